@@ -1,0 +1,244 @@
+#include "app/LocalApplication.h"
+
+#include "app/ThreadEvents.h"
+
+#include <wx/app.h>
+#include <wx/file.h>
+#include <wx/filename.h>
+#include <wx/fileconf.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+
+#include <cstdio>
+
+namespace {
+// A value that is not a whole decimal number counts as absent.
+bool parseDecimal(const wxString& text, long* out)
+{
+    wxString trimmed = text;
+    trimmed.Trim(true).Trim(false);
+    return !trimmed.empty() && trimmed.ToLong(out, 10);
+}
+} // namespace
+
+LocalApplication::LocalApplication(wxAppConsole* application) : app(application) {}
+
+LocalApplication::~LocalApplication() = default;
+
+bool LocalApplication::flushLocked()
+{
+    return config && config->Flush();
+}
+
+bool LocalApplication::configWriteString(const wxString& key, const wxString& value)
+{
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (!config)
+        return false;
+    bool written = config->Write(key, value);
+    if (written)
+        flushLocked();
+    return written;
+}
+
+bool LocalApplication::configWriteBool(const wxString& key, bool value)
+{
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (!config)
+        return false;
+    bool written = config->Write(key, value);
+    if (written)
+        flushLocked();
+    return written;
+}
+
+bool LocalApplication::configWriteInt(const wxString& key, int value, bool flush)
+{
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (!config)
+        return false;
+    bool written = config->Write(key, static_cast<long>(value));
+    if (written && flush)
+        flushLocked();
+    return written;
+}
+
+bool LocalApplication::configReadString(const wxString& key, wxString* value)
+{
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (!config || !config->HasEntry(key))
+        return false;
+    return config->Read(key, value);
+}
+
+bool LocalApplication::configReadString(const wxString& key, wxString* value, const wxString& def)
+{
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (!config || !config->HasEntry(key)) {
+        *value = def;
+        return false;
+    }
+    return config->Read(key, value, def);
+}
+
+wxString LocalApplication::configReadString(const wxString& key, const wxString& def)
+{
+    wxString value;
+    configReadString(key, &value, def);
+    return value;
+}
+
+bool LocalApplication::configReadLong(const wxString& key, long* value, long def)
+{
+    wxString text;
+    {
+        std::lock_guard<std::mutex> lock(configMutex);
+        if (!config || !config->HasEntry(key) || !config->Read(key, &text)) {
+            *value = def;
+            return false;
+        }
+    }
+    if (!parseDecimal(text, value)) {
+        *value = def;
+        return false;
+    }
+    return true;
+}
+
+long LocalApplication::configReadLong(const wxString& key, long def)
+{
+    long value = def;
+    configReadLong(key, &value, def);
+    return value;
+}
+
+int LocalApplication::configReadInt(const wxString& key, int def)
+{
+    return static_cast<int>(configReadLong(key, def));
+}
+
+bool LocalApplication::configReadBool(const wxString& key, bool def)
+{
+    long value = 0;
+    if (!configReadLong(key, &value, 0))
+        return def;
+    return value != 0;
+}
+
+wxString LocalApplication::getConnectionIpAsString(uint16_t)
+{
+    // Forwarded to the connection manager once it exists.
+    return wxString();
+}
+
+wxString LocalApplication::getSslPeerInfoString(uint16_t)
+{
+    return wxString();
+}
+
+void LocalApplication::initializeAndLoadConfig()
+{
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (!configPath.empty()) {
+        wxFileName name(configPath);
+        name.Normalize(wxPATH_NORM_ENV_VARS | wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE |
+                       wxPATH_NORM_LONG | wxPATH_NORM_SHORTCUT);
+        configPath = name.GetFullPath();
+        config = std::make_unique<wxFileConfig>(wxString(), wxString(), configPath, wxString(),
+                                                wxCONFIG_USE_LOCAL_FILE);
+        wxLogInfo("Using config at %s", configPath);
+        return;
+    }
+    wxFileName besideExe(wxStandardPaths::Get().GetExecutablePath());
+    besideExe.SetFullName("zrui.ini");
+    if (besideExe.FileExists()) {
+        configPath = besideExe.GetFullPath();
+        config = std::make_unique<wxFileConfig>(wxString(), wxString(), wxString(), configPath,
+                                                wxCONFIG_USE_LOCAL_FILE);
+        wxLogInfo("Found config in executable path, using %s", configPath);
+        return;
+    }
+    config = std::make_unique<wxFileConfig>("zrui", wxString(), wxString(), wxString(),
+                                            wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    configPath = wxFileConfig::GetLocalFileName("zrui");
+    wxLogInfo("Using config at %s", configPath);
+}
+
+bool LocalApplication::configDeleteEntry(const wxString& key)
+{
+    std::lock_guard<std::mutex> lock(configMutex);
+    return config && config->DeleteEntry(key, true);
+}
+
+bool LocalApplication::configDeleteGroupAndFlush(const wxString& group)
+{
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (!config)
+        return false;
+    bool deleted = config->DeleteGroup(group);
+    flushLocked();
+    return deleted;
+}
+
+void LocalApplication::configFlushAndDeleteAll()
+{
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (!config)
+        return;
+    flushLocked();
+    config->DeleteAll();
+}
+
+void LocalApplication::closeConfig()
+{
+    std::lock_guard<std::mutex> lock(configMutex);
+    if (config)
+        config->Flush();
+    config.reset();
+}
+
+namespace {
+struct HandlerBinding {
+    int id;
+    void (LocalApplication::*handler)(wxThreadEvent&);
+};
+
+// The application's own handlers, bound in this order; the Parts that own a
+// subject add their handler here.
+const HandlerBinding kHandlers[] = {
+    {0, nullptr},
+};
+} // namespace
+
+void LocalApplication::bindEventHandlers()
+{
+    for (const auto& binding : kHandlers)
+        if (binding.handler)
+            app->Bind(wxEVT_THREAD, binding.handler, this, binding.id);
+}
+
+void LocalApplication::unbindEventHandlers()
+{
+    for (const auto& binding : kHandlers)
+        if (binding.handler)
+            app->Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
+}
+
+void LocalApplication::responseOutputter(const wxString& text)
+{
+    if (!redirectFile.empty()) {
+        wxFile file;
+        if (file.Create(redirectFile, true)) {
+            file.Write(text + "\r\n", wxConvUTF8);
+            return;
+        }
+    }
+    if (isService) {
+        wxLogMessage("%s", text);
+        return;
+    }
+    wxScopedCharBuffer utf8 = text.utf8_str();
+    std::fwrite(utf8.data(), 1, utf8.length(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}

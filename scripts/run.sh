@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Set-up, build and run the client's main job (simulated server and driver
+# unless told otherwise).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ -x "$root/scripts/demo.sh" ]; then
+  exec "$root/scripts/demo.sh" "$@"
+fi
+echo "Built. The program entry arrives with the application engine."

@@ -1,0 +1,31 @@
+// Every test program runs on a toolkit application object, as the client does,
+// so that thread events queue and deliver exactly as in the program.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <clocale>
+
+namespace {
+class TestConsoleApp : public wxAppConsole {
+public:
+    bool OnInit() override { return true; }
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    wxApp::SetInstance(new TestConsoleApp);
+    if (!wxEntryStart(argc, argv))
+        return 2;
+    wxTheApp->SetAppName("zrclient-tests");
+    // Log records go to standard error, so that a failing test shows them.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxLog::SetLogLevel(wxLOG_Max);
+    int result = RUN_ALL_TESTS();
+    wxEntryCleanup();
+    return result;
+}

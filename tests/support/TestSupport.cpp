@@ -1,0 +1,139 @@
+#include "tests/support/TestSupport.h"
+
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <ftw.h>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace testing_support {
+
+bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (wxTheApp)
+            wxTheApp->ProcessPendingEvents();
+        if (predicate())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return predicate();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void pumpFor(std::chrono::milliseconds duration)
+{
+    pumpUntil([] { return false; }, duration);
+}
+
+namespace {
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return ::remove(path);
+}
+} // namespace
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zrtest-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+}
+
+TempDir::~TempDir()
+{
+    ::nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+class LogCapture::Target : public wxLog {
+public:
+    explicit Target(wxLog* next) : next(next) {}
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            kept.push_back({static_cast<unsigned>(level), msg.utf8_string()});
+        }
+        if (next)
+            next->LogRecord(level, msg, info);
+    }
+    std::mutex mutex;
+    std::vector<Record> kept;
+    wxLog* next;
+};
+
+LogCapture::LogCapture()
+{
+    wxLog::FlushActive();
+    previous = wxLog::GetActiveTarget();
+    target = new Target(previous);
+    wxLog::SetActiveTarget(target);
+}
+
+LogCapture::~LogCapture()
+{
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(previous);
+    delete target;
+}
+
+std::vector<LogCapture::Record> LogCapture::records()
+{
+    wxLog::FlushActive();
+    std::lock_guard<std::mutex> lock(target->mutex);
+    return target->kept;
+}
+
+bool LogCapture::contains(const std::string& fragment)
+{
+    return count(fragment) > 0;
+}
+
+size_t LogCapture::count(const std::string& fragment)
+{
+    size_t n = 0;
+    for (const auto& record : records())
+        if (record.text.find(fragment) != std::string::npos)
+            ++n;
+    return n;
+}
+
+void LogCapture::clear()
+{
+    wxLog::FlushActive();
+    std::lock_guard<std::mutex> lock(target->mutex);
+    target->kept.clear();
+}
+
+std::string peerPath(const std::string& name)
+{
+    const char* dir = std::getenv("ZR_PEER_DIR");
+    return std::string(dir ? dir : "tests/peers") + "/" + name;
+}
+
+std::string sourcePath(const std::string& relative)
+{
+    const char* dir = std::getenv("ZR_SOURCE_DIR");
+    return std::string(dir ? dir : ".") + "/" + relative;
+}
+
+TestEngine::TestEngine() : LocalApplication(wxTheApp)
+{
+    ::setenv("ZR_PLATFORM_ROOT", dir.file("platform").c_str(), 1);
+    configPath = dir.file("zrui-test.ini");
+    initializeAndLoadConfig();
+}
+
+TestEngine::~TestEngine()
+{
+    closeConfig();
+}
+
+} // namespace testing_support
