@@ -1,0 +1,26 @@
+#include "payloads/AddressConnIdStringPayload.h"
+
+#include "payloads/PayloadXmlReader.h"
+#include "payloads/PayloadXmlWriter.h"
+
+wxString AddressConnIdStringPayload::serialize(int eventId) const
+{
+    PayloadXmlWriter writer("AddressConnIdStringPayload");
+    writer.eventId(eventId);
+    writer.unsignedNumber("address", address);
+    writer.unsignedNumber("connectionId", connectionId);
+    writer.text("string", string);
+    return writer.finish();
+}
+
+bool AddressConnIdStringPayload::deserialize(const wxString& text)
+{
+    PayloadXmlReader reader;
+    if (!reader.load(text))
+        return false;
+    const XmlAttributeReader attributes = reader.attributes();
+    address = attributes.address("address");
+    connectionId = attributes.number16("connectionId");
+    string = attributes.text("string");
+    return true;
+}

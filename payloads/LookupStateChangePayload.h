@@ -1,0 +1,40 @@
+#pragma once
+// A server found by a lookup service, handed to the connection manager with
+// a new, unconnected transport.
+//
+// The payload and its copies share one hand-over slot for the transport:
+// the handler takes the transport out once (later takers get null), and if
+// no one takes it, for example because the event is dropped at shutdown, the
+// last copy to go deletes it. So the transport is neither leaked nor freed
+// twice, however often the payload is copied.
+
+#include <wx/object.h>
+#include <wx/string.h>
+
+#include <memory>
+
+class Transport;
+class LookupService;
+
+class LookupStateChangePayload : public wxObject {
+public:
+    LookupStateChangePayload();
+    ~LookupStateChangePayload() override;
+    LookupStateChangePayload(const LookupStateChangePayload& other);
+    LookupStateChangePayload& operator=(const LookupStateChangePayload& other);
+
+    // Poster: gives the transport into the slot that this object and its
+    // copies share, replacing (and deleting) one given earlier.
+    void setTransport(std::unique_ptr<Transport> transport);
+    // Handler: takes ownership; null when there is none or it was taken.
+    std::unique_ptr<Transport> takeTransport();
+    // The transport while it is still in the slot, for inspection only.
+    Transport* transport() const;
+
+    LookupService* service = nullptr;  // the poster, for identification only
+    wxString name;                     // the name of the server's connection
+
+private:
+    struct Slot;
+    std::shared_ptr<Slot> slot;
+};

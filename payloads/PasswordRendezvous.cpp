@@ -1,0 +1,41 @@
+#include "payloads/PasswordRendezvous.h"
+
+#include <wx/log.h>
+
+GetPasswordPayload PasswordRendezvous::request(const wxString& prompt)
+{
+    GetPasswordPayload payload;
+    payload.prompt = prompt;
+    payload.mutex = &mutex;
+    payload.condition = &condition;
+    payload.answered = &answered;
+    payload.answer = &answerText;
+    return payload;
+}
+
+wxString PasswordRendezvous::wait()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    condition.wait(lock, [this] { return answered; });
+    return answerText;
+}
+
+void PasswordRendezvous::answer(const GetPasswordPayload& payload, const wxString& text)
+{
+    if (payload.mutex == nullptr || payload.condition == nullptr || payload.answered == nullptr
+        || payload.answer == nullptr) {
+        wxLogWarning("Password answer without a waiting request");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(*payload.mutex);
+        *payload.answer = text;
+        *payload.answered = true;
+    }
+    payload.condition->notify_all();
+}
+
+void PasswordRendezvous::cancel(const GetPasswordPayload& payload)
+{
+    answer(payload, wxString());
+}
