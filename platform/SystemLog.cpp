@@ -1,0 +1,92 @@
+#include "platform/SystemLog.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <syslog.h>
+
+namespace platform {
+namespace {
+struct PriorityOfType {
+    SystemLogType type;
+    int priority;
+};
+
+constexpr PriorityOfType kPriorities[] = {
+    {SystemLogType::Error, LOG_ERR},
+    {SystemLogType::Warning, LOG_WARNING},
+    {SystemLogType::Information, LOG_INFO},
+};
+
+// openlog keeps the ident pointer and its settings are process-wide, so an
+// entry is written as one open, write, close under a lock, with the ident
+// owned here for the whole of it.
+class SyslogSystemLog : public SystemLog {
+public:
+    Source registerSource(const std::string& name) override
+    {
+        if (name.empty())
+            return kNoSource;
+        std::lock_guard<std::mutex> lock(mutex);
+        Source source = nextSource++;
+        if (nextSource == kNoSource)
+            nextSource = 1;
+        idents[source] = name;
+        return source;
+    }
+
+    bool reportEvent(Source source, SystemLogType type, uint16_t, uint32_t,
+                     const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = idents.find(source);
+        if (found == idents.end())
+            return false;
+        ::openlog(found->second.c_str(), LOG_PID, LOG_USER);
+        // The text is data, never a format.
+        ::syslog(syslogPriority(type), "%s", text.c_str());
+        ::closelog();
+        return true;
+    }
+
+    void deregisterSource(Source source) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        idents.erase(source);
+    }
+
+private:
+    std::mutex mutex;
+    std::map<Source, std::string> idents;
+    Source nextSource = 1;
+};
+
+SyslogSystemLog& syslogBackend()
+{
+    static SyslogSystemLog backend;
+    return backend;
+}
+
+std::atomic<SystemLog*> installed{nullptr};
+} // namespace
+
+int syslogPriority(SystemLogType type)
+{
+    for (const auto& entry : kPriorities)
+        if (entry.type == type)
+            return entry.priority;
+    return LOG_INFO;
+}
+
+SystemLog& systemLog()
+{
+    SystemLog* backend = installed.load();
+    return backend ? *backend : syslogBackend();
+}
+
+void setSystemLog(SystemLog* backend)
+{
+    installed.store(backend);
+}
+
+} // namespace platform
