@@ -1,0 +1,69 @@
+#pragma once
+// A socket layer for tests that fails chosen calls on purpose and passes the
+// rest to another layer (normally the POSIX one). An injected fault makes the
+// next `times` calls of one operation return `result` with the last socket
+// error `code`; pendingError instead reports `code` as the pending error and
+// resolve returns `result` as its resolver code. It also counts every call.
+//
+//   platform::SocketFaultInjector faults;        // installs itself
+//   faults.inject(platform::SocketOp::Recv, -1, platform::wsa::NoBufferSpace, 2);
+//
+// Installed for the process while it lives; the previous layer comes back at
+// destruction. Create and destroy it while no socket call runs.
+
+#include "platform/SocketLayer.h"
+
+#include <array>
+#include <deque>
+#include <mutex>
+
+namespace platform {
+
+enum class SocketOp {
+    Open, SetNoDelay, SetBlocking, Connect, WaitWritable, PendingError, Recv, Send,
+    Shutdown, Close, PeerName, Resolve, Count
+};
+
+class SocketFaultInjector : public SocketLayer {
+public:
+    SocketFaultInjector();
+    ~SocketFaultInjector() override;
+    SocketFaultInjector(const SocketFaultInjector&) = delete;
+    SocketFaultInjector& operator=(const SocketFaultInjector&) = delete;
+
+    void inject(SocketOp op, long result, int code, int times = 1);
+    void clear();
+    // Calls of the operation so far, injected or passed on.
+    int calls(SocketOp op);
+
+    int open(int family, int type, int protocol) override;
+    int setNoDelay(int socket) override;
+    int setBlocking(int socket, bool blocking) override;
+    int connect(int socket, const sockaddr* address, socklen_t length) override;
+    int waitWritable(int socket, int timeoutMs) override;
+    int pendingError(int socket, int* error) override;
+    long recv(int socket, void* buffer, size_t length, int flags) override;
+    long send(int socket, const void* buffer, size_t length, int flags) override;
+    int shutdown(int socket) override;
+    int close(int socket) override;
+    int peerName(int socket, sockaddr* address, socklen_t* length) override;
+    int resolve(const std::string& host, const std::string& port, const AddressHints& hints,
+                AddressList& out) override;
+    std::string resolverErrorText(int code) override;
+
+private:
+    struct Fault {
+        long result;
+        int code;
+    };
+    // Counts the call; true with the fault when one is due.
+    bool take(SocketOp op, Fault& fault);
+    long fail(const Fault& fault);
+
+    std::mutex mutex;
+    std::array<std::deque<Fault>, static_cast<size_t>(SocketOp::Count)> faults;
+    std::array<int, static_cast<size_t>(SocketOp::Count)> counts{};
+    SocketLayer* next;
+};
+
+} // namespace platform
