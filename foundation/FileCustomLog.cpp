@@ -1,0 +1,142 @@
+#include "foundation/FileCustomLog.h"
+
+#include "app/ThreadEvents.h"
+#include "foundation/Language.h"
+#include "foundation/LogLevelPrefix.h"
+#include "payloads/MessageBoxEvent.h"
+
+#include <wx/app.h>
+#include <wx/datetime.h>
+#include <wx/filefn.h>
+
+#include <initializer_list>
+
+namespace {
+constexpr const wxChar* kLineEnd = wxS("\r\n");
+constexpr const wxChar* kTimeFormat = wxS("%H:%M:%S");
+constexpr const wxChar* kStartText = wxS("Log Started");
+// Readable by everyone, writable by the owner only: the log names servers,
+// devices and users, and no other account may forge lines in it.
+constexpr int kFileMode = wxS_IRUSR | wxS_IWUSR | wxS_IRGRP | wxS_IROTH;
+
+wxString timeNow()
+{
+    return wxDateTime::Now().Format(kTimeFormat);
+}
+
+// Fills the "%s" places of a translated text one after the other. The text
+// comes from the language table and the values from the command line, so
+// neither is ever used as a printf format.
+wxString fillPlaceholders(const wxString& text, std::initializer_list<wxString> values)
+{
+    wxString result;
+    size_t from = 0;
+    for (const wxString& value : values) {
+        const size_t place = text.find(wxS("%s"), from);
+        if (place == wxString::npos)
+            break;
+        result += text.substr(from, place - from);
+        result += value;
+        from = place + 2;
+    }
+    result += text.substr(from);
+    return result;
+}
+
+class RecordGuard {
+public:
+    explicit RecordGuard(bool& flag) : flag(flag) { flag = true; }
+    ~RecordGuard() { flag = false; }
+    RecordGuard(const RecordGuard&) = delete;
+    RecordGuard& operator=(const RecordGuard&) = delete;
+
+private:
+    bool& flag;
+};
+} // namespace
+
+FileCustomLog::FileCustomLog(const wxString& fileName) : fileName(fileName), lineEnd(kLineEnd)
+{
+    openLogFile();
+}
+
+FileCustomLog::~FileCustomLog()
+{
+    closeLogFile();
+}
+
+bool FileCustomLog::isOpen() const
+{
+    return file && file->IsOpened();
+}
+
+void FileCustomLog::openLogFile()
+{
+    file = std::make_unique<wxFile>();
+    int errorCode = 0;
+    {
+        // The failure is reported as a message box below; the toolkit's own
+        // record of it would only clobber the error code.
+        wxLogNull quiet;
+        if (!file->Open(fileName, wxFile::write_append, kFileMode))
+            errorCode = wxSysErrorCode();
+    }
+    if (!file->IsOpened()) {
+        reportOpenFailure(errorCode);
+        return;
+    }
+    RecordGuard guard(handlingRecord);
+    writeText(wxString::Format("%s %s%s%s", timeNow(), logLevelPrefix(wxLOG_Info), kStartText, lineEnd));
+    file->Flush();
+}
+
+void FileCustomLog::closeLogFile()
+{
+    if (!file)
+        return;
+    if (file->IsOpened())
+        file->Close();
+    file.reset();
+}
+
+void FileCustomLog::removeLogFile()
+{
+    if (!wxFileExists(fileName))
+        return;
+    if (!wxRemoveFile(fileName))
+        wxLogError("Cannot remove log file %s, error %d", fileName, wxSysErrorCode());
+}
+
+void FileCustomLog::reportOpenFailure(int errorCode)
+{
+    MessageBoxEvent box;
+    box.text = fillPlaceholders(translate("LOGFILE_OPEN_ERROR_MSG"),
+                                {fileName, wxString::Format("%d", errorCode)});
+    box.style = MessageBoxEvent::StyleError;
+    if (wxTheApp)
+        postThreadEventPayload(wxTheApp, EVT_ID_MESSAGE_BOX, box);
+}
+
+void FileCustomLog::writeText(const wxString& text)
+{
+    file->Write(text, wxConvUTF8);
+}
+
+void FileCustomLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&)
+{
+    if (!isOpen() || handlingRecord)
+        return;
+    RecordGuard guard(handlingRecord);
+    writeText(wxString::Format("%s ", timeNow()));
+    writeText(logLevelPrefix(static_cast<unsigned>(level)));
+    writeText(msg);
+    writeText(lineEnd);
+    file->Flush();
+}
+
+void FileCustomLog::handleClearLog(wxThreadEvent&)
+{
+    closeLogFile();
+    removeLogFile();
+    openLogFile();
+}

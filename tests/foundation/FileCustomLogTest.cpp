@@ -1,0 +1,248 @@
+#include "app/ThreadEvents.h"
+#include "foundation/FileCustomLog.h"
+#include "payloads/MessageBoxEvent.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testing_support::pumpFor;
+using testing_support::pumpUntil;
+using testing_support::TempDir;
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The lines of the file, each without its "\r\n"; the last element holds
+// whatever follows the last line end (empty for a well-formed file).
+std::vector<std::string> splitLines(const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t end; (end = bytes.find("\r\n", from)) != std::string::npos; from = end + 2)
+        lines.push_back(bytes.substr(from, end - from));
+    lines.push_back(bytes.substr(from));
+    return lines;
+}
+
+// "HH:MM:SS " followed by the expected rest, byte for byte.
+void expectLine(const std::string& line, const std::string& rest)
+{
+    ASSERT_GE(line.size(), 9u) << line;
+    for (size_t i : {0, 1, 3, 4, 6, 7})
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[i]))) << line;
+    EXPECT_EQ(line[2], ':');
+    EXPECT_EQ(line[5], ':');
+    EXPECT_EQ(line[8], ' ');
+    EXPECT_EQ(line.substr(9), rest);
+}
+
+void record(FileCustomLog& log, wxLogLevel level, const wxString& text)
+{
+    log.LogRecord(level, text, wxLogRecordInfo(__FILE__, __LINE__, __func__, nullptr));
+}
+
+class MessageBoxes {
+public:
+    MessageBoxes() { wxTheApp->Bind(wxEVT_THREAD, &MessageBoxes::onBox, this, EVT_ID_MESSAGE_BOX); }
+    ~MessageBoxes() { wxTheApp->Unbind(wxEVT_THREAD, &MessageBoxes::onBox, this, EVT_ID_MESSAGE_BOX); }
+    void onBox(wxThreadEvent& event)
+    {
+        MessageBoxEvent box;
+        if (readEventPayload(event, box))
+            seen.push_back(box);
+    }
+    std::vector<MessageBoxEvent> seen;
+};
+
+TEST(FileCustomLog, WritesOneLinePerRecordByteExact)
+{
+    TempDir dir;
+    const std::string path = dir.file("client.log");
+    {
+        FileCustomLog log(path);
+        ASSERT_TRUE(log.isOpen());
+        struct Case {
+            wxLogLevel level;
+            const char* rest;
+        };
+        const Case cases[] = {
+            {wxLOG_FatalError, "FATAL :f"}, {wxLOG_Error, "ERROR :x"}, {wxLOG_Warning, "WARN  :w"},
+            {wxLOG_Message, "INFO  :m"},    {wxLOG_Status, "INFO  :s"}, {wxLOG_Info, "INFO  :i"},
+            {wxLOG_Debug, "INFO  :d"},      {100, "INFO  :u"},
+        };
+        for (const auto& c : cases)
+            record(log, c.level, wxString(c.rest).Last());
+        record(log, wxLOG_Message, "two\nlines");
+        record(log, wxLOG_Warning, wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC"));
+        record(log, wxLOG_Message, "100% %s %d");
+
+        const auto lines = splitLines(readFile(path));
+        ASSERT_EQ(lines.size(), std::size(cases) + 5) << readFile(path);
+        expectLine(lines[0], "INFO  :Log Started");
+        for (size_t i = 0; i < std::size(cases); ++i)
+            expectLine(lines[i + 1], cases[i].rest);
+        EXPECT_EQ(lines[2].size(), 19u - 2);  // time, space, "ERROR :", "x" (the CR LF split off)
+        expectLine(lines[std::size(cases) + 1], "INFO  :two\nlines");
+        expectLine(lines[std::size(cases) + 2], "WARN  :Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC");
+        expectLine(lines[std::size(cases) + 3], "INFO  :100% %s %d");
+        EXPECT_EQ(lines.back(), "");
+    }
+}
+
+TEST(FileCustomLog, AppendsToAnExistingFileAndCreatesItOwnerWritable)
+{
+    TempDir dir;
+    const std::string path = dir.file("client.log");
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << "earlier line\r\n";
+    }
+    {
+        FileCustomLog log(path);
+        record(log, wxLOG_Error, "again");
+    }
+    auto lines = splitLines(readFile(path));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "earlier line");
+    expectLine(lines[1], "INFO  :Log Started");
+    expectLine(lines[2], "ERROR :again");
+
+    const std::string fresh = dir.file("fresh.log");
+    mode_t previous = ::umask(0);
+    { FileCustomLog log(fresh); }
+    ::umask(previous);
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(FileCustomLog, ClearLeavesOnlyTheStartLine)
+{
+    TempDir dir;
+    const std::string path = dir.file("client.log");
+    FileCustomLog log(path);
+    record(log, wxLOG_Message, "one");
+    record(log, wxLOG_Message, "two");
+    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    ASSERT_TRUE(pumpUntil([&] { return splitLines(readFile(path)).size() == 2; }));
+    auto lines = splitLines(readFile(path));
+    expectLine(lines[0], "INFO  :Log Started");
+    EXPECT_EQ(lines[1], "");
+    record(log, wxLOG_Message, "three");
+    lines = splitLines(readFile(path));
+    ASSERT_EQ(lines.size(), 3u);
+    expectLine(lines[1], "INFO  :three");
+}
+
+TEST(FileCustomLog, UnopenablePathGivesOneMessageBoxPerAttempt)
+{
+    TempDir dir;
+    MessageBoxes boxes;
+    const std::string folder = dir.file("missing");
+    const std::string path = folder + "/client.log";
+    FileCustomLog log(path);
+    EXPECT_FALSE(log.isOpen());
+    record(log, wxLOG_Error, "dropped");
+    EXPECT_FALSE(fileExists(path));
+    ASSERT_TRUE(pumpUntil([&] { return boxes.seen.size() == 1; }));
+    pumpFor(std::chrono::milliseconds(30));
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, wxString::Format("The log file %s cannot be opened (2)", path));
+    EXPECT_EQ(boxes.seen[0].style, 0x204);
+
+    // A clear tries again: still failing, another box.
+    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    ASSERT_TRUE(pumpUntil([&] { return boxes.seen.size() == 2; }));
+
+    // Once the folder exists, the next clear opens the file.
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    ASSERT_TRUE(pumpUntil([&] { return log.isOpen(); }));
+    record(log, wxLOG_Message, "now written");
+    auto lines = splitLines(readFile(path));
+    ASSERT_EQ(lines.size(), 3u);
+    expectLine(lines[0], "INFO  :Log Started");
+    expectLine(lines[1], "INFO  :now written");
+    pumpFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(boxes.seen.size(), 2u);
+}
+
+TEST(FileCustomLog, PathWithPercentSignsIsNotAFormat)
+{
+    TempDir dir;
+    MessageBoxes boxes;
+    const std::string path = dir.file("no-such-dir/%s%n%d.log");
+    FileCustomLog log(path);
+    ASSERT_TRUE(pumpUntil([&] { return boxes.seen.size() == 1; }));
+    EXPECT_EQ(boxes.seen[0].text, wxString::Format("The log file %s cannot be opened (2)", path));
+}
+
+TEST(FileCustomLog, FailingWritesDoNotFeedBackIntoTheSink)
+{
+    // Every write to /dev/full fails and the toolkit logs each failure; the
+    // reports come back to the active target while it is writing.
+    auto* log = new FileCustomLog("/dev/full");
+    ASSERT_TRUE(log->isOpen());
+    wxLog* previous = wxLog::SetActiveTarget(log);
+    wxLogError("first");
+    wxLogWarning("second");
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(previous);
+    EXPECT_TRUE(log->isOpen());
+    delete log;
+}
+
+TEST(FileCustomLog, WorkerRecordsAreWrittenWhenTheMainThreadFlushes)
+{
+    TempDir dir;
+    const std::string path = dir.file("client.log");
+    auto* log = new FileCustomLog(path);
+    wxLog* previous = wxLog::SetActiveTarget(log);
+    std::thread worker([] { wxLogWarning("from worker %d", 7); });
+    worker.join();
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(previous);
+    delete log;
+    auto lines = splitLines(readFile(path));
+    ASSERT_EQ(lines.size(), 3u);
+    expectLine(lines[1], "WARN  :from worker 7");
+}
+
+TEST(FileCustomLog, DestroyedSinkLeavesTheFileAlone)
+{
+    TempDir dir;
+    const std::string path = dir.file("client.log");
+    {
+        FileCustomLog log(path);
+        record(log, wxLOG_Message, "kept");
+    }
+    const std::string before = readFile(path);
+    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    pumpFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(readFile(path), before);
+}
+
+} // namespace
