@@ -57,7 +57,7 @@ void onSignal(int)
 
 // ---- DNS wire encoding ------------------------------------------------------
 
-constexpr uint16_t kPtr = 12, kTxt = 16, kA = 1, kAaaa = 28, kSrv = 33, kAny = 255;
+constexpr uint16_t kPtr = 12, kTxt = 16, kA = 1, kAaaa = 28, kSrv = 33, kNsec = 47, kAny = 255;
 constexpr uint16_t kClassIn = 1;
 
 class Writer {
@@ -378,11 +378,11 @@ std::vector<uint8_t> buildAnswer(const Options& o, const Query& q, const std::st
         writeAaaa();
     }
     if (variant == "pointer-loop") {
-        // A record whose owner name is a pointer to itself, and one to a
-        // pointer chain: a reader that follows pointers would never end.
+        // A record whose owner name is a pointer to itself: a reader that
+        // follows pointers without a bound would never end.
         size_t self = w.bytes.size();
         w.u16(static_cast<uint16_t>(0xC000 | self));
-        w.u16(kTxt);
+        w.u16(kNsec);
         w.u16(kClassIn);
         w.u32(ttl);
         w.u16(1);

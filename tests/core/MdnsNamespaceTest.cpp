@@ -1,0 +1,132 @@
+// Multicast DNS lookup across a real link: the client side runs in a network
+// namespace of its own, joined by veth links to a second namespace where the
+// responder peer listens on 224.0.0.251 port 5353. Nothing is injected: the
+// interface enumeration, the group join and the multicast query are the
+// client's own. Needs root; skipped where namespaces cannot be made.
+#include "core/WindowsLiteLookupService.h"
+
+#include "app/ConfigKeys.h"
+#include "tests/core/MdnsTestPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+using namespace std::chrono_literals;
+using mdns_test::HandOverRecorder;
+using mdns_test::NamespacePair;
+using mdns_test::Responder;
+using testing_support::pumpUntil;
+
+namespace {
+
+class MdnsNamespaceTest : public ::testing::Test {
+protected:
+    void stopAll()
+    {
+        for (auto& service : services) {
+            service->stop();
+            service->unbindEvents();
+        }
+        services.clear();
+    }
+    void TearDown() override { stopAll(); }
+
+    // Both instances, started by the default configuration at construction.
+    void startBoth(testing_support::TestEngine& engine)
+    {
+        services.push_back(std::make_unique<WindowsLiteLookupService>(&engine, "Bonjour", "Bonjour", "_zrusb._tcp"));
+        services.push_back(
+            std::make_unique<WindowsLiteLookupService>(&engine, "Bonjour SSL", "Bonjour SSL", "_ssl_zrusb._tcp"));
+    }
+
+    testing_support::TempDir dir;
+    std::vector<std::unique_ptr<WindowsLiteLookupService>> services;
+};
+
+std::vector<std::string> joinArgs(unsigned links)
+{
+    std::vector<std::string> args = {"--multicast", "--service", "_zrusb._tcp", "--service", "_ssl_zrusb._tcp"};
+    for (unsigned i = 1; i <= links; ++i) {
+        args.push_back("--join");
+        args.push_back(NamespacePair::responderAddress(i));
+    }
+    return args;
+}
+
+TEST_F(MdnsNamespaceTest, ServerOnTheLinkIsFoundByBothInstances)
+{
+    NamespacePair net(1);
+    if (!net.ready())
+        GTEST_SKIP() << net.why();
+    std::vector<std::string> args = joinArgs(1);
+    args.insert(args.end(), {"--server", "Bench Hub,17625,auto"});
+    Responder responder(dir, args, net.responderNamespace());
+    ASSERT_NE(responder.waitReady(), 0) << "responder did not start in its namespace";
+
+    testing_support::TestEngine engine;
+    HandOverRecorder recorder;
+    startBoth(engine);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.found.size() >= 2; }, 5s));
+    stopAll();
+
+    std::sort(recorder.found.begin(), recorder.found.end(),
+              [](const auto& a, const auto& b) { return a.tls < b.tls; });
+    ASSERT_EQ(recorder.found.size(), 2u);
+    for (const auto& f : recorder.found) {
+        EXPECT_EQ(f.host, NamespacePair::responderAddress(1));
+        EXPECT_EQ(f.port, 17625);
+        EXPECT_EQ(f.name, "Bench Hub");
+    }
+    EXPECT_FALSE(recorder.found[0].tls);
+    EXPECT_TRUE(recorder.found[1].tls);
+
+    // The queries came over the link by multicast, from the client's address.
+    auto queries = responder.queries();
+    ASSERT_EQ(queries.size(), 2u);
+    std::set<size_t> sizes;
+    for (const auto& q : queries) {
+        EXPECT_EQ(q.source.rfind(NamespacePair::clientAddress(1) + ":", 0), 0u) << q.source;
+        EXPECT_NE(q.source, NamespacePair::clientAddress(1) + ":5353");
+        sizes.insert(q.bytes.size());
+    }
+    EXPECT_EQ(sizes, (std::set<size_t>{35, 39}));
+}
+
+TEST_F(MdnsNamespaceTest, EveryInterfaceQueriesAndTakesItsOwnAnswers)
+{
+    NamespacePair net(2);
+    if (!net.ready())
+        GTEST_SKIP() << net.why();
+    std::vector<std::string> args = joinArgs(2);
+    args.insert(args.end(), {"--server", "Dual Hub,17625,auto"});
+    Responder responder(dir, args, net.responderNamespace());
+    ASSERT_NE(responder.waitReady(), 0);
+
+    testing_support::TestEngine engine;
+    HandOverRecorder recorder;
+    services.push_back(std::make_unique<WindowsLiteLookupService>(&engine, "Bonjour", "Bonjour", "_zrusb._tcp"));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.found.size() >= 2; }, 5s));
+    stopAll();
+
+    std::set<std::string> hosts;
+    for (const auto& f : recorder.found) {
+        hosts.insert(f.host);
+        EXPECT_EQ(f.name, "Dual Hub");
+        EXPECT_FALSE(f.tls);
+    }
+    EXPECT_EQ(hosts, (std::set<std::string>{NamespacePair::responderAddress(1), NamespacePair::responderAddress(2)}));
+
+    std::set<std::string> sources;
+    std::set<int> ids;
+    for (const auto& q : responder.queries()) {
+        sources.insert(q.source.substr(0, q.source.find(':')));
+        ids.insert(q.bytes[0] * 256 + q.bytes[1]);
+    }
+    EXPECT_EQ(sources, (std::set<std::string>{NamespacePair::clientAddress(1), NamespacePair::clientAddress(2)}));
+    EXPECT_EQ(ids.size(), 2u) << "one query id per interface";
+}
+
+} // namespace

@@ -1,0 +1,256 @@
+#pragma once
+// Scaffolding of the multicast DNS tests: the responder peer as a child
+// process (optionally inside a network namespace), a pair of network
+// namespaces joined by veth links, and a recorder of the transports that
+// lookup services hand over.
+
+#include "app/ThreadEvents.h"
+#include "core/Transport.h"
+#include "payloads/LookupStateChangePayload.h"
+#include "tests/support/TestSupport.h"
+
+#include <wx/app.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mdns_test {
+
+// Runs a command line through the shell, quietly; true when it succeeded.
+inline bool run(const std::string& command)
+{
+    std::string quiet = command + " >/dev/null 2>&1";
+    return std::system(quiet.c_str()) == 0;
+}
+
+// The responder program, started with the given arguments and ended (by its
+// id) when the object goes. With a namespace name it runs inside it.
+class Responder {
+public:
+    Responder(const testing_support::TempDir& dir, std::vector<std::string> args,
+              const std::string& netns = std::string())
+        : readyFile(dir.file("responder-" + std::to_string(++serial()) + ".ready")),
+          queryLog(dir.file("responder-" + std::to_string(serial()) + ".queries"))
+    {
+        std::vector<std::string> argv = {testing_support::peerPath("mdns/mdns_responder"),
+                                         "--ready-file", readyFile, "--query-log", queryLog,
+                                         "--lifetime", "30"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (auto& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        std::string nsPath = netns.empty() ? std::string() : "/run/netns/" + netns;
+        pid = ::fork();
+        if (pid == 0) {
+            if (!nsPath.empty()) {
+                int fd = ::open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0)
+                    ::_exit(126);
+            }
+            ::execv(raw[0], raw.data());
+            ::_exit(127);
+        }
+    }
+    ~Responder()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+
+    // Waits for the responder to listen; its port, or 0 when it did not start.
+    uint16_t waitReady(std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(readyFile);
+            unsigned port = 0;
+            if (in >> port)
+                return static_cast<uint16_t>(port);
+            int status = 0;
+            if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+
+    // Every query received so far: its source and its bytes.
+    struct Query {
+        std::string source;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Query> queries() const
+    {
+        std::vector<Query> out;
+        std::ifstream in(queryLog);
+        std::string source, hex;
+        while (in >> source >> hex) {
+            Query q{source, {}};
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                q.bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            out.push_back(q);
+        }
+        return out;
+    }
+
+private:
+    static int& serial()
+    {
+        static int n = 0;
+        return n;
+    }
+    std::string readyFile;
+    std::string queryLog;
+    pid_t pid = -1;
+};
+
+// Records every transport handed over with thread event 12 and takes
+// ownership of it, as the connection manager would.
+class HandOverRecorder {
+public:
+    struct Found {
+        std::string host;
+        int port = 0;
+        bool tls = false;
+        std::string name;
+        const void* service = nullptr;
+    };
+
+    HandOverRecorder()
+    {
+        wxTheApp->Bind(wxEVT_THREAD, &HandOverRecorder::handle, this, EVT_ID_LOOKUP_STATE_CHANGED);
+        wxTheApp->Bind(wxEVT_THREAD, &HandOverRecorder::handleLabel, this, EVT_ID_TREE_ROOT_LABEL);
+    }
+    ~HandOverRecorder()
+    {
+        wxTheApp->Unbind(wxEVT_THREAD, &HandOverRecorder::handle, this, EVT_ID_LOOKUP_STATE_CHANGED);
+        wxTheApp->Unbind(wxEVT_THREAD, &HandOverRecorder::handleLabel, this, EVT_ID_TREE_ROOT_LABEL);
+        // Events still queued would reach a recorder that is gone.
+        wxTheApp->ProcessPendingEvents();
+    }
+    HandOverRecorder(const HandOverRecorder&) = delete;
+    HandOverRecorder& operator=(const HandOverRecorder&) = delete;
+
+    std::vector<Found> found;
+    std::vector<std::string> labels;
+
+private:
+    void handle(wxThreadEvent& event)
+    {
+        event.Skip();
+        LookupStateChangePayload payload;
+        if (!readEventPayload(event, payload))
+            return;
+        std::unique_ptr<Transport> transport = payload.takeTransport();
+        if (!transport)
+            return;
+        found.push_back({std::string(transport->getHost().utf8_str()), transport->getPort(),
+                         transport->isSSL(), std::string(payload.name.utf8_str()), payload.service});
+    }
+    void handleLabel(wxThreadEvent& event)
+    {
+        event.Skip();
+        labels.push_back(std::string(event.GetString().utf8_str()));
+    }
+};
+
+// Two network namespaces, "client" and "responder", joined by one veth link
+// per subnet (10.213.<n>.0/24: .1 on the responder's side, .2 on the
+// client's). The calling (main) thread enters the client namespace, so the
+// threads it starts afterwards enumerate, join and send there for real.
+class NamespacePair {
+public:
+    explicit NamespacePair(unsigned links)
+    {
+        std::string tag = std::to_string(::getpid());
+        clientNs = "zrmdc" + tag;
+        responderNs = "zrmdr" + tag;
+        removeNamespaces();
+        ok = run("ip netns add " + clientNs) && run("ip netns add " + responderNs) &&
+             run("ip -n " + clientNs + " link set lo up") && run("ip -n " + responderNs + " link set lo up");
+        for (unsigned i = 1; ok && i <= links; ++i)
+            ok = addLink(i, tag);
+        // A route for the group, as every LAN host has through its default route.
+        ok = ok && run("ip -n " + clientNs + " route add default dev zc" + tag + "x1") &&
+             run("ip -n " + responderNs + " route add 224.0.0.0/4 dev zr" + tag + "x1");
+        if (ok)
+            ok = enterClient();
+        if (!ok)
+            failure = "cannot create network namespaces (needs root and iproute2)";
+    }
+    ~NamespacePair()
+    {
+        leaveClient();
+        removeNamespaces();
+    }
+    NamespacePair(const NamespacePair&) = delete;
+    NamespacePair& operator=(const NamespacePair&) = delete;
+
+    bool ready() const { return ok; }
+    const std::string& why() const { return failure; }
+    const std::string& responderNamespace() const { return responderNs; }
+    static std::string responderAddress(unsigned link) { return "10.213." + std::to_string(link) + ".1"; }
+    static std::string clientAddress(unsigned link) { return "10.213." + std::to_string(link) + ".2"; }
+
+private:
+    bool addLink(unsigned i, const std::string& tag)
+    {
+        std::string n = std::to_string(i);
+        std::string c = "zc" + tag + "x" + n, r = "zr" + tag + "x" + n;
+        return run("ip link add " + c + " netns " + clientNs + " type veth peer name " + r + " netns " +
+                   responderNs) &&
+               run("ip -n " + clientNs + " addr add " + clientAddress(i) + "/24 dev " + c) &&
+               run("ip -n " + responderNs + " addr add " + responderAddress(i) + "/24 dev " + r) &&
+               run("ip -n " + clientNs + " link set " + c + " up") &&
+               run("ip -n " + responderNs + " link set " + r + " up");
+    }
+    bool enterClient()
+    {
+        original = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        int target = ::open(("/run/netns/" + clientNs).c_str(), O_RDONLY | O_CLOEXEC);
+        bool entered = original >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+        if (target >= 0)
+            ::close(target);
+        return entered;
+    }
+    void leaveClient()
+    {
+        if (original < 0)
+            return;
+        ::setns(original, CLONE_NEWNET);
+        ::close(original);
+        original = -1;
+    }
+    void removeNamespaces()
+    {
+        run("ip netns del " + clientNs);
+        run("ip netns del " + responderNs);
+    }
+
+    std::string clientNs;
+    std::string responderNs;
+    int original = -1;
+    bool ok = false;
+    std::string failure;
+};
+
+} // namespace mdns_test
