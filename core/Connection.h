@@ -39,6 +39,9 @@
 
 class Application;
 class ConnectionEvent;
+namespace login_messages {
+struct LoginAnswer;
+}
 class ProtocolHandler;
 class Transport;
 
@@ -95,6 +98,8 @@ public:
     bool isSameServer(const wxString& host, int port);
 
 private:
+    struct EventTable;
+
     void bindEvents();
     void unbindEvents();
 
@@ -120,8 +125,9 @@ private:
     uint8_t* makeLoginMsg();
     void handleLoginAck(uint8_t* message);
     bool bindToProtocolHandler(const uint8_t* message);
+    void takeLoginAnswer(const login_messages::LoginAnswer& answer);
     bool waitForProtocolHandler();
-    void refuseLogin(const wxString& reason, bool tellUser);
+    void refuseLogin(const wxString& userText, bool tellUser);
     void serverPingThreadRoutine();
     bool pingPause();
     void handlePingAck(uint8_t* message);
@@ -168,8 +174,8 @@ private:
 
     std::mutex stateMutex;
     // Set under stateMutex by the close sequence: a connect that has not
-    // begun does not begin.
-    bool closing = false;
+    // begun does not begin, and a send that fails is no news.
+    std::atomic<bool> closing{false};
 
     std::mutex sendQueueMutex;
     std::condition_variable sendQueueCondition;
@@ -178,6 +184,8 @@ private:
     std::mutex handlerMutex;
     std::condition_variable handlerCondition;
     std::unique_ptr<ProtocolHandler> protocolHandler;
+    // The RX thread's own copy of the pointer, taken when the hand-over ends.
+    ProtocolHandler* rxProtocolHandler = nullptr;
     // Main thread, under handlerMutex: once a close is requested no protocol
     // handler is created any more.
     bool closeRequested = false;

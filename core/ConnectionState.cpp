@@ -1,0 +1,3 @@
+#include "core/ConnectionState.h"
+
+ConnectionState::~ConnectionState() = default;

@@ -1,0 +1,103 @@
+#pragma once
+// The messages a server connection exchanges by itself, beside the protocol
+// handler: the login message, the server's login answer, the time reply and
+// the connection's debug-level switch. Offsets are from the start of the
+// message (the 33-byte header of Message.h); every integer little-endian.
+//
+//   MSG_LOGIN (161 bytes, payload 128)
+//     33  64  user name, UTF-8, NUL-terminated (at most 63 bytes of text)
+//     97  64  computer name, the same way
+//
+//   MSG_LOGIN_ACK, payload length n; a field is read only when n covers it
+//     33    1  protocol version (8)          always
+//     34  128  server name                   always
+//    162   37  server serial                 always
+//    199    2  (not used)                    always
+//    201   16  connection identifier         always
+//    217    3  server major, minor, revision always
+//    220    1  remote administration (== 1)  n >= 188
+//    221  256  host name                     n >= 444
+//    477  256  interface name                n >= 700
+//    733    1  rendezvous available          n >= 718
+//    734    1  rendezvous enabled            n >= 718
+//    735   16  rendezvous id                 n >= 718
+//    751    4  rendezvous PIN                n >= 723
+//    755    1  rendezvous authorisation      n >= 723
+//
+//   MSG_TIME_REPLY (37 bytes, payload 4): 32-bit seconds since 1970 UTC.
+//   MSG_SET_DEBUG_LEVEL (66 bytes, payload 33): level, then 32 text bytes.
+
+#include <wx/string.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace login_messages {
+
+inline constexpr uint32_t LoginPayloadSize = 128;
+inline constexpr size_t LoginTextField = 64;
+inline constexpr uint8_t SupportedProtocolVersion = 8;
+
+// Payload lengths at which the optional parts of the login answer begin.
+inline constexpr uint32_t AnswerFixedPart = 187;
+inline constexpr uint32_t AnswerWithRemoteAdmin = 188;
+inline constexpr uint32_t AnswerWithHostname = 444;
+inline constexpr uint32_t AnswerWithInterfaceName = 700;
+inline constexpr uint32_t AnswerWithFarlink = 718;
+inline constexpr uint32_t AnswerWithFarlinkPin = 723;
+
+inline constexpr uint32_t TimeReplyPayloadSize = 4;
+inline constexpr uint32_t DebugLevelPayloadSize = 33;
+inline constexpr size_t DebugLevelTextField = 32;
+
+// What a login answer carries. The has* flags tell which optional parts its
+// length covered; fields of parts it did not cover stay as they are here.
+struct LoginAnswer {
+    uint8_t protocolVersion = 0;
+    // Empty when the field's first byte is 0: the caller keeps its own name.
+    wxString serverName;
+    wxString serverSerial;
+    std::array<uint8_t, 16> uuid{};
+    uint8_t serverMajor = 0;
+    uint8_t serverMinor = 0;
+    uint8_t serverRevision = 0;
+    bool hasRemoteAdmin = false;
+    bool remoteAdmin = false;
+    bool hasHostname = false;
+    wxString hostname;
+    bool hasInterfaceName = false;
+    wxString interfaceName;
+    bool hasFarlink = false;
+    bool farlinkAvailable = false;
+    bool farlinkEnabled = false;
+    std::array<uint8_t, 16> farlinkId{};
+    bool hasFarlinkPin = false;
+    std::array<uint8_t, 4> farlinkPin{};
+    int8_t farlinkAuthorized = 0;
+};
+
+// A new MSG_LOGIN; null when memory runs out. Each text is cut at a UTF-8
+// character boundary so that at most 63 bytes remain.
+uint8_t* makeLoginMsg(const wxString& userName, const wxString& computerName);
+
+// Reads a MSG_LOGIN_ACK. False when its payload is shorter than the fixed
+// part; nothing past 33 + payloadLength is ever read.
+bool readLoginAnswer(const uint8_t* message, LoginAnswer& out);
+
+// A new MSG_TIME_REPLY for the given seconds since 1970; null on failure.
+uint8_t* makeTimeReply(uint32_t secondsSince1970);
+
+// A new MSG_SET_DEBUG_LEVEL; the text is cut to 32 bytes at a character
+// boundary (no terminator when it fills the field). Null on failure.
+uint8_t* makeSetDebugLevelMsg(uint8_t level, const wxString& text);
+
+// The UTF-8 form of a text, cut to at most maxBytes without splitting a
+// character.
+std::string utf8Prefix(const wxString& text, size_t maxBytes);
+
+// A text field: UTF-8 up to its first NUL or the field's end, whichever
+// comes first. Bytes that are not valid UTF-8 give the empty text.
+wxString readTextField(const uint8_t* field, size_t size);
+
+} // namespace login_messages
