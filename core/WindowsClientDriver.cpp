@@ -1,0 +1,525 @@
+#include "core/WindowsClientDriver.h"
+
+#include "app/LocalApplication.h"
+#include "app/ThreadEvents.h"
+#include "core/MessageTypes.h"
+#include "foundation/Resources.h"
+#include "payloads/SetDebugLevelPayload.h"
+#include "platform/DeviceErrors.h"
+#include "platform/DeviceInfoSet.h"
+#include "service/DriverInstaller.h"
+#include "service/DriverVersion.h"
+
+#include <wx/app.h>
+#include <wx/log.h>
+
+#include <cstring>
+
+namespace winerr = platform::winerr;
+
+namespace {
+constexpr const char* kUsb3Guid = "{CD0BA15E-1596-4BC3-8327-E94EE9EA84F1}";
+constexpr const char* kUsb2ProbeGuid = "{B95A5388-4167-4423-B021-FB7D8C2C8FDE}";
+constexpr const char* kUsb2ChannelGuid = "{4BFC3844-3F9C-4953-BB49-42E6EF852027}";
+constexpr uint32_t kSmallestRxBuffer = 4096;
+constexpr uint32_t kShrinkThreshold = 8192;
+constexpr std::chrono::milliseconds kResourceSleep{500};
+constexpr std::chrono::milliseconds kCancelRound{100};
+const char* const kLoadingLabel = "(Please wait, loading driver...)";
+
+wxString errorText(uint32_t code)
+{
+    return wxString::FromUTF8(platform::windowsErrorText(code).c_str());
+}
+} // namespace
+
+WindowsClientDriver::Guids WindowsClientDriver::guidsFor(bool usb3)
+{
+    return usb3 ? Guids{kUsb3Guid, kUsb3Guid} : Guids{kUsb2ProbeGuid, kUsb2ChannelGuid};
+}
+
+WindowsClientDriver::WindowsClientDriver(LocalApplication* owner, bool runningAsService)
+    : ClientDriver(owner, runningAsService)
+{
+}
+
+WindowsClientDriver::~WindowsClientDriver()
+{
+    // A link that was started and never stopped still ends its threads here:
+    // a running thread must not outlive the object it works on.
+    if (rxThread.joinable() || txThread.joinable())
+        shutdownLink();
+}
+
+bool WindowsClientDriver::start()
+{
+    postThreadEventString(wxTheApp, EVT_ID_TREE_ROOT_LABEL, kLoadingLabel);
+    bool started = installIfNeeded() && openChannel() && logIn();
+    postThreadEventString(wxTheApp, EVT_ID_TREE_ROOT_LABEL, wxString());
+    return started;
+}
+
+bool WindowsClientDriver::probeInstalledDriver(DriverProbe* probe)
+{
+    uint32_t error = winerr::Success;
+    auto set = platform::DeviceInfoSet::open(guidsFor(owner->useUsb3Driver).probe,
+                                             platform::DeviceQuery::RegisteredDevices, &error);
+    if (!set) {
+        wxLogError("Error enumerating drivers, %s (0x%08x)", errorText(error), error);
+        return false;
+    }
+    if (set->device(0) == winerr::Success) {
+        probe->notedError = set->buildDriverList(0);
+        for (uint32_t index = 0; probe->notedError == winerr::Success; ++index) {
+            platform::InstalledDriver driver;
+            probe->notedError = set->driver(0, index, &driver);
+            if (probe->notedError != winerr::Success)
+                break;
+            if (driver.date > probe->date || (driver.date == probe->date && driver.version > probe->version)) {
+                probe->date = driver.date;
+                probe->version = driver.version;
+            }
+        }
+    }
+    if ((error = set->release()) != winerr::Success) {
+        wxLogError("Error enumerating drivers, %s (0x%08x)", errorText(error), error);
+        return false;
+    }
+    return true;
+}
+
+bool WindowsClientDriver::embeddedDriverVer(uint64_t* date, uint64_t* version)
+{
+    wxString inf = getResource(owner->useUsb3Driver ? "qxusb3hc.inf" : "qxhcd.inf");
+    wxString value = parseDriverVer(inf);
+    std::optional<uint64_t> fileTime = wxStringDateToFILETIME(value.BeforeFirst(','));
+    *date = fileTime.value_or(0);
+    *version = parseDriverVersion(value.AfterFirst(','));
+    return fileTime.has_value();
+}
+
+bool WindowsClientDriver::installIfNeeded()
+{
+    DriverProbe probe;
+    if (!probeInstalledDriver(&probe))
+        return false;
+    uint64_t embeddedDate = 0;
+    uint64_t embeddedVersion = 0;
+    embeddedDriverVer(&embeddedDate, &embeddedVersion);
+    bool upgrade = false;
+    if (probe.notedError != winerr::NoMoreItems) {
+        wxLogMessage("No drivers found, they will be installed");
+    } else if (probe.date == 0) {
+        wxLogMessage("WARNING Installed drivers are corrupted (don't have date data) will attempt to fix...");
+    } else if (embeddedDate > probe.date || (embeddedDate == probe.date && embeddedVersion > probe.version)) {
+        wxLogMessage("Drivers are old, they will be upgraded");
+        upgrade = true;
+    } else {
+        wxLogStatus("Drivers are up-to-date");
+        return true;
+    }
+    return installOrUpgradeDrivers(*this, *owner, upgrade);
+}
+
+uint32_t WindowsClientDriver::openHub()
+{
+    device.reset();
+    uint32_t error = winerr::Success;
+    auto set = platform::DeviceInfoSet::open(guidsFor(owner->useUsb3Driver).channel,
+                                             platform::DeviceQuery::PresentInterfaces, &error);
+    if (!set) {
+        wxLogMessage("SetupDiGetClassDevs failed");
+        return error;
+    }
+    std::string path;
+    uint32_t required = 0;
+    if ((error = set->interfaceAt(0)) != winerr::Success) {
+        wxLogMessage("SetupDiEnumDeviceInterfaces failed");
+    } else if ((error = set->interfaceDetailSize(0, &required)) != winerr::InsufficientBuffer) {
+        wxLogMessage("SetupDiGetDeviceInterfaceDetail 1 failed");
+        if (error == winerr::Success)
+            error = winerr::GenFailure;
+    } else if ((error = set->interfaceDetail(0, &path)) != winerr::Success) {
+        wxLogMessage("SetupDiGetDeviceInterfaceDetail 2 failed");
+    } else if (!(device = platform::DeviceChannel::open(path, &error))) {
+        wxLogMessage("CreateFile failed");
+    }
+    uint32_t released = set->release();
+    if (error != winerr::Success)
+        return error;
+    if (released != winerr::Success) {
+        wxLogMessage("SetupDiDestroyDeviceInfoList failed");
+        device.reset();
+        return released;
+    }
+    return winerr::Success;
+}
+
+bool WindowsClientDriver::openChannel()
+{
+    uint32_t result = openHub();
+    if (result == winerr::NoMoreItems) {
+        runEnumerator(*owner);
+        result = openHub();
+    }
+    if (result != winerr::Success) {
+        wxLogError("Hub failed to open error, %s (0x%08x)", errorText(result), result);
+        return false;
+    }
+    return true;
+}
+
+void WindowsClientDriver::startThreads()
+{
+    {
+        std::lock_guard<std::mutex> lock(endMutex);
+        rxEnded = false;
+        txEnded = false;
+    }
+    stopRequested.store(false);
+    logoutDelivered.store(false);
+    rxThread = std::thread(&WindowsClientDriver::rxThreadRoutine, this);
+    txThread = std::thread(&WindowsClientDriver::txThreadRoutine, this);
+}
+
+bool WindowsClientDriver::logIn()
+{
+    startThreads();
+    bool answered = false;
+    {
+        std::unique_lock<std::mutex> lock(loginMutex);
+        queueDriverMessage(makeHubLoginMsg(), OwnConnectionId);
+        answered = loginCondition.wait_for(lock, loginTimeout, [this] {
+            std::lock_guard<std::mutex> ended(endMutex);
+            return driverVersion.load() != VersionUnknown || rxEnded;
+        });
+        answered = driverVersion.load() != VersionUnknown;
+    }
+    if (!answered) {
+        wxLogError("The driver did not answer the login within %ld ms; the driver link is closed",
+                   static_cast<long>(loginTimeout.count()));
+        shutdownLink();
+        return false;
+    }
+    uint8_t version = driverVersion.load();
+    if (version != SupportedDriverVersion) {
+        wxLogError("Driver <-> Client mismatch. Installed driver is version %u, this client supports version %d "
+                   "only. Please restart this client and drivers should upgrade automatically",
+                   static_cast<unsigned>(version), static_cast<int>(SupportedDriverVersion));
+        shutdownLink();
+        return false;
+    }
+    if (owner->read(cfg::SetAddressInstanceId))
+        queueDriverMessage(makeDriverCommandMsg("SET ADDRESS_INSTANCEID"), OwnConnectionId);
+    return true;
+}
+
+void WindowsClientDriver::resourceSleep()
+{
+    std::this_thread::sleep_for(kResourceSleep);
+}
+
+void WindowsClientDriver::markThreadEnded(bool rx)
+{
+    {
+        std::lock_guard<std::mutex> lock(endMutex);
+        (rx ? rxEnded : txEnded) = true;
+        endCondition.notify_all();
+    }
+    // A start that waits for the login answer stops waiting for a thread
+    // that will never deliver it.
+    std::lock_guard<std::mutex> lock(loginMutex);
+    loginCondition.notify_all();
+}
+
+bool WindowsClientDriver::waitThreadEnded(bool rx, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(endMutex);
+    return endCondition.wait_for(lock, timeout, [this, rx] { return rx ? rxEnded : txEnded; });
+}
+
+void WindowsClientDriver::endThread(std::thread& thread, bool rx, std::chrono::milliseconds grace)
+{
+    if (!thread.joinable())
+        return;
+    if (!waitThreadEnded(rx, grace)) {
+        // The driver leaves the thread's request pending: cancel until the
+        // thread, which checks the stop flag before every request, has ended.
+        stopRequested.store(true);
+        while (!waitThreadEnded(rx, kCancelRound))
+            device->cancel();
+    }
+    thread.join();
+}
+
+void WindowsClientDriver::shutdownLink()
+{
+    if (txThread.joinable()) {
+        queueDriverMessage(makeHubLogoutMsg(), OwnConnectionId);
+        endThread(txThread, false, shutdownTimeout);
+    }
+    if (rxThread.joinable()) {
+        // Without a delivered logout no answer is coming: cancel at once.
+        auto grace = logoutDelivered.load() ? shutdownTimeout : std::chrono::milliseconds(0);
+        endThread(rxThread, true, grace);
+    }
+    device.reset();
+}
+
+void WindowsClientDriver::stop()
+{
+    unbindAllDevicesInUse();
+    shutdownLink();
+}
+
+void WindowsClientDriver::rxThreadRoutine()
+{
+    RxBuffer buffer(static_cast<uint8_t*>(std::calloc(1, InitialReceiveBuffer)));
+    uint32_t bufferSize = InitialReceiveBuffer;
+    if (!buffer)
+        wxLogError("Out of memory reallocing rx driver buffer");
+    while (buffer && !stopping()) {
+        uint32_t error = winerr::Success;
+        std::unique_ptr<platform::DeviceRequest> request = device->createRequest(&error);
+        if (!request) {
+            wxLogError("rxThread overlapped.hEvent failed, %s (0x%08x)", errorText(error), error);
+            break;
+        }
+        uint32_t bytes = 0;
+        bool end = processRxOverlapped(*request, bytes, bufferSize, buffer);
+        request.reset();
+        if (end || buffer.get()[0] == MSG_HUB_LOGOUT_ACK)
+            break;
+    }
+    markThreadEnded(true);
+}
+
+bool WindowsClientDriver::handleReceived(const uint8_t* buffer, uint32_t bytes)
+{
+    if (bytes < msg::HeaderSize || msg::totalLength(buffer) > bytes) {
+        wxLogWarning("Driver message of %u bytes dropped: its header gives %llu bytes", bytes,
+                     static_cast<unsigned long long>(bytes < msg::HeaderSize ? 0 : msg::totalLength(buffer)));
+        return false;
+    }
+    size_t total = static_cast<size_t>(msg::totalLength(buffer));
+    auto* copy = static_cast<uint8_t*>(std::malloc(total));
+    if (!copy) {
+        wxLogError("Out of memory copying a driver message of %zu bytes", total);
+        return false;
+    }
+    std::memcpy(copy, buffer, total);
+    uint8_t type = msg::type(copy);
+    uint16_t connectionId = (type == MSG_HUB_LOGIN_ACK || type == MSG_HUB_LOGOUT_ACK)
+                                ? OwnConnectionId
+                                : expandAddress(copy + msg::AddressOffset);
+    handleDriverRxMsg(copy, connectionId);
+    return false;
+}
+
+bool WindowsClientDriver::growRxBuffer(uint32_t needed, uint32_t& bufferSize, RxBuffer& buffer)
+{
+    auto* grown = static_cast<uint8_t*>(std::realloc(buffer.get(), needed));
+    if (!grown)
+        return false;
+    buffer.release();
+    buffer.reset(grown);
+    bufferSize = needed;
+    return true;
+}
+
+bool WindowsClientDriver::shrinkRxBuffer(uint32_t& bufferSize, RxBuffer& buffer)
+{
+    uint32_t smaller = bufferSize < kShrinkThreshold ? kSmallestRxBuffer : bufferSize / 2;
+    return growRxBuffer(smaller, bufferSize, buffer);
+}
+
+bool WindowsClientDriver::processRxOverlapped(platform::DeviceRequest& request, uint32_t& bytes,
+                                              uint32_t& bufferSize, RxBuffer& buffer)
+{
+    for (;;) {
+        uint32_t result = device->control(request, IoctlReceiveMessage, nullptr, 0, buffer.get(), bufferSize, &bytes);
+        if (result == winerr::Success)
+            return handleReceived(buffer.get(), bytes); // completed at once: a message like any other
+        if (result == winerr::NoSystemResources) {
+            resourceSleep();
+            wxLogMessage("Warning driver rx (deviceIo) resources exhausted!");
+            if (stopping())
+                return true;
+            continue;
+        }
+        if (result != winerr::IoPending) {
+            wxLogError("Failed to send rxtxbuffer to driver, %s (0x%08x)", errorText(result), result);
+            return true;
+        }
+        result = device->result(request, &bytes);
+        if (result == winerr::Success)
+            return handleReceived(buffer.get(), bytes);
+        if (result == winerr::InvalidUserBuffer) {
+            // The driver reports the size its message needs; a size that is
+            // no larger, or beyond the largest message, would never fit.
+            if (bytes <= bufferSize || bytes > msg::MaxMessageSize) {
+                wxLogError("Driver asked for a receive buffer of %u bytes (the buffer has %u): the receive ends",
+                           bytes, bufferSize);
+                return true;
+            }
+            if (!growRxBuffer(bytes, bufferSize, buffer)) {
+                wxLogError("Out of memory reallocing rx driver buffer");
+                return true;
+            }
+            continue;
+        }
+        if (result == winerr::NoSystemResources) {
+            uint32_t before = bufferSize;
+            if (!shrinkRxBuffer(bufferSize, buffer)) {
+                wxLogError("Out of memory reallocing rx driver buffer when resources exhausted");
+                return true;
+            }
+            wxLogMessage("Warning driver rx (Overlapped) resources exhausted, shrinking buffer %d -> %d",
+                         static_cast<int>(before), static_cast<int>(bufferSize));
+            continue;
+        }
+        if (result == winerr::OperationAborted && stopping()) {
+            wxLogInfo("Driver receive request cancelled at shutdown");
+            return true;
+        }
+        wxLogError("rx GetOverlappedResult failed, %s (0x%08x)", errorText(result), result);
+        return true;
+    }
+}
+
+void WindowsClientDriver::txThreadRoutine()
+{
+    for (;;) {
+        std::unique_ptr<TxItem> item = driverTxBlockingTake();
+        uint8_t* message = item->message.get();
+        if (msg::type(message) == MSG_RELEASE_ADDRESSES) {
+            releaseConnectionAddresses(static_cast<uint16_t>(msg::address(message) & 0xFFFF));
+            continue;
+        }
+        uint32_t error = winerr::Success;
+        std::unique_ptr<platform::DeviceRequest> request = device->createRequest(&error);
+        if (!request) {
+            wxLogError("tx overlapped.hEvent CreateEvent failed,  %s (0x%08x)", errorText(error), error);
+            break;
+        }
+        uint32_t bytes = 0;
+        if (!processTxOverlapped(*request, bytes, *item))
+            break;
+    }
+    markThreadEnded(false);
+}
+
+bool WindowsClientDriver::prepareTxMessage(TxItem& item, uint32_t* serverAddress)
+{
+    uint8_t* message = item.message.get();
+    uint8_t type = msg::type(message);
+    *serverAddress = msg::address(message);
+    if (*serverAddress != 0 || type == MSG_BIND_ACK) {
+        // Only a bind answer gives a device a local address; other traffic
+        // goes to the driver only for a device that a bind answer mapped.
+        uint8_t local = type == MSG_BIND_ACK ? compressAddress(*serverAddress, item.connectionId)
+                                             : findLocalAddress(*serverAddress, item.connectionId);
+        if (local == 0) {
+            if (type == MSG_BIND_ACK)
+                failBind(*serverAddress, item.connectionId);
+            else
+                wxLogInfo("Message %d for device %u of connection %u dropped: the driver has no such device",
+                          type, *serverAddress, item.connectionId);
+            return false;
+        }
+        msg::setAddress(message, local);
+    }
+    if (type != MSG_BIND_ACK)
+        return true;
+    if (msg::totalLength(message) < BindAckMinimumLength) {
+        size_t length = static_cast<size_t>(msg::totalLength(message));
+        auto* grown = static_cast<uint8_t*>(std::realloc(message, BindAckMinimumLength));
+        if (!grown) {
+            wxLogError("Out of memory extending a bind answer for the driver");
+            failBind(*serverAddress, item.connectionId);
+            return false;
+        }
+        item.message.release();
+        item.message.reset(grown);
+        message = grown;
+        std::memset(message + length, 0, BindAckMinimumLength - length);
+        msg::setPayloadLength(message, BindAckMinimumLength - msg::HeaderSize);
+    }
+    msg::writeLe16(message + BindAckConnectionOffset, item.connectionId);
+    msg::writeLe32(message + BindAckServerAddressOffset, *serverAddress);
+    return true;
+}
+
+void WindowsClientDriver::txBookkeeping(const TxItem& item, uint8_t type, uint32_t serverAddress)
+{
+    if (type == MSG_DEVICE_UNBIND)
+        removeDeviceInUse(item.connectionId, serverAddress);
+    else if (type == MSG_BIND_ACK)
+        addDeviceInUse(item.connectionId, serverAddress);
+    else if (type == MSG_HUB_LOGOUT)
+        logoutDelivered.store(true);
+}
+
+bool WindowsClientDriver::processTxOverlapped(platform::DeviceRequest& request, uint32_t& bytes, TxItem& item)
+{
+    uint32_t serverAddress = 0;
+    if (!prepareTxMessage(item, &serverAddress))
+        return true;
+    uint8_t* message = item.message.get();
+    uint8_t type = msg::type(message);
+    auto length = static_cast<uint32_t>(msg::totalLength(message));
+    for (;;) {
+        uint32_t result = device->control(request, IoctlSendMessage, message, length, nullptr, 0, &bytes);
+        if (result == winerr::Success) {
+            // Completed at once: delivered like any completed request.
+            txBookkeeping(item, type, serverAddress);
+            return type != MSG_HUB_LOGOUT;
+        }
+        if (result == winerr::NoSystemResources) {
+            resourceSleep();
+            wxLogMessage("Warning tx (deviceIo) resources exhausted!");
+            if (stopping())
+                return false;
+            continue;
+        }
+        if (result != winerr::IoPending) {
+            wxLogError("tx GetLastError() != ERROR_IO_PENDING, error %s (0x%08x)", errorText(result), result);
+            return false;
+        }
+        result = device->result(request, &bytes);
+        if (result == winerr::Success) {
+            txBookkeeping(item, type, serverAddress);
+            return type != MSG_HUB_LOGOUT;
+        }
+        if (result == winerr::NoSystemResources) {
+            resourceSleep();
+            wxLogMessage("Warning tx (overlapped) resources exhausted");
+            if (stopping())
+                return false;
+            continue;
+        }
+        if (result == winerr::OperationAborted && stopping()) {
+            wxLogInfo("Driver send request cancelled at shutdown");
+            return false;
+        }
+        wxLogError("tx GetOverlappedResult failed, %s (0x%08x)", errorText(result), result);
+        return false;
+    }
+}
+
+void WindowsClientDriver::handleSetDriverDebugLevel(wxThreadEvent& event)
+{
+    SetDebugLevelPayload payload;
+    if (!readEventPayload(event, payload))
+        return;
+    queueDriverMessage(makeSetDebugLevelMsg(static_cast<int8_t>(payload.level), payload.text), OwnConnectionId);
+}
+
+void WindowsClientDriver::handleDriverTextCommand(wxThreadEvent& event)
+{
+    wxString text = event.GetString();
+    if (text == "SET ADDRESS_INSTANCEID")
+        owner->configWriteBool(cfg::SetAddressInstanceId.path, true);
+    wxCharBuffer converted = text.mb_str(wxConvLibc);
+    queueDriverMessage(makeDriverCommandMsg(converted.data() ? converted.data() : ""), OwnConnectionId);
+}

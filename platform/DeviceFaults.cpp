@@ -1,0 +1,57 @@
+#include "platform/DeviceFaults.h"
+
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+namespace {
+struct FaultTable {
+    std::mutex mutex;
+    std::vector<DeviceFault> faults;
+};
+
+FaultTable& table()
+{
+    static FaultTable instance;
+    return instance;
+}
+
+bool matches(const DeviceFault& fault, DeviceCall call, uint32_t selector)
+{
+    return fault.call == call && (fault.selector == 0 || fault.selector == selector);
+}
+} // namespace
+
+void injectDeviceFault(const DeviceFault& fault)
+{
+    std::lock_guard<std::mutex> lock(table().mutex);
+    table().faults.push_back(fault);
+}
+
+void clearDeviceFaults()
+{
+    std::lock_guard<std::mutex> lock(table().mutex);
+    table().faults.clear();
+}
+
+bool takeDeviceFault(DeviceCall call, uint32_t selector, DeviceFault* hit)
+{
+    std::lock_guard<std::mutex> lock(table().mutex);
+    auto& faults = table().faults;
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (!matches(*it, call, selector))
+            continue;
+        if (it->skip > 0) {
+            --it->skip;
+            return false;
+        }
+        *hit = *it;
+        if (it->count > 0 && --it->count == 0)
+            faults.erase(it);
+        return true;
+    }
+    return false;
+}
+
+} // namespace platform

@@ -1,0 +1,349 @@
+#include "platform/DriverPrograms.h"
+
+#include "platform/DeviceErrors.h"
+#include "platform/DeviceFaults.h"
+#include "platform/DeviceRegistry.h"
+#include "platform/DriverPackage.h"
+#include "platform/PlatformRoot.h"
+#include "platform/TempFolder.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <signal.h>
+#include <sstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+constexpr long kCannotStart = -1;
+constexpr long kSucceeded = 0;
+constexpr long kFailed = 1;
+
+const DriverFlavour kUsb3{"qxusb3hc", "qxusb3hc.inf", "{CD0BA15E-1596-4BC3-8327-E94EE9EA84F1}",
+                          "{CD0BA15E-1596-4BC3-8327-E94EE9EA84F1}"};
+const DriverFlavour kUsb2{"qxhcd", "qxhcd.inf", "{B95A5388-4167-4423-B021-FB7D8C2C8FDE}",
+                          "{4BFC3844-3F9C-4953-BB49-42E6EF852027}"};
+
+bool injectedStartFailure(uint32_t program)
+{
+    DeviceFault fault;
+    return takeDeviceFault(DeviceCall::ProgramStart, program, &fault);
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool readFile(const std::string& path, std::string* out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// Replaces the file through a new name, so that a driver program that still
+// runs from the old file keeps its image.
+bool installFile(const std::string& from, const std::string& to, mode_t mode)
+{
+    std::string bytes;
+    if (!readFile(from, &bytes))
+        return false;
+    std::string temporary = to + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
+            return false;
+    }
+    return ::chmod(temporary.c_str(), mode) == 0 && std::rename(temporary.c_str(), to.c_str()) == 0;
+}
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t year, unsigned month, unsigned day)
+{
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+bool parseNumbers(const std::string& text, char separator, size_t count, std::vector<unsigned long>* out)
+{
+    std::istringstream in(text);
+    std::string field;
+    out->clear();
+    while (std::getline(in, field, separator)) {
+        char* end = nullptr;
+        unsigned long value = std::strtoul(field.c_str(), &end, 10);
+        if (end == field.c_str())
+            return false;
+        out->push_back(value);
+    }
+    return out->size() == count;
+}
+
+std::string driverProgramPath(const DriverFlavour& flavour)
+{
+    return platformPath(std::string("drivers/") + flavour.name + "/" + kStandInDriverProgram);
+}
+
+std::string deviceFile(const DriverFlavour& flavour, const char* suffix)
+{
+    return platformPath(std::string("devices/") + flavour.name + suffix);
+}
+
+// Starts the installed driver as a detached process and waits until it
+// serves its device path (the program itself bounds that wait).
+bool startDriver(const DriverFlavour& flavour)
+{
+    std::string program = driverProgramPath(flavour);
+    if (::access(program.c_str(), X_OK) != 0)
+        return false;
+    ChannelInterface record;
+    record.devicePath = deviceFile(flavour, ".sock");
+    record.controlPath = deviceFile(flavour, ".ctl");
+    record.statusPath = deviceFile(flavour, ".status");
+    std::string pidFile = deviceFile(flavour, ".pid");
+    std::string logFile = deviceFile(flavour, ".log");
+    std::remove(pidFile.c_str());
+    std::vector<std::string> args = {program, "--daemon", "--name", flavour.name,
+                                     "--device", record.devicePath, "--control", record.controlPath,
+                                     "--status", record.statusPath, "--pid-file", pidFile};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    std::string pidText;
+    if (!readFile(pidFile, &pidText))
+        return false;
+    record.pid = std::strtol(pidText.c_str(), nullptr, 10);
+    return DeviceRegistry::processAlive(record.pid) &&
+           DeviceRegistry::setInterface(flavour.channelGuid, record);
+}
+
+bool installFlavour(const std::string& folder, const DriverFlavour& flavour, bool* installed)
+{
+    std::string infText;
+    if (!readFile(folder + "/" + flavour.inf, &infText))
+        return true; // the package holds no driver of this flavour
+    InstalledDriver driver;
+    driver.inf = flavour.inf;
+    if (!readInfDriverVer(infText, &driver.date, &driver.version))
+        return false;
+    std::string program = folder + "/" + kStandInDriverProgram;
+    ChannelInterface running;
+    bool wasRunning = DeviceRegistry::presentInterface(flavour.channelGuid, &running);
+    if (wasRunning)
+        stopStandInDriver(&flavour == &kUsb3);
+    if (!installFile(program, driverProgramPath(flavour), 0755))
+        return false;
+    if (!DeviceRegistry::addDriver(flavour.probeGuid, driver))
+        return false;
+    *installed = true;
+    return !wasRunning || startDriver(flavour);
+}
+
+long installFromFolder(const std::string& folder)
+{
+    bool installed = false;
+    bool sound = installFlavour(folder, kUsb3, &installed) && installFlavour(folder, kUsb2, &installed);
+    return sound && installed ? kSucceeded : kFailed;
+}
+
+long enumerate(bool usb3)
+{
+    const DriverFlavour& flavour = driverFlavour(usb3);
+    ChannelInterface present;
+    if (DeviceRegistry::presentInterface(flavour.channelGuid, &present))
+        return kSucceeded;
+    return startDriver(flavour) ? kSucceeded : kFailed;
+}
+
+long trustCertificates(const std::string& folder)
+{
+    long result = kSucceeded;
+    for (const DriverFlavour* flavour : {&kUsb3, &kUsb2}) {
+        std::string certificate = folder + "/" + flavour->name + ".cer";
+        if (::access(certificate.c_str(), R_OK) == 0 &&
+            runCertutilAddStore("TrustedPublisher", certificate) != kSucceeded)
+            result = kFailed;
+    }
+    return result;
+}
+
+long quietInstall(const std::string& packageFile)
+{
+    std::string folder;
+    if (makePrivateTempFolder("qxpkg", &folder) != winerr::Success)
+        return kFailed;
+    long result = kFailed;
+    if (extractDriverPackage(packageFile, folder) == winerr::Success &&
+        trustCertificates(folder) == kSucceeded && installFromFolder(folder) == kSucceeded) {
+        result = kSucceeded;
+        for (bool usb3 : {true, false}) {
+            std::string inf = folder + "/" + driverFlavour(usb3).inf;
+            if (::access(inf.c_str(), R_OK) == 0 && enumerate(usb3) != kSucceeded)
+                result = kFailed;
+        }
+    }
+    removeFolderTree(folder);
+    return result;
+}
+
+bool validPackage(const std::string& packageFile)
+{
+    std::string bytes;
+    std::vector<PackageMember> members;
+    return readFile(packageFile, &bytes) &&
+           readDriverPackage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &members);
+}
+
+uint64_t fnv1a(const std::string& bytes)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+} // namespace
+
+const DriverFlavour& driverFlavour(bool usb3)
+{
+    return usb3 ? kUsb3 : kUsb2;
+}
+
+long runDriverPackage(const std::string& packageFile, const std::vector<std::string>& arguments)
+{
+    if (injectedStartFailure(ProgramDriverPackage) || !validPackage(packageFile))
+        return kCannotStart;
+    std::string target;
+    bool extractOnly = false;
+    for (const auto& argument : arguments) {
+        if (argument.rfind("/T:", 0) == 0)
+            target = argument.substr(3);
+        else if (argument == "/C")
+            extractOnly = true;
+    }
+    if (extractOnly) {
+        if (target.empty() || !isFolder(target))
+            return kFailed;
+        return extractDriverPackage(packageFile, target) == winerr::Success ? kSucceeded : kFailed;
+    }
+    return quietInstall(packageFile);
+}
+
+long runCertutilAddStore(const std::string& store, const std::string& certificateFile)
+{
+    if (injectedStartFailure(ProgramCertutil))
+        return kCannotStart;
+    std::string bytes;
+    if (store.empty() || store.find('/') != std::string::npos || !readFile(certificateFile, &bytes) ||
+        bytes.empty())
+        return kFailed;
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.cer", static_cast<unsigned long long>(fnv1a(bytes)));
+    std::string path = platformPath("trust/" + store + "/" + name);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    return out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) && out.flush() ? kSucceeded
+                                                                                              : kFailed;
+}
+
+long runDriverInstaller(const std::string& folder)
+{
+    if (injectedStartFailure(ProgramDriverInstaller) || !isFolder(folder))
+        return kCannotStart;
+    return installFromFolder(folder);
+}
+
+long runBusEnumerator(const std::string& folder, bool usb3)
+{
+    if (injectedStartFailure(ProgramEnumerator) || !isFolder(folder))
+        return kCannotStart;
+    return enumerate(usb3);
+}
+
+bool stopStandInDriver(bool usb3)
+{
+    const DriverFlavour& flavour = driverFlavour(usb3);
+    ChannelInterface record;
+    if (DeviceRegistry::readInterface(flavour.channelGuid, &record) &&
+        DeviceRegistry::processAlive(record.pid)) {
+        ::kill(static_cast<pid_t>(record.pid), SIGTERM);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (DeviceRegistry::processAlive(record.pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (DeviceRegistry::processAlive(record.pid))
+            ::kill(static_cast<pid_t>(record.pid), SIGKILL);
+    }
+    DeviceRegistry::removeInterface(flavour.channelGuid);
+    return !DeviceRegistry::processAlive(record.pid);
+}
+
+bool readInfDriverVer(const std::string& infText, uint64_t* date, uint64_t* version)
+{
+    std::istringstream in(infText);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("DriverVer", 0) != 0)
+            continue;
+        auto equals = line.find('=');
+        auto comma = line.find(',', equals == std::string::npos ? 0 : equals);
+        if (equals == std::string::npos || comma == std::string::npos)
+            return false;
+        std::vector<unsigned long> day;
+        std::vector<unsigned long> parts;
+        if (!parseNumbers(line.substr(equals + 1, comma - equals - 1), '/', 3, &day) ||
+            !parseNumbers(line.substr(comma + 1), '.', 4, &parts))
+            return false;
+        if (day[0] < 1 || day[0] > 12 || day[1] < 1 || day[1] > 31 || day[2] < 1601 || day[2] > 30827)
+            return false;
+        int64_t days = daysFromCivil(static_cast<int64_t>(day[2]), static_cast<unsigned>(day[0]),
+                                     static_cast<unsigned>(day[1])) -
+                       daysFromCivil(1601, 1, 1);
+        *date = static_cast<uint64_t>(days) * 864000000000ull;
+        *version = 0;
+        for (unsigned long part : parts)
+            *version = (*version << 16) | (part & 0xFFFF);
+        return true;
+    }
+    return false;
+}
+
+} // namespace platform

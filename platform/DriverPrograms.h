@@ -1,0 +1,56 @@
+#pragma once
+// Stand-ins for the outside programs of the driver installation. On Windows
+// the client runs the self-extracting driver package, "certutil", and the
+// package's "dpinsts.exe" and "qxenum.exe" and waits for them; here each is a
+// call that does the program's job on the platform root and gives what the
+// synchronous run would: -1 when the program could not be started (missing,
+// not a valid package, or an injected DeviceCall::ProgramStart fault), else
+// its exit code (0 success; a program that started but failed gives 1).
+//
+//   package "/Q"               quiet installation: extract into a private
+//                              folder, trust the certificate, install, run
+//                              the enumerator, remove the folder
+//   package "/T:<dir>" "/C" "/Q"  extract only, into <dir>
+//   certutil -addstore -f <store> <file>   keeps the certificate under
+//                              trust/<store>/ in the platform root
+//   dpinsts /q /c              installs the driver of each INF in the folder:
+//                              copies the stand-in driver to drivers/<name>/,
+//                              registers date and version of the INF's
+//                              DriverVer for the flavour's probe class, and
+//                              restarts the driver when it was running
+//   qxenum [-3]                starts the installed stand-in driver of the
+//                              flavour (a detached process serving the device
+//                              path) and makes its channel interface present
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct DriverFlavour {
+    const char* name;        // "qxusb3hc", "qxhcd"
+    const char* inf;         // "qxusb3hc.inf", "qxhcd.inf"
+    const char* probeGuid;   // class of the installed-driver probe
+    const char* channelGuid; // class of the channel interface
+};
+
+const DriverFlavour& driverFlavour(bool usb3);
+
+// The file name of the stand-in driver program inside a package.
+inline constexpr const char* kStandInDriverProgram = "zr-vhcd";
+
+long runDriverPackage(const std::string& packageFile, const std::vector<std::string>& arguments);
+long runCertutilAddStore(const std::string& store, const std::string& certificateFile);
+long runDriverInstaller(const std::string& folder);
+long runBusEnumerator(const std::string& folder, bool usb3);
+
+// Ends the flavour's running stand-in driver (SIGTERM, SIGKILL after 2 s) and
+// removes its interface record; true when no driver of it runs afterwards.
+bool stopStandInDriver(bool usb3);
+
+// The DriverVer value of an INF text as the system reads it: date (100 ns
+// units since 1601-01-01) and version (four 16-bit numbers, first highest).
+bool readInfDriverVer(const std::string& infText, uint64_t* date, uint64_t* version);
+
+} // namespace platform

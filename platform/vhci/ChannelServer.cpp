@@ -1,0 +1,315 @@
+#include "ChannelServer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vhci {
+
+namespace {
+constexpr uint32_t kFrameRequest = 1;
+constexpr uint32_t kFrameCancel = 2;
+constexpr size_t kRequestHeaderSize = 20;
+constexpr uint32_t kMaxFrameInput = 64u * 1024u * 1024u;
+constexpr size_t kMaxControlLine = 1u << 26;
+constexpr uint32_t kCodeWrite = 0x2A0002;
+constexpr uint32_t kCodeRead = 0x2A0006;
+constexpr int kPollIntervalMs = 200;
+
+void setNonBlocking(int fd)
+{
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+} // namespace
+
+ChannelServer::ChannelServer(VirtualHostController& controller, std::string devicePath,
+                             std::string controlPath, std::string statusPath)
+    : controller(controller), commands(controller), devicePath(std::move(devicePath)),
+      controlPath(std::move(controlPath)), statusPath(std::move(statusPath))
+{
+    controller.setCompletionSink([this](Completion&& done) {
+        auto it = clients.find(done.client);
+        if (it == clients.end())
+            return;
+        Bytes& out = it->second.out;
+        putU32(out, done.id);
+        putU32(out, done.status);
+        putU32(out, done.information);
+        putU32(out, static_cast<uint32_t>(done.data.size()));
+        out.insert(out.end(), done.data.begin(), done.data.end());
+    });
+}
+
+ChannelServer::~ChannelServer()
+{
+    for (auto& entry : clients)
+        ::close(entry.first);
+    if (deviceListener >= 0) {
+        ::close(deviceListener);
+        ::unlink(devicePath.c_str());
+    }
+    if (controlListener >= 0) {
+        ::close(controlListener);
+        ::unlink(controlPath.c_str());
+    }
+}
+
+int ChannelServer::listenOn(const std::string& path, std::string* error)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        *error = "socket path empty or too long: " + path;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+        *error = "cannot serve " + path + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    setNonBlocking(fd);
+    return fd;
+}
+
+bool ChannelServer::listen(std::string* error)
+{
+    deviceListener = listenOn(devicePath, error);
+    if (deviceListener < 0)
+        return false;
+    controlListener = listenOn(controlPath, error);
+    if (controlListener < 0)
+        return false;
+    writeStatus();
+    return true;
+}
+
+void ChannelServer::accept(int listener, bool control)
+{
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0)
+        return;
+    Client client;
+    client.control = control;
+    clients[fd] = std::move(client);
+    if (!control)
+        controller.channelOpened(fd);
+}
+
+bool ChannelServer::readFrom(int fd, Client& client)
+{
+    uint8_t buffer[65536];
+    for (;;) {
+        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) {
+            client.in.insert(client.in.end(), buffer, buffer + got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+void ChannelServer::parseChannelFrames(int fd, Client& client)
+{
+    size_t at = 0;
+    while (client.in.size() - at >= kRequestHeaderSize) {
+        const uint8_t* header = client.in.data() + at;
+        uint32_t kind = getU32(header);
+        uint32_t id = getU32(header + 4);
+        uint32_t code = getU32(header + 8);
+        uint32_t inputLength = getU32(header + 12);
+        uint32_t capacity = getU32(header + 16);
+        if ((kind != kFrameRequest && kind != kFrameCancel) || inputLength > kMaxFrameInput) {
+            client.closing = true;
+            break;
+        }
+        if (client.in.size() - at - kRequestHeaderSize < inputLength)
+            break;
+        const uint8_t* input = header + kRequestHeaderSize;
+        at += kRequestHeaderSize + inputLength;
+        if (kind == kFrameCancel)
+            controller.cancelRequest(fd, id);
+        else if (code == kCodeWrite)
+            controller.writeRequest(fd, id, Bytes(input, input + inputLength));
+        else if (code == kCodeRead)
+            controller.readRequest(fd, id, capacity);
+        else
+            controller.otherRequest(fd, id, code);
+    }
+    client.in.erase(client.in.begin(), client.in.begin() + static_cast<long>(at));
+}
+
+void ChannelServer::parseControlLines(Client& client)
+{
+    for (;;) {
+        if (client.waiting)
+            return; // one command at a time: the next waits for this reply
+        auto end = std::find(client.in.begin(), client.in.end(), '\n');
+        if (end == client.in.end()) {
+            if (client.in.size() > kMaxControlLine)
+                client.closing = true;
+            return;
+        }
+        std::string line(client.in.begin(), end);
+        client.in.erase(client.in.begin(), end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        CommandReply reply = commands.execute(line);
+        if (reply.waits) {
+            client.waiting = true;
+            client.waitTarget = reply.target;
+            client.waitDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.timeoutMs);
+            answerWaits();
+            continue;
+        }
+        client.out.insert(client.out.end(), reply.text.begin(), reply.text.end());
+        if (reply.quit)
+            quitRequested = true;
+    }
+}
+
+void ChannelServer::answerWaits()
+{
+    auto now = std::chrono::steady_clock::now();
+    for (auto& entry : clients) {
+        Client& client = entry.second;
+        if (!client.waiting)
+            continue;
+        uint64_t finished = controller.finishedTransfers();
+        std::string text;
+        if (finished >= client.waitTarget)
+            text = "OK " + std::to_string(finished) + "\n";
+        else if (now >= client.waitDeadline)
+            text = "TIMEOUT " + std::to_string(finished) + "\n";
+        else
+            continue;
+        client.waiting = false;
+        client.out.insert(client.out.end(), text.begin(), text.end());
+    }
+}
+
+bool ChannelServer::flush(int fd, Client& client)
+{
+    while (client.outOffset < client.out.size()) {
+        ssize_t sent = ::send(fd, client.out.data() + client.outOffset, client.out.size() - client.outOffset,
+                              MSG_NOSIGNAL);
+        if (sent > 0) {
+            client.outOffset += static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    client.out.clear();
+    client.outOffset = 0;
+    return true;
+}
+
+void ChannelServer::closeClient(int fd)
+{
+    auto it = clients.find(fd);
+    if (it == clients.end())
+        return;
+    bool control = it->second.control;
+    clients.erase(it);
+    ::close(fd);
+    if (!control)
+        controller.channelClosed(fd);
+}
+
+void ChannelServer::writeStatus()
+{
+    std::string temporary = statusPath + ".new";
+    FILE* file = std::fopen(temporary.c_str(), "w");
+    if (!file)
+        return;
+    std::string text = controller.statusReport();
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) == 0 && written)
+        std::rename(temporary.c_str(), statusPath.c_str());
+}
+
+bool ChannelServer::deviceFileGone() const
+{
+    struct stat info {};
+    return ::lstat(devicePath.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode);
+}
+
+int ChannelServer::run(const volatile std::sig_atomic_t& stopRequested)
+{
+    auto nextCheck = std::chrono::steady_clock::now();
+    while (!stopRequested && !quitRequested) {
+        std::vector<pollfd> polled;
+        polled.push_back({deviceListener, POLLIN, 0});
+        polled.push_back({controlListener, POLLIN, 0});
+        for (const auto& entry : clients) {
+            short events = entry.second.closing ? 0 : POLLIN;
+            if (!entry.second.out.empty())
+                events |= POLLOUT;
+            polled.push_back({entry.first, events, 0});
+        }
+        int ready = ::poll(polled.data(), polled.size(), kPollIntervalMs);
+        if (ready < 0 && errno != EINTR)
+            return 1;
+        if (polled[0].revents & POLLIN)
+            accept(deviceListener, false);
+        if (polled[1].revents & POLLIN)
+            accept(controlListener, true);
+        for (size_t i = 2; i < polled.size(); ++i) {
+            int fd = polled[i].fd;
+            auto it = clients.find(fd);
+            if (it == clients.end())
+                continue;
+            Client& client = it->second;
+            bool alive = true;
+            if (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                alive = readFrom(fd, client);
+                if (client.control)
+                    parseControlLines(client);
+                else
+                    parseChannelFrames(fd, client);
+            }
+            if (!alive && client.out.empty()) {
+                closeClient(fd);
+                continue;
+            }
+            if (!flush(fd, client) || (client.closing && client.out.empty()))
+                closeClient(fd);
+        }
+        answerWaits();
+        for (auto it = clients.begin(); it != clients.end();) {
+            int fd = it->first;
+            ++it;
+            auto found = clients.find(fd);
+            if (!flush(fd, found->second))
+                closeClient(fd);
+        }
+        if (controller.takeStatusChange())
+            writeStatus();
+        auto now = std::chrono::steady_clock::now();
+        if (now >= nextCheck) {
+            nextCheck = now + std::chrono::milliseconds(kPollIntervalMs);
+            if (deviceFileGone())
+                return 0;
+        }
+    }
+    return 0;
+}
+
+} // namespace vhci

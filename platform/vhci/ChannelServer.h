@@ -1,0 +1,66 @@
+#pragma once
+// The driver's sockets and its one-thread event loop: the device socket
+// (channel requests and completions in frames, see README.md) and the control
+// socket (text commands, one line each). The status report is rewritten to
+// the status file whenever it changes. The loop ends on QUIT, on SIGTERM or
+// SIGINT, and when the device socket's file disappears (its platform root was
+// removed), so that a driver outlives no test.
+
+#include "ControlCommands.h"
+#include "VirtualHostController.h"
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <string>
+
+namespace vhci {
+
+class ChannelServer {
+public:
+    ChannelServer(VirtualHostController& controller, std::string devicePath, std::string controlPath,
+                  std::string statusPath);
+    ~ChannelServer();
+    ChannelServer(const ChannelServer&) = delete;
+    ChannelServer& operator=(const ChannelServer&) = delete;
+
+    // Binds both sockets; false with the reason.
+    bool listen(std::string* error);
+    // Runs until told to stop; gives the exit code.
+    int run(const volatile std::sig_atomic_t& stopRequested);
+
+private:
+    struct Client {
+        bool control = false;
+        Bytes in;
+        Bytes out;
+        size_t outOffset = 0; // bytes of `out` already sent
+        bool closing = false;
+        bool waiting = false;
+        uint64_t waitTarget = 0;
+        std::chrono::steady_clock::time_point waitDeadline;
+    };
+
+    int listenOn(const std::string& path, std::string* error);
+    void accept(int listener, bool control);
+    bool readFrom(int fd, Client& client);
+    void parseChannelFrames(int fd, Client& client);
+    void parseControlLines(Client& client);
+    void answerWaits();
+    bool flush(int fd, Client& client);
+    void closeClient(int fd);
+    void writeStatus();
+    bool deviceFileGone() const;
+
+    VirtualHostController& controller;
+    ControlCommands commands;
+    std::string devicePath;
+    std::string controlPath;
+    std::string statusPath;
+    int deviceListener = -1;
+    int controlListener = -1;
+    std::map<int, Client> clients;
+    bool quitRequested = false;
+};
+
+} // namespace vhci
