@@ -16,16 +16,19 @@ CustomLog::~CustomLog()
 
 void CustomLog::bindEvents()
 {
-    if (!wxTheApp)
+    // Taken as the console base, which every shape's application object is;
+    // the GUI build's wxTheApp would downcast a console one.
+    wxAppConsole* app = wxAppConsole::GetInstance();
+    if (!app)
         return;
-    boundTo = wxTheApp;
+    boundTo = app;
     boundTo->Bind(wxEVT_THREAD, &CustomLog::handleClearLog, this, EVT_ID_CLEAR_LOG);
 }
 
 void CustomLog::unbindEvents()
 {
     // An application object that is already gone took its bindings with it.
-    if (!boundTo || boundTo != wxTheApp) {
+    if (!boundTo || boundTo != wxAppConsole::GetInstance()) {
         boundTo = nullptr;
         return;
     }

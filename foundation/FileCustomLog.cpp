@@ -113,8 +113,8 @@ void FileCustomLog::reportOpenFailure(int errorCode)
     box.text = fillPlaceholders(translate("LOGFILE_OPEN_ERROR_MSG"),
                                 {fileName, wxString::Format("%d", errorCode)});
     box.style = MessageBoxEvent::StyleError;
-    if (wxTheApp)
-        postThreadEventPayload(wxTheApp, EVT_ID_MESSAGE_BOX, box);
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        postThreadEventPayload(app, EVT_ID_MESSAGE_BOX, box);
 }
 
 void FileCustomLog::writeText(const wxString& text)

@@ -18,16 +18,16 @@ void MemoryCustomLog::DoLogRecord(wxLogLevel level, const wxString& msg, const w
     wxMutexLocker lock(mutex);
     const uint32_t recordLevel = static_cast<uint32_t>(level);
     keep(LogItem(recordLevel, msg, info));
-    if (wxTheApp)
-        postThreadEventPayload(wxTheApp, EVT_ID_LOG_ITEM, LogItemEvent(recordLevel, msg, info));
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        postThreadEventPayload(app, EVT_ID_LOG_ITEM, LogItemEvent(recordLevel, msg, info));
 }
 
 void MemoryCustomLog::handleClearLog(wxThreadEvent&)
 {
     wxMutexLocker lock(mutex);
     records.clear();
-    if (wxTheApp)
-        postThreadEvent(wxTheApp, EVT_ID_LOG_VIEWER_CLEAR);
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        postThreadEvent(app, EVT_ID_LOG_VIEWER_CLEAR);
 }
 
 std::vector<LogItem> MemoryCustomLog::keptRecords() const

@@ -17,6 +17,12 @@
 
 namespace {
 
+// The test program's application object is a console one.
+wxAppConsole* app()
+{
+    return wxAppConsole::GetInstance();
+}
+
 using testing_support::pumpFor;
 using testing_support::pumpUntil;
 using testing_support::TempDir;
@@ -66,8 +72,8 @@ void record(FileCustomLog& log, wxLogLevel level, const wxString& text)
 
 class MessageBoxes {
 public:
-    MessageBoxes() { wxTheApp->Bind(wxEVT_THREAD, &MessageBoxes::onBox, this, EVT_ID_MESSAGE_BOX); }
-    ~MessageBoxes() { wxTheApp->Unbind(wxEVT_THREAD, &MessageBoxes::onBox, this, EVT_ID_MESSAGE_BOX); }
+    MessageBoxes() { app()->Bind(wxEVT_THREAD, &MessageBoxes::onBox, this, EVT_ID_MESSAGE_BOX); }
+    ~MessageBoxes() { app()->Unbind(wxEVT_THREAD, &MessageBoxes::onBox, this, EVT_ID_MESSAGE_BOX); }
     void onBox(wxThreadEvent& event)
     {
         MessageBoxEvent box;
@@ -146,7 +152,7 @@ TEST(FileCustomLog, ClearLeavesOnlyTheStartLine)
     FileCustomLog log(path);
     record(log, wxLOG_Message, "one");
     record(log, wxLOG_Message, "two");
-    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     ASSERT_TRUE(pumpUntil([&] { return splitLines(readFile(path)).size() == 2; }));
     auto lines = splitLines(readFile(path));
     expectLine(lines[0], "INFO  :Log Started");
@@ -174,12 +180,12 @@ TEST(FileCustomLog, UnopenablePathGivesOneMessageBoxPerAttempt)
     EXPECT_EQ(boxes.seen[0].style, 0x204);
 
     // A clear tries again: still failing, another box.
-    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     ASSERT_TRUE(pumpUntil([&] { return boxes.seen.size() == 2; }));
 
     // Once the folder exists, the next clear opens the file.
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     ASSERT_TRUE(pumpUntil([&] { return log.isOpen(); }));
     record(log, wxLOG_Message, "now written");
     auto lines = splitLines(readFile(path));
@@ -240,7 +246,7 @@ TEST(FileCustomLog, DestroyedSinkLeavesTheFileAlone)
         record(log, wxLOG_Message, "kept");
     }
     const std::string before = readFile(path);
-    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     pumpFor(std::chrono::milliseconds(30));
     EXPECT_EQ(readFile(path), before);
 }

@@ -13,6 +13,12 @@
 
 namespace {
 
+// The test program's application object is a console one.
+wxAppConsole* app()
+{
+    return wxAppConsole::GetInstance();
+}
+
 using testing_support::pumpFor;
 using testing_support::pumpUntil;
 
@@ -107,8 +113,8 @@ private:
 
 class ClearProbe {
 public:
-    ClearProbe() { wxTheApp->Bind(wxEVT_THREAD, &ClearProbe::onClear, this, EVT_ID_CLEAR_LOG); }
-    ~ClearProbe() { wxTheApp->Unbind(wxEVT_THREAD, &ClearProbe::onClear, this, EVT_ID_CLEAR_LOG); }
+    ClearProbe() { app()->Bind(wxEVT_THREAD, &ClearProbe::onClear, this, EVT_ID_CLEAR_LOG); }
+    ~ClearProbe() { app()->Unbind(wxEVT_THREAD, &ClearProbe::onClear, this, EVT_ID_CLEAR_LOG); }
     void onClear(wxThreadEvent&) { ++seen; }
     int seen = 0;
 };
@@ -119,18 +125,18 @@ TEST(CustomLog, ClearRequestReachesTheSinkOnlyWhileItLives)
     int clears = 0;
     auto sink = std::make_unique<CountingLog>(&clears);
 
-    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     ASSERT_TRUE(pumpUntil([&] { return clears == 1; }));
     pumpFor(std::chrono::milliseconds(20));
     EXPECT_EQ(probe.seen, 0);  // the active sink is the one that handles it
 
     // Other ids never reach the sink.
-    postThreadEvent(wxTheApp, EVT_ID_LOG_VIEWER_CLEAR);
+    postThreadEvent(app(), EVT_ID_LOG_VIEWER_CLEAR);
     pumpFor(std::chrono::milliseconds(20));
     EXPECT_EQ(clears, 1);
 
     sink.reset();
-    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     ASSERT_TRUE(pumpUntil([&] { return probe.seen == 1; }));
     EXPECT_EQ(clears, 1);
 }
@@ -142,11 +148,11 @@ TEST(CustomLog, TwoSinksUnbindIndependently)
     auto first = std::make_unique<CountingLog>(&firstClears);
     auto second = std::make_unique<CountingLog>(&secondClears);
     second.reset();  // the later sink goes; the earlier one keeps its binding
-    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     ASSERT_TRUE(pumpUntil([&] { return firstClears == 1; }));
     EXPECT_EQ(secondClears, 0);
     first.reset();
-    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     ASSERT_TRUE(pumpUntil([&] { return probe.seen == 1; }));
     EXPECT_EQ(firstClears, 1);
 }

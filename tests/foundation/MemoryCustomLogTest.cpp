@@ -13,6 +13,12 @@
 
 namespace {
 
+// The test program's application object is a console one.
+wxAppConsole* app()
+{
+    return wxAppConsole::GetInstance();
+}
+
 using testing_support::pumpFor;
 using testing_support::pumpUntil;
 
@@ -26,13 +32,13 @@ public:
     };
     WindowSide()
     {
-        wxTheApp->Bind(wxEVT_THREAD, &WindowSide::onItem, this, EVT_ID_LOG_ITEM);
-        wxTheApp->Bind(wxEVT_THREAD, &WindowSide::onClear, this, EVT_ID_LOG_VIEWER_CLEAR);
+        app()->Bind(wxEVT_THREAD, &WindowSide::onItem, this, EVT_ID_LOG_ITEM);
+        app()->Bind(wxEVT_THREAD, &WindowSide::onClear, this, EVT_ID_LOG_VIEWER_CLEAR);
     }
     ~WindowSide()
     {
-        wxTheApp->Unbind(wxEVT_THREAD, &WindowSide::onItem, this, EVT_ID_LOG_ITEM);
-        wxTheApp->Unbind(wxEVT_THREAD, &WindowSide::onClear, this, EVT_ID_LOG_VIEWER_CLEAR);
+        app()->Unbind(wxEVT_THREAD, &WindowSide::onItem, this, EVT_ID_LOG_ITEM);
+        app()->Unbind(wxEVT_THREAD, &WindowSide::onClear, this, EVT_ID_LOG_VIEWER_CLEAR);
     }
     void onItem(wxThreadEvent& event)
     {
@@ -80,7 +86,7 @@ TEST(MemoryCustomLog, ClearOrdersItsEventBetweenOldAndNewRecords)
     record(log, wxLOG_Message, "old 1");
     record(log, wxLOG_Message, "old 2");
     wxThreadEvent clear(wxEVT_THREAD, EVT_ID_CLEAR_LOG);
-    wxTheApp->ProcessEvent(clear);
+    app()->ProcessEvent(clear);
     EXPECT_TRUE(log.keptRecords().empty());
     record(log, wxLOG_Warning, "new");
     EXPECT_EQ(texts(log.keptRecords()), (std::vector<wxString>{"new"}));
@@ -96,7 +102,7 @@ TEST(MemoryCustomLog, ClearOfAnEmptyListStillTellsTheWindow)
 {
     WindowSide window;
     MemoryCustomLog log;
-    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     ASSERT_TRUE(pumpUntil([&] { return window.seen.size() == 1; }));
     EXPECT_EQ(window.seen[0].id, EVT_ID_LOG_VIEWER_CLEAR);
     pumpFor(std::chrono::milliseconds(20));
@@ -126,7 +132,7 @@ TEST(MemoryCustomLog, DestroyedSinkIgnoresClearRequests)
     {
         MemoryCustomLog log;
     }
-    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     pumpFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(window.seen.empty());
 }

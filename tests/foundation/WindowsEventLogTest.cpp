@@ -12,6 +12,12 @@
 
 namespace {
 
+// The test program's application object is a console one.
+wxAppConsole* app()
+{
+    return wxAppConsole::GetInstance();
+}
+
 using platform::SystemLogType;
 
 class EventLogSink : public ::testing::Test {
@@ -94,11 +100,11 @@ TEST_F(EventLogSink, ClearRequestChangesNothing)
 {
     int otherEvents = 0;
     auto count = [&](wxThreadEvent&) { ++otherEvents; };
-    wxTheApp->Bind(wxEVT_THREAD, count, EVT_ID_LOG_VIEWER_CLEAR);
+    app()->Bind(wxEVT_THREAD, count, EVT_ID_LOG_VIEWER_CLEAR);
     record(wxLOG_Message, "before");
-    postThreadEvent(wxTheApp, EVT_ID_CLEAR_LOG);
+    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     testing_support::pumpFor(std::chrono::milliseconds(30));
-    wxTheApp->Unbind(wxEVT_THREAD, count, EVT_ID_LOG_VIEWER_CLEAR);
+    app()->Unbind(wxEVT_THREAD, count, EVT_ID_LOG_VIEWER_CLEAR);
     EXPECT_EQ(otherEvents, 0);
     EXPECT_EQ(recorder.entries().size(), 1u);
 }
