@@ -231,7 +231,9 @@ wxString translateXrc(const wxString& layout)
 void loadUserInterface()
 {
     registerHandlersOnce();
-    const wxScopedCharBuffer layout = translateXrc(layoutText()).utf8_str();
+    // The UTF-8 buffer belongs to the string it came from: keep that alive.
+    const wxString translated = translateXrc(layoutText());
+    const wxScopedCharBuffer layout = translated.utf8_str();
     storeMemoryFile(kLayoutName, layout.data(), layout.length());
     const std::string icon = resourceBytes(getResource(kIconName));
     storeMemoryFile(kIconName, icon.data(), icon.size());
