@@ -123,11 +123,12 @@ inline Bytes ignorePayload(bool qualify)
     return p;
 }
 
-inline const std::vector<Case>& all()
+// The port is that of the server the host-and-port rename is meant for.
+inline std::vector<Case> all(int port = Port)
 {
     using proto_test::messageBytes;
     static const Bytes secret = {1, 2, 3, 0, 255};
-    static const std::vector<Case> cases = {
+    return {
         {"use", [](wxEvtHandler* t) { postQualified(t, EVT_ID_USE_DEVICE_REQUEST, ConnectionId, 7); },
          messageBytes(MSG_BIND, {}, 7)},
         {"stop using", [](wxEvtHandler* t) { postQualified(t, EVT_ID_STOP_USING_DEVICE_REQUEST, ConnectionId, 8); },
@@ -143,10 +144,10 @@ inline const std::vector<Case>& all()
          },
          messageBytes(MSG_RENAME_SERVER, {})},
         {"rename by host and port",
-         [](wxEvtHandler* t) {
+         [port](wxEvtHandler* t) {
              RenameServerByHostnamePortEvent p;
              p.host = Host;
-             p.port = Port;
+             p.port = port;
              p.newName = wxString::FromUTF8("\xC3\x9C" "ber");
              postThreadEventPayload(t, EVT_ID_RENAME_SERVER_BY_HOST_PORT, p);
          },
@@ -229,7 +230,6 @@ inline const std::vector<Case>& all()
         {"farlink on", [](wxEvtHandler* t) { postFarlink(t, true); }, messageBytes(MSG_SET_FARLINK, {1})},
         {"farlink off", [](wxEvtHandler* t) { postFarlink(t, false); }, messageBytes(MSG_SET_FARLINK, {0})},
     };
-    return cases;
 }
 
 } // namespace request_cases

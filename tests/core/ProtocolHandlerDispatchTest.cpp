@@ -1,0 +1,180 @@
+// The receive queue and thread, and what reaches the driver link.
+
+#include "tests/core/ProtocolHandlerFixture.h"
+
+#include "core/MessageTypes.h"
+#include "payloads/BindAckEvent.h"
+#include "payloads/QualifiedAddressPayload.h"
+#include "payloads/UnbindAckEvent.h"
+
+#include <gtest/gtest.h>
+
+using namespace proto_test;
+using testing_support::LogCapture;
+using testing_support::pumpFor;
+using testing_support::pumpUntil;
+using testing_support::TestEngine;
+
+namespace {
+
+std::vector<uint32_t> useAddresses(const EventRecorder& events)
+{
+    std::vector<uint32_t> out;
+    for (const wxThreadEvent& e : events.events()) {
+        QualifiedAddressPayload p;
+        if (e.GetId() == EVT_ID_USE_DEVICE && readEventPayload(e, p))
+            out.push_back(p.address);
+    }
+    return out;
+}
+
+TEST(ProtocolHandlerDispatch, MessagesAreHandledInArrivalOrder)
+{
+    HandlerUnderTest h;
+    EventRecorder events({EVT_ID_USE_DEVICE});
+    std::vector<uint32_t> expected;
+    for (uint32_t a = 1; a <= 200; ++a) {
+        h.handler->enqueueReceivedMessage(makeServerMessage(MSG_SERVER_USE_DEVICE, {}, a));
+        expected.push_back(a);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return events.count(EVT_ID_USE_DEVICE) == expected.size(); }));
+    EXPECT_EQ(useAddresses(events), expected);
+}
+
+// Everything queued before the stop request is handled; what follows it is
+// released with the handler.
+TEST(ProtocolHandlerDispatch, StopRequestEndsTheThreadAfterEarlierMessages)
+{
+    HandlerUnderTest h;
+    EventRecorder events({EVT_ID_USE_DEVICE});
+    for (uint32_t a = 1; a <= 3; ++a)
+        h.handler->enqueueReceivedMessage(makeServerMessage(MSG_SERVER_USE_DEVICE, {}, a));
+    h.handler->enqueueReceivedMessage(nullptr);
+    h.handler->enqueueReceivedMessage(makeServerMessage(MSG_SERVER_USE_DEVICE, {}, 4));
+    h.handler->joinRxThread();
+    pumpFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(useAddresses(events), (std::vector<uint32_t>{1, 2, 3}));
+    h.handler->joinRxThread(); // a second join returns at once
+}
+
+TEST(ProtocolHandlerDispatch, UnknownTypeIsLoggedAndTheNextMessageHandled)
+{
+    HandlerUnderTest h;
+    EventRecorder events({EVT_ID_USE_DEVICE});
+    LogCapture log;
+    h.handler->enqueueReceivedMessage(makeServerMessage(200, {1, 2, 3}));
+    h.handler->enqueueReceivedMessage(makeServerMessage(MSG_SERVER_USE_DEVICE, {}, 5));
+    ASSERT_TRUE(pumpUntil([&] { return events.count(EVT_ID_USE_DEVICE) == 1; }));
+    EXPECT_EQ(log.count("(OProtocolHandler) no handler function for msg 200"), 1u);
+}
+
+// The handler's owner may destroy it without stopping it first.
+TEST(ProtocolHandlerDispatch, DestructionStopsAThreadStillRunning)
+{
+    auto sent = std::make_shared<SentLog>();
+    auto handler = std::make_unique<ProtocolHandler>(std::make_unique<FakeServerLink>(FakeIdentity(), sent), nullptr);
+    handler->enqueueReceivedMessage(makeServerMessage(MSG_CTRL_ACK, {1}));
+    handler.reset();
+    SUCCEED();
+}
+
+class ProtocolHandlerDriver : public testing::Test {
+protected:
+    void SetUp() override { engine.clientDriver.store(driver.get()); }
+    void TearDown() override
+    {
+        h.stop();
+        engine.clientDriver.store(nullptr);
+    }
+    void deliver(uint8_t type, const Bytes& payload, uint32_t address = 0)
+    {
+        h.handler->dispatchMessage(makeServerMessage(type, payload, address));
+        pumpFor(std::chrono::milliseconds(10));
+    }
+    bool waitDelivered(size_t n)
+    {
+        return pumpUntil([&] { return driver->deliveredCount() >= n; }, std::chrono::seconds(2));
+    }
+
+    TestEngine engine;
+    std::unique_ptr<RecordingDriver> driver = std::make_unique<RecordingDriver>(&engine);
+    HandlerUnderTest h{FakeIdentity(), &engine.clientDriver};
+    EventRecorder events{{EVT_ID_BIND_ACK, EVT_ID_UNBIND_ACK, EVT_ID_LIST_MESSAGE_BOX}};
+};
+
+// USB traffic answers go to the driver link as they came, with the
+// connection's id; the request context and every other byte unchanged.
+TEST_F(ProtocolHandlerDriver, TrafficAnswersAreForwardedUnchanged)
+{
+    const uint8_t types[] = {MSG_CTRL_ACK,         MSG_BULK_INTERRUPT_ACK,    MSG_GET_PORT_STATUS_ACK,
+                             MSG_RESET_PORT_ACK,   MSG_CLEAR_STALL_ACK,       MSG_RESET_PIPE_ACK,
+                             MSG_ABORT_PIPE_ACK,   MSG_DRIVER_NOTIFY_32,      MSG_DRIVER_REQUEST_33_ACK,
+                             MSG_ISO_ACK,          MSG_DRIVER_REQUEST_59_ACK, MSG_ISO_ACK_COMPACT};
+    std::vector<Bytes> sent;
+    for (uint8_t type : types) {
+        uint8_t* m = makeServerMessage(type, {type, 0, 1, 2, 3}, 0x100 + type);
+        for (size_t i = msg::RequestContextOffset; i < msg::AddressOffset; ++i)
+            m[i] = static_cast<uint8_t>(i * 7);
+        m[1] = 0x42; // reserved bytes travel too
+        sent.emplace_back(m, m + msg::totalLength(m));
+        h.handler->dispatchMessage(m);
+    }
+    ASSERT_TRUE(waitDelivered(sent.size()));
+    const std::vector<RecordingDriver::Delivered> got = driver->delivered();
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].bytes, sent[i]) << int(types[i]);
+        EXPECT_EQ(got[i].connectionId, FakeIdentity().connectionId);
+    }
+}
+
+Bytes statusPayload(int32_t status, size_t length)
+{
+    Bytes p(length, 0xCD);
+    putLe32(p, 0, static_cast<uint32_t>(status));
+    return p;
+}
+
+TEST_F(ProtocolHandlerDriver, OnlyASuccessfulFullBindAnswerReachesTheDriver)
+{
+    deliver(MSG_BIND_ACK, statusPayload(-1, 65686), 11);
+    deliver(MSG_BIND_ACK, statusPayload(-6, 65686), 12);
+    deliver(MSG_BIND_ACK, statusPayload(1, 100), 13);
+    deliver(MSG_BIND_ACK, statusPayload(1, 65686), 14);
+    ASSERT_TRUE(waitDelivered(1));
+    pumpFor(std::chrono::milliseconds(30));
+    const std::vector<RecordingDriver::Delivered> got = driver->delivered();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes.size(), 33u + 65686u);
+    EXPECT_EQ(msg::address(got[0].bytes.data()), 14u);
+    EXPECT_EQ(events.count(EVT_ID_BIND_ACK), 3u);
+}
+
+TEST_F(ProtocolHandlerDriver, OnlyASuccessfulUnbindAnswerReachesTheDriver)
+{
+    deliver(MSG_DEVICE_UNBIND, statusPayload(-3, 4), 21);
+    deliver(MSG_DEVICE_UNBIND, statusPayload(0, 4), 22);
+    ASSERT_TRUE(waitDelivered(1));
+    pumpFor(std::chrono::milliseconds(30));
+    const std::vector<RecordingDriver::Delivered> got = driver->delivered();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(msg::address(got[0].bytes.data()), 22u);
+    EXPECT_EQ(events.count(EVT_ID_UNBIND_ACK), 1u);
+    EXPECT_EQ(events.count(EVT_ID_LIST_MESSAGE_BOX), 1u);
+}
+
+TEST_F(ProtocolHandlerDriver, StopUsingCallsTheDriverHookFirst)
+{
+    QualifiedAddressPayload request;
+    request.address = 31;
+    request.connectionId = FakeIdentity().connectionId;
+    postThreadEventPayload(wxTheApp, EVT_ID_STOP_USING_DEVICE_REQUEST, request);
+    ASSERT_TRUE(pumpUntil([&] { return h.sent->size() == 1; }, std::chrono::seconds(2)));
+    const std::vector<RecordingDriver::Hook> hooks = driver->hookCalls();
+    ASSERT_EQ(hooks.size(), 1u);
+    EXPECT_EQ(hooks[0].address, 31u);
+    EXPECT_EQ(hooks[0].connectionId, FakeIdentity().connectionId);
+    EXPECT_EQ(h.sent->take()[0], messageBytes(MSG_UNBIND, {}, 31));
+}
+
+} // namespace
