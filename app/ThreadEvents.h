@@ -8,6 +8,16 @@
 
 #include <string>
 
+#include <wx/app.h>
+
+// The application object on which every thread event is queued and bound.
+// wxTheApp would cast it to the windowed application class, which the
+// service's console application is not; this asks for the common base.
+inline wxAppConsole* appObject()
+{
+    return wxAppConsole::GetInstance();
+}
+
 enum EventId : int {
     EVT_ID_PORT_POWER_REQUEST = 1,
     EVT_ID_DEVICE_COMMAND_REQUEST = 2,
