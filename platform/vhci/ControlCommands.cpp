@@ -182,9 +182,12 @@ CommandReply ControlCommands::set(const std::string& arguments)
     std::istringstream in(arguments);
     std::string key;
     uint64_t value = 0;
-    if (!(in >> key) || key != "login-version" || !readNumber(in, 255, &value))
-        return error("usage: SET login-version <n>");
-    controller.setLoginVersion(static_cast<uint8_t>(value));
+    if (!(in >> key) || (key != "login-version" && key != "login-answer") || !readNumber(in, 255, &value))
+        return error("usage: SET login-version <n> | SET login-answer 0|1");
+    if (key == "login-version")
+        controller.setLoginVersion(static_cast<uint8_t>(value));
+    else
+        controller.setLoginAnswered(value != 0);
     return ok();
 }
 

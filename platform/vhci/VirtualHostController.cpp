@@ -159,9 +159,13 @@ void VirtualHostController::deliver()
         PendingRead taken = *read;
         read = reads.erase(read);
         if (size > taken.capacity) {
+            recordRead("read refused: message of " + std::to_string(size) + " bytes, buffer of " +
+                       std::to_string(taken.capacity));
             complete(Completion{taken.client, taken.id, kErrorInvalidUserBuffer, size, {}});
             continue;
         }
+        recordRead("read delivered: message of " + std::to_string(size) + " bytes, buffer of " +
+                   std::to_string(taken.capacity));
         Completion done{taken.client, taken.id, 0, size, std::move(message)};
         toClient.pop_front();
         complete(std::move(done));
@@ -193,6 +197,10 @@ void VirtualHostController::handleMessage(const Bytes& message, std::string* not
 
 void VirtualHostController::handleLogin(const Bytes&, std::string* note)
 {
+    if (!answerLogin) {
+        *note = "login left unanswered";
+        return;
+    }
     loggedIn = true;
     Bytes answer = makeMessage(kHubLoginAck, 0, 2);
     answer[34] = loginVersion;
@@ -523,10 +531,21 @@ void VirtualHostController::record(const Bytes& message, const std::string& note
         journal.pop_front();
 }
 
+void VirtualHostController::recordRead(const std::string& note)
+{
+    journal.push_back(JournalEntry{++journalSequence, 0, 0, 0, note});
+    if (journal.size() > kJournalLimit)
+        journal.pop_front();
+}
+
 std::string VirtualHostController::journalReport() const
 {
     std::string text;
     for (const auto& entry : journal) {
+        if (entry.length == 0) {
+            text += "channel " + std::to_string(entry.sequence) + " " + entry.note + "\n";
+            continue;
+        }
         text += "message " + std::to_string(entry.sequence) + " type=" + std::to_string(entry.type) +
                 " address=" + std::to_string(entry.address) + " length=" + std::to_string(entry.length);
         if (!entry.note.empty())
@@ -543,6 +562,10 @@ std::string VirtualHostController::statusReport() const
     text += std::string("logged-in ") + (loggedIn ? "yes" : "no") + "\n";
     text += "debug-level " + std::to_string(debugLevel) + " \"" + debugText + "\"\n";
     text += "last-command \"" + lastCommand + "\"\n";
+    size_t pending = 0;
+    for (const auto& read : reads)
+        pending += read.client == activeClient;
+    text += "pending-reads " + std::to_string(pending) + "\n";
     for (const auto& entry : devices)
         text += entry.second->statusLine() + "\n";
     return text;

@@ -56,6 +56,7 @@ public:
     void emit(uint8_t type, uint32_t address, const Bytes& payload);
     bool requestUnbind(uint8_t local);
     void setLoginVersion(uint8_t version) { loginVersion = version; }
+    void setLoginAnswered(bool answered) { answerLogin = answered; }
     void failNext(bool reads, uint32_t error, uint32_t count);
 
     // Whether the status changed since the last call.
@@ -128,9 +129,11 @@ private:
                     uint32_t actual);
     void topUpStream();
     void record(const Bytes& message, const std::string& note);
+    void recordRead(const std::string& note);
 
     std::string name;
     uint8_t loginVersion;
+    bool answerLogin = true;
     CompletionSink complete;
     int activeClient = -1;
     bool loggedIn = false;
