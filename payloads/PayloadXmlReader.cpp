@@ -2,6 +2,8 @@
 
 #include "payloads/XmlValueCodec.h"
 
+#include <wx/debug.h>
+
 #include <string>
 
 PayloadXmlReader::PayloadXmlReader()
@@ -21,5 +23,6 @@ bool PayloadXmlReader::load(const wxString& text)
 
 XmlAttributeReader PayloadXmlReader::attributes() const
 {
+    wxASSERT_MSG(root != nullptr, "attributes read before a successful load");
     return XmlAttributeReader(*root);
 }
