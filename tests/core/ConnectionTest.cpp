@@ -1,0 +1,554 @@
+// A real Connection over a real TCP transport against the simulated server on
+// loopback: the order of its connection events, the login message on the
+// wire, every length form of the login answer, pings and latency, time
+// requests, the ping time-out, refused connects, refused logins, failed
+// sends, and closes that race the login.
+#include "core/Connection.h"
+
+#include "LoginScript.h"
+#include "SimServer.h"
+#include "app/ThreadEvents.h"
+#include "core/TCPTransport.h"
+#include "foundation/UserName.h"
+#include "payloads/ConnectionEvent.h"
+#include "payloads/ConnectionLatencyStatisticPayload.h"
+#include "payloads/MessageBoxEvent.h"
+#include "platform/SocketErrors.h"
+#include "platform/SocketFaultInjector.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/utils.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ts = testing_support;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint16_t TestConnectionId = 7;
+const char* const AnnouncedName = "announced-name";
+
+// Bindings of the thread-event type on the application object for one id.
+size_t bindingsFor(int id)
+{
+    size_t count = 0;
+    size_t cookie = 0;
+    for (wxDynamicEventTableEntry* e = wxTheApp->GetFirstDynamicEntry(cookie); e;
+         e = wxTheApp->GetNextDynamicEntry(cookie)) {
+        if (e->m_fn && e->m_eventType == wxEVT_THREAD && e->m_id == id)
+            ++count;
+    }
+    return count;
+}
+
+// What the connection tells the rest of the program, as the main thread sees
+// it. Bound before the connection, so every handler of the connection runs
+// first and passes the event on.
+class EventRecorder {
+public:
+    struct Stamped {
+        Clock::time_point at;
+        ConnectionEvent event;
+    };
+    struct Latency {
+        Clock::time_point at;
+        ConnectionLatencyStatisticPayload payload;
+    };
+
+    EventRecorder()
+    {
+        wxTheApp->Bind(wxEVT_THREAD, &EventRecorder::onConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
+        wxTheApp->Bind(wxEVT_THREAD, &EventRecorder::onLatency, this, EVT_ID_LATENCY_STATISTIC);
+        wxTheApp->Bind(wxEVT_THREAD, &EventRecorder::onMessageBox, this, EVT_ID_MESSAGE_BOX);
+    }
+    ~EventRecorder()
+    {
+        wxTheApp->Unbind(wxEVT_THREAD, &EventRecorder::onConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
+        wxTheApp->Unbind(wxEVT_THREAD, &EventRecorder::onLatency, this, EVT_ID_LATENCY_STATISTIC);
+        wxTheApp->Unbind(wxEVT_THREAD, &EventRecorder::onMessageBox, this, EVT_ID_MESSAGE_BOX);
+    }
+
+    std::vector<int> states() const
+    {
+        std::vector<int> out;
+        for (const Stamped& s : events)
+            out.push_back(s.event.state);
+        return out;
+    }
+    const Stamped* find(int state) const
+    {
+        for (const Stamped& s : events) {
+            if (s.event.state == state)
+                return &s;
+        }
+        return nullptr;
+    }
+    bool has(int state) const { return find(state) != nullptr; }
+
+    std::vector<Stamped> events;
+    std::vector<Latency> latencies;
+    std::vector<MessageBoxEvent> boxes;
+
+private:
+    void onConnectionEvent(wxThreadEvent& e)
+    {
+        e.Skip();
+        ConnectionEvent event;
+        if (readEventPayload(e, event))
+            events.push_back({Clock::now(), event});
+    }
+    void onLatency(wxThreadEvent& e)
+    {
+        e.Skip();
+        ConnectionLatencyStatisticPayload payload;
+        if (readEventPayload(e, payload))
+            latencies.push_back({Clock::now(), payload});
+    }
+    void onMessageBox(wxThreadEvent& e)
+    {
+        e.Skip();
+        MessageBoxEvent box;
+        if (readEventPayload(e, box))
+            boxes.push_back(box);
+    }
+};
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine = std::make_unique<ts::TestEngine>();
+        engine->configWriteInt(cfg::PingInterval.path, 1, true);
+        recorder = std::make_unique<EventRecorder>();
+    }
+
+    void TearDown() override
+    {
+        if (connection && !recorder->has(Connection::StateClosed))
+            closeAndWait();
+        connection.reset();
+        server.stop();
+        recorder.reset();
+        engine.reset();
+    }
+
+    void startServer(const simserver::LoginBehaviour& behaviour = simserver::LoginBehaviour())
+    {
+        simserver::installLoginScript(server, behaviour);
+        ASSERT_TRUE(server.start());
+    }
+
+    void connectTo(uint16_t port)
+    {
+        auto* transport = new TCPTransport(-1, engine.get(), "127.0.0.1", port, false);
+        connection = std::make_unique<Connection>(transport, engine.get(), AnnouncedName, TestConnectionId,
+                                                  &engine->clientDriver);
+    }
+
+    bool waitForState(int state, std::chrono::milliseconds timeout = 5s)
+    {
+        return ts::pumpUntil([&] { return recorder->has(state); }, timeout);
+    }
+
+    void closeAndWait()
+    {
+        postThreadEventInt(wxTheApp, EVT_ID_CLOSE_CONNECTION, TestConnectionId);
+        ASSERT_TRUE(waitForState(Connection::StateClosed, 15s));
+    }
+
+    std::unique_ptr<ts::TestEngine> engine;
+    std::unique_ptr<EventRecorder> recorder;
+    simserver::SimServer server;
+    std::unique_ptr<Connection> connection;
+};
+
+// --- Connection events ------------------------------------------------------
+
+TEST_F(ConnectionTest, EventsFollowTheStatesAndCarryTheServersIdentity)
+{
+    startServer();
+    connectTo(server.port());
+    ASSERT_TRUE(waitForState(3));
+    closeAndWait();
+
+    EXPECT_EQ(recorder->states(), (std::vector<int>{4, 1, 3, 8}));
+    for (const auto& s : recorder->events) {
+        EXPECT_EQ(s.event.connectionId, TestConnectionId);
+        EXPECT_EQ(s.event.host, "127.0.0.1");
+        EXPECT_EQ(s.event.port, server.port());
+        EXPECT_FALSE(s.event.error);
+    }
+    // Before the login answer the serial is the announced name.
+    EXPECT_EQ(recorder->find(1)->event.serverSerial, AnnouncedName);
+    EXPECT_TRUE(recorder->find(1)->event.serverName.empty());
+    for (int state : {3, 8}) {
+        const ConnectionEvent& e = recorder->find(state)->event;
+        EXPECT_EQ(e.serverName, "Sim Hub");
+        EXPECT_EQ(e.serverSerial, "SIM-000123");
+        EXPECT_EQ(e.serverMajor, 5);
+        EXPECT_EQ(e.serverMinor, 4);
+        EXPECT_EQ(e.serverRevision, 3);
+    }
+    EXPECT_EQ(connection->getProtocolVersion(), 8);
+    EXPECT_TRUE(connection->isServerName("SIM-000123"));
+    EXPECT_FALSE(connection->isServerName("sim-000123"));
+    EXPECT_TRUE(connection->matchesHostPort("127.0.0.1", server.port()));
+    EXPECT_FALSE(connection->matchesHostPort("127.0.0.1", server.port() + 1));
+}
+
+TEST_F(ConnectionTest, AcceptedSocketStartsConnectedWithoutConnecting)
+{
+    startServer();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto* transport = new TCPTransport(fd, engine.get(), "127.0.0.1", server.port(), false);
+    connection = std::make_unique<Connection>(transport, engine.get(), AnnouncedName, TestConnectionId,
+                                              &engine->clientDriver);
+    ASSERT_TRUE(waitForState(3));
+    closeAndWait();
+    EXPECT_EQ(recorder->states(), (std::vector<int>{1, 3, 8}));
+}
+
+TEST_F(ConnectionTest, CloseRequestForAnotherIdChangesNothingAndMinusOneClosesAll)
+{
+    startServer();
+    connectTo(server.port());
+    ASSERT_TRUE(waitForState(3));
+    postThreadEventInt(wxTheApp, EVT_ID_CLOSE_CONNECTION, TestConnectionId + 1);
+    ts::pumpFor(300ms);
+    EXPECT_FALSE(recorder->has(Connection::StateClosed));
+    postThreadEventInt(wxTheApp, EVT_ID_CLOSE_CONNECTION, -1);
+    EXPECT_TRUE(waitForState(Connection::StateClosed));
+}
+
+// --- Login message and pings --------------------------------------------------
+
+TEST_F(ConnectionTest, ServerRecordsTheLoginMessageByteForByteThenPings)
+{
+    startServer();
+    connectTo(server.port());
+    simserver::Received login;
+    ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, 5s, &login));
+    Clock::time_point loginSeen = Clock::now();
+    simserver::Received ping;
+    ASSERT_TRUE(server.waitForMessage(simserver::kPingType, 5s, &ping));
+    // The first ping goes right after the login, before any pause.
+    EXPECT_LT(Clock::now() - loginSeen, 700ms);
+
+    std::vector<uint8_t> expected(161, 0);
+    expected[29] = 128;
+    std::string user(currentUserName().utf8_str().data());
+    std::string computer(wxGetHostName().utf8_str().data());
+    std::memcpy(&expected[33], user.data(), std::min<size_t>(user.size(), 63));
+    std::memcpy(&expected[97], computer.data(), std::min<size_t>(computer.size(), 63));
+    EXPECT_EQ(login.bytes, expected);
+    EXPECT_EQ(login.uncompressedSize, 161u);
+    std::vector<uint8_t> headerOnlyPing(33, 0);
+    headerOnlyPing[0] = simserver::kPingType;
+    EXPECT_EQ(ping.bytes, headerOnlyPing);
+    // Nothing goes before the login.
+    auto all = server.received();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front().message.type, simserver::kLoginType);
+}
+
+struct TimeRequestCase {
+    const char* label;
+    bool answerLogin;
+};
+
+class ConnectionTimeRequest : public ConnectionTest, public ::testing::WithParamInterface<TimeRequestCase> {};
+
+TEST_P(ConnectionTimeRequest, IsAnsweredWithTheCurrentTime)
+{
+    simserver::LoginBehaviour behaviour;
+    behaviour.answerLogin = GetParam().answerLogin;
+    startServer(behaviour);
+    connectTo(server.port());
+    ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, 5s));
+    if (GetParam().answerLogin) {
+        ASSERT_TRUE(waitForState(3));
+    }
+    ASSERT_TRUE(server.send(simserver::makeTimeRequest()));
+    simserver::Received reply;
+    ASSERT_TRUE(server.waitForMessage(simserver::kTimeReplyType, 5s, &reply));
+    ASSERT_EQ(reply.message.payload.size(), 4u);
+    uint32_t sent = simserver::getLe32(reply.message.payload.data());
+    auto now = static_cast<uint32_t>(std::time(nullptr));
+    EXPECT_LE(sent, now);
+    EXPECT_GE(sent + 2, now);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectionTimeRequest,
+                         ::testing::Values(TimeRequestCase{"BeforeLogin", false},
+                                           TimeRequestCase{"AfterLogin", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ConnectionTest, LatencyEventsArriveAboutEveryPingInterval)
+{
+    startServer();
+    connectTo(server.port());
+    ASSERT_TRUE(waitForState(3));
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->latencies.size() >= 4; }, 8s));
+    const auto& l = recorder->latencies;
+    for (size_t i = 0; i < l.size(); ++i) {
+        EXPECT_EQ(l[i].payload.connectionId, TestConnectionId);
+        EXPECT_GE(l[i].payload.latency, 0.0f);
+        EXPECT_LT(l[i].payload.latency, 500.0f);
+        if (i >= 2) {  // the first answers may come before the name is known
+            EXPECT_EQ(l[i].payload.connectionName, "Sim Hub");
+            auto gap = l[i].at - l[i - 1].at;
+            EXPECT_GT(gap, 600ms);
+            EXPECT_LT(gap, 1600ms);
+        }
+    }
+}
+
+TEST_F(ConnectionTest, SilentServerIsClosedByThePingTimeout)
+{
+    engine->configWriteInt(cfg::PingTimeout.path, 2, true);
+    simserver::LoginBehaviour behaviour;
+    behaviour.answerPings = false;
+    startServer(behaviour);
+    ts::LogCapture log;
+    connectTo(server.port());
+    ASSERT_TRUE(waitForState(3));
+    Clock::time_point lastHeard = recorder->find(3)->at;
+    ASSERT_TRUE(waitForState(Connection::StateClosed, 8s));
+    auto silentFor = recorder->find(Connection::StateClosed)->at - lastHeard;
+    // Within the time-out plus one interval (and some scheduling slack).
+    EXPECT_GE(silentFor, 1800ms);
+    EXPECT_LT(silentFor, 3800ms);
+    EXPECT_TRUE(log.contains("Server ping timeout, shutting down connection 7..."));
+    EXPECT_FALSE(recorder->find(Connection::StateClosed)->event.error);
+}
+
+// --- Login answers --------------------------------------------------------------
+
+struct AnswerCase {
+    uint32_t length;
+    bool remoteAdmin;
+    bool hostname;
+    bool interfaceName;
+    bool farlink;
+    bool farlinkPin;
+};
+
+class ConnectionLoginAnswer : public ConnectionTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ConnectionLoginAnswer, SetsExactlyTheFieldsItsLengthCovers)
+{
+    const AnswerCase& c = GetParam();
+    simserver::LoginBehaviour behaviour;
+    simserver::LoginAnswerFields& f = behaviour.answer;
+    f.payloadLength = c.length;
+    for (uint8_t i = 0; i < 16; ++i) {
+        f.uuid[i] = uint8_t(0xA0 + i);
+        f.farlinkId[i] = uint8_t(0x10 + i);
+    }
+    f.farlinkPin = {1, 2, 3, 4};
+    f.farlinkAuthorized = -3;
+    startServer(behaviour);
+    connectTo(server.port());
+    ASSERT_TRUE(waitForState(3));
+
+    const ConnectionEvent& e = recorder->find(3)->event;
+    EXPECT_EQ(e.uuid, f.uuid);
+    EXPECT_EQ(e.serverSerial, "SIM-000123");
+    EXPECT_EQ(e.remoteAdmin, c.remoteAdmin);
+    EXPECT_EQ(e.hostname, c.hostname ? "simhub.local" : "");
+    EXPECT_EQ(e.interfaceName, c.interfaceName ? "eth0" : "");
+    EXPECT_EQ(e.farlinkAvailable, c.farlink);
+    EXPECT_EQ(e.farlinkEnabled, c.farlink);
+    using Id = std::array<uint8_t, 16>;
+    using Pin = std::array<uint8_t, 4>;
+    EXPECT_EQ(e.farlinkId, c.farlink ? f.farlinkId : Id{});
+    EXPECT_EQ(e.farlinkPin, c.farlinkPin ? f.farlinkPin : Pin{});
+    EXPECT_EQ(e.farlinkAuthorized, c.farlinkPin ? -3 : 0);
+    EXPECT_EQ(connection->getConnectionUuid(), f.uuid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ConnectionLoginAnswer,
+    ::testing::Values(AnswerCase{187, false, false, false, false, false},
+                      AnswerCase{188, true, false, false, false, false},
+                      AnswerCase{443, true, false, false, false, false},
+                      AnswerCase{444, true, true, false, false, false},
+                      AnswerCase{699, true, true, false, false, false},
+                      AnswerCase{700, true, true, true, false, false},
+                      AnswerCase{717, true, true, true, false, false},
+                      AnswerCase{718, true, true, true, true, false},
+                      AnswerCase{722, true, true, true, true, false},
+                      AnswerCase{723, true, true, true, true, true}),
+    [](const auto& info) { return "Payload" + std::to_string(info.param.length); });
+
+struct RefusedLoginCase {
+    const char* label;
+    uint8_t version;
+    uint32_t length;
+    const char* logLine;
+    bool tellsUser;
+};
+
+class ConnectionRefusedLogin : public ConnectionTest, public ::testing::WithParamInterface<RefusedLoginCase> {};
+
+// A login the client cannot serve closes in error instead of staying up as
+// "logged in" with nothing to show.
+TEST_P(ConnectionRefusedLogin, ClosesInErrorAndNeverReportsLoggedIn)
+{
+    const RefusedLoginCase& c = GetParam();
+    simserver::LoginBehaviour behaviour;
+    behaviour.answer.version = c.version;
+    behaviour.answer.payloadLength = c.length;
+    startServer(behaviour);
+    ts::LogCapture log;
+    size_t requestBindings = bindingsFor(EVT_ID_USE_DEVICE_REQUEST);
+    connectTo(server.port());
+    ASSERT_TRUE(waitForState(Connection::StateClosed));
+
+    EXPECT_EQ(recorder->states(), (std::vector<int>{4, 1, 8}));
+    EXPECT_TRUE(recorder->find(Connection::StateClosed)->event.error);
+    EXPECT_TRUE(log.contains(c.logLine)) << c.logLine;
+    EXPECT_EQ(bindingsFor(EVT_ID_USE_DEVICE_REQUEST), requestBindings);
+    if (c.tellsUser) {
+        ASSERT_EQ(recorder->boxes.size(), 1u);
+        EXPECT_EQ(recorder->boxes[0].style, MessageBoxEvent::StyleError);
+        EXPECT_NE(recorder->boxes[0].text.find(c.logLine), wxString::npos);
+        EXPECT_NE(recorder->boxes[0].text.find("You need to upgrade your client AND server"), wxString::npos);
+    } else {
+        EXPECT_TRUE(recorder->boxes.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectionRefusedLogin,
+    ::testing::Values(RefusedLoginCase{"Version7", 7, 723, "Protocol version 7 is not handled", true},
+                      RefusedLoginCase{"Version9", 9, 723, "Protocol version 9 is not handled", true},
+                      RefusedLoginCase{"Version7Short", 7, 40, "Protocol version 7 is not handled", true},
+                      RefusedLoginCase{"TooShort", 8, 186, "login answer of 186 payload bytes is too short", false},
+                      RefusedLoginCase{"Empty", 8, 0, "login answer of 0 payload bytes is too short", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// --- Failures ---------------------------------------------------------------------
+
+TEST_F(ConnectionTest, RefusedConnectReportsConnectingThenClosesInErrorAfterTheDelay)
+{
+    uint16_t port = simserver::unusedLoopbackPort();
+    ASSERT_NE(port, 0);
+    ts::LogCapture log;
+    connectTo(port);
+    ASSERT_TRUE(waitForState(4));
+    ASSERT_TRUE(waitForState(Connection::StateClosed, 8s));
+    EXPECT_EQ(recorder->states(), (std::vector<int>{4, 8}));
+    auto delay = recorder->find(8)->at - recorder->find(4)->at;
+    EXPECT_GE(delay, 2800ms);
+    EXPECT_LT(delay, 4500ms);
+    EXPECT_TRUE(recorder->find(8)->event.error);
+    EXPECT_TRUE(log.contains("Could not connect to 127.0.0.1:" + std::to_string(port)));
+}
+
+// A server that keeps talking never lets the ping time-out fire; a connection
+// that can no longer send must close by itself.
+TEST_F(ConnectionTest, FailedSendClosesTheConnectionWhileTheServerKeepsTalking)
+{
+    engine->configWriteInt(cfg::PingTimeout.path, 30, true);
+    platform::SocketFaultInjector faults;
+    startServer();
+    ts::LogCapture log;
+    connectTo(server.port());
+    ASSERT_TRUE(waitForState(3));
+    faults.inject(platform::SocketOp::Send, -1, platform::wsa::ConnectionReset);
+    Clock::time_point injected = Clock::now();
+    bool closed = ts::pumpUntil(
+        [&] {
+            server.send(simserver::makeTimeRequest());
+            return recorder->has(Connection::StateClosed);
+        },
+        5s);
+    ASSERT_TRUE(closed);
+    EXPECT_LT(Clock::now() - injected, 2500ms);
+    EXPECT_TRUE(log.contains("can no longer send"));
+}
+
+// --- Closing during the login -------------------------------------------------------
+
+// The close is handled on the main thread before the request to create the
+// protocol handler: no handler may be made (its bindings would outlive the
+// connection) and the receive thread must not wait forever.
+TEST_F(ConnectionTest, CloseHandledBeforeTheHandlerIsCreatedLeavesNoHandler)
+{
+    simserver::LoginBehaviour behaviour;
+    behaviour.answerLogin = false;
+    startServer(behaviour);
+    size_t requestBindings = bindingsFor(EVT_ID_USE_DEVICE_REQUEST);
+    size_t closeBindings = bindingsFor(EVT_ID_CLOSE_CONNECTION);
+    connectTo(server.port());
+    ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, 5s));
+    postThreadEventInt(wxTheApp, EVT_ID_CLOSE_CONNECTION, TestConnectionId);
+    ASSERT_TRUE(server.send(simserver::makeLoginAnswer(simserver::LoginAnswerFields())));
+    // Let the receive thread read the answer and queue its request.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitForState(Connection::StateClosed));
+    ts::pumpFor(100ms);
+    EXPECT_FALSE(recorder->has(3));
+    EXPECT_EQ(bindingsFor(EVT_ID_USE_DEVICE_REQUEST), requestBindings);
+    // The handler would have announced the client to the server.
+    EXPECT_FALSE(server.waitForMessage(9, 100ms));
+    connection.reset();
+    EXPECT_EQ(bindingsFor(EVT_ID_CLOSE_CONNECTION), closeBindings);
+}
+
+// Closes posted at many moments around the login answer must all finish, and
+// every binding must be gone once the connection is.
+TEST_F(ConnectionTest, CloseRacingTheLoginAnswerAlwaysFinishes)
+{
+    simserver::LoginBehaviour behaviour;
+    behaviour.answerLogin = false;
+    startServer(behaviour);
+    size_t requestBindings = bindingsFor(EVT_ID_USE_DEVICE_REQUEST);
+    size_t createBindings = bindingsFor(EVT_ID_CREATE_PROTOCOL_HANDLER);
+    const int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        recorder->events.clear();
+        connectTo(server.port());
+        ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, 5s));
+        auto offset = std::chrono::microseconds((round % 10) * 700);
+        std::thread answer([&] {
+            std::this_thread::sleep_for(offset);
+            server.send(simserver::makeLoginAnswer(simserver::LoginAnswerFields()));
+        });
+        if (round % 2)
+            ts::pumpFor(std::chrono::milliseconds(round % 7));
+        postThreadEventInt(wxTheApp, EVT_ID_CLOSE_CONNECTION, TestConnectionId);
+        bool closed = waitForState(Connection::StateClosed, 10s);
+        answer.join();
+        ASSERT_TRUE(closed);
+        connection.reset();
+        ts::pumpFor(5ms);
+        EXPECT_EQ(bindingsFor(EVT_ID_USE_DEVICE_REQUEST), requestBindings);
+        EXPECT_EQ(bindingsFor(EVT_ID_CREATE_PROTOCOL_HANDLER), createBindings);
+    }
+}
+
+} // namespace
