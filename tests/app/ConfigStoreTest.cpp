@@ -1,5 +1,6 @@
 #include "app/LocalApplication.h"
 #include "tests/support/TestSupport.h"
+#include "app/ThreadEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ TEST(ConfigStore, RelativeConfigPathIsStoredAndLoggedAbsolute)
     ASSERT_TRUE(wxSetWorkingDirectory(dir.path()));
     LogCapture logs;
     {
-        LocalApplication engine(wxTheApp);
+        LocalApplication engine(appObject());
         engine.configPath = "sub/../rel.ini";
         engine.initializeAndLoadConfig();
         EXPECT_EQ(engine.configFilePath(), wxString(dir.file("rel.ini")));
@@ -122,7 +123,7 @@ TEST(ConfigStore, WithoutSwitchThePerUserFileIsNamedAndCreatedByTheFirstWrite)
     ::setenv("HOME", home.path().c_str(), 1);
     {
         LogCapture logs;
-        LocalApplication engine(wxTheApp);
+        LocalApplication engine(appObject());
         engine.initializeAndLoadConfig();
         std::string path = engine.configFilePath().utf8_string();
         EXPECT_EQ(path.rfind(home.path(), 0), 0u) << path;
@@ -147,7 +148,7 @@ TEST(ConfigStore, FileBesideTheExecutableIsReadButNeverWritten)
     ::setenv("HOME", home.path().c_str(), 1);
     {
         LogCapture logs;
-        LocalApplication engine(wxTheApp);
+        LocalApplication engine(appObject());
         engine.initializeAndLoadConfig();
         EXPECT_TRUE(logs.contains("Found config in executable path, using " + basePath));
         EXPECT_EQ(engine.read(cfg::Language), "JA-JP");

@@ -41,24 +41,24 @@ TEST(ThreadEvents, MostRecentHandlerFirstAndEarlierOnlyAfterSkip)
     Recorder first(&log, "first", false);
     Recorder second(&log, "second", true);
     Recorder taker(&log, "taker", false);
-    wxTheApp->Bind(wxEVT_THREAD, &Recorder::handle, &first, EVT_ID_USE_DEVICE_REQUEST);
-    wxTheApp->Bind(wxEVT_THREAD, &Recorder::handle, &second, EVT_ID_USE_DEVICE_REQUEST);
+    appObject()->Bind(wxEVT_THREAD, &Recorder::handle, &first, EVT_ID_USE_DEVICE_REQUEST);
+    appObject()->Bind(wxEVT_THREAD, &Recorder::handle, &second, EVT_ID_USE_DEVICE_REQUEST);
 
-    postThreadEventInt(wxTheApp, EVT_ID_USE_DEVICE_REQUEST, 1);
+    postThreadEventInt(appObject(), EVT_ID_USE_DEVICE_REQUEST, 1);
     EXPECT_TRUE(log.empty()) << "posting must never run a handler inline";
     ASSERT_TRUE(pumpUntil([&] { return log.size() == 2; }));
     EXPECT_EQ(log, (std::vector<std::string>{"second:1", "first:1"}));
 
     // A later handler that does not skip stops delivery before the others.
-    wxTheApp->Bind(wxEVT_THREAD, &Recorder::handle, &taker, EVT_ID_USE_DEVICE_REQUEST);
+    appObject()->Bind(wxEVT_THREAD, &Recorder::handle, &taker, EVT_ID_USE_DEVICE_REQUEST);
     log.clear();
-    postThreadEventInt(wxTheApp, EVT_ID_USE_DEVICE_REQUEST, 2);
+    postThreadEventInt(appObject(), EVT_ID_USE_DEVICE_REQUEST, 2);
     ASSERT_TRUE(pumpUntil([&] { return !log.empty(); }));
     testing_support::pumpFor(std::chrono::milliseconds(20));
     EXPECT_EQ(log, (std::vector<std::string>{"taker:2"}));
 
     for (Recorder* r : {&first, &second, &taker})
-        wxTheApp->Unbind(wxEVT_THREAD, &Recorder::handle, r, EVT_ID_USE_DEVICE_REQUEST);
+        appObject()->Unbind(wxEVT_THREAD, &Recorder::handle, r, EVT_ID_USE_DEVICE_REQUEST);
 }
 
 TEST(ThreadEvents, WorkerThreadEventsArriveInOrderOnTheMainThread)
@@ -70,14 +70,14 @@ TEST(ThreadEvents, WorkerThreadEventsArriveInOrderOnTheMainThread)
         allOnMain = allOnMain && std::this_thread::get_id() == mainThread;
         seen.push_back(event.GetInt());
     };
-    wxTheApp->Bind(wxEVT_THREAD, handler, EVT_ID_LATENCY_STATISTIC);
+    appObject()->Bind(wxEVT_THREAD, handler, EVT_ID_LATENCY_STATISTIC);
     std::thread worker([] {
         for (int i = 0; i < 1000; ++i)
-            postThreadEventInt(wxTheApp, EVT_ID_LATENCY_STATISTIC, i);
+            postThreadEventInt(appObject(), EVT_ID_LATENCY_STATISTIC, i);
     });
     worker.join();
     ASSERT_TRUE(pumpUntil([&] { return seen.size() == 1000; }));
-    wxTheApp->Unbind(wxEVT_THREAD, handler, EVT_ID_LATENCY_STATISTIC);
+    appObject()->Unbind(wxEVT_THREAD, handler, EVT_ID_LATENCY_STATISTIC);
     EXPECT_TRUE(allOnMain);
     for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(seen[i], i);
@@ -88,12 +88,12 @@ TEST(ThreadEvents, IdWithoutHandlerIsDroppedQuietly)
     testing_support::LogCapture logs;
     std::vector<int> seen;
     auto handler = [&](wxThreadEvent& event) { seen.push_back(event.GetId()); };
-    wxTheApp->Bind(wxEVT_THREAD, handler, EVT_ID_SHOW_ABOUT);
-    postThreadEvent(wxTheApp, 97);  // a number without a row
-    postThreadEvent(wxTheApp, EVT_ID_SHOW_STATISTICS);
-    postThreadEvent(wxTheApp, EVT_ID_SHOW_ABOUT);
+    appObject()->Bind(wxEVT_THREAD, handler, EVT_ID_SHOW_ABOUT);
+    postThreadEvent(appObject(), 97);  // a number without a row
+    postThreadEvent(appObject(), EVT_ID_SHOW_STATISTICS);
+    postThreadEvent(appObject(), EVT_ID_SHOW_ABOUT);
     ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); }));
-    wxTheApp->Unbind(wxEVT_THREAD, handler, EVT_ID_SHOW_ABOUT);
+    appObject()->Unbind(wxEVT_THREAD, handler, EVT_ID_SHOW_ABOUT);
     EXPECT_EQ(seen, std::vector<int>{EVT_ID_SHOW_ABOUT});
     EXPECT_TRUE(logs.records().empty());
 }

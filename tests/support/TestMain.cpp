@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     wxApp::SetInstance(new TestConsoleApp);
     if (!wxEntryStart(argc, argv))
         return 2;
-    wxTheApp->SetAppName("zrclient-tests");
+    wxAppConsole::GetInstance()->SetAppName("zrclient-tests");
     // Log records go to standard error, so that a failing test shows them.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxLog::SetLogLevel(wxLOG_Max);

@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include "app/ThreadEvents.h"
+
 #include <wx/filename.h>
 #include <wx/utils.h>
 
@@ -16,8 +18,8 @@ bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (wxTheApp)
-            wxTheApp->ProcessPendingEvents();
+        if (appObject())
+            appObject()->ProcessPendingEvents();
         if (predicate())
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
@@ -124,7 +126,7 @@ std::string sourcePath(const std::string& relative)
     return std::string(dir ? dir : ".") + "/" + relative;
 }
 
-TestEngine::TestEngine() : LocalApplication(wxTheApp)
+TestEngine::TestEngine() : LocalApplication(appObject())
 {
     ::setenv("ZR_PLATFORM_ROOT", dir.file("platform").c_str(), 1);
     configPath = dir.file("zrui-test.ini");
