@@ -13,11 +13,14 @@ SocketFaultInjector::~SocketFaultInjector()
     installSocketLayer(next);
 }
 
-void SocketFaultInjector::inject(SocketOp op, long result, int code, int times)
+void SocketFaultInjector::inject(SocketOp op, long result, int code, int times, int after)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    auto& queue = faults[static_cast<size_t>(op)];
+    for (int i = 0; i < after; ++i)
+        queue.push_back({0, 0, true});
     for (int i = 0; i < times; ++i)
-        faults[static_cast<size_t>(op)].push_back({result, code});
+        queue.push_back({result, code, false});
 }
 
 void SocketFaultInjector::clear()
@@ -42,7 +45,7 @@ bool SocketFaultInjector::take(SocketOp op, Fault& fault)
         return false;
     fault = faults[index].front();
     faults[index].pop_front();
-    return true;
+    return !fault.passThrough;
 }
 
 long SocketFaultInjector::fail(const Fault& fault)

@@ -2,8 +2,9 @@
 // A socket layer for tests that fails chosen calls on purpose and passes the
 // rest to another layer (normally the POSIX one). An injected fault makes the
 // next `times` calls of one operation return `result` with the last socket
-// error `code`; pendingError instead reports `code` as the pending error and
-// resolve returns `result` as its resolver code. It also counts every call.
+// error `code`, after `after` calls that pass through untouched;
+// pendingError instead reports `code` as the pending error and resolve
+// returns `result` as its resolver code. It also counts every call.
 //
 //   platform::SocketFaultInjector faults;        // installs itself
 //   faults.inject(platform::SocketOp::Recv, -1, platform::wsa::NoBufferSpace, 2);
@@ -31,7 +32,7 @@ public:
     SocketFaultInjector(const SocketFaultInjector&) = delete;
     SocketFaultInjector& operator=(const SocketFaultInjector&) = delete;
 
-    void inject(SocketOp op, long result, int code, int times = 1);
+    void inject(SocketOp op, long result, int code, int times = 1, int after = 0);
     void clear();
     // Calls of the operation so far, injected or passed on.
     int calls(SocketOp op);
@@ -53,8 +54,9 @@ public:
 
 private:
     struct Fault {
-        long result;
-        int code;
+        long result = 0;
+        int code = 0;
+        bool passThrough = false;
     };
     // Counts the call; true with the fault when one is due.
     bool take(SocketOp op, Fault& fault);

@@ -375,8 +375,13 @@ void SimServer::setKeepRawBytes(bool on)
 
 bool SimServer::waitForClient(std::chrono::milliseconds timeout)
 {
+    return waitForSessions(1, timeout);
+}
+
+bool SimServer::waitForSessions(int count, std::chrono::milliseconds timeout)
+{
     std::unique_lock<std::mutex> lock(recordsMutex);
-    return recordsChanged.wait_for(lock, timeout, [this] { return accepted > 0; });
+    return recordsChanged.wait_for(lock, timeout, [&] { return accepted >= count; });
 }
 
 int SimServer::sessionCount()

@@ -79,6 +79,8 @@ public:
 
     // Sessions.
     bool waitForClient(std::chrono::milliseconds timeout);
+    // Until `count` clients have been accepted since the start.
+    bool waitForSessions(int count, std::chrono::milliseconds timeout);
     int sessionCount();
     // Whether the current session's peer has closed its side.
     bool peerClosed();
