@@ -355,9 +355,11 @@ void VirtualHostController::handleBulkAck(const Bytes& message, std::string* not
     int32_t status = -1;
     uint32_t actual = 0;
     if (message.size() >= kAckData) {
+        // An IN answer carries its bytes; an OUT answer only counts them.
+        bool in = (transfer.endpoint & 0x80) != 0;
         status = static_cast<int32_t>(getU32(&message[kAckStatus]));
         actual = std::min<uint32_t>(getU32(&message[kAckActual]),
-                                    static_cast<uint32_t>(message.size() - kAckData));
+                                    in ? static_cast<uint32_t>(message.size() - kAckData) : transfer.length);
     }
     *note = "bulk answer " + std::to_string(id) + " status=" + std::to_string(status);
     finishBulk(id, transfer, status, message.data() + std::min(message.size(), kAckData), actual);
