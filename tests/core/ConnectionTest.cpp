@@ -13,6 +13,8 @@
 #include "payloads/ConnectionEvent.h"
 #include "payloads/ConnectionLatencyStatisticPayload.h"
 #include "payloads/MessageBoxEvent.h"
+#include "payloads/ServerConfigChangedEvent.h"
+#include "payloads/SetDebugLevelPayload.h"
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
 #include "tests/support/TestSupport.h"
@@ -41,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint16_t TestConnectionId = 7;
+constexpr uint8_t MsgClientReady = 9;
+constexpr uint8_t MsgSetDebugLevel = 46;
 const char* const AnnouncedName = "announced-name";
 
 // Bindings of the thread-event type on the application object for one id.
@@ -184,6 +188,8 @@ TEST_F(ConnectionTest, EventsFollowTheStatesAndCarryTheServersIdentity)
     startServer();
     connectTo(server.port());
     ASSERT_TRUE(waitForState(3));
+    // The protocol handler, made on the main thread, announces the client.
+    EXPECT_TRUE(server.waitForMessage(MsgClientReady, 3s));
     closeAndWait();
 
     EXPECT_EQ(recorder->states(), (std::vector<int>{4, 1, 3, 8}));
@@ -240,6 +246,80 @@ TEST_F(ConnectionTest, CloseRequestForAnotherIdChangesNothingAndMinusOneClosesAl
     postThreadEventInt(wxTheApp, EVT_ID_CLOSE_CONNECTION, -1);
     EXPECT_TRUE(waitForState(Connection::StateClosed));
 }
+
+TEST_F(ConnectionTest, ServerConfigChangeForThisIdIsTakenAndReported)
+{
+    startServer();
+    connectTo(server.port());
+    ASSERT_TRUE(waitForState(3));
+    const uint8_t id[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    const uint8_t pin[4] = {4, 4, 4, 4};
+    postThreadEventPayload(wxTheApp, EVT_ID_SERVER_CONFIG_CHANGED,
+                           ServerConfigChangedEvent(TestConnectionId + 1, "Other", "", 0, 0, id, pin, 1));
+    postThreadEventPayload(wxTheApp, EVT_ID_SERVER_CONFIG_CHANGED,
+                           ServerConfigChangedEvent(TestConnectionId, "Renamed Hub", "cfg", 0, 1, id, pin, 5));
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->events.size() >= 4; }, 3s));
+    ts::pumpFor(100ms);
+    ASSERT_EQ(recorder->events.size(), 4u);
+    const ConnectionEvent& e = recorder->events.back().event;
+    EXPECT_EQ(e.state, 3);
+    EXPECT_EQ(e.serverName, "Renamed Hub");
+    EXPECT_FALSE(e.farlinkAvailable);
+    EXPECT_TRUE(e.farlinkEnabled);
+    EXPECT_EQ(e.farlinkId[0], 9);
+    EXPECT_EQ(e.farlinkAuthorized, 5);
+    // The PIN comes only with the login answer.
+    EXPECT_EQ(e.farlinkPin, recorder->find(3)->event.farlinkPin);
+    EXPECT_EQ(connection->getServerName(), "Renamed Hub");
+}
+
+TEST_F(ConnectionTest, DebugLevelRequestIsSentToTheServer)
+{
+    startServer();
+    connectTo(server.port());
+    ASSERT_TRUE(waitForState(3));
+    SetDebugLevelPayload request;
+    request.level = 1;
+    request.text = "run-1";
+    postThreadEventPayload(wxTheApp, EVT_ID_CONNECTION_DEBUG_LEVEL, request);
+    simserver::Received sent;
+    ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MsgSetDebugLevel, 10ms, &sent); }, 3s));
+    std::vector<uint8_t> payload(33, 0);
+    payload[0] = 1;
+    std::memcpy(&payload[1], "run-1", 5);
+    EXPECT_EQ(sent.message.payload, payload);
+}
+
+struct SameServerCase {
+    const char* label;
+    uint32_t answerLength;  // 444 and above carry the server's host name
+    const char* host;
+    int portDelta;
+    bool same;
+};
+
+class ConnectionSameServer : public ConnectionTest, public ::testing::WithParamInterface<SameServerCase> {};
+
+TEST_P(ConnectionSameServer, MatchesByHostNameOrPeerAddressElseByTransportHost)
+{
+    const SameServerCase& c = GetParam();
+    simserver::LoginBehaviour behaviour;
+    behaviour.answer.payloadLength = c.answerLength;
+    startServer(behaviour);
+    connectTo(server.port());
+    ASSERT_TRUE(waitForState(3));
+    EXPECT_EQ(connection->isSameServer(c.host, server.port() + c.portDelta), c.same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectionSameServer,
+    ::testing::Values(SameServerCase{"ServerHostName", 723, "simhub.local", 0, true},
+                      SameServerCase{"PeerAddress", 723, "127.0.0.1", 0, true},
+                      SameServerCase{"OtherPort", 723, "simhub.local", 1, false},
+                      SameServerCase{"OtherName", 723, "elsewhere", 0, false},
+                      SameServerCase{"NoHostNameTransportHost", 443, "127.0.0.1", 0, true},
+                      SameServerCase{"NoHostNameIgnoresServerName", 443, "simhub.local", 0, false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // --- Login message and pings --------------------------------------------------
 
@@ -513,7 +593,7 @@ TEST_F(ConnectionTest, CloseHandledBeforeTheHandlerIsCreatedLeavesNoHandler)
     EXPECT_FALSE(recorder->has(3));
     EXPECT_EQ(bindingsFor(EVT_ID_USE_DEVICE_REQUEST), requestBindings);
     // The handler would have announced the client to the server.
-    EXPECT_FALSE(server.waitForMessage(9, 100ms));
+    EXPECT_FALSE(server.waitForMessage(MsgClientReady, 100ms));
     connection.reset();
     EXPECT_EQ(bindingsFor(EVT_ID_CLOSE_CONNECTION), closeBindings);
 }
