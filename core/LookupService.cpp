@@ -20,8 +20,8 @@ LookupService::LookupService(Application* application, const wxString& serviceNa
                              const wxString& serviceDescription)
     : name(serviceName), app(application), description(serviceDescription)
 {
-    if (wxTheApp) {
-        wxTheApp->Bind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
+    if (appObject()) {
+        appObject()->Bind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
                        EVT_ID_LOOKUP_STATE_CONTROL);
         controlBound = true;
     }
@@ -41,8 +41,8 @@ void LookupService::unbindControl()
 {
     if (!controlBound)
         return;
-    if (wxTheApp)
-        wxTheApp->Unbind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
+    if (appObject())
+        appObject()->Unbind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
                          EVT_ID_LOOKUP_STATE_CONTROL);
     controlBound = false;
 }
@@ -63,11 +63,11 @@ void LookupService::handleLookupStateControl(wxThreadEvent& event)
 
 void LookupService::postLookupStateChange(std::unique_ptr<Transport> transport, const wxString& text)
 {
-    if (!transport || !wxTheApp)
+    if (!transport || !appObject())
         return;
     LookupStateChangePayload payload;
     payload.setTransport(std::move(transport));
     payload.service = this;
     payload.name = text;
-    postThreadEventPayload(wxTheApp, EVT_ID_LOOKUP_STATE_CHANGED, payload);
+    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CHANGED, payload);
 }

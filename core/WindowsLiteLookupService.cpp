@@ -48,6 +48,7 @@ wxString textFromAnswer(const char* text)
 } // namespace
 
 std::atomic<bool> WindowsLiteLookupService::firstSearchDone{false};
+std::mutex WindowsLiteLookupService::labelMutex;
 
 WindowsLiteLookupService::WindowsLiteLookupService(Application* application, const wxString& serviceName,
                                                    const wxString& serviceDescription,
@@ -141,8 +142,7 @@ void WindowsLiteLookupService::launchRound()
 
 void WindowsLiteLookupService::lookupThreadRoutine()
 {
-    if (!firstSearchDone.load() && wxTheApp)
-        postThreadEventString(wxTheApp, EVT_ID_TREE_ROOT_LABEL, translate("PLEASE_WAIT_SEARCHING_HUBS"));
+    showSearchLabel();
 
     std::string queryName = std::string(serviceType.utf8_str()) + kDomainSuffix;
     InterfaceAddressSlot slots[MaxInterfaces];
@@ -156,11 +156,27 @@ void WindowsLiteLookupService::lookupThreadRoutine()
     for (std::thread& thread : interfaceThreads)
         thread.join();
 
-    if (!firstSearchDone.load()) {
-        if (wxTheApp)
-            postThreadEventString(wxTheApp, EVT_ID_TREE_ROOT_LABEL, wxString());
-        firstSearchDone = true;
-    }
+    clearSearchLabel();
+}
+
+// Both instances' first passes overlap. Testing the flag and posting happen
+// under one lock, so a pass that shows the label always does so before the
+// pass that clears it: the clearing text is the last one the tree receives.
+void WindowsLiteLookupService::showSearchLabel()
+{
+    std::lock_guard<std::mutex> lock(labelMutex);
+    if (!firstSearchDone && appObject())
+        postThreadEventString(appObject(), EVT_ID_TREE_ROOT_LABEL, translate("PLEASE_WAIT_SEARCHING_HUBS"));
+}
+
+void WindowsLiteLookupService::clearSearchLabel()
+{
+    std::lock_guard<std::mutex> lock(labelMutex);
+    if (firstSearchDone)
+        return;
+    if (appObject())
+        postThreadEventString(appObject(), EVT_ID_TREE_ROOT_LABEL, wxString());
+    firstSearchDone = true;
 }
 
 uint8_t WindowsLiteLookupService::getInterfaceAddresses(InterfaceAddressSlot* slots, uint8_t maximum)

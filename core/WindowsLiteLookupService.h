@@ -59,6 +59,8 @@ private:
     void launchRound();
     void endRunningPass();
     void lookupThreadRoutine();
+    void showSearchLabel();
+    void clearSearchLabel();
     void interfaceLookupThreadRoutine(InterfaceAddressSlot slot, std::string queryName);
     bool openInterfaceSocket(platform::MulticastSocket& socket, const InterfaceAddressSlot& slot);
     struct SocketFailure {
@@ -87,4 +89,5 @@ private:
     std::condition_variable sleepWake;
 
     static std::atomic<bool> firstSearchDone;
+    static std::mutex labelMutex;
 };

@@ -27,7 +27,7 @@ public:
 
 void control(const wxString& name, int command)
 {
-    postThreadEventPayload(wxTheApp, EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent(name, command));
+    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent(name, command));
     pumpFor(20ms);
 }
 
@@ -56,9 +56,9 @@ TEST(LookupService, ControlEventsReachTheNamedServiceOrAll)
     // A handler bound after the services still sees the event: they pass it on.
     int seenAfter = 0;
     auto counter = [&](wxThreadEvent& e) { ++seenAfter; e.Skip(); };
-    wxTheApp->Bind(wxEVT_THREAD, counter, EVT_ID_LOOKUP_STATE_CONTROL);
+    appObject()->Bind(wxEVT_THREAD, counter, EVT_ID_LOOKUP_STATE_CONTROL);
     control("Bonjour", 2);
-    wxTheApp->Unbind(wxEVT_THREAD, counter, EVT_ID_LOOKUP_STATE_CONTROL);
+    appObject()->Unbind(wxEVT_THREAD, counter, EVT_ID_LOOKUP_STATE_CONTROL);
     EXPECT_EQ(seenAfter, 1);
     EXPECT_EQ(bonjour.refreshes, 2);
 

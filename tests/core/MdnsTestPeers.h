@@ -137,15 +137,15 @@ public:
 
     HandOverRecorder()
     {
-        wxTheApp->Bind(wxEVT_THREAD, &HandOverRecorder::handle, this, EVT_ID_LOOKUP_STATE_CHANGED);
-        wxTheApp->Bind(wxEVT_THREAD, &HandOverRecorder::handleLabel, this, EVT_ID_TREE_ROOT_LABEL);
+        appObject()->Bind(wxEVT_THREAD, &HandOverRecorder::handle, this, EVT_ID_LOOKUP_STATE_CHANGED);
+        appObject()->Bind(wxEVT_THREAD, &HandOverRecorder::handleLabel, this, EVT_ID_TREE_ROOT_LABEL);
     }
     ~HandOverRecorder()
     {
-        wxTheApp->Unbind(wxEVT_THREAD, &HandOverRecorder::handle, this, EVT_ID_LOOKUP_STATE_CHANGED);
-        wxTheApp->Unbind(wxEVT_THREAD, &HandOverRecorder::handleLabel, this, EVT_ID_TREE_ROOT_LABEL);
+        appObject()->Unbind(wxEVT_THREAD, &HandOverRecorder::handle, this, EVT_ID_LOOKUP_STATE_CHANGED);
+        appObject()->Unbind(wxEVT_THREAD, &HandOverRecorder::handleLabel, this, EVT_ID_TREE_ROOT_LABEL);
         // Events still queued would reach a recorder that is gone.
-        wxTheApp->ProcessPendingEvents();
+        appObject()->ProcessPendingEvents();
     }
     HandOverRecorder(const HandOverRecorder&) = delete;
     HandOverRecorder& operator=(const HandOverRecorder&) = delete;

@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -267,7 +268,7 @@ TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
     pumpFor(200ms);
     EXPECT_TRUE(responder.queries().empty());
 
-    postThreadEventPayload(wxTheApp, EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", 0));
+    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", 0));
     ASSERT_TRUE(pumpUntil([&] { return responder.queries().size() == 1; }, 5s));
     EXPECT_FALSE(service->isStopped());
     EXPECT_EQ(log.count("Auto-find (Bonjour) on"), 1u);
@@ -281,12 +282,12 @@ TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
 
     engine.configWriteBool(cfg::AutoFind, true);
     auto before = std::chrono::steady_clock::now();
-    postThreadEventPayload(wxTheApp, EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("", 2));
+    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("", 2));
     ASSERT_TRUE(pumpUntil([&] { return responder.queries().size() == 2; }, 5s));
     auto q = responder.queries();
     EXPECT_NE(q[0].bytes[0] * 256 + q[0].bytes[1], q[1].bytes[0] * 256 + q[1].bytes[1]) << "each query has its own id";
 
-    postThreadEventPayload(wxTheApp, EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", 1));
+    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", 1));
     ASSERT_TRUE(pumpUntil([&] { return service->isStopped(); }, 5s));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s) << "stop ends a 30-second pass at once";
     EXPECT_EQ(log.count("Auto-find (Bonjour) stopped"), 1u);
@@ -294,9 +295,9 @@ TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
     EXPECT_EQ(log.count("Auto-find (Bonjour) stopped"), 1u);
 
     // Other names, other case and unknown commands reach nothing.
-    postThreadEventPayload(wxTheApp, EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("bonjour", 0));
-    postThreadEventPayload(wxTheApp, EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour SSL", 0));
-    postThreadEventPayload(wxTheApp, EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", 7));
+    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("bonjour", 0));
+    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour SSL", 0));
+    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", 7));
     pumpFor(200ms);
     EXPECT_TRUE(service->isStopped());
 }
@@ -316,6 +317,11 @@ TEST_F(MdnsLookupTest, DefaultConfigurationStartsBothAtConstructionAndShowsTheLa
     EXPECT_TRUE(log.contains("Auto-find (Bonjour) on"));
     EXPECT_TRUE(log.contains("Auto-find (Bonjour SSL) on"));
     ASSERT_TRUE(pumpUntil([&] { return !recorder.labels.empty() && recorder.labels.back().empty(); }, 5s));
+    pumpFor(300ms);
+    // However the two first passes overlap, the label ends cleared, once.
+    ASSERT_FALSE(recorder.labels.empty());
+    EXPECT_TRUE(recorder.labels.back().empty());
+    EXPECT_EQ(std::count(recorder.labels.begin(), recorder.labels.end(), std::string()), 1);
     EXPECT_EQ(recorder.labels.front(), std::string(translate("PLEASE_WAIT_SEARCHING_HUBS").utf8_str()));
     EXPECT_FALSE(log.contains("mdns socket"));
     EXPECT_FALSE(log.contains("mDNS query"));
