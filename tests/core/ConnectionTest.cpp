@@ -607,19 +607,24 @@ TEST_F(ConnectionTest, CloseRacingTheLoginAnswerAlwaysFinishes)
     startServer(behaviour);
     size_t requestBindings = bindingsFor(EVT_ID_USE_DEVICE_REQUEST);
     size_t createBindings = bindingsFor(EVT_ID_CREATE_PROTOCOL_HANDLER);
-    const int rounds = 40;
+    const int rounds = 60;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         recorder->events.clear();
         connectTo(server.port());
         ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, 5s));
-        auto offset = std::chrono::microseconds((round % 10) * 700);
+        // Spread the close from well before the answer is read to after the
+        // protocol handler exists, with and without the main thread busy.
+        auto answerAfter = std::chrono::microseconds((round % 3) * 300);
+        auto closeAfter = std::chrono::microseconds((round / 3 % 10) * 400);
         std::thread answer([&] {
-            std::this_thread::sleep_for(offset);
+            std::this_thread::sleep_for(answerAfter);
             server.send(simserver::makeLoginAnswer(simserver::LoginAnswerFields()));
         });
         if (round % 2)
-            ts::pumpFor(std::chrono::milliseconds(round % 7));
+            ts::pumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(closeAfter));
+        else
+            std::this_thread::sleep_for(closeAfter);
         postThreadEventInt(wxTheApp, EVT_ID_CLOSE_CONNECTION, TestConnectionId);
         bool closed = waitForState(Connection::StateClosed, 10s);
         answer.join();
