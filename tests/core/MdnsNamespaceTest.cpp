@@ -6,11 +6,15 @@
 #include "core/WindowsLiteLookupService.h"
 
 #include "app/ConfigKeys.h"
+#include "platform/InterfaceAddresses.h"
 #include "tests/core/MdnsTestPeers.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -127,6 +131,40 @@ TEST_F(MdnsNamespaceTest, EveryInterfaceQueriesAndTakesItsOwnAnswers)
     }
     EXPECT_EQ(sources, (std::set<std::string>{NamespacePair::clientAddress(1), NamespacePair::clientAddress(2)}));
     EXPECT_EQ(ids.size(), 2u) << "one query id per interface";
+}
+
+TEST_F(MdnsNamespaceTest, SystemAdapterListLeavesOutLoopbackAndMarksLinksThatAreDown)
+{
+    NamespacePair net(2);
+    if (!net.ready())
+        GTEST_SKIP() << net.why();
+    ASSERT_TRUE(mdns_test::run("ip -n " + net.clientNamespace() + " link set " + net.clientLink(2) + " down"));
+
+    std::vector<platform::AdapterInfo> adapters;
+    int error = 0;
+    ASSERT_TRUE(platform::InterfaceAddresses::listAdapters(adapters, &error));
+    std::map<std::string, platform::AdapterInfo> byName;
+    for (const auto& a : adapters)
+        byName[a.name] = a;
+    EXPECT_EQ(byName.count("lo"), 0u);
+    ASSERT_EQ(byName.count(net.clientLink(1)), 1u);
+    ASSERT_EQ(byName.count(net.clientLink(2)), 1u);
+    const auto& up = byName[net.clientLink(1)];
+    EXPECT_TRUE(up.operationalUp);
+    EXPECT_FALSE(up.teredoTunnel);
+    ASSERT_EQ(up.ipv4.size(), 1u);
+    char text[INET_ADDRSTRLEN];
+    EXPECT_STREQ(::inet_ntop(AF_INET, &up.ipv4[0].address.sin_addr, text, sizeof(text)),
+                 NamespacePair::clientAddress(1).c_str());
+    EXPECT_STREQ(::inet_ntop(AF_INET, &up.ipv4[0].netmask.sin_addr, text, sizeof(text)), "255.255.255.0");
+    EXPECT_FALSE(byName[net.clientLink(2)].operationalUp);
+
+    testing_support::TestEngine engine;
+    engine.configWriteBool(cfg::AutoFind, false);
+    WindowsLiteLookupService service(&engine, "Bonjour", "Bonjour", "_zrusb._tcp");
+    WindowsLiteLookupService::InterfaceAddressSlot slots[WindowsLiteLookupService::MaxInterfaces];
+    EXPECT_EQ(service.getInterfaceAddresses(slots, WindowsLiteLookupService::MaxInterfaces), 1);
+    service.unbindEvents();
 }
 
 } // namespace

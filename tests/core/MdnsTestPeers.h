@@ -11,12 +11,14 @@
 
 #include <wx/app.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -181,10 +183,11 @@ class NamespacePair {
 public:
     explicit NamespacePair(unsigned links)
     {
-        std::string tag = std::to_string(::getpid());
+        tag = std::to_string(::getpid());
         clientNs = "zrmdc" + tag;
         responderNs = "zrmdr" + tag;
         removeNamespaces();
+        removeAbandonedNamespaces();
         ok = run("ip netns add " + clientNs) && run("ip netns add " + responderNs) &&
              run("ip -n " + clientNs + " link set lo up") && run("ip -n " + responderNs + " link set lo up");
         for (unsigned i = 1; ok && i <= links; ++i)
@@ -210,6 +213,8 @@ public:
     const std::string& responderNamespace() const { return responderNs; }
     static std::string responderAddress(unsigned link) { return "10.213." + std::to_string(link) + ".1"; }
     static std::string clientAddress(unsigned link) { return "10.213." + std::to_string(link) + ".2"; }
+    std::string clientLink(unsigned link) const { return "zc" + tag + "x" + std::to_string(link); }
+    const std::string& clientNamespace() const { return clientNs; }
 
 private:
     bool addLink(unsigned i, const std::string& tag)
@@ -240,12 +245,36 @@ private:
         ::close(original);
         original = -1;
     }
+    // Namespaces left by an earlier test process that died before its
+    // clean-up (a crash, a sanitizer abort): ours by name, owner gone.
+    static void removeAbandonedNamespaces()
+    {
+        DIR* dir = ::opendir("/run/netns");
+        if (!dir)
+            return;
+        std::vector<std::string> abandoned;
+        while (dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name.size() <= 5 || (name.rfind("zrmdc", 0) != 0 && name.rfind("zrmdr", 0) != 0))
+                continue;
+            std::string digits = name.substr(5);
+            if (digits.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            pid_t owner = static_cast<pid_t>(std::stol(digits));
+            if (::kill(owner, 0) != 0 && errno == ESRCH)
+                abandoned.push_back(name);
+        }
+        ::closedir(dir);
+        for (const std::string& name : abandoned)
+            run("ip netns del " + name);
+    }
     void removeNamespaces()
     {
         run("ip netns del " + clientNs);
         run("ip netns del " + responderNs);
     }
 
+    std::string tag;
     std::string clientNs;
     std::string responderNs;
     int original = -1;
