@@ -189,15 +189,23 @@ bool WindowsClientDriver::logIn()
     {
         std::unique_lock<std::mutex> lock(loginMutex);
         queueDriverMessage(makeHubLoginMsg(), OwnConnectionId);
-        answered = loginCondition.wait_for(lock, loginTimeout, [this] {
+        loginCondition.wait_for(lock, loginTimeout, [this] {
             std::lock_guard<std::mutex> ended(endMutex);
             return driverVersion.load() != VersionUnknown || rxEnded;
         });
         answered = driverVersion.load() != VersionUnknown;
     }
     if (!answered) {
-        wxLogError("The driver did not answer the login within %ld ms; the driver link is closed",
-                   static_cast<long>(loginTimeout.count()));
+        bool channelEnded = false;
+        {
+            std::lock_guard<std::mutex> lock(endMutex);
+            channelEnded = rxEnded;
+        }
+        if (channelEnded)
+            wxLogError("The driver channel failed before the driver answered the login; the driver link is closed");
+        else
+            wxLogError("The driver did not answer the login within %ld ms; the driver link is closed",
+                       static_cast<long>(loginTimeout.count()));
         shutdownLink();
         return false;
     }

@@ -161,6 +161,15 @@ TEST_F(WindowsClientDriverTest, UnansweredLoginFailsTheStartWithinItsBound)
     EXPECT_FALSE(link->start());
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
     EXPECT_TRUE(logs.contains("The driver did not answer the login within 300 ms"));
+
+    // A channel that fails first ends the wait at once.
+    ASSERT_TRUE(driverControl().ok("SET login-answer 1"));
+    faults.add({DeviceCall::ControlIssue, kRead, platform::winerr::GenFailure});
+    newLink().setLoginTimeout(std::chrono::seconds(20));
+    begun = std::chrono::steady_clock::now();
+    EXPECT_FALSE(link->start());
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    EXPECT_TRUE(logs.contains("The driver channel failed before the driver answered the login"));
 }
 
 TEST_F(WindowsClientDriverTest, SetAddressInstanceIdIsSentRightAfterTheLogin)

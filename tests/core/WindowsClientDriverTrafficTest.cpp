@@ -82,6 +82,12 @@ TEST_F(WindowsClientDriverTrafficTest, BulkTransfersOfTheDriverAreAnsweredThroug
     std::string stats = driverControl().text("STATS");
     EXPECT_NE(stats.find("completed=5 failed=0 outstanding=0 bytes-in=1536 bytes-out=2000"), std::string::npos)
         << stats;
+
+    // A stream keeps its transfers in flight until all have been answered.
+    ASSERT_TRUE(driverControl().ok("STREAM 4 0x81 64 8 100"));
+    finished = driverControl().command("WAIT 105 5000");
+    ASSERT_FALSE(finished.empty());
+    EXPECT_EQ(finished.back(), "OK 105");
 }
 
 TEST_F(WindowsClientDriverTrafficTest, TrafficForAnUnboundDeviceNeverReachesTheDriver)
