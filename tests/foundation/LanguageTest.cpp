@@ -14,10 +14,10 @@
 #include <wx/stream.h>
 #include <wx/xml/xml.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -218,7 +218,38 @@ struct Section {
     std::vector<KeyLine> lines;
 };
 
-const std::regex kKeyLine("([A-Z][A-Z0-9_]*)\t{1,9} *=(.*)");
+bool isUpper(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+
+bool isKeyChar(char c)
+{
+    return isUpper(c) || (c >= '0' && c <= '9') || c == '_';
+}
+
+// "KEY", one to nine tabs, optional spaces, "=", the text.
+bool parseKeyLine(const std::string& line, KeyLine& out)
+{
+    size_t at = 0;
+    if (line.empty() || !isUpper(line[0]))
+        return false;
+    while (at < line.size() && isKeyChar(line[at]))
+        ++at;
+    const size_t keyEnd = at;
+    while (at < line.size() && line[at] == '\t')
+        ++at;
+    const size_t tabs = at - keyEnd;
+    if (tabs < 1 || tabs > 9)
+        return false;
+    while (at < line.size() && line[at] == ' ')
+        ++at;
+    if (at >= line.size() || line[at] != '=')
+        return false;
+    out.key = line.substr(0, keyEnd);
+    out.text = line.substr(at + 1);
+    return true;
+}
 
 // The shipped table split by its format rules; any line that breaks them is
 // reported and leaves the result incomplete.
@@ -239,22 +270,38 @@ std::vector<Section> shippedSections()
             expectCode = true;
             continue;
         }
-        std::smatch match;
-        if (!std::regex_match(line, match, kKeyLine)) {
+        KeyLine keyLine;
+        if (!parseKeyLine(line, keyLine)) {
             ADD_FAILURE() << "not a key line in " << sections.back().code << ": " << line;
             continue;
         }
-        sections.back().lines.push_back(KeyLine{match[1], match[2]});
+        sections.back().lines.push_back(keyLine);
     }
     return sections;
 }
 
+// printf placeholders in order: %, flags, width, precision, length, conversion.
 std::vector<std::string> placeholders(const std::string& text)
 {
-    static const std::regex placeholder("%[-+ #0]*[0-9]*(\\.[0-9]+)?(l|ll|h)?[sdiuxXc%]");
     std::vector<std::string> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), placeholder), end; it != end; ++it)
-        found.push_back(it->str());
+    for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1)) {
+        size_t end = at + 1;
+        while (end < text.size() && std::string("-+ #0").find(text[end]) != std::string::npos)
+            ++end;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end < text.size() && text[end] == '.') {
+            ++end;
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+                ++end;
+        }
+        while (end < text.size() && (text[end] == 'l' || text[end] == 'h'))
+            ++end;
+        if (end < text.size() && std::string("sdiuxXc%").find(text[end]) != std::string::npos) {
+            found.push_back(text.substr(at, end - at + 1));
+            at = end;
+        }
+    }
     return found;
 }
 
@@ -439,10 +486,54 @@ TEST_F(LanguageProcess, ShippedTextsFollowTheLookupRules)
 
 const char* const kProductFolders[] = {"foundation", "payloads", "core", "app", "service", "gui", "admin", "platform"};
 
+size_t skipSpaces(const std::string& text, size_t at)
+{
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    return at;
+}
+
+// The key of a call translate("KEY"), translate(wxS("KEY")) and the like that
+// starts at the given position; empty when there is none.
+std::string keyOfCall(const std::string& text, size_t at)
+{
+    at = skipSpaces(text, at);
+    if (at >= text.size() || text[at] != '(')
+        return std::string();
+    at = skipSpaces(text, at + 1);
+    for (const char* wrapper : {"wxString", "wxS", "wxT", "_T"}) {
+        const std::string w(wrapper);
+        if (text.compare(at, w.size(), w) == 0) {
+            const size_t open = skipSpaces(text, at + w.size());
+            if (open < text.size() && text[open] == '(') {
+                at = skipSpaces(text, open + 1);
+                break;
+            }
+        }
+    }
+    if (at < text.size() && text[at] == 'L')
+        ++at;
+    if (at >= text.size() || text[at] != '"')
+        return std::string();
+    const size_t start = ++at;
+    if (at >= text.size() || !isUpper(text[at]))
+        return std::string();
+    while (at < text.size() && isKeyChar(text[at]))
+        ++at;
+    if (at >= text.size() || text[at] != '"')
+        return std::string();
+    return text.substr(start, at - start);
+}
+
+bool isIdentifierChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
 // Language keys handed to translate() as literals anywhere in the product's code.
 std::set<std::string> keysInCode()
 {
-    static const std::regex call(R"(\btranslate\s*\(\s*(?:wxS|wxT|_T|L|wxString)?\s*\(?\s*L?"([A-Z][A-Z0-9_]*)\")");
+    const std::string word = "translate";
     std::set<std::string> keys;
     for (const char* folder : kProductFolders) {
         const std::filesystem::path root(testing_support::sourcePath(folder));
@@ -456,8 +547,14 @@ std::set<std::string> keysInCode()
             std::ostringstream content;
             content << in.rdbuf();
             const std::string text = content.str();
-            for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it)
-                keys.insert((*it)[1]);
+            for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+                const bool wordStart = at == 0 || !isIdentifierChar(text[at - 1]);
+                const size_t end = at + word.size();
+                const bool wordEnd = end >= text.size() || !isIdentifierChar(text[end]);
+                const std::string key = (wordStart && wordEnd) ? keyOfCall(text, end) : std::string();
+                if (!key.empty())
+                    keys.insert(key);
+            }
         }
     }
     return keys;
@@ -465,13 +562,23 @@ std::set<std::string> keysInCode()
 
 // Element texts of the window layout that are language keys (upper-case words
 // joined by underscores).
+bool isLayoutKey(const std::string& text)
+{
+    if (text.empty() || !isUpper(text[0]) || text.back() == '_' || text.find("__") != std::string::npos)
+        return false;
+    for (char c : text) {
+        if (!isKeyChar(c))
+            return false;
+    }
+    return text.find('_') != std::string::npos;
+}
+
 void collectLayoutKeys(const wxXmlNode* node, std::set<std::string>& keys)
 {
-    static const std::regex key("[A-Z][A-Z0-9]*(_[A-Z0-9]+)+");
     for (; node; node = node->GetNext()) {
         if (node->GetType() == wxXML_TEXT_NODE) {
             const std::string text = utf8(node->GetContent().Strip(wxString::both));
-            if (std::regex_match(text, key))
+            if (isLayoutKey(text))
                 keys.insert(text);
         }
         collectLayoutKeys(node->GetChildren(), keys);
