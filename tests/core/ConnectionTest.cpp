@@ -352,6 +352,39 @@ TEST_F(ConnectionTest, ServerRecordsTheLoginMessageByteForByteThenPings)
     EXPECT_EQ(all.front().message.type, simserver::kLoginType);
 }
 
+// The interval counts one-second pauses in 8 bits: 257 pauses one second,
+// and 0 must not send pings back to back.
+class ConnectionPingInterval : public ConnectionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConnectionPingInterval, PingsAboutOncePerSecond)
+{
+    engine->configWriteInt(cfg::PingInterval.path, GetParam(), true);
+    startServer();
+    connectTo(server.port());
+    ASSERT_TRUE(server.waitForMessage(simserver::kPingType, 5s));
+    std::this_thread::sleep_for(2500ms);
+    size_t pings = 0;
+    for (const auto& r : server.received())
+        pings += r.message.type == simserver::kPingType;
+    EXPECT_GE(pings, 3u);
+    EXPECT_LE(pings, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ConnectionPingInterval, ::testing::Values(0, 257));
+
+TEST_F(ConnectionTest, LaterLoginAnswerGoesToTheProtocolHandler)
+{
+    startServer();
+    connectTo(server.port());
+    ASSERT_TRUE(waitForState(3));
+    simserver::LoginAnswerFields other;
+    other.serverName = "Impostor";
+    ASSERT_TRUE(server.send(simserver::makeLoginAnswer(other)));
+    ts::pumpFor(300ms);
+    EXPECT_EQ(recorder->states(), (std::vector<int>{4, 1, 3}));
+    EXPECT_EQ(connection->getServerName(), "Sim Hub");
+}
+
 struct TimeRequestCase {
     const char* label;
     bool answerLogin;
