@@ -86,7 +86,8 @@ void ProtocolHandler::start()
         wxLogError("Protocol handler created without a connection");
         return;
     }
-    eventTarget = wxTheApp;
+    // The application object, whatever its class (console or windowed).
+    eventTarget = wxAppConsole::GetInstance();
     bindRequestHandlers();
     announceClient();
     rxThread = std::thread(&ProtocolHandler::rxThreadRoutine, this);
