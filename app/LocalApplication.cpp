@@ -1,6 +1,7 @@
 #include "app/LocalApplication.h"
 
 #include "app/ThreadEvents.h"
+#include "core/ConnectionManager.h"
 
 #include <wx/app.h>
 #include <wx/file.h>
@@ -125,15 +126,14 @@ bool LocalApplication::configReadBool(const wxString& key, bool def)
     return value != 0;
 }
 
-wxString LocalApplication::getConnectionIpAsString(uint16_t)
+wxString LocalApplication::getConnectionIpAsString(uint16_t connectionId)
 {
-    // Forwarded to the connection manager once it exists.
-    return wxString();
+    return connectionManager ? connectionManager->getConnectionIpString(connectionId) : wxString();
 }
 
-wxString LocalApplication::getSslPeerInfoString(uint16_t)
+wxString LocalApplication::getSslPeerInfoString(uint16_t connectionId)
 {
-    return wxString();
+    return connectionManager ? connectionManager->getSSLPeerInfoString(connectionId) : wxString();
 }
 
 void LocalApplication::initializeAndLoadConfig()

@@ -2,6 +2,7 @@
 
 #include "app/LocalApplication.h"
 #include "app/ThreadEvents.h"
+#include "core/ConnectionManager.h"
 #include "core/MessageTypes.h"
 #include "payloads/ConnectionEvent.h"
 
@@ -52,6 +53,10 @@ ClientDriver::ClientDriver(LocalApplication* owner, bool runningAsService)
     };
     for (const auto& entry : table)
         handlers[entry.type] = entry.handler;
+    // The connections are reached through the owner's connection manager
+    // when it exists already; otherwise the manager sets itself when made.
+    if (owner && owner->connectionManager)
+        setServerRoute(owner->connectionManager);
     bindThreadEvents();
 }
 

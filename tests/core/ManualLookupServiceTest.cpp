@@ -1,0 +1,266 @@
+// The manual server list: which transports a list text turns into (one
+// table), the delayed first start, adding and removing entries with the list
+// rewritten exactly, the refusal of hosts that would break the list, and the
+// control events that reach the service.
+#include "core/ManualLookupService.h"
+
+#include "app/ThreadEvents.h"
+#include "core/Transport.h"
+#include "payloads/HostPortPayload.h"
+#include "payloads/LookupStateChangePayload.h"
+#include "payloads/LookupStateControlEvent.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ts = testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Announced {
+    std::string name;
+    std::string host;
+    int port = 0;
+    bool ssl = false;
+    bool operator==(const Announced& o) const
+    {
+        return name == o.name && host == o.host && port == o.port && ssl == o.ssl;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Announced& a)
+{
+    return out << "{" << a.name << " host=" << a.host << " port=" << a.port << " ssl=" << a.ssl << "}";
+}
+
+// Stands in for the connection manager: takes every transport handed over.
+class TransportSink {
+public:
+    TransportSink() { appObject()->Bind(wxEVT_THREAD, &TransportSink::onAnnounce, this, EVT_ID_LOOKUP_STATE_CHANGED); }
+    ~TransportSink() { appObject()->Unbind(wxEVT_THREAD, &TransportSink::onAnnounce, this, EVT_ID_LOOKUP_STATE_CHANGED); }
+    std::vector<Announced> seen;
+
+private:
+    void onAnnounce(wxThreadEvent& event)
+    {
+        LookupStateChangePayload payload;
+        if (!readEventPayload(event, payload))
+            return;
+        std::unique_ptr<Transport> transport = payload.takeTransport();
+        if (!transport)
+            return;
+        seen.push_back({payload.name.utf8_string(), transport->getHost().utf8_string(), transport->getPort(),
+                        transport->isSSL()});
+    }
+};
+
+class ManualLookupServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine = std::make_unique<ts::TestEngine>();
+        sink = std::make_unique<TransportSink>();
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        // Whatever is still queued reaches no service of a later test.
+        ts::pumpFor(20ms);
+        sink.reset();
+        engine.reset();
+    }
+
+    void setList(const std::string& list) { engine->configWriteString(cfg::ManualHubs.path, wxString::FromUTF8(list)); }
+    std::string list() { return engine->read(cfg::ManualHubs).utf8_string(); }
+    void makeService() { service = std::make_unique<ManualLookupService>(engine.get()); }
+
+    void post(int id, const std::string& host, int port)
+    {
+        HostPortPayload payload;
+        payload.host = wxString::FromUTF8(host);
+        payload.port = port;
+        postThreadEventPayload(appObject(), id, payload);
+        ts::pumpFor(20ms);
+    }
+
+    std::unique_ptr<ts::TestEngine> engine;
+    std::unique_ptr<TransportSink> sink;
+    std::unique_ptr<ManualLookupService> service;
+};
+
+struct ParseCase {
+    const char* label;
+    const char* list;
+    const char* sslPorts;  // null: the default
+    std::vector<Announced> expected;
+};
+
+} // namespace
+
+TEST_F(ManualLookupServiceTest, ListTextBecomesOneTransportPerUsableEntry)
+{
+    const std::vector<ParseCase> cases = {
+        {"plain and TLS by the default port list", "10.0.0.5:17625,10.0.0.6:17626", nullptr,
+         {{"10.0.0.5:17625", "10.0.0.5", 17625, false}, {"10.0.0.6:17626", "10.0.0.6", 17626, true}}},
+        {"IPv6 literal split at the last colon", "fe80::1:17625", nullptr, {{"fe80::1:17625", "fe80::1", 17625, false}}},
+        {"brackets stay in the host", "[::1]:17625", nullptr, {{"[::1]:17625", "[::1]", 17625, false}}},
+        {"unusable entries skipped, the rest kept",
+         "server.local,server.local:abc,server.local:,server.local:17625", nullptr,
+         {{"server.local:17625", "server.local", 17625, false}}},
+        {"signs, blanks and trailing text are not a port", "a:+5,b: 5,c:-1,d:5x,e:17625", nullptr,
+         {{"e:17625", "e", 17625, false}}},
+        {"empty list", "", nullptr, {}},
+        {"empty elements skipped", ",,a:1,,", nullptr, {{"a:1", "a", 1, false}}},
+        {"host not trimmed", " a :7", nullptr, {{" a :7", " a ", 7, false}}},
+        {"no range test", "h:0,h:70000", nullptr, {{"h:0", "h", 0, false}, {"h:70000", "h", 70000, false}}},
+        {"rendezvous form skipped", "ABCDEFGHIJ-0123456789,h:2", nullptr, {{"h:2", "h", 2, false}}},
+        {"two TLS ports", "a:17626,b:443,c:80", "17626,443",
+         {{"a:17626", "a", 17626, true}, {"b:443", "b", 443, true}, {"c:80", "c", 80, false}}},
+        {"empty TLS list", "a:17626", "", {{"a:17626", "a", 17626, false}}},
+        {"TLS list element must be the whole number", "a:443", "4430,44,x443", {{"a:443", "a", 443, false}}},
+    };
+    makeService();
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        setList(c.list);
+        if (c.sslPorts)
+            engine->configWriteString(cfg::SSLPort.path, c.sslPorts);
+        else
+            engine->configDeleteEntry(cfg::SSLPort.path);
+        sink->seen.clear();
+        service->startManualHubs();
+        ts::pumpFor(10ms);
+        EXPECT_EQ(sink->seen, c.expected);
+    }
+}
+
+TEST_F(ManualLookupServiceTest, FirstStartComesAboutASecondAfterConstruction)
+{
+    setList("10.0.0.5:17625,10.0.0.6:17626");
+    auto made = std::chrono::steady_clock::now();
+    makeService();
+    ts::pumpFor(600ms);
+    EXPECT_TRUE(sink->seen.empty());
+    ASSERT_TRUE(ts::pumpUntil([&] { return sink->seen.size() == 2; }, 3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - made, 900ms);
+    // Once only: the start-up thread queues a single event.
+    ts::pumpFor(1200ms);
+    EXPECT_EQ(sink->seen.size(), 2u);
+}
+
+TEST_F(ManualLookupServiceTest, DestroyedBeforeTheDelayStartsNothing)
+{
+    setList("10.0.0.5:17625");
+    makeService();
+    service.reset();
+    ts::pumpFor(1300ms);
+    EXPECT_TRUE(sink->seen.empty());
+}
+
+TEST_F(ManualLookupServiceTest, AddAppendsAndAnnouncesUnlessListed)
+{
+    struct AddCase {
+        const char* label;
+        const char* before;
+        const char* host;
+        int port;
+        const char* after;
+        bool announced;
+    };
+    const std::vector<AddCase> cases = {
+        {"to an empty list", "", "10.0.0.5", 17625, "10.0.0.5:17625", true},
+        {"same host, other port", "10.0.0.5:17625", "10.0.0.5", 1, "10.0.0.5:17625,10.0.0.5:1", true},
+        {"already listed", "10.0.0.5:17625,10.0.0.6:17626", "10.0.0.6", 17626, "10.0.0.5:17625,10.0.0.6:17626", false},
+        {"IPv6 host", "a:1", "fe80::1", 17626, "a:1,fe80::1:17626", true},
+    };
+    makeService();
+    for (const AddCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        setList(c.before);
+        sink->seen.clear();
+        post(EVT_ID_MANUAL_HUB_ADD, c.host, c.port);
+        EXPECT_EQ(list(), c.after);
+        ASSERT_EQ(sink->seen.size(), c.announced ? 1u : 0u);
+        if (c.announced) {
+            std::string entry = std::string(c.host) + ":" + std::to_string(c.port);
+            EXPECT_EQ(sink->seen[0], (Announced{entry, c.host, c.port, c.port == 17626}));
+        }
+    }
+}
+
+TEST_F(ManualLookupServiceTest, HostWithACommaIsRefusedWhereItEnters)
+{
+    makeService();
+    setList("10.0.0.5:17625");
+    ts::LogCapture log;
+    post(EVT_ID_MANUAL_HUB_ADD, "evil,10.0.0.9", 17625);
+    EXPECT_EQ(list(), "10.0.0.5:17625");
+    EXPECT_TRUE(sink->seen.empty());
+    post(EVT_ID_MANUAL_HUB_REMOVE, "x,10.0.0.5", 17625);
+    EXPECT_EQ(list(), "10.0.0.5:17625");
+    EXPECT_EQ(log.count("a host may not contain ','"), 2u);
+}
+
+TEST_F(ManualLookupServiceTest, RemoveRewritesTheListOnlyWhenAnEntryWent)
+{
+    struct RemoveCase {
+        const char* label;
+        const char* before;
+        const char* host;
+        int port;
+        const char* after;
+    };
+    const std::vector<RemoveCase> cases = {
+        {"middle entry", "10.0.0.5:17625,10.0.0.6:17626,10.0.0.7:17625", "10.0.0.6", 17626,
+         "10.0.0.5:17625,10.0.0.7:17625"},
+        {"only entry", "10.0.0.5:17625", "10.0.0.5", 17625, ""},
+        {"every copy, empty elements dropped", ",a:1,,b:2,a:1,", "a", 1, "b:2"},
+        // Not listed: stored exactly as it was, odd commas included.
+        {"entries that merely contain it", "10.0.0.55:17625,,x10.0.0.5:17625,", "10.0.0.5", 17625,
+         "10.0.0.55:17625,,x10.0.0.5:17625,"},
+        {"empty list", "", "a", 1, ""},
+    };
+    makeService();
+    for (const RemoveCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        setList(c.before);
+        post(EVT_ID_MANUAL_HUB_REMOVE, c.host, c.port);
+        EXPECT_EQ(list(), c.after);
+    }
+    EXPECT_TRUE(sink->seen.empty());
+}
+
+TEST_F(ManualLookupServiceTest, ControlEventsByNameAndForAll)
+{
+    setList("a:1,b:2,c:3");
+    makeService();
+    struct ControlCase {
+        const char* name;
+        int command;
+        size_t transports;
+    };
+    const ControlCase cases[] = {
+        {"Manual", LookupStateControlEvent::CommandStop, 0},
+        {"Bonjour", LookupStateControlEvent::CommandRefresh, 0},
+        {"manual", LookupStateControlEvent::CommandStart, 0},
+        {"Manual", 7, 0},
+        {"", LookupStateControlEvent::CommandRefresh, 3},
+        {"Manual", LookupStateControlEvent::CommandStart, 3},
+    };
+    for (const ControlCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.command));
+        sink->seen.clear();
+        postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent(c.name, c.command));
+        ts::pumpFor(20ms);
+        EXPECT_EQ(sink->seen.size(), c.transports);
+    }
+    EXPECT_EQ(service->getName(), "Manual");
+    EXPECT_EQ(service->getDescription(), "Manually specify servers");
+}
