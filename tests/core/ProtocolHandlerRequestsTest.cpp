@@ -49,31 +49,69 @@ TEST(ProtocolHandlerRequests, EachRequestBuildsItsMessage)
     }
 }
 
+// Counts, per id, the events of the request table that reach a recorder
+// asked after the handler. The toolkit asks the handler bound last first, so
+// the recorder is bound before the handler is created.
+std::map<int, size_t> passedOn(const FakeIdentity& identity)
+{
+    const std::vector<request_cases::Case> cases = request_cases::all();
+    std::vector<int> ids;
+    for (int id = EVT_ID_FIRST; id <= EVT_ID_LAST; ++id)
+        ids.push_back(id);
+    EventRecorder seen(ids);
+    HandlerUnderTest h(identity);
+    for (const request_cases::Case& c : cases)
+        c.post(wxTheApp);
+    pumpFor(settle());
+    std::map<int, size_t> counts;
+    for (const wxThreadEvent& e : seen.events())
+        ++counts[e.GetId()];
+    return counts;
+}
+
+std::map<int, size_t> postedPerId()
+{
+    // The ids the table's cases post, counted by posting them to a recorder
+    // with no handler in front of it.
+    std::vector<int> ids;
+    for (int id = EVT_ID_FIRST; id <= EVT_ID_LAST; ++id)
+        ids.push_back(id);
+    EventRecorder seen(ids);
+    for (const request_cases::Case& c : request_cases::all())
+        c.post(wxTheApp);
+    pumpFor(settle());
+    std::map<int, size_t> counts;
+    for (const wxThreadEvent& e : seen.events())
+        ++counts[e.GetId()];
+    return counts;
+}
+
 // A request for another connection, another serial or another server leaves
 // the handler silent and passes the event on.
-TEST(ProtocolHandlerRequests, RequestsForOtherServersSendNothing)
+TEST(ProtocolHandlerRequests, RequestsForOtherServersPassOnUntouched)
 {
     FakeIdentity identity;
     identity.connectionId = request_cases::ConnectionId + 1;
     identity.serverSerial = "ser-1";
     identity.host = "10.9.9.9";
-    HandlerUnderTest h(identity);
-    const std::vector<int> ids = {EVT_ID_USE_DEVICE_REQUEST, EVT_ID_RENAME_SERVER_REQUEST,
-                                  EVT_ID_RENAME_SERVER_BY_HOST_PORT, EVT_ID_LIST_REVERSE_CLIENTS,
-                                  EVT_ID_LIST_IGNORED_DEVICES, EVT_ID_SEND_DEVICE_PASSWORD};
-    // Bound before the handler under test sees the events: a second handler
-    // created now is asked after the first, whatever order the toolkit uses.
-    EventRecorder seen(ids);
-    for (const request_cases::Case& c : request_cases::all())
-        c.post(wxTheApp);
-    pumpFor(settle());
-    EXPECT_EQ(h.sent->size(), 0u);
-    EXPECT_EQ(seen.count(EVT_ID_USE_DEVICE_REQUEST), 1u);
-    EXPECT_EQ(seen.count(EVT_ID_RENAME_SERVER_REQUEST), 2u);
-    EXPECT_EQ(seen.count(EVT_ID_RENAME_SERVER_BY_HOST_PORT), 1u);
-    EXPECT_EQ(seen.count(EVT_ID_LIST_REVERSE_CLIENTS), 1u);
-    EXPECT_EQ(seen.count(EVT_ID_LIST_IGNORED_DEVICES), 1u);
-    EXPECT_EQ(seen.count(EVT_ID_SEND_DEVICE_PASSWORD), 4u);
+    const std::map<int, size_t> posted = postedPerId();
+    EXPECT_EQ(posted.size(), 18u);
+    EXPECT_EQ(passedOn(identity), posted);
+}
+
+// The acting handler passes every request on except the four that stop at it.
+TEST(ProtocolHandlerRequests, ActingHandlerStopsOnlyTheFourIds)
+{
+    FakeIdentity identity;
+    identity.connectionId = request_cases::ConnectionId;
+    identity.serverSerial = request_cases::ServerSerial;
+    identity.host = request_cases::Host;
+    identity.port = request_cases::Port;
+    std::map<int, size_t> expected = postedPerId();
+    for (int id : {EVT_ID_LIST_REVERSE_CLIENTS, EVT_ID_SEND_DEVICE_PASSWORD, EVT_ID_LIST_IGNORED_DEVICES,
+                   EVT_ID_UNIGNORE_DEVICE})
+        expected.erase(id);
+    EXPECT_EQ(passedOn(identity), expected);
 }
 
 TEST(ProtocolHandlerRequests, UseRequestReachesOnlyItsOwnConnection)
@@ -117,14 +155,6 @@ TEST(ProtocolHandlerRequests, SerialMatchesPassOnExceptForTheListRequest)
     postThreadEventPayload(wxTheApp, EVT_ID_LIST_REVERSE_CLIENTS, list);
     pumpFor(settle());
     EXPECT_EQ(h1.sent->take().size() + h2.sent->take().size(), 1u);
-}
-
-TEST(ProtocolHandlerRequests, StoppingIds)
-{
-    for (int id = EVT_ID_FIRST; id <= EVT_ID_LAST; ++id) {
-        const bool stops = id == 77 || id == 81 || id == 102 || id == 104;
-        EXPECT_EQ(ProtocolHandler::stopsAtActingHandler(id), stops) << id;
-    }
 }
 
 TEST(ProtocolHandlerRequests, UnbindStopsAllRequests)
