@@ -179,16 +179,18 @@ TEST_F(MdnsLookupTest, PartialAndMalformedAnswers)
     };
     // All cases run side by side: one responder and one service each.
     std::vector<std::unique_ptr<Responder>> responders;
-    std::vector<Responder*> all;
     std::map<const void*, size_t> caseOf;
     for (size_t i = 0; i < cases.size(); ++i) {
         std::vector<std::string> args = {"--unicast", "127.0.0.1"};
         args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
         responders.push_back(std::make_unique<Responder>(dir, args));
-        all.push_back(responders.back().get());
         caseOf[searchWith(*responders.back())] = i;
     }
-    waitForAnswersRead(all);
+    // All passes read their answers at the same moments: once the expected
+    // transports are in, any unexpected one would be too.
+    size_t expected = std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.transport; });
+    EXPECT_TRUE(pumpUntil([&] { return recorder.found.size() >= expected; }, 6s));
+    pumpFor(300ms);
 
     std::vector<int> seen(cases.size(), 0);
     for (const auto& f : recorder.found) {
