@@ -15,8 +15,10 @@
 using platform::socketLayer;
 namespace wsa = platform::wsa;
 
-TCPTransport::TCPTransport(int socket, Application* application, const wxString& host, int port, bool ssl)
+TCPTransport::TCPTransport(int socket, Application* application, const wxString& host, int port, bool ssl,
+                           const std::atomic<bool>* creatorStop)
     : Transport(application, host, port, ssl), socket(socket < 0 ? -1 : socket),
+      creatorStop(creatorStop),
       // Linux always supports waiting for the whole requested length.
       receiveFlags(MSG_WAITALL)
 {
@@ -90,6 +92,10 @@ void TCPTransport::freeSSL()
 {
     if (!ssl || !tlsInitialised)
         return;
+    // A peer-details reader on another thread holds this lock while it looks
+    // at the context.
+    std::lock_guard<std::mutex> lock(tlsIoMutex);
+    tlsEstablished = false;
     tlsInitialised = false;
     mbedtls_ssl_free(&tlsContext);
     // A passed-in socket is the same handle as `socket`: it is closed once, by
@@ -121,6 +127,16 @@ int TCPTransport::interruptedByShutdown(long result)
 
 int TCPTransport::recv(uint8_t* buffer, int length)
 {
+    return receive(buffer, length, receiveFlags);
+}
+
+int TCPTransport::recvSome(uint8_t* buffer, int length)
+{
+    return receive(buffer, length, 0);
+}
+
+int TCPTransport::receive(uint8_t* buffer, int length, int flags)
+{
     int fd = socket.load();
     if (fd < 0) {
         platform::setLastSocketError(wsa::Interrupted);
@@ -128,7 +144,7 @@ int TCPTransport::recv(uint8_t* buffer, int length)
     }
     auto& layer = socketLayer();
     for (int retry = 0;; ++retry) {
-        long result = layer.recv(fd, buffer, static_cast<size_t>(length), receiveFlags);
+        long result = layer.recv(fd, buffer, static_cast<size_t>(length), flags);
         if (result >= 0 || platform::lastSocketError() != wsa::NoBufferSpace || retry >= RecvNoBufferRetries)
             return interruptedByShutdown(result);
         std::this_thread::sleep_for(std::chrono::milliseconds(RecvNoBufferSleepMs));

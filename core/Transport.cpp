@@ -11,6 +11,7 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -147,16 +148,51 @@ bool Transport::growRawBuffer(uint8_t*& buffer, uint32_t& capacity, uint32_t nee
     return true;
 }
 
+int Transport::recvSome(uint8_t* buffer, int length)
+{
+    return recv(buffer, length);
+}
+
+uint32_t Transport::takeAhead(uint8_t* buffer, uint32_t length)
+{
+    uint32_t n = std::min(length, aheadEnd - aheadStart);
+    if (n) {
+        std::memcpy(buffer, aheadBuffer.get() + aheadStart, n);
+        aheadStart += n;
+    }
+    return n;
+}
+
+int Transport::readStep(uint8_t* buffer, uint32_t want)
+{
+    // Large pieces go straight into place; small ones (frame headers, short
+    // messages) through the read-ahead, which picks up whatever else has
+    // arrived, so a stream of small frames costs few system calls.
+    if (want >= ReadAheadSize)
+        return ssl ? sslRead(buffer, static_cast<int>(want)) : recv(buffer, static_cast<int>(want));
+    uint32_t capacity = aheadCapacity;
+    if (!growBuffer(aheadBuffer, capacity, ReadAheadSize)) {
+        aheadCapacity = 0;
+        return ssl ? sslRead(buffer, static_cast<int>(want)) : recv(buffer, static_cast<int>(want));
+    }
+    aheadCapacity = capacity;
+    int result = ssl ? sslRead(aheadBuffer.get(), static_cast<int>(ReadAheadSize))
+                     : recvSome(aheadBuffer.get(), static_cast<int>(ReadAheadSize));
+    if (result <= 0)
+        return result;
+    aheadStart = 0;
+    aheadEnd = std::min(static_cast<uint32_t>(result), ReadAheadSize);
+    return static_cast<int>(takeAhead(buffer, want));
+}
+
 Transport::ReadResult Transport::readFully(uint8_t* buffer, uint32_t length, ReadPart part)
 {
-    uint32_t done = 0;
+    uint32_t done = takeAhead(buffer, length);
     while (done < length) {
-        int want = static_cast<int>(length - done);
-        int result = ssl ? sslRead(buffer + done, want) : recv(buffer + done, want);
+        uint32_t want = length - done;
+        int result = readStep(buffer + done, want);
         if (result > 0) {
-            done += static_cast<uint32_t>(result) > static_cast<uint32_t>(want)
-                        ? static_cast<uint32_t>(want)
-                        : static_cast<uint32_t>(result);
+            done += std::min(static_cast<uint32_t>(result), want);
             if (done < length && stopRequested())
                 return ReadResult::Stopped;
             continue;
@@ -214,25 +250,42 @@ uint8_t* Transport::readMsg()
                    uncompressedSize);
         return nullptr;
     }
-    uint32_t bodySize = compressedSize ? compressedSize : uncompressedSize;
-    uint32_t capacity = static_cast<uint32_t>(readBufferSize);
-    bool grown = growBuffer(readBuffer, capacity, bodySize);
-    readBufferSize = static_cast<int32_t>(capacity);
-    if (!grown) {
-        wxLogError("Out of memory for a frame of %u bytes", bodySize);
+    if (compressedSize == 0)
+        return readPlainBody(uncompressedSize);
+    return readCompressedBody(compressedSize, uncompressedSize);
+}
+
+uint8_t* Transport::readPlainBody(uint32_t size)
+{
+    // A plain body is read straight into the block handed to the caller, so
+    // the bulk of the traffic is copied once, by the socket.
+    msg::Ptr message(static_cast<uint8_t*>(std::malloc(size ? size : 1)));
+    if (!message) {
+        wxLogError("Out of memory for a message of %u bytes", size);
         return nullptr;
     }
     if (stopRequested())
         return nullptr;
-    if (readFully(readBuffer.get(), bodySize, ReadPart::Body) != ReadResult::Complete)
+    if (readFully(message.get(), size, ReadPart::Body) != ReadResult::Complete)
         return nullptr;
-    return decodeFrame(compressedSize, uncompressedSize);
+    if (!isWholeMessage(message.get(), size))
+        return nullptr;
+    return message.release();
 }
 
-uint8_t* Transport::decodeFrame(uint32_t compressedSize, uint32_t uncompressedSize)
+uint8_t* Transport::readCompressedBody(uint32_t compressedSize, uint32_t uncompressedSize)
 {
-    if (compressedSize == 0)
-        return copyOutMessage(readBuffer.get(), uncompressedSize);
+    uint32_t capacity = static_cast<uint32_t>(readBufferSize);
+    bool grown = growBuffer(readBuffer, capacity, compressedSize);
+    readBufferSize = static_cast<int32_t>(capacity);
+    if (!grown) {
+        wxLogError("Out of memory for a frame of %u bytes", compressedSize);
+        return nullptr;
+    }
+    if (stopRequested())
+        return nullptr;
+    if (readFully(readBuffer.get(), compressedSize, ReadPart::Body) != ReadResult::Complete)
+        return nullptr;
     if (!growBuffer(decompressBuffer, decompressBufferSize, uncompressedSize)) {
         wxLogError("Out of memory for a message of %u bytes", uncompressedSize);
         return nullptr;
@@ -249,28 +302,27 @@ uint8_t* Transport::decodeFrame(uint32_t compressedSize, uint32_t uncompressedSi
         wxLogError("Data stream corruption, frame of %u bytes decoded to %d bytes", uncompressedSize, result);
         return nullptr;
     }
-    return copyOutMessage(decompressBuffer.get(), uncompressedSize);
+    if (!isWholeMessage(decompressBuffer.get(), uncompressedSize))
+        return nullptr;
+    auto* message = static_cast<uint8_t*>(std::malloc(uncompressedSize));
+    if (!message) {
+        wxLogError("Out of memory for a message of %u bytes", uncompressedSize);
+        return nullptr;
+    }
+    std::memcpy(message, decompressBuffer.get(), uncompressedSize);
+    return message;
 }
 
-uint8_t* Transport::copyOutMessage(const uint8_t* decoded, uint32_t decodedSize)
+bool Transport::isWholeMessage(const uint8_t* decoded, uint32_t decodedSize)
 {
-    // Nothing is copied that the frame did not decode: the header must be
+    // Nothing is handed on that the frame did not decode: the header must be
     // complete and its payload length must account for exactly the rest.
-    uint64_t claimed = decodedSize >= msg::HeaderSize
-                           ? msg::HeaderSize + static_cast<uint64_t>(msg::payloadLength(decoded))
-                           : 0;
-    if (decodedSize < msg::HeaderSize || claimed != decodedSize) {
-        wxLogError("Data stream corruption, message of %u bytes claims payloadLength=%u", decodedSize,
-                   decodedSize >= msg::HeaderSize ? msg::payloadLength(decoded) : 0u);
-        return nullptr;
-    }
-    auto* message = static_cast<uint8_t*>(std::malloc(decodedSize));
-    if (!message) {
-        wxLogError("Out of memory for a message of %u bytes", decodedSize);
-        return nullptr;
-    }
-    std::memcpy(message, decoded, decodedSize);
-    return message;
+    if (decodedSize >= msg::HeaderSize &&
+        msg::HeaderSize + static_cast<uint64_t>(msg::payloadLength(decoded)) == decodedSize)
+        return true;
+    wxLogError("Data stream corruption, message of %u bytes claims payloadLength=%u", decodedSize,
+               decodedSize >= msg::HeaderSize ? msg::payloadLength(decoded) : 0u);
+    return false;
 }
 
 uint32_t Transport::compressForSend(const uint8_t* message, uint32_t length)
@@ -332,6 +384,9 @@ bool Transport::sendMsg(uint8_t* message, uint8_t*& frameBuffer, uint32_t& frame
 void Transport::close()
 {
     freeSSL();
+    aheadBuffer.reset();
+    aheadCapacity = 0;
+    aheadStart = aheadEnd = 0;
     readBuffer.reset();
     decompressBuffer.reset();
     compressBuffer.reset();

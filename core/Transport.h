@@ -71,7 +71,15 @@ public:
     virtual int sslWrite(const uint8_t* buffer, int length) = 0;
     virtual int getPeerName(sockaddr* address, socklen_t* length) = 0;
 
+    // Frames no longer than this are read through a read-ahead buffer.
+    static constexpr uint32_t ReadAheadSize = 4096;
+
 protected:
+    // A receive that returns whatever has arrived (waiting only for the first
+    // byte), with recv's results. A transport whose recv already does so may
+    // keep this default.
+    virtual int recvSome(uint8_t* buffer, int length);
+
     struct FreeDeleter {
         void operator()(uint8_t* p) const { std::free(p); }
     };
@@ -82,6 +90,8 @@ protected:
     enum class ReadResult { Complete, Stopped, Failed };
 
     int compressionLimit;
+    // Receives compressed frame bodies; a plain body goes straight into the
+    // message block that readMsg returns.
     Buffer readBuffer;
     Buffer decompressBuffer;
     Buffer compressBuffer;
@@ -94,16 +104,24 @@ protected:
     TransportOwner* owner = nullptr;
     Application* application;
     TransportId transportId;
+    // Bytes received ahead of the frame being read (RX thread only).
+    Buffer aheadBuffer;
+    uint32_t aheadCapacity = 0;
+    uint32_t aheadStart = 0;
+    uint32_t aheadEnd = 0;
 
 private:
     bool stopRequested() const;
     int ownerId() const;
     ReadResult readFully(uint8_t* buffer, uint32_t length, ReadPart part);
+    int readStep(uint8_t* buffer, uint32_t want);
+    uint32_t takeAhead(uint8_t* buffer, uint32_t length);
     void logReadFailure(int result, ReadPart part);
     void logWriteFailure(int result);
     bool writeFully(const uint8_t* buffer, uint32_t length);
-    uint8_t* decodeFrame(uint32_t compressedSize, uint32_t uncompressedSize);
-    uint8_t* copyOutMessage(const uint8_t* decoded, uint32_t decodedSize);
+    uint8_t* readPlainBody(uint32_t size);
+    uint8_t* readCompressedBody(uint32_t compressedSize, uint32_t uncompressedSize);
+    static bool isWholeMessage(const uint8_t* decoded, uint32_t decodedSize);
     uint32_t compressForSend(const uint8_t* message, uint32_t length);
     static bool growBuffer(Buffer& buffer, uint32_t& capacity, uint32_t needed);
     static bool growRawBuffer(uint8_t*& buffer, uint32_t& capacity, uint32_t needed);

@@ -449,7 +449,13 @@ TEST_F(TransportTest, ReadFailureLinesFollowTheLastSocketError)
         log.clear();
         platform::SocketFaultInjector faults;
         faults.inject(SocketOp::Recv, -1, c.code, 1, c.afterCalls);
-        ASSERT_TRUE(server.send(simserver::SimMessage(MSG_CTRL_ACK, payloadBytes(10, true))));
+        // For a failing body read only the header comes, so the first receive
+        // cannot take the body along.
+        if (c.afterCalls) {
+            ASSERT_TRUE(server.sendRaw(simserver::FrameCodec::header(0, 43)));
+        } else {
+            ASSERT_TRUE(server.send(simserver::SimMessage(MSG_CTRL_ACK, payloadBytes(10, true))));
+        }
         EXPECT_FALSE(readWithin());
         EXPECT_TRUE(log.contains(c.line));
         EXPECT_EQ(log.records().size(), 1u);
@@ -463,13 +469,13 @@ TEST_F(TransportTest, ReceiveTimeOutsAreRetriedAndBufferShortageRetriedFifteenTi
     {
         platform::SocketFaultInjector faults;
         faults.inject(SocketOp::Recv, -1, platform::wsa::TimedOut, 3);
-        faults.inject(SocketOp::Recv, -1, platform::wsa::NoBufferSpace, 2, 1);
+        faults.inject(SocketOp::Recv, -1, platform::wsa::NoBufferSpace, 2);
         ASSERT_TRUE(server.send(simserver::SimMessage(MSG_CTRL_ACK, payloadBytes(10, true))));
         msg::Ptr got = readWithin();
         ASSERT_TRUE(got);
         EXPECT_EQ(msg::payloadLength(got.get()), 10u);
         EXPECT_EQ(log.count("tcp recv unable to allocate buffer, you are running out of resources!"), 2u);
-        EXPECT_EQ(faults.calls(SocketOp::Recv), 3 + 1 + 2 + 1);
+        EXPECT_EQ(faults.calls(SocketOp::Recv), 3 + 2 + 1);
     }
     log.clear();
     platform::SocketFaultInjector faults;

@@ -1,0 +1,215 @@
+// Throughput of the framed transport over loopback TCP against the simulated
+// server (echo mode), next to a bare send/recv loop moving the same frames
+// over the same kind of connection. A writer thread streams messages while
+// the benchmark thread reads them back, so the figures measure the per-message
+// cost of framing, copying and compression rather than round-trip latency.
+
+#include "app/Application.h"
+#include "core/Message.h"
+#include "core/MessageTypes.h"
+#include "core/TCPTransport.h"
+#include "tests/peers/usbserver/SimServer.h"
+
+#include <benchmark/benchmark.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class DefaultsApplication : public Application {
+public:
+    bool configWriteString(const wxString&, const wxString&) override { return false; }
+    bool configWriteBool(const wxString&, bool) override { return false; }
+    bool configWriteInt(const wxString&, int, bool) override { return false; }
+    bool configReadString(const wxString&, wxString*) override { return false; }
+    bool configReadString(const wxString&, wxString* value, const wxString& def) override
+    {
+        *value = def;
+        return false;
+    }
+    wxString configReadString(const wxString&, const wxString& def) override { return def; }
+    bool configReadLong(const wxString&, long* value, long def) override
+    {
+        *value = def;
+        return false;
+    }
+    long configReadLong(const wxString&, long def) override { return def; }
+    int configReadInt(const wxString&, int def) override { return def; }
+    bool configReadBool(const wxString&, bool def) override { return def; }
+    wxString getConnectionIpAsString(uint16_t) override { return wxString(); }
+    wxString getSslPeerInfoString(uint16_t) override { return wxString(); }
+};
+
+std::vector<uint8_t> messageBytes(size_t total, bool compressible)
+{
+    std::vector<uint8_t> m(total);
+    std::mt19937 random(5);
+    for (size_t i = 0; i < total; ++i)
+        m[i] = compressible ? static_cast<uint8_t>("bulk-transfer-"[i % 14]) : static_cast<uint8_t>(random());
+    m[0] = MSG_BULK_INTERRUPT;
+    msg::setPayloadLength(m.data(), static_cast<uint32_t>(total - msg::HeaderSize));
+    return m;
+}
+
+simserver::SimServer& echoServer()
+{
+    static simserver::SimServer* server = [] {
+        auto* s = new simserver::SimServer;
+        s->setEcho(true);
+        s->setKeepRawBytes(false);
+        if (!s->start())
+            std::abort();
+        return s;
+    }();
+    return *server;
+}
+
+void setRates(benchmark::State& state, size_t bytesPerMessage)
+{
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytesPerMessage));
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * bytesPerMessage) / 1e6,
+                                                benchmark::Counter::kIsRate);
+    state.counters["msgs/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Transport(benchmark::State& state)
+{
+    const auto total = static_cast<size_t>(state.range(0));
+    const bool compressible = state.range(1) != 0;
+    std::vector<uint8_t> templateMessage = messageBytes(total, compressible);
+    DefaultsApplication app;
+    TransportOwner owner;
+    TCPTransport transport(-1, &app, "127.0.0.1", echoServer().port(), false);
+    transport.setOwner(&owner);
+    if (!transport.connect().IsEmpty()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    const int64_t count = static_cast<int64_t>(state.max_iterations);
+    std::thread writer([&] {
+        uint8_t* frame = nullptr;
+        uint32_t frameSize = 0;
+        for (int64_t i = 0; i < count; ++i) {
+            auto* m = static_cast<uint8_t*>(std::malloc(total));
+            std::memcpy(m, templateMessage.data(), total);
+            if (!transport.sendMsg(m, frame, frameSize)) {
+                std::free(m);
+                break;
+            }
+        }
+        std::free(frame);
+    });
+    for (auto _ : state) {
+        uint8_t* m = transport.readMsg();
+        if (!m) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(m[total - 1]);
+        std::free(m);
+    }
+    transport.shutdown();
+    writer.join();
+    transport.close();
+    setRates(state, total);
+}
+
+int connectLoopback(uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The same frames (8-byte header and the message, uncompressed) with one
+// send per frame and one recv per frame: the floor that the transport is
+// measured against.
+void BM_BareLoop(benchmark::State& state)
+{
+    const auto total = static_cast<size_t>(state.range(0));
+    const bool compressible = state.range(1) != 0;
+    std::vector<uint8_t> frame(8);
+    msg::writeLe32(frame.data(), 0);
+    msg::writeLe32(frame.data() + 4, static_cast<uint32_t>(total));
+    std::vector<uint8_t> body = messageBytes(total, compressible);
+    frame.insert(frame.end(), body.begin(), body.end());
+    int fd = connectLoopback(echoServer().port());
+    if (fd < 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    const int64_t count = static_cast<int64_t>(state.max_iterations);
+    std::thread writer([&] {
+        for (int64_t i = 0; i < count; ++i) {
+            size_t done = 0;
+            while (done < frame.size()) {
+                ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+                if (n <= 0)
+                    return;
+                done += static_cast<size_t>(n);
+            }
+        }
+    });
+    std::vector<uint8_t> in(frame.size());
+    for (auto _ : state) {
+        ssize_t n = ::recv(fd, in.data(), in.size(), MSG_WAITALL);
+        if (n != static_cast<ssize_t>(in.size())) {
+            state.SkipWithError("recv failed");
+            break;
+        }
+        benchmark::DoNotOptimize(in[in.size() - 1]);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    writer.join();
+    ::close(fd);
+    setRates(state, total);
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    for (int64_t size : {64, 1024, 16 * 1024, 64 * 1024})
+        for (int64_t compressible : {1, 0})
+            b->Args({size, compressible});
+    b->ArgNames({"bytes", "compressible"});
+    b->UseRealTime();
+}
+
+BENCHMARK(BM_Transport)->Apply(sizes);
+BENCHMARK(BM_BareLoop)->Apply(sizes);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    wxInitializer initializer;
+    if (!initializer.IsOk())
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
