@@ -4,6 +4,8 @@
 
 #include <wx/utils.h>
 
+#include <mutex>
+
 namespace {
 // Account names are UTF-8 on any current system; a GECOS field in a legacy
 // 8-bit encoding still gives a readable name rather than an empty one.
@@ -18,6 +20,11 @@ wxString decodeAccountText(const std::string& bytes)
 
 wxString currentUserName()
 {
+    // wxGetUserId and wxGetUserName read the account database through
+    // getpwuid, whose result lives in one static buffer: connections that
+    // log in at the same moment must take turns.
+    static std::mutex accountMutex;
+    std::lock_guard<std::mutex> lock(accountMutex);
     const wxString login = wxGetUserId();
     std::string recorded;
     wxString fullName;

@@ -1,0 +1,303 @@
+// The connection manager against simulated servers on loopback: ids for the
+// configured servers about a second after start, duplicates dropped on
+// refresh, removal of one entry, reconnection after a server restart, the
+// refresh period, the shutdown chain, the address services, and the driver
+// link's way to a connection.
+#include "ConnectionManagerFixture.h"
+
+#include "core/ClientDriver.h"
+#include "core/LookupService.h"
+#include "core/Message.h"
+#include "core/MessageTypes.h"
+#include "payloads/HostPortPayload.h"
+
+#include <functional>
+#include <optional>
+#include <set>
+
+using namespace manager_test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ConnectionManagerTest : public ManagerFixture {
+protected:
+    // Two configured servers, connected and logged in as ids 1 and 2.
+    void connectTwo()
+    {
+        ports[0] = startServer("SIM-A");
+        ports[1] = startServer("SIM-B");
+        setList(entry(ports[0]) + "," + entry(ports[1]));
+        makeManager();
+        ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(1) && recorder->loggedIn(2); }, 8s));
+    }
+
+    uint16_t ports[2] = {0, 0};
+};
+
+// A driver link without a driver: only its forwarding is used.
+class ForwardingDriver : public ClientDriver {
+public:
+    explicit ForwardingDriver(LocalApplication* owner) : ClientDriver(owner, false) {}
+    bool start() override { return true; }
+    void stop() override {}
+    void handleSetDriverDebugLevel(wxThreadEvent&) override {}
+};
+
+} // namespace
+
+TEST_F(ConnectionManagerTest, ConfiguredServersGetIdsOneAndTwoAboutASecondAfterStart)
+{
+    ports[0] = startServer("SIM-A");
+    ports[1] = startServer("SIM-B");
+    setList(entry(ports[0]) + "," + entry(ports[1]));
+    Clock::time_point made = Clock::now();
+    makeManager();
+    ts::pumpFor(600ms);
+    EXPECT_TRUE(recorder->events.empty());
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(1) && recorder->loggedIn(2); }, 8s));
+    EXPECT_GE(Clock::now() - made, 900ms);
+
+    // In list order: the first entry is connection 1.
+    EXPECT_EQ(recorder->find(1, 3)->port, ports[0]);
+    EXPECT_EQ(recorder->find(2, 3)->port, ports[1]);
+    EXPECT_EQ(recorder->find(1, 3)->serverSerial, "SIM-A");
+    EXPECT_EQ(manager->connectionCount(), 2u);
+    ASSERT_NE(manager->findConnection(2), nullptr);
+    EXPECT_EQ(manager->findConnection(2)->getPort(), ports[1]);
+    EXPECT_EQ(manager->findConnection(3), nullptr);
+
+    // The application's address services answer through the manager.
+    EXPECT_EQ(engine->getConnectionIpAsString(1), "127.0.0.1");
+    EXPECT_EQ(engine->getConnectionIpAsString(2), "127.0.0.1");
+    EXPECT_EQ(engine->getConnectionIpAsString(3), "");
+    EXPECT_EQ(engine->getSslPeerInfoString(3), "");
+
+    // The five services by name, minus the reverse listeners while their
+    // classes do not exist.
+    std::vector<std::string> names;
+    for (const auto& service : manager->getLookupServices())
+        names.push_back(service->getName().utf8_string());
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0], "Bonjour");
+    EXPECT_EQ(names[1], "Bonjour SSL");
+    EXPECT_EQ(names[2], "Manual");
+}
+
+TEST_F(ConnectionManagerTest, AnnouncementsOfKnownServersAreDropped)
+{
+    connectTwo();
+    size_t connectingBefore = recorder->count(ConnectionEvent::StateConnecting);
+
+    // The refresh hands both servers over again: same host and port.
+    postThreadEvent(appObject(), EVT_ID_REFRESH_LOOKUPS);
+    // Another address, but the name is a logged-in server's serial.
+    announce("127.0.0.1", simserver::unusedLoopbackPort(), "SIM-B");
+    // Another name, same host and port.
+    announce("127.0.0.1", ports[0], "another name");
+    ts::pumpFor(500ms);
+
+    EXPECT_EQ(recorder->controls(LookupStateControlEvent::CommandRefresh), 1u);
+    EXPECT_EQ(manager->connectionCount(), 2u);
+    EXPECT_EQ(recorder->count(ConnectionEvent::StateConnecting), connectingBefore);
+    EXPECT_EQ(servers[0]->sessionCount(), 1);
+    EXPECT_EQ(servers[1]->sessionCount(), 1);
+}
+
+TEST_F(ConnectionManagerTest, RemovingAnEntryRewritesTheListAndClosesOnlyThatConnection)
+{
+    connectTwo();
+    HostPortPayload removal;
+    removal.host = "127.0.0.1";
+    removal.port = ports[1];
+    postThreadEventPayload(appObject(), EVT_ID_MANUAL_HUB_REMOVE, removal);
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->closed(2); }, 8s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return manager->connectionCount() == 1; }, 2s));
+
+    EXPECT_EQ(storedList(), entry(ports[0]));
+    EXPECT_EQ(manager->findConnection(2), nullptr);
+    ASSERT_NE(manager->findConnection(1), nullptr);
+    EXPECT_FALSE(recorder->closed(1));
+    EXPECT_TRUE(servers[1]->waitForPeerClose(2s));
+    EXPECT_FALSE(servers[0]->peerClosed());
+
+    // A later refresh brings back only what is still listed.
+    postThreadEvent(appObject(), EVT_ID_REFRESH_LOOKUPS);
+    ts::pumpFor(300ms);
+    EXPECT_EQ(manager->connectionCount(), 1u);
+    EXPECT_EQ(servers[1]->sessionCount(), 1);
+}
+
+TEST_F(ConnectionManagerTest, ConnectionEventsThatAreNotAFinishedCloseChangeNothing)
+{
+    connectTwo();
+    struct Stray {
+        uint16_t id;
+        int state;
+    };
+    // State 8 for a live connection comes from no connection: the manager
+    // keeps a connection until it has really closed.
+    for (Stray stray : {Stray{1, 3}, Stray{1, 4}, Stray{99, 8}, Stray{1, 8}}) {
+        ConnectionEvent event;
+        event.connectionId = stray.id;
+        event.state = stray.state;
+        postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, event);
+    }
+    ts::pumpFor(200ms);
+    EXPECT_EQ(manager->connectionCount(), 2u);
+    ASSERT_NE(manager->findConnection(1), nullptr);
+    EXPECT_EQ(manager->findConnection(1)->getState(), 3);
+    EXPECT_FALSE(servers[0]->peerClosed());
+}
+
+TEST_F(ConnectionManagerTest, ServerThatRestartsIsConnectedAgainAtTheNextRefresh)
+{
+    engine->configWriteInt(cfg::PingTimeout.path, 2, true);
+    engine->configWriteInt(cfg::AutoRefreshLookupPeriod.path, 1, true);
+    uint16_t port = startServer("SIM-R");
+    setList(entry(port));
+    makeManager();
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(1); }, 8s));
+
+    servers[0]->stop();
+    servers[0] = std::make_unique<simserver::SimServer>();
+    simserver::LoginBehaviour behaviour;
+    behaviour.answer.serial = "SIM-R";
+    simserver::installLoginScript(*servers[0], behaviour);
+    ASSERT_TRUE(servers[0]->start(port));
+
+    // The old connection ends by its ping time-out; a refresh after that
+    // makes a new one.
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->closed(1); }, 10s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(2); }, 10s));
+    EXPECT_EQ(manager->connectionCount(), 1u);
+    EXPECT_EQ(servers[0]->sessionCount(), 1);
+}
+
+TEST_F(ConnectionManagerTest, RefreshPeriodSetsThePaceOfRefreshes)
+{
+    struct PeriodCase {
+        long period;
+        std::chrono::milliseconds window;
+        size_t least;
+        size_t most;
+    };
+    // A 1-second period refreshes twice in 2.7 seconds; none or a negative
+    // one never (rather than back to back).
+    for (PeriodCase c : {PeriodCase{1, 2700ms, 2, 3}, PeriodCase{0, 1200ms, 0, 0}, PeriodCase{-4, 1200ms, 0, 0}}) {
+        SCOPED_TRACE(c.period);
+        engine->configWriteInt(cfg::AutoRefreshLookupPeriod.path, static_cast<int>(c.period), true);
+        recorder->controlEvents.clear();
+        makeManager();
+        ts::pumpFor(c.window);
+        size_t refreshes = recorder->controls(LookupStateControlEvent::CommandRefresh);
+        EXPECT_GE(refreshes, c.least);
+        EXPECT_LE(refreshes, c.most);
+        engine->connectionManager = nullptr;
+        manager.reset();
+        ts::pumpFor(20ms);
+    }
+}
+
+TEST_F(ConnectionManagerTest, ShutdownChainClosesEveryConnectionThenRemovesTheServices)
+{
+    connectTwo();
+    size_t services = manager->getLookupServices().size();
+    size_t controlBindings = bindingsFor(EVT_ID_LOOKUP_STATE_CONTROL);
+    size_t refreshBindings = bindingsFor(EVT_ID_REFRESH_LOOKUPS);
+    // A repeated stop request starts no second shutdown.
+    postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
+    postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->shutdowns > 0; }, 10s));
+
+    EXPECT_TRUE(recorder->closed(1));
+    EXPECT_TRUE(recorder->closed(2));
+    EXPECT_EQ(manager->connectionCount(), 0u);
+    EXPECT_EQ(recorder->controls(LookupStateControlEvent::CommandStop), 1u);
+    EXPECT_TRUE(manager->getLookupServices().empty());
+    // The services' and the manager's own bindings are gone.
+    EXPECT_EQ(bindingsFor(EVT_ID_LOOKUP_STATE_CONTROL), controlBindings - services);
+    EXPECT_EQ(bindingsFor(EVT_ID_REFRESH_LOOKUPS), refreshBindings - 1);
+    ts::pumpFor(100ms);
+    EXPECT_EQ(recorder->shutdowns, 1);
+
+    Clock::time_point before = Clock::now();
+    engine->connectionManager = nullptr;
+    manager.reset();
+    EXPECT_LT(Clock::now() - before, 1s);
+}
+
+TEST_F(ConnectionManagerTest, ShutdownWithoutConnectionsGoesStraightOn)
+{
+    makeManager();
+    postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->shutdowns > 0; }, 5s));
+    EXPECT_TRUE(manager->getLookupServices().empty());
+}
+
+TEST_F(ConnectionManagerTest, PowerSuspendClosesEveryConnectionButKeepsTheServices)
+{
+    connectTwo();
+    postThreadEvent(appObject(), EVT_ID_CLOSE_ALL_CONNECTIONS);
+    ASSERT_TRUE(ts::pumpUntil([&] { return manager->connectionCount() == 0; }, 10s));
+    EXPECT_TRUE(recorder->closed(1));
+    EXPECT_TRUE(recorder->closed(2));
+    EXPECT_FALSE(manager->getLookupServices().empty());
+    EXPECT_EQ(recorder->controls(LookupStateControlEvent::CommandStop), 0u);
+}
+
+TEST_F(ConnectionManagerTest, DriverTrafficReachesTheConnectionWithThatId)
+{
+    connectTwo();
+    // The driver link made after the manager takes the manager as its way
+    // to the servers.
+    ForwardingDriver driver(engine.get());
+    uint8_t* control = msg::allocate(MSG_CTRL, 4, 0x1234);
+    ASSERT_NE(control, nullptr);
+    driver.handleDriverRxMsg(control, 2);
+    simserver::Received received;
+    ASSERT_TRUE(servers[1]->waitForMessage(MSG_CTRL, 3s, &received));
+    EXPECT_EQ(received.bytes.size(), msg::HeaderSize + 4);
+
+    // The type rule sees the server's version from its login answer.
+    auto rule = [](uint8_t, const ServerVersion& version) -> uint8_t {
+        return version.major == 5 && version.minor == 4 && version.revision == 3 ? MSG_RESET_PIPE : MSG_ABORT_PIPE;
+    };
+    uint8_t* reset = msg::allocate(MSG_RESET_PIPE_AND_CLEAR_STALL, 0);
+    ASSERT_TRUE(manager->sendToServer(1, reset, rule));
+    EXPECT_TRUE(servers[0]->waitForMessage(MSG_RESET_PIPE, 3s));
+
+    // No connection with the id: the message stays the caller's.
+    uint8_t* orphan = msg::allocate(MSG_CTRL, 0);
+    EXPECT_FALSE(manager->sendToServer(7, orphan, nullptr));
+    msg::release(orphan);
+}
+
+TEST(ConnectionIdTest, NextFreeIdWrapsAndSkipsIdsInUse)
+{
+    using Taken = std::function<bool(uint16_t)>;
+    auto among = [](std::set<uint16_t> ids) -> Taken { return [ids](uint16_t id) { return ids.count(id) > 0; }; };
+    struct IdCase {
+        const char* label;
+        uint16_t next;
+        Taken taken;
+        std::optional<uint16_t> expected;
+    };
+    const std::vector<IdCase> cases = {
+        {"first", 1, among({}), 1},
+        {"next", 2, among({1}), 2},
+        {"last id", 65534, among({}), 65534},
+        {"in use skipped", 3, among({3, 4}), 5},
+        {"wraps past 65534", 65534, among({65534}), 1},
+        {"wraps and skips", 65533, among({65533, 65534, 1, 2}), 3},
+        {"never 0 or 65535", 65535, among({}), 1},
+        {"0 starts at 1", 0, among({1}), 2},
+        {"only one free", 9, [](uint16_t id) { return id != 7; }, 7},
+        {"none free", 1, [](uint16_t) { return true; }, std::nullopt},
+    };
+    for (const IdCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(ConnectionManager::pickConnectionId(c.next, c.taken), c.expected);
+    }
+}
