@@ -168,7 +168,7 @@ TEST_F(ProtocolHandlerDriver, StopUsingCallsTheDriverHookFirst)
     QualifiedAddressPayload request;
     request.address = 31;
     request.connectionId = FakeIdentity().connectionId;
-    postThreadEventPayload(wxTheApp, EVT_ID_STOP_USING_DEVICE_REQUEST, request);
+    postThreadEventPayload(app(), EVT_ID_STOP_USING_DEVICE_REQUEST, request);
     ASSERT_TRUE(pumpUntil([&] { return h.sent->size() == 1; }, std::chrono::seconds(2)));
     const std::vector<RecordingDriver::Hook> hooks = driver->hookCalls();
     ASSERT_EQ(hooks.size(), 1u);

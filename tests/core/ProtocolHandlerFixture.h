@@ -24,6 +24,10 @@
 
 namespace proto_test {
 
+// The application object as the console class it is in the tests (the
+// toolkit's wxTheApp casts it to the windowed class).
+inline wxAppConsole* app() { return wxAppConsole::GetInstance(); }
+
 using Bytes = std::vector<uint8_t>;
 
 // What a fake connection has sent, shared with the test that owns the view.
@@ -118,12 +122,12 @@ public:
     explicit EventRecorder(std::vector<int> ids) : ids(std::move(ids))
     {
         for (int id : this->ids)
-            wxTheApp->Bind(wxEVT_THREAD, &EventRecorder::onEvent, this, id);
+            app()->Bind(wxEVT_THREAD, &EventRecorder::onEvent, this, id);
     }
     ~EventRecorder()
     {
         for (int id : ids)
-            wxTheApp->Unbind(wxEVT_THREAD, &EventRecorder::onEvent, this, id);
+            app()->Unbind(wxEVT_THREAD, &EventRecorder::onEvent, this, id);
     }
     EventRecorder(const EventRecorder&) = delete;
     EventRecorder& operator=(const EventRecorder&) = delete;

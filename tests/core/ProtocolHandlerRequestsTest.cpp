@@ -40,7 +40,7 @@ TEST(ProtocolHandlerRequests, EachRequestBuildsItsMessage)
     HandlerUnderTest h(identity);
     for (const request_cases::Case& c : request_cases::all()) {
         SCOPED_TRACE(c.name);
-        c.post(wxTheApp);
+        c.post(app());
         ASSERT_TRUE(pumpUntil([&] { return h.sent->size() > 0; }, std::chrono::seconds(2)));
         pumpFor(std::chrono::milliseconds(5));
         const std::vector<Bytes> sent = h.sent->take();
@@ -61,7 +61,7 @@ std::map<int, size_t> passedOn(const FakeIdentity& identity)
     EventRecorder seen(ids);
     HandlerUnderTest h(identity);
     for (const request_cases::Case& c : cases)
-        c.post(wxTheApp);
+        c.post(app());
     pumpFor(settle());
     std::map<int, size_t> counts;
     for (const wxThreadEvent& e : seen.events())
@@ -78,7 +78,7 @@ std::map<int, size_t> postedPerId()
         ids.push_back(id);
     EventRecorder seen(ids);
     for (const request_cases::Case& c : request_cases::all())
-        c.post(wxTheApp);
+        c.post(app());
     pumpFor(settle());
     std::map<int, size_t> counts;
     for (const wxThreadEvent& e : seen.events())
@@ -125,7 +125,7 @@ TEST(ProtocolHandlerRequests, UseRequestReachesOnlyItsOwnConnection)
     QualifiedAddressPayload request;
     request.address = 7;
     request.connectionId = 2;
-    postThreadEventPayload(wxTheApp, EVT_ID_USE_DEVICE_REQUEST, request);
+    postThreadEventPayload(app(), EVT_ID_USE_DEVICE_REQUEST, request);
     ASSERT_TRUE(pumpUntil([&] { return h2.sent->size() > 0; }, std::chrono::seconds(2)));
     pumpFor(settle());
     EXPECT_EQ(h1.sent->size(), 0u);
@@ -145,14 +145,14 @@ TEST(ProtocolHandlerRequests, SerialMatchesPassOnExceptForTheListRequest)
     HandlerUnderTest h1(one);
     HandlerUnderTest h2(two);
 
-    postThreadEventPayload(wxTheApp, EVT_ID_RENAME_SERVER_REQUEST, RenameServerPayload(one.serverSerial, "x"));
+    postThreadEventPayload(app(), EVT_ID_RENAME_SERVER_REQUEST, RenameServerPayload(one.serverSerial, "x"));
     pumpFor(settle());
     EXPECT_EQ(h1.sent->take().size(), 1u);
     EXPECT_EQ(h2.sent->take().size(), 1u);
 
     StringPayload list;
     list.string = one.serverSerial;
-    postThreadEventPayload(wxTheApp, EVT_ID_LIST_REVERSE_CLIENTS, list);
+    postThreadEventPayload(app(), EVT_ID_LIST_REVERSE_CLIENTS, list);
     pumpFor(settle());
     EXPECT_EQ(h1.sent->take().size() + h2.sent->take().size(), 1u);
 }
@@ -162,7 +162,7 @@ TEST(ProtocolHandlerRequests, UnbindStopsAllRequests)
     HandlerUnderTest h;
     h.handler->unbindRequestHandlers();
     for (const request_cases::Case& c : request_cases::all())
-        c.post(wxTheApp);
+        c.post(app());
     pumpFor(settle());
     EXPECT_EQ(h.sent->size(), 0u);
 }
@@ -186,7 +186,7 @@ TEST(ProtocolHandlerRequests, IgnoreRequestIsGatedByServerVersion)
         identity.version = row.version;
         HandlerUnderTest h(identity);
         EventRecorder boxes({EVT_ID_LIST_MESSAGE_BOX});
-        request_cases::postIgnore(wxTheApp, identity.connectionId, false);
+        request_cases::postIgnore(app(), identity.connectionId, false);
         pumpFor(settle());
         EXPECT_EQ(h.sent->take().size(), row.sends ? 1u : 0u);
         MessageBoxEvent box;
@@ -207,10 +207,10 @@ TEST(ProtocolHandlerRequests, NicknameAndSerialAreCutToTheirFields)
     const std::string longAscii(100, 'n');
     // 62 ASCII bytes then a two-byte character: 64 bytes, which cannot fit 63.
     const std::string straddling = std::string(62, 'a') + "\xC3\xA9";
-    postThreadEventPayload(wxTheApp, EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
+    postThreadEventPayload(app(), EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
                            SetDeviceNicknamePayload(9, 3, 1, 2, wxString(std::string(200, 's')),
                                                     wxString(longAscii)));
-    postThreadEventPayload(wxTheApp, EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
+    postThreadEventPayload(app(), EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
                            SetDeviceNicknamePayload(9, 3, 1, 2, "", wxString::FromUTF8(straddling.c_str())));
     ASSERT_TRUE(pumpUntil([&] { return h.sent->size() == 2; }, std::chrono::seconds(2)));
     const std::vector<Bytes> sent = h.sent->take();

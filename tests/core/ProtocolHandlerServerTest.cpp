@@ -100,7 +100,7 @@ public:
     void close()
     {
         if (connection) {
-            postThreadEventInt(wxTheApp, EVT_ID_CLOSE_CONNECTION, id);
+            postThreadEventInt(app(), EVT_ID_CLOSE_CONNECTION, id);
             pumpUntil([&] { return connection->getState() == Connection::StateClosed; });
             // The closing thread posts the last connection event after the
             // state; let it go before the connection does.
@@ -207,7 +207,7 @@ TEST_F(ProtocolHandlerServer, UseRequestSendsTheBindOnlyOnItsOwnConnection)
     b.hub.addDevice(makeDevice(7, 499, 1));
     ASSERT_TRUE(a.open());
     ASSERT_TRUE(b.open());
-    request_cases::postQualified(wxTheApp, EVT_ID_USE_DEVICE_REQUEST, 4, 7);
+    request_cases::postQualified(app(), EVT_ID_USE_DEVICE_REQUEST, 4, 7);
     simserver::Received bind;
     ASSERT_TRUE(pumpUntil([&] { return b.server.waitForMessage(MSG_BIND, milliseconds(0), &bind); }));
     EXPECT_EQ(bind.bytes, messageBytes(MSG_BIND, {}, 7));
@@ -247,7 +247,7 @@ TEST_F(ProtocolHandlerServer, BindStatusesGiveTheirResults)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.status);
         events.clear();
-        request_cases::postQualified(wxTheApp, EVT_ID_USE_DEVICE_REQUEST, 3, address);
+        request_cases::postQualified(app(), EVT_ID_USE_DEVICE_REQUEST, 3, address);
         ASSERT_TRUE(pumpUntil([&] { return events.count(row.eventId) == 1; }));
         pumpFor(milliseconds(20));
         EXPECT_EQ(events.count(EVT_ID_BIND_ACK) + events.count(EVT_ID_DEVICE_PASSWORD_NEEDED), 1u);
@@ -282,7 +282,7 @@ TEST_F(ProtocolHandlerServer, ShortSuccessfulBindAnswerFailsTheUse)
     s.hub.addDevice(d);
     ASSERT_TRUE(s.open());
     LogCapture log;
-    request_cases::postQualified(wxTheApp, EVT_ID_USE_DEVICE_REQUEST, 3, 9);
+    request_cases::postQualified(app(), EVT_ID_USE_DEVICE_REQUEST, 3, 9);
     ASSERT_TRUE(pumpUntil([&] { return events.count(EVT_ID_BIND_ACK) == 1; }));
     BindAckEvent ack;
     ASSERT_TRUE(events.first(EVT_ID_BIND_ACK, ack));
@@ -299,13 +299,13 @@ TEST_F(ProtocolHandlerServer, StopUsingAnswers)
     s.hub.addDevice(good);
     s.hub.addDevice(bad);
     ASSERT_TRUE(s.open());
-    request_cases::postQualified(wxTheApp, EVT_ID_STOP_USING_DEVICE_REQUEST, 3, 5);
+    request_cases::postQualified(app(), EVT_ID_STOP_USING_DEVICE_REQUEST, 3, 5);
     ASSERT_TRUE(pumpUntil([&] { return events.count(EVT_ID_UNBIND_ACK) == 1; }));
     UnbindAckEvent ack;
     ASSERT_TRUE(events.first(EVT_ID_UNBIND_ACK, ack));
     EXPECT_EQ(ack.address, 5u);
     EXPECT_EQ(ack.status, 0);
-    request_cases::postQualified(wxTheApp, EVT_ID_STOP_USING_DEVICE_REQUEST, 3, 6);
+    request_cases::postQualified(app(), EVT_ID_STOP_USING_DEVICE_REQUEST, 3, 6);
     ASSERT_TRUE(pumpUntil([&] { return events.count(EVT_ID_LIST_MESSAGE_BOX) == 1; }));
     MessageBoxEvent box;
     ASSERT_TRUE(events.first(EVT_ID_LIST_MESSAGE_BOX, box));
@@ -320,7 +320,7 @@ TEST_F(ProtocolHandlerServer, EveryRequestMatchesTheHubsRecording)
     ASSERT_TRUE(s.open());
     for (const request_cases::Case& c : request_cases::all(s.server.port())) {
         SCOPED_TRACE(c.name);
-        c.post(wxTheApp);
+        c.post(app());
         simserver::Received got;
         ASSERT_TRUE(pumpUntil([&] { return s.server.waitForMessage(c.expected[0], milliseconds(0), &got); },
                               std::chrono::seconds(3)));
@@ -374,7 +374,7 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
              EXPECT_EQ(p.address, 77u);
              EXPECT_EQ(p.connectionId, 3);
          }},
-        {"administration", [] { postThreadEventInt(wxTheApp, EVT_ID_REQUEST_SERVER_ADMIN, 3); },
+        {"administration", [] { postThreadEventInt(app(), EVT_ID_REQUEST_SERVER_ADMIN, 3); },
          EVT_ID_START_SERVER_ADMIN,
          [](const wxThreadEvent& e) {
              StartServerAdminPayload p;
@@ -384,7 +384,7 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
              // The configuration notice before renamed the server.
              EXPECT_EQ(p.serverName, "Renamed");
          }},
-        {"remote exec", [] { request_cases::postEncrypted(wxTheApp, EVT_ID_REMOTE_EXEC_REQUEST, {1, 2}); },
+        {"remote exec", [] { request_cases::postEncrypted(app(), EVT_ID_REMOTE_EXEC_REQUEST, {1, 2}); },
          EVT_ID_REMOTE_EXEC_RESPONSE,
          [](const wxThreadEvent& e) {
              RemoteExecResponse p;
@@ -396,7 +396,7 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
          [] {
              StringPayload p;
              p.string = request_cases::ServerSerial;
-             postThreadEventPayload(wxTheApp, EVT_ID_LIST_REVERSE_CLIENTS, p);
+             postThreadEventPayload(app(), EVT_ID_LIST_REVERSE_CLIENTS, p);
          },
          EVT_ID_LIST_REVERSE_CLIENTS_ACK,
          [](const wxThreadEvent& e) {
@@ -406,7 +406,7 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
              EXPECT_EQ(p.serverSerial, request_cases::ServerSerial);
          }},
         {"ignored devices",
-         [] { request_cases::postAddressString(wxTheApp, EVT_ID_LIST_IGNORED_DEVICES, 3, 0, ""); },
+         [] { request_cases::postAddressString(app(), EVT_ID_LIST_IGNORED_DEVICES, 3, 0, ""); },
          EVT_ID_IGNORED_DEVICES_LIST,
          [](const wxThreadEvent& e) { EXPECT_EQ(e.GetString(), "4660/22136/SN,1/2/"); }},
     };
@@ -425,7 +425,7 @@ TEST_F(ProtocolHandlerServer, PowerAnswerAndUnknownTypesAreLogged)
     s.hub.setPowerResult(-9);
     ASSERT_TRUE(s.open());
     LogCapture log;
-    request_cases::postPower(wxTheApp, 5, 1);
+    request_cases::postPower(app(), 5, 1);
     ASSERT_TRUE(s.hub.sendRaw(200, {1, 2, 3}));
     ASSERT_TRUE(s.hub.sendRaw(MSG_DEVICE_INFO, Bytes(100, 0)));
     ASSERT_TRUE(pumpUntil([&] {
