@@ -4,9 +4,8 @@
 #   -DKIND=drivers  MANIFEST lines "symbol|absolute path": the driver table,
 #                   one entry per line in manifest order
 #   -DOUTPUT=       the C++ source to write
-# Every file becomes one string literal of "\xNN" escapes, which compilers
-# take in far faster than a brace list of numbers. The literal's own closing
-# zero makes empty files legal arrays; the recorded size leaves it out.
+# Every file is pulled in by the assembler (.incbin) with one zero byte after
+# it; the recorded size leaves the zero out.
 
 cmake_minimum_required(VERSION 3.16)
 
@@ -16,30 +15,27 @@ foreach(var KIND MANIFEST OUTPUT)
   endif()
 endforeach()
 
-# Writes the literal of one file into the variable named by out_var and its
-# size into size_var.
-function(zr_literal path out_var size_var)
+# Writes, into out_var, the definition of symbol as the bytes of the file at
+# path followed by one zero byte (so empty files are legal arrays), and its
+# size into size_var. The assembler copies the bytes itself (.incbin), so the
+# generated source stays small however large the file is; the build makes the
+# generated source's object depend on every embedded file.
+function(zr_blob symbol path out_var size_var)
   if(NOT EXISTS "${path}")
     message(FATAL_ERROR "EmbedResources: missing ${path}")
   endif()
   file(SIZE "${path}" size)
-  if(size EQUAL 0)
-    set(${out_var} "\"\"" PARENT_SCOPE)
-    set(${size_var} 0 PARENT_SCOPE)
-    return()
-  endif()
-  file(READ "${path}" hex HEX)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
-  # 32 bytes (128 characters of escapes) per line.
-  string(REGEX REPLACE "(................................................................................................................................)"
-         "\\1\"\n    \"" escaped "${escaped}")
-  set(${out_var} "\"${escaped}\"" PARENT_SCOPE)
+  string(REPLACE "\\" "\\\\" quoted "${path}")
+  string(REPLACE "\"" "\\\"" quoted "${quoted}")
+  set(${out_var}
+    "__asm__(\".pushsection .rodata\\n\"\n        \".balign 16\\n\"\n        \"${symbol}:\\n\"\n        \".incbin \\\"${quoted}\\\"\\n\"\n        \".byte 0\\n\"\n        \".popsection\\n\");\nextern \"C\" const unsigned char ${symbol}[];\n"
+    PARENT_SCOPE)
   set(${size_var} ${size} PARENT_SCOPE)
 endfunction()
 
 file(STRINGS "${MANIFEST}" lines)
 set(body "// Generated at build time from the files under resources/. Do not edit.\n")
-string(APPEND body "#include \"foundation/Resources.h\"\n\nnamespace {\n\n")
+string(APPEND body "#include \"foundation/Resources.h\"\n\n")
 set(table "")
 set(index 0)
 foreach(line ${lines})
@@ -62,16 +58,16 @@ foreach(line ${lines})
   else()
     message(FATAL_ERROR "EmbedResources: unknown KIND ${KIND}")
   endif()
-  zr_literal("${path}" literal size)
-  string(APPEND body "// ${path}\nconst unsigned char kData${index}[] =\n    ${literal};\n\n")
+  set(symbol "zr_embedded_${KIND}_${index}")
+  zr_blob(${symbol} "${path}" blob size)
+  string(APPEND body "// ${path}\n${blob}\n")
   if(KIND STREQUAL "files")
-    string(APPEND table "    {\"${name}\", kData${index}, ${size}u, ${encoding}},\n")
+    string(APPEND table "    {\"${name}\", ${symbol}, ${size}u, ${encoding}},\n")
   else()
-    string(APPEND table "    {${size}u, kData${index}}, // ${symbol}\n")
+    string(APPEND table "    {${size}u, ${symbol}}, // ${symbol}\n")
   endif()
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "} // namespace\n\n")
 
 if(KIND STREQUAL "files")
   string(APPEND body "const EmbeddedFile embeddedFiles[] = {\n${table}};\n")

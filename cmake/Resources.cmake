@@ -141,6 +141,13 @@ add_custom_command(
   COMMENT "Embedding the driver table into the program"
   VERBATIM)
 
+# The generated sources name the embedded files only by path: their objects
+# must be rebuilt whenever a file's bytes change.
+set_source_files_properties(${ZR_GENERATED_DIR}/EmbeddedFiles.cpp PROPERTIES
+  OBJECT_DEPENDS "${named_inputs}" SKIP_PRECOMPILE_HEADERS ON)
+set_source_files_properties(${ZR_GENERATED_DIR}/EmbeddedDrivers.cpp PROPERTIES
+  OBJECT_DEPENDS "${package_outputs};${ZR_DRIVER_DIR}/qxhcd.cer;${ZR_DRIVER_DIR}/qxusb3hc.cer;${ZR_DRIVER_DIR}/qxhcd.inf;${ZR_DRIVER_DIR}/qxusb3hc.inf"
+  SKIP_PRECOMPILE_HEADERS ON)
 target_sources(zr_foundation PRIVATE
   ${ZR_GENERATED_DIR}/EmbeddedFiles.cpp
   ${ZR_GENERATED_DIR}/EmbeddedDrivers.cpp)

@@ -1,0 +1,23 @@
+// Headers that nearly every file of the client parses; compiled once per tree.
+#pragma once
+#include <wx/string.h>
+#include <wx/object.h>
+#include <wx/event.h>
+#include <wx/log.h>
+#include <wx/app.h>
+#include <wx/thread.h>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
