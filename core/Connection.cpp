@@ -100,6 +100,9 @@ Connection::~Connection()
     }
     handlerCondition.notify_all();
     closeConnection(false);
+    // A connect that failed while the close waited for it has started a
+    // delayed close of its own; it sees the cancel at once.
+    joinThread(delayedCloseThread);
     for (uint8_t* message : sendQueue)
         msg::release(message);
     sendQueue.clear();
@@ -316,6 +319,9 @@ void Connection::handleCloseRequest(wxThreadEvent& event)
 
 void Connection::closeConnection(bool announce)
 {
+    // A TLS connect may be waiting for a key password that no one will give
+    // now: it must end before the state lock below can be had.
+    stopConnect = true;
     {
         // Waits for a connect in progress; one that has not begun will not.
         std::lock_guard<std::mutex> lock(stateMutex);

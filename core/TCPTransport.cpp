@@ -15,8 +15,10 @@
 using platform::socketLayer;
 namespace wsa = platform::wsa;
 
-TCPTransport::TCPTransport(int socket, Application* application, const wxString& host, int port, bool ssl)
+TCPTransport::TCPTransport(int socket, Application* application, const wxString& host, int port, bool ssl,
+                           const std::atomic<bool>* creatorStop)
     : Transport(application, host, port, ssl), socket(socket < 0 ? -1 : socket),
+      creatorStop(creatorStop),
       // Linux always supports waiting for the whole requested length.
       receiveFlags(MSG_WAITALL)
 {
@@ -90,6 +92,10 @@ void TCPTransport::freeSSL()
 {
     if (!ssl || !tlsInitialised)
         return;
+    // A peer-details reader on another thread holds this lock while it looks
+    // at the context.
+    std::lock_guard<std::mutex> lock(tlsIoMutex);
+    tlsEstablished = false;
     tlsInitialised = false;
     mbedtls_ssl_free(&tlsContext);
     // A passed-in socket is the same handle as `socket`: it is closed once, by

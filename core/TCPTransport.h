@@ -32,7 +32,11 @@
 class TCPTransport : public Transport {
 public:
     // socket: an accepted, connected socket, or -1 for a server to be called.
-    TCPTransport(int socket, Application* application, const wxString& host, int port, bool ssl);
+    // creatorStop: for an accepted TLS socket, whose handshake runs here on
+    // the creating thread, that thread's stop flag; raising it ends a wait
+    // for a key password (the listener is being stopped).
+    TCPTransport(int socket, Application* application, const wxString& host, int port, bool ssl,
+                 const std::atomic<bool>* creatorStop = nullptr);
     ~TCPTransport() override;
 
     // Process-wide hooks of the connection manager; nothing to do here.
@@ -66,6 +70,17 @@ public:
     // TLS set-up paths.
     wxString connectSSL();
     void setupPassedInSecureSocket();
+    // Loads the configured credentials into the TLS objects; false with the
+    // reason in errorText.
+    bool initSSL(wxString& errorText);
+    // The client certificate entry of "/General/SSLClientCert" for this host
+    // and port; empty when none applies.
+    wxString selectAppropriateSSLClientCert(const wxString& setting);
+    // Asks the user for the key password (at most `capacity` bytes, in the
+    // system's code page, NUL-terminated; empty when cancelled or too long).
+    // False when no answer can come: the service has no user to ask, or the
+    // connection or listener is being stopped.
+    bool getSSLPassword(char* buffer, size_t capacity);
 
     // A host text in the MAC-address shape (17 characters, ':' at 2, 5, 8, 11, 14).
     static bool looksLikeMac(const wxString& hostText);
@@ -73,6 +88,15 @@ public:
     static constexpr int ConnectTimeoutMs = 7000;
     static constexpr int RecvNoBufferRetries = 15;
     static constexpr int RecvNoBufferSleepMs = 333;
+    static constexpr uint32_t TlsHandshakeReadTimeoutMs = 5000;
+    static constexpr uint32_t TlsHandshakeRetryReadTimeoutMs = 1500;
+    // After the handshake a TLS read waits at most this long for data before
+    // it reports the socket time-out, so the RX thread looks at its stop
+    // flags that often; the TLS context is never locked while waiting.
+    static constexpr int TlsReadStepMs = 250;
+    static constexpr int TlsWriteWaitMs = 500;
+    // How long the close notification may wait for room in the socket.
+    static constexpr int TlsCloseNotifyWaitMs = 1000;
 
 protected:
     int recvSome(uint8_t* buffer, int length) override;
@@ -95,9 +119,19 @@ protected:
     mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context randomGenerator;
     // mbedTLS allows no concurrent read and write on one context: this keeps
-    // the RX thread's read step and the TX thread's write step apart.
+    // the RX thread's read step and the TX thread's write step apart. It is
+    // held only around non-blocking TLS calls, never while a socket is waited
+    // for, so a write never waits for a read that has no data.
     std::mutex tlsIoMutex;
     bool tlsInitialised = false;
+    // The handshake completed: the TLS reads and writes, the peer details
+    // and the close notification are available. Changed under tlsIoMutex.
+    std::atomic<bool> tlsEstablished{false};
+    // A write that the socket could not take at once: its record is inside
+    // the TLS context, and the next try only pushes the rest out. TX thread.
+    bool tlsWritePending = false;
+    int tlsPendingLength = 0;
+    const std::atomic<bool>* creatorStop = nullptr;
 
     std::atomic<int> lastTlsError{0};
     int receiveFlags;
@@ -108,6 +142,25 @@ private:
     void releaseSockets();
     // The TLS close notification of shutdown.
     void tlsCloseNotify();
+    // TLS set-up after the socket is connected: blocking mode, configuration,
+    // context, handshake. 0, or the failing call's result with errorText set.
+    int establishTls(bool reverse, wxString& errorText);
+    int runHandshake();
+    wxString tlsFailure(const char* format, int result) const;
+    bool passwordWaitAbandoned() const;
+    // Waits for the TLS socket outside the lock: 1 ready, 0 time-out, -1 failure.
+    int waitTlsSocket(bool forWrite, int timeoutMs);
+    int finishTlsRead(int result);
+    int failTlsWrite(int result);
+    // Socket callbacks of the TLS context, all through the socket layer (so
+    // no send raises SIGPIPE): blocking ones with the read time-out for the
+    // handshake, non-blocking ones once it is established.
+    static int tlsSendBlocking(void* transport, const unsigned char* buffer, size_t length);
+    static int tlsReceiveWithin(void* transport, unsigned char* buffer, size_t length, uint32_t timeoutMs);
+    static int tlsSendNow(void* transport, const unsigned char* buffer, size_t length);
+    static int tlsReceiveNow(void* transport, unsigned char* buffer, size_t length);
+    int readStep(uint8_t* buffer, int length);
+    int failUnestablished();
     // Marks the calling thread's last socket error "interrupted" when a call
     // returned because this transport was shut down locally.
     int interruptedByShutdown(long result);

@@ -26,4 +26,7 @@ public:
     std::atomic<bool> sendEnded{false};
     // Raised by a failed connect, or by the transport for an oversized message.
     std::atomic<bool> error{false};
+    // Raised as the close sequence begins, before it waits for a connect in
+    // progress: a connect that waits for the user (a key password) gives up.
+    std::atomic<bool> stopConnect{false};
 };

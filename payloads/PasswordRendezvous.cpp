@@ -27,11 +27,11 @@ void PasswordRendezvous::answer(const GetPasswordPayload& payload, const wxStrin
         wxLogWarning("Password answer without a waiting request");
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(*payload.mutex);
-        *payload.answer = text;
-        *payload.answered = true;
-    }
+    // Signalled under the mutex: once the waiter sees the flag it may destroy
+    // the rendezvous, so nothing of it is touched after the unlock.
+    std::lock_guard<std::mutex> lock(*payload.mutex);
+    *payload.answer = text;
+    *payload.answered = true;
     payload.condition->notify_all();
 }
 

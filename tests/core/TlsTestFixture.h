@@ -1,0 +1,189 @@
+#pragma once
+// What the TLS and reverse-listener tests share: the run-time test
+// certificates, a simulated server that logs clients in, a TLS relay in
+// front of it (the server's TLS side), the answers to the key-password
+// question (thread event 83) and a recorder of connection events.
+
+#include "LoginScript.h"
+#include "SimRelay.h"
+#include "SimServer.h"
+#include "app/ThreadEvents.h"
+#include "core/Connection.h"
+#include "core/SslPasswordCache.h"
+#include "core/TCPTransport.h"
+#include "payloads/ConnectionEvent.h"
+#include "payloads/GetPasswordPayload.h"
+#include "payloads/PasswordRendezvous.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tls_test {
+
+namespace ts = testing_support;
+using namespace std::chrono_literals;
+
+// Answers the key-password questions from a script: each question takes the
+// next answer (nullopt: the user cancels). With `hold` set, questions are
+// kept unanswered for the test to answer (or not) later.
+class PasswordResponder {
+public:
+    PasswordResponder() { appObject()->Bind(wxEVT_THREAD, &PasswordResponder::onQuestion, this, EVT_ID_GET_SSL_PASSWORD); }
+    ~PasswordResponder()
+    {
+        appObject()->Unbind(wxEVT_THREAD, &PasswordResponder::onQuestion, this, EVT_ID_GET_SSL_PASSWORD);
+    }
+
+    std::deque<std::optional<std::string>> answers;
+    bool hold = false;
+    int questions = 0;
+    std::vector<wxString> prompts;
+    std::vector<GetPasswordPayload> held;
+
+private:
+    void onQuestion(wxThreadEvent& event)
+    {
+        GetPasswordPayload payload;
+        if (!readEventPayload(event, payload))
+            return;
+        ++questions;
+        prompts.push_back(payload.prompt);
+        if (hold) {
+            held.push_back(payload);
+            return;
+        }
+        std::optional<std::string> answer;
+        if (!answers.empty()) {
+            answer = answers.front();
+            answers.pop_front();
+        }
+        if (answer)
+            PasswordRendezvous::answer(payload, wxString::FromUTF8(answer->c_str()));
+        else
+            PasswordRendezvous::cancel(payload);
+    }
+};
+
+// Connection events as the main thread sees them.
+class ConnectionRecorder {
+public:
+    ConnectionRecorder() { appObject()->Bind(wxEVT_THREAD, &ConnectionRecorder::onEvent, this, EVT_ID_CONNECTION_EVENT); }
+    ~ConnectionRecorder()
+    {
+        appObject()->Unbind(wxEVT_THREAD, &ConnectionRecorder::onEvent, this, EVT_ID_CONNECTION_EVENT);
+    }
+    bool has(uint16_t id, int state) const
+    {
+        for (const ConnectionEvent& e : events)
+            if (e.connectionId == id && e.state == state)
+                return true;
+        return false;
+    }
+    const ConnectionEvent* last(uint16_t id) const
+    {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->connectionId == id)
+                return &*it;
+        return nullptr;
+    }
+    std::vector<ConnectionEvent> events;
+
+private:
+    void onEvent(wxThreadEvent& event)
+    {
+        event.Skip();
+        ConnectionEvent e;
+        if (readEventPayload(event, e))
+            events.push_back(e);
+    }
+};
+
+class TlsFixture : public ::testing::Test {
+protected:
+    static constexpr uint16_t FirstId = 21;
+
+    void SetUp() override
+    {
+        certificates = ts::TestCertificates::get();
+        ASSERT_NE(certificates, nullptr) << "the openssl command line is needed for the TLS tests";
+        SslPasswordCache::clearForTests();
+        engine = std::make_unique<ts::TestEngine>();
+        engine->configWriteInt(cfg::PingInterval.path, 1, true);
+        engine->configWriteString(cfg::SSLCAFile.path, certificates->caFile);
+        recorder = std::make_unique<ConnectionRecorder>();
+        passwords = std::make_unique<PasswordResponder>();
+        simserver::installLoginScript(server, simserver::LoginBehaviour());
+        ASSERT_TRUE(server.start());
+        relay = std::make_unique<simserver::SimRelay>(server.port());
+    }
+
+    void TearDown() override
+    {
+        for (auto& c : connections)
+            closeConnection(*c);
+        connections.clear();
+        if (relay)
+            relay->stop();
+        server.stop();
+        ts::pumpFor(20ms);
+        passwords.reset();
+        recorder.reset();
+        engine.reset();
+    }
+
+    // The relay in front of the server speaks TLS with this identity.
+    void serveTls(bool otherCa = false, bool requireClientCertificate = false)
+    {
+        simserver::TlsIdentity identity;
+        identity.certificateFile = otherCa ? certificates->otherServerCertificate : certificates->serverCertificate;
+        identity.keyFile = otherCa ? certificates->otherServerKey : certificates->serverKey;
+        if (requireClientCertificate)
+            identity.clientCaFile = certificates->caFile;
+        ASSERT_TRUE(relay->useTls(identity)) << relay->tlsError();
+    }
+
+    void listenTls(bool otherCa = false, bool requireClientCertificate = false)
+    {
+        serveTls(otherCa, requireClientCertificate);
+        ASSERT_TRUE(relay->listen());
+    }
+
+    Connection& connectTls(uint16_t id)
+    {
+        auto* transport = new TCPTransport(-1, engine.get(), "127.0.0.1", relay->port(), true);
+        connections.push_back(
+            std::make_unique<Connection>(transport, engine.get(), "tls-hub", id, &engine->clientDriver));
+        return *connections.back();
+    }
+
+    bool waitForState(uint16_t id, int state, std::chrono::milliseconds timeout = 10s)
+    {
+        return ts::pumpUntil([&] { return recorder->has(id, state); }, timeout);
+    }
+
+    void closeConnection(Connection& connection)
+    {
+        if (connection.getState() == Connection::StateClosed)
+            return;
+        postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, connection.connectionId);
+        ts::pumpUntil([&] { return connection.getState() == Connection::StateClosed; }, 15s);
+    }
+
+    const ts::TestCertificates* certificates = nullptr;
+    std::unique_ptr<ts::TestEngine> engine;
+    std::unique_ptr<ConnectionRecorder> recorder;
+    std::unique_ptr<PasswordResponder> passwords;
+    simserver::SimServer server;
+    std::unique_ptr<simserver::SimRelay> relay;
+    std::vector<std::unique_ptr<Connection>> connections;
+};
+
+} // namespace tls_test
