@@ -110,7 +110,7 @@ Connection::~Connection()
 
 void Connection::bindEvents()
 {
-    eventTarget = wxTheApp;
+    eventTarget = appObject();
     if (!eventTarget) {
         wxLogError("No application object to bind connection %u on", static_cast<unsigned>(connectionId));
         return;

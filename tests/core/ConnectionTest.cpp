@@ -52,8 +52,8 @@ size_t bindingsFor(int id)
 {
     size_t count = 0;
     size_t cookie = 0;
-    for (wxDynamicEventTableEntry* e = wxTheApp->GetFirstDynamicEntry(cookie); e;
-         e = wxTheApp->GetNextDynamicEntry(cookie)) {
+    for (wxDynamicEventTableEntry* e = appObject()->GetFirstDynamicEntry(cookie); e;
+         e = appObject()->GetNextDynamicEntry(cookie)) {
         if (e->m_fn && e->m_eventType == wxEVT_THREAD && e->m_id == id)
             ++count;
     }
@@ -76,15 +76,15 @@ public:
 
     EventRecorder()
     {
-        wxTheApp->Bind(wxEVT_THREAD, &EventRecorder::onConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
-        wxTheApp->Bind(wxEVT_THREAD, &EventRecorder::onLatency, this, EVT_ID_LATENCY_STATISTIC);
-        wxTheApp->Bind(wxEVT_THREAD, &EventRecorder::onMessageBox, this, EVT_ID_MESSAGE_BOX);
+        appObject()->Bind(wxEVT_THREAD, &EventRecorder::onConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
+        appObject()->Bind(wxEVT_THREAD, &EventRecorder::onLatency, this, EVT_ID_LATENCY_STATISTIC);
+        appObject()->Bind(wxEVT_THREAD, &EventRecorder::onMessageBox, this, EVT_ID_MESSAGE_BOX);
     }
     ~EventRecorder()
     {
-        wxTheApp->Unbind(wxEVT_THREAD, &EventRecorder::onConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
-        wxTheApp->Unbind(wxEVT_THREAD, &EventRecorder::onLatency, this, EVT_ID_LATENCY_STATISTIC);
-        wxTheApp->Unbind(wxEVT_THREAD, &EventRecorder::onMessageBox, this, EVT_ID_MESSAGE_BOX);
+        appObject()->Unbind(wxEVT_THREAD, &EventRecorder::onConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
+        appObject()->Unbind(wxEVT_THREAD, &EventRecorder::onLatency, this, EVT_ID_LATENCY_STATISTIC);
+        appObject()->Unbind(wxEVT_THREAD, &EventRecorder::onMessageBox, this, EVT_ID_MESSAGE_BOX);
     }
 
     std::vector<int> states() const
@@ -171,7 +171,7 @@ protected:
 
     void closeAndWait()
     {
-        postThreadEventInt(wxTheApp, EVT_ID_CLOSE_CONNECTION, TestConnectionId);
+        postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, TestConnectionId);
         ASSERT_TRUE(waitForState(Connection::StateClosed, 15s));
     }
 
@@ -240,10 +240,10 @@ TEST_F(ConnectionTest, CloseRequestForAnotherIdChangesNothingAndMinusOneClosesAl
     startServer();
     connectTo(server.port());
     ASSERT_TRUE(waitForState(3));
-    postThreadEventInt(wxTheApp, EVT_ID_CLOSE_CONNECTION, TestConnectionId + 1);
+    postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, TestConnectionId + 1);
     ts::pumpFor(300ms);
     EXPECT_FALSE(recorder->has(Connection::StateClosed));
-    postThreadEventInt(wxTheApp, EVT_ID_CLOSE_CONNECTION, -1);
+    postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, -1);
     EXPECT_TRUE(waitForState(Connection::StateClosed));
 }
 
@@ -254,9 +254,9 @@ TEST_F(ConnectionTest, ServerConfigChangeForThisIdIsTakenAndReported)
     ASSERT_TRUE(waitForState(3));
     const uint8_t id[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
     const uint8_t pin[4] = {4, 4, 4, 4};
-    postThreadEventPayload(wxTheApp, EVT_ID_SERVER_CONFIG_CHANGED,
+    postThreadEventPayload(appObject(), EVT_ID_SERVER_CONFIG_CHANGED,
                            ServerConfigChangedEvent(TestConnectionId + 1, "Other", "", 0, 0, id, pin, 1));
-    postThreadEventPayload(wxTheApp, EVT_ID_SERVER_CONFIG_CHANGED,
+    postThreadEventPayload(appObject(), EVT_ID_SERVER_CONFIG_CHANGED,
                            ServerConfigChangedEvent(TestConnectionId, "Renamed Hub", "cfg", 0, 1, id, pin, 5));
     ASSERT_TRUE(ts::pumpUntil([&] { return recorder->events.size() >= 4; }, 3s));
     ts::pumpFor(100ms);
@@ -281,7 +281,7 @@ TEST_F(ConnectionTest, DebugLevelRequestIsSentToTheServer)
     SetDebugLevelPayload request;
     request.level = 1;
     request.text = "run-1";
-    postThreadEventPayload(wxTheApp, EVT_ID_CONNECTION_DEBUG_LEVEL, request);
+    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_DEBUG_LEVEL, request);
     simserver::Received sent;
     ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MsgSetDebugLevel, 10ms, &sent); }, 3s));
     std::vector<uint8_t> payload(33, 0);
@@ -617,7 +617,7 @@ TEST_F(ConnectionTest, CloseHandledBeforeTheHandlerIsCreatedLeavesNoHandler)
     size_t closeBindings = bindingsFor(EVT_ID_CLOSE_CONNECTION);
     connectTo(server.port());
     ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, 5s));
-    postThreadEventInt(wxTheApp, EVT_ID_CLOSE_CONNECTION, TestConnectionId);
+    postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, TestConnectionId);
     ASSERT_TRUE(server.send(simserver::makeLoginAnswer(simserver::LoginAnswerFields())));
     // Let the receive thread read the answer and queue its request.
     std::this_thread::sleep_for(300ms);
@@ -658,7 +658,7 @@ TEST_F(ConnectionTest, CloseRacingTheLoginAnswerAlwaysFinishes)
             ts::pumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(closeAfter));
         else
             std::this_thread::sleep_for(closeAfter);
-        postThreadEventInt(wxTheApp, EVT_ID_CLOSE_CONNECTION, TestConnectionId);
+        postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, TestConnectionId);
         bool closed = waitForState(Connection::StateClosed, 10s);
         answer.join();
         ASSERT_TRUE(closed);

@@ -60,9 +60,9 @@ class Catcher : public wxEvtHandler {
 public:
     explicit Catcher(int id) : id(id)
     {
-        wxTheApp->Bind(wxEVT_THREAD, &Catcher::handle, this, id);
+        appObject()->Bind(wxEVT_THREAD, &Catcher::handle, this, id);
     }
-    ~Catcher() override { wxTheApp->Unbind(wxEVT_THREAD, &Catcher::handle, this, id); }
+    ~Catcher() override { appObject()->Unbind(wxEVT_THREAD, &Catcher::handle, this, id); }
     void handle(wxThreadEvent& event)
     {
         caught = std::make_unique<Payload>();
@@ -135,7 +135,7 @@ TYPED_TEST(ByteBlockPayloadTest, TravelsThroughAThreadEvent)
     {
         TypeParam poster;
         ASSERT_TRUE(poster.setData(bytes.data(), 100));
-        postThreadEventPayload(wxTheApp, EVT_ID_REMOTE_EXEC_RESPONSE, poster);
+        postThreadEventPayload(appObject(), EVT_ID_REMOTE_EXEC_RESPONSE, poster);
     }
     ASSERT_TRUE(pumpUntil([&] { return catcher.caught != nullptr; }));
     EXPECT_TRUE(holds(*catcher.caught, bytes));
@@ -161,7 +161,7 @@ TEST(LookupStateChangePayload, HandlerTakesTheTransportOnce)
         LookupStateChangePayload poster;
         poster.name = "Hub";
         poster.setTransport(std::make_unique<CountingTransport>(&deletions));
-        postThreadEventPayload(wxTheApp, EVT_ID_LOOKUP_STATE_CHANGED, poster);
+        postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CHANGED, poster);
     }
     ASSERT_TRUE(pumpUntil([&] { return catcher.caught != nullptr; }));
     EXPECT_EQ(catcher.caught->name, "Hub");
@@ -211,13 +211,13 @@ TEST(PasswordRendezvous, CancelledDialogReleasesTheWaiterWithNoText)
         }
         wxString prompt;
     } handler;
-    wxTheApp->Bind(wxEVT_THREAD, &Handler::handle, &handler, EVT_ID_GET_SSL_PASSWORD);
+    appObject()->Bind(wxEVT_THREAD, &Handler::handle, &handler, EVT_ID_GET_SSL_PASSWORD);
 
     std::atomic<bool> released{false};
     wxString answer = "unset";
     PasswordRendezvous rendezvous;
     std::thread asker([&] {
-        postThreadEventPayload(wxTheApp, EVT_ID_GET_SSL_PASSWORD,
+        postThreadEventPayload(appObject(), EVT_ID_GET_SSL_PASSWORD,
                                rendezvous.request("Key password"));
         answer = rendezvous.wait();
         released = true;
@@ -226,7 +226,7 @@ TEST(PasswordRendezvous, CancelledDialogReleasesTheWaiterWithNoText)
     if (!done)
         PasswordRendezvous::answer(rendezvous.request(""), "timed out");  // lets join return
     asker.join();
-    wxTheApp->Unbind(wxEVT_THREAD, &Handler::handle, &handler, EVT_ID_GET_SSL_PASSWORD);
+    appObject()->Unbind(wxEVT_THREAD, &Handler::handle, &handler, EVT_ID_GET_SSL_PASSWORD);
     EXPECT_TRUE(done);
     EXPECT_EQ(handler.prompt, "Key password");
     EXPECT_EQ(answer, "");
@@ -275,10 +275,10 @@ TEST(PlainPayloads, TravelByValueInThreadEvents)
         MessageBoxEvent message;
         message.text = wxString::FromUTF8("Fehler ü");
         message.style = MessageBoxEvent::StyleError;
-        postThreadEventPayload(wxTheApp, EVT_ID_MESSAGE_BOX, message);
-        postThreadEventPayload(wxTheApp, EVT_ID_LIST_REVERSE_CLIENTS_ACK,
+        postThreadEventPayload(appObject(), EVT_ID_MESSAGE_BOX, message);
+        postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS_ACK,
                                ListReverseClientsAckPayload("S1", "a:1,b:2"));
-        postThreadEventPayload(wxTheApp, EVT_ID_LOOKUP_STATE_CONTROL,
+        postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL,
                                LookupStateControlEvent("", LookupStateControlEvent::CommandRefresh));
     }
     ASSERT_TRUE(pumpUntil([&] { return box.caught && list.caught && control.caught; }));
