@@ -107,9 +107,10 @@ private:
 };
 
 class TlsFixture : public ::testing::Test {
-protected:
+public:
     static constexpr uint16_t FirstId = 21;
 
+protected:
     void SetUp() override
     {
         certificates = ts::TestCertificates::get();

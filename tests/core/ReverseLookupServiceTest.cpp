@@ -1,0 +1,396 @@
+// The reverse listeners against the simulated server dialling in (plain and
+// over TLS through its relay): the client logs in on the accepted socket,
+// through the connection manager too; the listeners' set-up, accept and
+// stop behaviour, their log lines, the host text handed on, and a listener
+// that ends on its own being opened again by the next start or refresh.
+#include "TlsTestFixture.h"
+
+#include "core/ConnectionManager.h"
+#include "core/ReverseLookupService.h"
+#include "core/SSLReverseLookupService.h"
+#include "core/SslPasswordRequest.h"
+#include "payloads/LookupStateChangePayload.h"
+#include "platform/ListenFaultInjector.h"
+#include "platform/SocketErrors.h"
+#include "platform/SocketFaultInjector.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tls_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The transports the listeners hand over (event 12); each becomes a
+// Connection, as the connection manager would make it.
+class Handover {
+public:
+    struct Found {
+        wxString name;
+        wxString host;
+        int port;
+        bool ssl;
+        bool connected;
+    };
+
+    Handover(ts::TestEngine* engine, bool makeConnections) : engine(engine), makeConnections(makeConnections)
+    {
+        appObject()->Bind(wxEVT_THREAD, &Handover::onFound, this, EVT_ID_LOOKUP_STATE_CHANGED);
+    }
+    ~Handover()
+    {
+        appObject()->Unbind(wxEVT_THREAD, &Handover::onFound, this, EVT_ID_LOOKUP_STATE_CHANGED);
+        connections.clear();
+    }
+
+    std::vector<Found> found;
+    std::vector<std::unique_ptr<Connection>> connections;
+
+private:
+    void onFound(wxThreadEvent& event)
+    {
+        LookupStateChangePayload payload;
+        if (!readEventPayload(event, payload))
+            return;
+        std::unique_ptr<Transport> transport = payload.takeTransport();
+        if (!transport)
+            return;
+        found.push_back({payload.name, transport->getHost(), transport->getPort(), transport->isSSL(),
+                         !transport->isClosed()});
+        if (makeConnections) {
+            uint16_t id = static_cast<uint16_t>(TlsFixture::FirstId + connections.size());
+            connections.push_back(std::make_unique<Connection>(transport.release(), engine, payload.name, id,
+                                                               &engine->clientDriver));
+        }
+    }
+
+    ts::TestEngine* engine;
+    bool makeConnections;
+};
+
+bool ipv6Available()
+{
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+class ReverseLookupTest : public TlsFixture {
+protected:
+    void SetUp() override
+    {
+        TlsFixture::SetUp();
+        port = simserver::unusedLoopbackPort();
+        ASSERT_NE(port, 0);
+        engine->configWriteInt(cfg::ReverseLookupPort.path, port, true);
+        engine->configWriteInt(cfg::SSLReverseLookupPort.path, port, true);
+    }
+
+    void TearDown() override
+    {
+        handover.reset();
+        plainService.reset();
+        sslService.reset();
+        TlsFixture::TearDown();
+    }
+
+    void startPlain()
+    {
+        engine->configWriteBool(cfg::ReverseLookup.path, true);
+        plainService = std::make_unique<ReverseLookupService>(engine.get());
+    }
+
+    void startSsl()
+    {
+        engine->configWriteBool(cfg::SSLReverseLookup.path, true);
+        sslService = std::make_unique<SSLReverseLookupService>(engine.get());
+    }
+
+    void watch(bool makeConnections = true) { handover = std::make_unique<Handover>(engine.get(), makeConnections); }
+
+    bool waitForLog(ts::LogCapture& log, const std::string& fragment, std::chrono::milliseconds timeout = 3s)
+    {
+        return ts::pumpUntil([&] { return log.contains(fragment); }, timeout);
+    }
+
+    std::string listeningLine(const char* service) { return std::string(service) + " listening on port " + std::to_string(port) + " "; }
+
+    uint16_t port = 0;
+    std::unique_ptr<Handover> handover;
+    std::unique_ptr<ReverseLookupService> plainService;
+    std::unique_ptr<SSLReverseLookupService> sslService;
+};
+
+// --- Logging in through the listeners -----------------------------------------
+
+TEST_F(ReverseLookupTest, DefaultConfigurationLeavesBothListenersStopped)
+{
+    ts::LogCapture log;
+    ReverseLookupService plain(engine.get());
+    SSLReverseLookupService secure(engine.get());
+    EXPECT_TRUE(plain.isStopped());
+    EXPECT_TRUE(secure.isStopped());
+    EXPECT_EQ(plain.getName(), "Reverse");
+    EXPECT_EQ(plain.getDescription(), "Reverse Lookup");
+    EXPECT_EQ(secure.getName(), "SSLReverse");
+    EXPECT_EQ(secure.getDescription(), "SSL Reverse Lookup");
+    EXPECT_FALSE(log.contains("listening on port"));
+}
+
+TEST_F(ReverseLookupTest, ServerDiallingThePlainPortIsLoggedInThroughTheConnectionManager)
+{
+    engine->configWriteBool(cfg::AutoFind, false);
+    engine->configWriteBool(cfg::ReverseLookup.path, true);
+    ts::LogCapture log;
+    auto manager = std::make_unique<ConnectionManager>(engine.get(), &engine->clientDriver);
+    engine->connectionManager = manager.get();
+    ASSERT_TRUE(waitForLog(log, listeningLine("ReverseLookupService")));
+
+    ASSERT_TRUE(relay->dial("127.0.0.1", port));
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->has(1, 3); }, 10s));
+    EXPECT_TRUE(server.waitForMessage(simserver::kLoginType, 2s));
+    const ConnectionEvent* e = recorder->last(1);
+    EXPECT_EQ(e->host, "127.0.0.1");
+    EXPECT_NE(e->port, port);  // the server's own source port
+
+    engine->connectionManager = nullptr;
+    manager.reset();
+}
+
+TEST_F(ReverseLookupTest, ServerDiallingTheTlsPortCompletesTheHandshakeAndIsLoggedIn)
+{
+    engine->configWriteBool(cfg::AutoFind, false);
+    engine->configWriteBool(cfg::SSLReverseLookup.path, true);
+    ts::LogCapture log;
+    auto manager = std::make_unique<ConnectionManager>(engine.get(), &engine->clientDriver);
+    engine->connectionManager = manager.get();
+    ASSERT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));
+
+    serveTls();
+    ASSERT_TRUE(relay->dial("127.0.0.1", port));
+    ASSERT_TRUE(relay->waitForLinks(1, 5s));
+    EXPECT_TRUE(relay->links()[0].handshakeDone);
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->has(1, 3); }, 10s));
+    auto connection = manager->findConnection(1);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_NE(connection->getSSLPeerInfo().find("simhub.local"), wxString::npos);
+
+    engine->connectionManager = nullptr;
+    connection.reset();
+    manager.reset();
+}
+
+TEST_F(ReverseLookupTest, AcceptedSocketBecomesAConnectedTransportNamedByThePeer)
+{
+    watch(false);
+    ts::LogCapture log;
+    startPlain();
+    ASSERT_TRUE(waitForLog(log, listeningLine("ReverseLookupService")));
+    ASSERT_TRUE(relay->dial("127.0.0.1", port));
+    ASSERT_TRUE(relay->dial("127.0.0.1", port));
+    ASSERT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 2; }, 5s));
+    for (const Handover::Found& f : handover->found) {
+        EXPECT_EQ(f.host, "127.0.0.1");
+        EXPECT_EQ(f.name, "127.0.0.1");
+        EXPECT_FALSE(f.ssl);
+        EXPECT_TRUE(f.connected);
+        EXPECT_NE(f.port, port);
+    }
+    // Each connection comes from a port of its own.
+    EXPECT_NE(handover->found[0].port, handover->found[1].port);
+}
+
+TEST_F(ReverseLookupTest, PreferringIpv6ListensDualStackAndHandsIpv4PeersOnPlain)
+{
+    if (!ipv6Available())
+        GTEST_SKIP() << "no IPv6 on this machine";
+    engine->preferIpv6 = true;
+    watch(false);
+    ts::LogCapture log;
+    startPlain();
+    ASSERT_TRUE(waitForLog(log, listeningLine("ReverseLookupService") + "(IPv6 dual-stack)"));
+    ASSERT_TRUE(relay->dial("127.0.0.1", port));
+    ASSERT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 1; }, 5s));
+    EXPECT_EQ(handover->found[0].host, "127.0.0.1");
+    ASSERT_TRUE(relay->dial("::1", port));
+    ASSERT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 2; }, 5s));
+    EXPECT_EQ(handover->found[1].host, "::1");
+}
+
+TEST(ReverseLookupPeerHost, NumericHostIsUpperCaseAndIpv4PeersLoseTheMappedPrefix)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"::ffff:192.168.1.20", "192.168.1.20"},
+        {"fe80::1a2b", "FE80::1A2B"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"::1", "::1"},
+        {"2001:db8::ffff:1", "2001:DB8::FFFF:1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReverseLookupService::peerHostText(c.first), c.second) << c.first;
+}
+
+TEST_F(ReverseLookupTest, FailedReverseHandshakeIsLoggedAndTheConnectionFailsItsReads)
+{
+    watch(true);
+    ts::LogCapture log;
+    startSsl();
+    ASSERT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));
+    serveTls(true);
+    ASSERT_TRUE(relay->dial("127.0.0.1", port));
+    ASSERT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 1; }, 10s));
+    EXPECT_TRUE(handover->found[0].ssl);
+    EXPECT_TRUE(log.contains("Reverse SSL Error -0x"));
+    EXPECT_TRUE(log.contains("during SSL handshake when connecting to 127.0.0.1:" +
+                             std::to_string(handover->found[0].port) + ", "));
+    // The connection that got it cannot send its login and closes.
+    EXPECT_TRUE(waitForState(FirstId, Connection::StateClosed, 10s));
+    EXPECT_FALSE(recorder->has(FirstId, 3));
+}
+
+// --- Starting and stopping ------------------------------------------------------
+
+TEST_F(ReverseLookupTest, StopReturnsWithinASecondAndStartTwiceRunsOneListener)
+{
+    ts::LogCapture log;
+    startPlain();
+    plainService->start();
+    ASSERT_TRUE(waitForLog(log, listeningLine("ReverseLookupService")));
+    EXPECT_FALSE(plainService->isStopped());
+
+    auto started = Clock::now();
+    plainService->stop();
+    EXPECT_LT(Clock::now() - started, 1300ms);
+    EXPECT_TRUE(plainService->isStopped());
+    EXPECT_EQ(log.count("listening on port"), 1u);
+    EXPECT_EQ(log.count("ReverseLookupService stopped"), 1u);
+    EXPECT_FALSE(log.contains("ended on its own"));
+    EXPECT_FALSE(relay->dial("127.0.0.1", port));
+
+    // A stopped listener is not opened by a refresh, only by a start.
+    plainService->refresh();
+    ts::pumpFor(100ms);
+    EXPECT_EQ(log.count("listening on port"), 1u);
+    plainService->start();
+    EXPECT_TRUE(ts::pumpUntil([&] { return log.count("listening on port") == 2; }, 3s));
+}
+
+TEST_F(ReverseLookupTest, ListenerOnATakenPortEndsAndTheNextRefreshOpensItAgain)
+{
+    ts::LogCapture log;
+    startPlain();
+    ASSERT_TRUE(waitForLog(log, listeningLine("ReverseLookupService")));
+    startSsl();
+    ASSERT_TRUE(waitForLog(log, "Failed to initialize the SSLReverseLookupService due to an error"));
+    ASSERT_TRUE(ts::pumpUntil([&] { return sslService->isStopped(); }, 2s));
+    EXPECT_TRUE(log.contains("SSLReverseLookupService listener ended on its own"));
+    EXPECT_FALSE(log.contains("SSLReverseLookupService listening"));
+
+    plainService->stop();
+    sslService->refresh();
+    EXPECT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));
+    EXPECT_FALSE(sslService->isStopped());
+}
+
+TEST_F(ReverseLookupTest, PortZeroFailsInTheResolver)
+{
+    engine->configWriteInt(cfg::ReverseLookupPort.path, 0, true);
+    ts::LogCapture log;
+    startPlain();
+    ASSERT_TRUE(waitForLog(log, "Failed to initialize the ReverseLookupService due to an error"));
+    EXPECT_TRUE(log.contains("trying to getaddrinfo for reverse socket server"));
+    EXPECT_TRUE(log.contains("Error '"));
+}
+
+struct FatalCase {
+    const char* name;
+    platform::ListenOp op;
+    const char* line;
+};
+
+TEST_F(ReverseLookupTest, WaitOrAcceptFailureEndsTheListenerUntilTheNextStart)
+{
+    const FatalCase cases[] = {
+        {"wait", platform::ListenOp::WaitReadable, "Error selecting server socket, error"},
+        {"accept", platform::ListenOp::Accept, "Error 10050 for reverse socket accept"},
+    };
+    for (const FatalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ts::LogCapture log;
+        {
+            platform::ListenFaultInjector faults;
+            if (c.op == platform::ListenOp::Accept)
+                faults.inject(platform::ListenOp::WaitReadable, 1, 0);
+            faults.inject(c.op, -1, platform::wsa::NetworkDown);
+            startPlain();
+            ASSERT_TRUE(waitForLog(log, c.line));
+            ASSERT_TRUE(ts::pumpUntil([&] { return plainService->isStopped(); }, 2s));
+            EXPECT_TRUE(log.contains("ReverseLookupService stopped"));
+            EXPECT_TRUE(log.contains("ReverseLookupService listener ended on its own"));
+            plainService->stop();  // joins the finished thread before the layer goes
+        }
+        plainService->start();
+        EXPECT_TRUE(ts::pumpUntil([&] { return log.count("listening on port") == 2; }, 3s));
+        EXPECT_TRUE(relay->dial("127.0.0.1", port));
+        plainService.reset();
+    }
+}
+
+TEST_F(ReverseLookupTest, PeerThatCannotBeNamedOrTunedIsDroppedAndTheListenerGoesOn)
+{
+    watch(false);
+    ts::LogCapture log;
+    platform::ListenFaultInjector listenFaults;
+    platform::SocketFaultInjector socketFaults;
+    // The first name look-up is the listener's own port.
+    listenFaults.inject(platform::ListenOp::NameInfo, EAI_FAIL, 0, 1, 1);
+    startPlain();
+    ASSERT_TRUE(waitForLog(log, listeningLine("ReverseLookupService")));
+
+    ASSERT_TRUE(relay->dial("127.0.0.1", port));
+    ASSERT_TRUE(waitForLog(log, "getting bound port info"));
+    socketFaults.inject(platform::SocketOp::SetNoDelay, -1, platform::wsa::InvalidArgument);
+    ASSERT_TRUE(relay->dial("127.0.0.1", port));
+    ASSERT_TRUE(waitForLog(log, "Error 10022 setting TCP_NODELAY for client, "));
+    EXPECT_TRUE(handover->found.empty());
+
+    ASSERT_TRUE(relay->dial("127.0.0.1", port));
+    EXPECT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 1; }, 5s));
+    EXPECT_FALSE(plainService->isStopped());
+    plainService.reset();
+}
+
+TEST_F(ReverseLookupTest, StoppingTheTlsListenerWhileItAsksForAKeyPasswordDoesNotHang)
+{
+    engine->configWriteString(cfg::SSLClientCert.path, certificates->clientProtectedPem);
+    passwords->hold = true;
+    watch(false);
+    ts::LogCapture log;
+    startSsl();
+    ASSERT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));
+    serveTls();
+    ASSERT_TRUE(relay->dial("127.0.0.1", port));
+    ASSERT_TRUE(ts::pumpUntil([&] { return passwords->questions == 1; }, 5s));
+
+    auto started = Clock::now();
+    sslService->stop();
+    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_TRUE(log.contains("The question for the client certificate key password to 127.0.0.1:"));
+    EXPECT_TRUE(log.contains("Error, password required for certificate " + certificates->clientProtectedPem));
+    PasswordRendezvous::cancel(passwords->held[0]);
+    EXPECT_EQ(SslPasswordRequest::parkedCount(), 0u);
+}
+
+} // namespace tls_test
