@@ -291,7 +291,7 @@ void SimServer::onFrame(Session& session, Frame& frame)
     record.wellFormed = SimMessage::decode(record.bytes.data(), record.bytes.size(), record.message);
     SimMessage request = record.message;
     bool wellFormed = record.wellFormed;
-    {
+    if (keepMessages) {
         std::lock_guard<std::mutex> lock(recordsMutex);
         messages.push_back(std::move(record));
         taken.push_back(false);
@@ -371,6 +371,11 @@ void SimServer::setEcho(bool on)
 void SimServer::setKeepRawBytes(bool on)
 {
     keepRaw = on;
+}
+
+void SimServer::setKeepMessages(bool on)
+{
+    keepMessages = on;
 }
 
 bool SimServer::waitForClient(std::chrono::milliseconds timeout)

@@ -76,6 +76,9 @@ public:
     void setEcho(bool on);
     // Whether raw bytes are kept (decoded messages always are).
     void setKeepRawBytes(bool on);
+    // Whether decoded messages are kept for the record (default yes); long
+    // runs turn it off so that memory stays flat. Handlers run either way.
+    void setKeepMessages(bool on);
 
     // Sessions.
     bool waitForClient(std::chrono::milliseconds timeout);
@@ -136,6 +139,7 @@ private:
     uint32_t compressionLimit = 384;
     std::atomic<bool> echo{false};
     std::atomic<bool> keepRaw{true};
+    std::atomic<bool> keepMessages{true};
 
     std::mutex recordsMutex;
     std::condition_variable recordsChanged;

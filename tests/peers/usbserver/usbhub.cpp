@@ -1,0 +1,199 @@
+// The simulated USB server as a hub with devices, in a process of its own:
+// logs clients in, answers pings, announces its devices, answers use and
+// stop-using requests and runs each device's USB traffic (enumeration, bulk,
+// isochronous).
+//
+//   usbhub [--port N] [--bind ADDRESS] [--name NAME] [--serial TEXT]
+//          [--devices K] [--first-address A] [--product TEXT]
+//          [--ready-file FILE] [--lifetime SECONDS]
+//
+// Devices get the addresses A, A+1, ... (default 7), vendor id 0x1234,
+// product ids 0x5678, 0x5679, ..., and the product strings "<TEXT> 1",
+// "<TEXT> 2", ... (default "Test Widget"; a single device is just "<TEXT>").
+// Prints "LISTENING <port>" once it listens (and writes the port to the
+// ready file). Commands on standard input, one per line:
+//   drop    reset the current client's connection
+//   stats   prints "STATS sessions=<n> control=<n> bulk=<n> iso=<n> in=<bytes> out=<bytes>"
+//   quit    stop (end of input, SIGTERM and the lifetime stop too)
+
+#include "LoginScript.h"
+#include "SimHub.h"
+#include "SimServer.h"
+#include "SimUsbBus.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onSignal(int)
+{
+    stopSignal = 1;
+}
+
+struct Options {
+    int port = 0;
+    std::string bind = "127.0.0.1";
+    std::string name = "SimHub";
+    std::string serial = "SIM-0001";
+    int devices = 2;
+    uint32_t firstAddress = 7;
+    std::string product = "Test Widget";
+    std::string readyFile;
+    int lifetime = 60;
+};
+
+bool parseArguments(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        std::string value = argv[++i];
+        if (arg == "--port")
+            o.port = std::atoi(value.c_str());
+        else if (arg == "--bind")
+            o.bind = value;
+        else if (arg == "--name")
+            o.name = value;
+        else if (arg == "--serial")
+            o.serial = value;
+        else if (arg == "--devices")
+            o.devices = std::atoi(value.c_str());
+        else if (arg == "--first-address")
+            o.firstAddress = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+        else if (arg == "--product")
+            o.product = value;
+        else if (arg == "--ready-file")
+            o.readyFile = value;
+        else if (arg == "--lifetime")
+            o.lifetime = std::atoi(value.c_str());
+        else
+            return false;
+    }
+    return o.port >= 0 && o.port <= 65535 && o.devices >= 0 && o.devices <= 32 && o.lifetime > 0;
+}
+
+void addDevices(const Options& o, simserver::SimHub& hub, simserver::SimUsbBus& bus)
+{
+    for (int i = 0; i < o.devices; ++i) {
+        simserver::UsbIdentity usb;
+        usb.idProduct = static_cast<uint16_t>(usb.idProduct + i);
+        usb.product = o.devices == 1 ? o.product : o.product + " " + std::to_string(i + 1);
+        usb.serial = "SN-" + std::to_string(1000 + i);
+        simserver::SimDevice announced;
+        announced.idVendor = usb.idVendor;
+        announced.idProduct = usb.idProduct;
+        announced.vendor = usb.manufacturer;
+        announced.product = usb.product;
+        announced.serial = usb.serial;
+        announced.address = o.firstAddress + static_cast<uint32_t>(i);
+        announced.numConfigurations = 1;
+        announced.numInterfaces = 1;
+        announced.interfaceClass = 0xFF;
+        hub.addDevice(announced);
+        bus.addDevice(announced.address, usb);
+    }
+}
+
+void printStats(simserver::SimServer& server, simserver::SimUsbBus& bus)
+{
+    simserver::UsbCounters c = bus.counters();
+    std::printf("STATS sessions=%d control=%llu bulk=%llu iso=%llu in=%llu out=%llu\n", server.sessionCount(),
+                static_cast<unsigned long long>(c.control), static_cast<unsigned long long>(c.bulk),
+                static_cast<unsigned long long>(c.iso), static_cast<unsigned long long>(c.bytesIn),
+                static_cast<unsigned long long>(c.bytesOut));
+    std::fflush(stdout);
+}
+
+// One command; false when the program is to end.
+bool runCommand(const std::string& line, simserver::SimServer& server, simserver::SimUsbBus& bus)
+{
+    if (line == "quit")
+        return false;
+    if (line == "drop")
+        server.closeAbruptly();
+    else if (line == "stats")
+        printStats(server, bus);
+    else if (!line.empty())
+        std::printf("ERROR unknown command\n");
+    std::fflush(stdout);
+    return true;
+}
+
+// Reads commands until quit, end of input, a signal or the lifetime.
+void commandLoop(const Options& o, simserver::SimServer& server, simserver::SimUsbBus& bus)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.lifetime);
+    std::string pending;
+    char buffer[512];
+    while (!stopSignal && std::chrono::steady_clock::now() < deadline) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        int ready = ::poll(&in, 1, 100);
+        if (ready <= 0)
+            continue;
+        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        pending.append(buffer, static_cast<size_t>(n));
+        for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!runCommand(line, server, bus))
+                return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseArguments(argc, argv, options)) {
+        std::fprintf(stderr, "usage: usbhub [--port N] [--bind ADDRESS] [--name NAME] [--serial TEXT] "
+                             "[--devices K] [--first-address A] [--product TEXT] [--ready-file FILE] "
+                             "[--lifetime SECONDS]\n");
+        return 2;
+    }
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+    simserver::SimServer server;
+    server.setKeepRawBytes(false);
+    server.setKeepMessages(false);
+    simserver::HubIdentity identity;
+    identity.name = options.name;
+    identity.serial = options.serial;
+    simserver::SimUsbBus bus;
+    int status = 0;
+    {
+        simserver::SimHub hub(server, identity);
+        addDevices(options, hub, bus);
+        bus.attach(server);
+        if (!server.start(static_cast<uint16_t>(options.port), options.bind)) {
+            std::fprintf(stderr, "cannot listen on %s:%d: %s\n", options.bind.c_str(), options.port,
+                         std::strerror(errno));
+            status = 1;
+        } else {
+            std::printf("LISTENING %u\n", server.port());
+            std::fflush(stdout);
+            if (!options.readyFile.empty())
+                std::ofstream(options.readyFile) << server.port() << "\n";
+            commandLoop(options, server, bus);
+        }
+        server.stop();
+        bus.detach(server);
+    }
+    return status;
+}
