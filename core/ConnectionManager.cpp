@@ -86,6 +86,13 @@ ConnectionManager::ConnectionManager(Application* app, DriverSlot* slot)
 
 ConnectionManager::~ConnectionManager()
 {
+    // A shutdown still waiting for connections would wait forever: they are
+    // closed on the main thread, which is here now.
+    {
+        std::lock_guard<std::mutex> lock(refreshMutex);
+        destroying = true;
+    }
+    refreshCondition.notify_all();
     joinThread(shutdownThread);
     stopRefreshThread();
     if (ClientDriver* driver = driverSlot ? driverSlot->load() : nullptr)
@@ -378,7 +385,14 @@ void ConnectionManager::shutdownThreadRoutine()
     postLookupControl(LookupStateControlEvent::CommandStop);
     closeAllConnections();
     while (connectionCount() != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ShutdownPollMs));
+        if (shutdownPause())
+            return;
     if (eventTarget)
         postThreadEvent(eventTarget, EVT_ID_ALL_CONNECTIONS_STOPPED);
+}
+
+bool ConnectionManager::shutdownPause()
+{
+    std::unique_lock<std::mutex> lock(refreshMutex);
+    return refreshCondition.wait_for(lock, std::chrono::milliseconds(ShutdownPollMs), [this] { return destroying; });
 }

@@ -106,6 +106,8 @@ private:
     void shutdownThreadRoutine();
     // Sleeps one refresh step; true when the refresh thread is to end.
     bool refreshPause();
+    // Sleeps one shutdown poll; true when the manager is being destroyed.
+    bool shutdownPause();
     void stopRefreshThread();
 
     std::thread autoRefreshThread;
@@ -113,8 +115,10 @@ private:
     std::mutex connectionsMutex;
     std::vector<std::unique_ptr<LookupService>> lookupServices;
     std::atomic<bool> stopAutoRefresh{false};
+    // With refreshCondition: wakes the refresh and shutdown threads' pauses.
     std::mutex refreshMutex;
     std::condition_variable refreshCondition;
+    bool destroying = false;  // under refreshMutex
     DriverSlot* driverSlot;
     Application* application;
     std::map<uint16_t, std::shared_ptr<Connection>> connections;

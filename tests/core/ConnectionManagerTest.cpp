@@ -236,6 +236,21 @@ TEST_F(ConnectionManagerTest, ShutdownWithoutConnectionsGoesStraightOn)
     EXPECT_TRUE(manager->getLookupServices().empty());
 }
 
+TEST_F(ConnectionManagerTest, DestroyedWhileTheShutdownWaitsForConnections)
+{
+    connectTwo();
+    // The shutdown starts, but no closed connection is ever handed back to
+    // the main thread: its wait must not outlive the manager.
+    postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
+    appObject()->ProcessPendingEvents();
+    Clock::time_point before = Clock::now();
+    engine->connectionManager = nullptr;
+    manager.reset();
+    EXPECT_LT(Clock::now() - before, 3s);
+    EXPECT_TRUE(servers[0]->waitForPeerClose(2s));
+    EXPECT_TRUE(servers[1]->waitForPeerClose(2s));
+}
+
 TEST_F(ConnectionManagerTest, PowerSuspendClosesEveryConnectionButKeepsTheServices)
 {
     connectTwo();
