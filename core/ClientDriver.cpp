@@ -319,6 +319,7 @@ void ClientDriver::handleConnectionEvent(wxThreadEvent& event)
 void ClientDriver::handleStopRequest(wxThreadEvent&)
 {
     unbindThreadEvents();
+    stopDelayedDriverMessages();
     stop();
     postThreadEvent(wxTheApp, EVT_ID_STOP_ALL_CONNECTIONS);
 }

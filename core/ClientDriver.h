@@ -16,6 +16,7 @@
 // address mutex is never held together with another lock of this class.
 
 #include "core/DriverServerRoute.h"
+#include "core/IsoCompletionQueue.h"
 #include "core/Message.h"
 
 #include <wx/event.h>
@@ -24,6 +25,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -73,6 +75,13 @@ public:
     void queueDriverMessage(uint8_t* message, uint16_t connectionId);
     // Transmit thread only: blocks until an item is queued.
     std::unique_ptr<TxItem> driverTxBlockingTake();
+    // Any thread; takes the message over and queues it for the driver
+    // `delay` from now (client-made isochronous completions). The delay runs
+    // on a thread of this link, so nothing waits for it beyond the link.
+    void queueDelayedDriverMessage(uint8_t* message, uint16_t connectionId, std::chrono::milliseconds delay)
+    {
+        delayedMessages.schedule(msg::Ptr(message), connectionId, delay);
+    }
 
     // The pair's local address, given out when the pair is new; 0 when no
     // local address is left.
@@ -117,6 +126,8 @@ protected:
     void forwardResetPipeAndClearStall(uint8_t* message, uint16_t connectionId);
     void forwardResetPortWithSelect(uint8_t* message, uint16_t connectionId);
     void dispatchPlatformDriverMsg(uint8_t* message, uint16_t connectionId);
+    // Ends the delayed deliveries and releases those still waiting.
+    void stopDelayedDriverMessages() { delayedMessages.stop(); }
 
     // Bookkeeping of delivered binds and unbinds (transmit thread).
     void addDeviceInUse(uint16_t connectionId, uint32_t serverAddress);
@@ -153,4 +164,9 @@ private:
     std::array<AddressSlot, HandlerCount> addressTable{};
     std::atomic<DriverServerRoute*> serverRoute{nullptr};
     bool eventsBound = false;
+    // Last, so that it is destroyed (its thread joined) before the queue it
+    // delivers to.
+    IsoCompletionQueue delayedMessages{[this](uint8_t* message, uint16_t connectionId) {
+        queueDriverMessage(message, connectionId);
+    }};
 };

@@ -2,6 +2,8 @@
 
 #include "app/Application.h"
 #include "app/ThreadEvents.h"
+#include "core/ClientDriver.h"
+#include "core/IsoOutCompletion.h"
 #include "core/LoginMessages.h"
 #include "core/Message.h"
 #include "core/MessageTypes.h"
@@ -38,6 +40,19 @@ void joinThread(std::thread& thread)
         return;
     }
     thread.join();
+}
+
+// Hands the client-made completion of a sent isochronous OUT transfer to the
+// driver link that the slot holds now, to be delivered after the delay; with
+// no driver link loaded none is made.
+void queueIsoOutCompletion(DriverSlot* driverSlot, const IsoOutCompletion& completion, uint16_t connectionId)
+{
+    ClientDriver* driver = driverSlot ? driverSlot->load() : nullptr;
+    if (!driver)
+        return;
+    msg::Ptr ack = completion.build();
+    if (ack)
+        driver->queueDelayedDriverMessage(ack.release(), connectionId, IsoOutCompletion::Delay);
 }
 
 } // namespace
@@ -434,19 +449,25 @@ uint8_t* Connection::takeNextToSend()
 
 void Connection::connectionTxThreadRoutine()
 {
-    // Isochronous OUT completions made by the client itself
-    // ("/General/OptimizeIsoOut") are added here with the isochronous work.
+    // Isochronous OUT transfers may be completed to the driver by the client
+    // itself right after they are sent, without waiting for the server.
+    const bool optimizeIsoOut = application && application->read(cfg::OptimizeIsoOut);
     uint8_t* frameBuffer = nullptr;
     uint32_t frameBufferSize = 0;
     uint8_t* failed = nullptr;
+    IsoOutCompletion isoCompletion;
     for (;;) {
         uint8_t* message = takeNextToSend();
         if (!message)
             break;
+        // Taken before the send: the transport frees the request once sent.
+        const bool completeIso = optimizeIsoOut && IsoOutCompletion::wanted(message) && isoCompletion.take(message);
         if (!transport->sendMsg(message, frameBuffer, frameBufferSize)) {
             failed = message;
             break;
         }
+        if (completeIso)
+            queueIsoOutCompletion(driverSlot, isoCompletion, connectionId);
     }
     std::free(frameBuffer);
     {

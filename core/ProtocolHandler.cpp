@@ -3,6 +3,7 @@
 #include "app/ThreadEvents.h"
 #include "core/ClientDriver.h"
 #include "core/ConnectionServerLink.h"
+#include "core/IsoCompactExpansion.h"
 #include "core/MessageTypes.h"
 #include "core/ServerMessages.h"
 #include "core/ServerRequests.h"
@@ -278,11 +279,13 @@ void ProtocolHandler::forwardToDriver(msg::Ptr message)
     queueForDriver(std::move(message));
 }
 
-// Compact isochronous completions are expanded by the isochronous work; until
-// then they travel to the driver as they came.
+// The driver knows only the full form: the packed data goes back into a slot
+// per packet. A completion whose numbers do not add up is dropped (logged).
 void ProtocolHandler::expandCompactIsoCompletion(msg::Ptr message)
 {
-    queueForDriver(std::move(message));
+    msg::Ptr expanded = IsoCompactExpansion::expand(std::move(message), connection->connectionId());
+    if (expanded)
+        queueForDriver(std::move(expanded));
 }
 
 void ProtocolHandler::handleDeviceAnnouncement(msg::Ptr message)
