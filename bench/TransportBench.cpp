@@ -8,7 +8,9 @@
 #include "core/Message.h"
 #include "core/MessageTypes.h"
 #include "core/TCPTransport.h"
+#include "tests/peers/usbserver/SimRelay.h"
 #include "tests/peers/usbserver/SimServer.h"
+#include "tests/support/TestCertificates.h"
 
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
@@ -196,8 +198,82 @@ void sizes(benchmark::internal::Benchmark* b)
     b->UseRealTime();
 }
 
+// TLS: the same stream over a TLS transport, through the simulated server's
+// TLS relay (one thread that decrypts, hands the bytes to the echoing server
+// and encrypts the echo), so the figure includes the relay's own TLS work.
+class TlsApplication : public DefaultsApplication {
+public:
+    explicit TlsApplication(const std::string& caFile) : caFile(wxString::FromUTF8(caFile.c_str())) {}
+    using DefaultsApplication::configReadString;
+    wxString configReadString(const wxString& key, const wxString& def) override
+    {
+        return key == cfg::SSLCAFile.path ? caFile : def;
+    }
+
+private:
+    wxString caFile;
+};
+
+simserver::SimRelay* tlsEchoRelay(const testing_support::TestCertificates& certificates)
+{
+    static simserver::SimRelay* relay = [&] {
+        auto* r = new simserver::SimRelay(echoServer().port());
+        if (!r->useTls({certificates.serverCertificate, certificates.serverKey, ""}) || !r->listen())
+            std::abort();
+        return r;
+    }();
+    return relay;
+}
+
+void BM_TlsTransport(benchmark::State& state)
+{
+    const testing_support::TestCertificates* certificates = testing_support::TestCertificates::get();
+    if (!certificates) {
+        state.SkipWithError("no test certificates (openssl)");
+        return;
+    }
+    const auto total = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> templateMessage = messageBytes(total, state.range(1) != 0);
+    TlsApplication app(certificates->caFile);
+    TransportOwner owner;
+    TCPTransport transport(-1, &app, "127.0.0.1", tlsEchoRelay(*certificates)->port(), true);
+    transport.setOwner(&owner);
+    if (!transport.connect().IsEmpty()) {
+        state.SkipWithError("TLS connect failed");
+        return;
+    }
+    const int64_t count = static_cast<int64_t>(state.max_iterations);
+    std::thread writer([&] {
+        uint8_t* frame = nullptr;
+        uint32_t frameSize = 0;
+        for (int64_t i = 0; i < count; ++i) {
+            auto* m = static_cast<uint8_t*>(std::malloc(total));
+            std::memcpy(m, templateMessage.data(), total);
+            if (!transport.sendMsg(m, frame, frameSize)) {
+                std::free(m);
+                break;
+            }
+        }
+        std::free(frame);
+    });
+    for (auto _ : state) {
+        uint8_t* m = transport.readMsg();
+        if (!m) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(m[total - 1]);
+        std::free(m);
+    }
+    transport.shutdown();
+    writer.join();
+    transport.close();
+    setRates(state, total);
+}
+
 BENCHMARK(BM_Transport)->Apply(sizes);
 BENCHMARK(BM_BareLoop)->Apply(sizes);
+BENCHMARK(BM_TlsTransport)->Apply(sizes);
 
 } // namespace
 
