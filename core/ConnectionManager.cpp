@@ -5,6 +5,8 @@
 #include "core/ClientDriver.h"
 #include "core/Connection.h"
 #include "core/ManualLookupService.h"
+#include "core/ReverseLookupService.h"
+#include "core/SSLReverseLookupService.h"
 #include "core/TCPTransport.h"
 #include "core/Transport.h"
 #include "core/WindowsLiteLookupService.h"
@@ -17,16 +19,6 @@
 #include <wx/thread.h>
 
 #include <chrono>
-
-// The reverse listeners join the services as soon as their classes exist.
-#if __has_include("core/ReverseLookupService.h")
-#include "core/ReverseLookupService.h"
-#define ZR_HAVE_REVERSE_LOOKUP 1
-#endif
-#if __has_include("core/SSLReverseLookupService.h")
-#include "core/SSLReverseLookupService.h"
-#define ZR_HAVE_SSL_REVERSE_LOOKUP 1
-#endif
 
 namespace {
 
@@ -146,13 +138,8 @@ void ConnectionManager::createLookupServices()
     lookupServices.push_back(
         std::make_unique<WindowsLiteLookupService>(application, "Bonjour SSL", "Bonjour SSL", "_ssl_zrusb._tcp"));
     lookupServices.push_back(std::make_unique<ManualLookupService>(application));
-    // The reverse listeners ("Reverse", then "SSLReverse") come here.
-#ifdef ZR_HAVE_REVERSE_LOOKUP
     lookupServices.push_back(std::make_unique<ReverseLookupService>(application));
-#endif
-#ifdef ZR_HAVE_SSL_REVERSE_LOOKUP
     lookupServices.push_back(std::make_unique<SSLReverseLookupService>(application));
-#endif
 }
 
 void ConnectionManager::destroyLookupServices(bool stopFirst)

@@ -74,15 +74,11 @@ TEST_F(ConnectionManagerTest, ConfiguredServersGetIdsOneAndTwoAboutASecondAfterS
     EXPECT_EQ(engine->getConnectionIpAsString(3), "");
     EXPECT_EQ(engine->getSslPeerInfoString(3), "");
 
-    // The five services by name, minus the reverse listeners while their
-    // classes do not exist.
+    // The five services, in creation order.
     std::vector<std::string> names;
     for (const auto& service : manager->getLookupServices())
         names.push_back(service->getName().utf8_string());
-    ASSERT_GE(names.size(), 3u);
-    EXPECT_EQ(names[0], "Bonjour");
-    EXPECT_EQ(names[1], "Bonjour SSL");
-    EXPECT_EQ(names[2], "Manual");
+    EXPECT_EQ(names, (std::vector<std::string>{"Bonjour", "Bonjour SSL", "Manual", "Reverse", "SSLReverse"}));
 }
 
 TEST_F(ConnectionManagerTest, AnnouncementsOfKnownServersAreDropped)
