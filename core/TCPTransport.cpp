@@ -96,6 +96,7 @@ void TCPTransport::freeSSL()
     // at the context.
     std::lock_guard<std::mutex> lock(tlsIoMutex);
     tlsEstablished = false;
+    tlsPeerSocket = -1;
     tlsInitialised = false;
     mbedtls_ssl_free(&tlsContext);
     // A passed-in socket is the same handle as `socket`: it is closed once, by
@@ -164,7 +165,7 @@ int TCPTransport::send(const uint8_t* buffer, int length)
 
 int TCPTransport::getPeerName(sockaddr* address, socklen_t* length)
 {
-    int fd = ssl ? tlsSocket.fd : socket.load();
+    int fd = ssl ? tlsPeerSocket.load() : socket.load();
     if (fd < 0) {
         platform::setLastSocketError(wsa::NotSocket);
         return -1;

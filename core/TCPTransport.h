@@ -132,6 +132,9 @@ protected:
     bool tlsWritePending = false;
     int tlsPendingLength = 0;
     const std::atomic<bool>* creatorStop = nullptr;
+    // tlsSocket's handle for readers on other threads (the peer's address),
+    // set once the socket is connected and cleared before it is closed.
+    std::atomic<int> tlsPeerSocket{-1};
 
     std::atomic<int> lastTlsError{0};
     int receiveFlags;

@@ -160,6 +160,7 @@ wxString TCPTransport::connectSSL()
                             ConnectTimeoutMs);
     if (result != 0)
         return tlsFailure(netConnectText, result);
+    tlsPeerSocket = tlsSocket.fd;
     if (establishTls(false, errorText) != 0)
         return errorText;
     return wxString();
@@ -172,6 +173,8 @@ void TCPTransport::setupPassedInSecureSocket()
         const std::atomic<bool>*& flag;
         ~ForgetCreator() { flag = nullptr; }
     } forget{creatorStop};
+    // The accepted socket is the TLS socket, whatever becomes of the set-up.
+    tlsPeerSocket = socket.load();
     wxString errorText;
     if (!initSSL(errorText)) {
         wxLogMessage("%s", errorText);

@@ -186,6 +186,7 @@ TEST_F(ReverseLookupTest, ServerDiallingTheTlsPortCompletesTheHandshakeAndIsLogg
     auto connection = manager->findConnection(1);
     ASSERT_NE(connection, nullptr);
     EXPECT_NE(connection->getSSLPeerInfo().find("simhub.local"), wxString::npos);
+    EXPECT_EQ(connection->getPeerAddressString(), "127.0.0.1");
 
     engine->connectionManager = nullptr;
     connection.reset();

@@ -76,6 +76,7 @@ TEST_F(TlsClientTest, ConnectionLogsInOverTlsAndReportsThePeerCertificate)
     EXPECT_NE(info.find("simhub.local"), std::string::npos) << info;
     EXPECT_NE(info.find("Tamsel Test CA"), std::string::npos) << info;
     EXPECT_EQ(info.find_first_of("\t\r\n"), std::string::npos);
+    EXPECT_EQ(connection.getPeerAddressString(), "127.0.0.1");
     EXPECT_FALSE(recorder->last(FirstId)->error);
 }
 
