@@ -67,23 +67,23 @@ ClientDriver::~ClientDriver()
 
 void ClientDriver::bindThreadEvents()
 {
-    if (eventsBound || !wxTheApp)
+    if (eventsBound || !appObject())
         return;
-    wxTheApp->Bind(wxEVT_THREAD, &ClientDriver::handleStopRequest, this, EVT_ID_DRIVER_SHUTDOWN);
-    wxTheApp->Bind(wxEVT_THREAD, &ClientDriver::handleConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
-    wxTheApp->Bind(wxEVT_THREAD, &ClientDriver::handleSetDriverDebugLevel, this, EVT_ID_DRIVER_DEBUG_LEVEL);
-    wxTheApp->Bind(wxEVT_THREAD, &ClientDriver::handleDriverTextCommand, this, EVT_ID_DRIVER_TEXT_COMMAND);
+    appObject()->Bind(wxEVT_THREAD, &ClientDriver::handleStopRequest, this, EVT_ID_DRIVER_SHUTDOWN);
+    appObject()->Bind(wxEVT_THREAD, &ClientDriver::handleConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
+    appObject()->Bind(wxEVT_THREAD, &ClientDriver::handleSetDriverDebugLevel, this, EVT_ID_DRIVER_DEBUG_LEVEL);
+    appObject()->Bind(wxEVT_THREAD, &ClientDriver::handleDriverTextCommand, this, EVT_ID_DRIVER_TEXT_COMMAND);
     eventsBound = true;
 }
 
 void ClientDriver::unbindThreadEvents()
 {
-    if (!eventsBound || !wxTheApp)
+    if (!eventsBound || !appObject())
         return;
-    wxTheApp->Unbind(wxEVT_THREAD, &ClientDriver::handleStopRequest, this, EVT_ID_DRIVER_SHUTDOWN);
-    wxTheApp->Unbind(wxEVT_THREAD, &ClientDriver::handleConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
-    wxTheApp->Unbind(wxEVT_THREAD, &ClientDriver::handleSetDriverDebugLevel, this, EVT_ID_DRIVER_DEBUG_LEVEL);
-    wxTheApp->Unbind(wxEVT_THREAD, &ClientDriver::handleDriverTextCommand, this, EVT_ID_DRIVER_TEXT_COMMAND);
+    appObject()->Unbind(wxEVT_THREAD, &ClientDriver::handleStopRequest, this, EVT_ID_DRIVER_SHUTDOWN);
+    appObject()->Unbind(wxEVT_THREAD, &ClientDriver::handleConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
+    appObject()->Unbind(wxEVT_THREAD, &ClientDriver::handleSetDriverDebugLevel, this, EVT_ID_DRIVER_DEBUG_LEVEL);
+    appObject()->Unbind(wxEVT_THREAD, &ClientDriver::handleDriverTextCommand, this, EVT_ID_DRIVER_TEXT_COMMAND);
     eventsBound = false;
 }
 
@@ -321,7 +321,7 @@ void ClientDriver::handleStopRequest(wxThreadEvent&)
     unbindThreadEvents();
     stopDelayedDriverMessages();
     stop();
-    postThreadEvent(wxTheApp, EVT_ID_STOP_ALL_CONNECTIONS);
+    postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
 }
 
 uint8_t* ClientDriver::makeHubLoginMsg()

@@ -53,9 +53,9 @@ WindowsClientDriver::~WindowsClientDriver()
 
 bool WindowsClientDriver::start()
 {
-    postThreadEventString(wxTheApp, EVT_ID_TREE_ROOT_LABEL, kLoadingLabel);
+    postThreadEventString(appObject(), EVT_ID_TREE_ROOT_LABEL, kLoadingLabel);
     bool started = installIfNeeded() && openChannel() && logIn();
-    postThreadEventString(wxTheApp, EVT_ID_TREE_ROOT_LABEL, wxString());
+    postThreadEventString(appObject(), EVT_ID_TREE_ROOT_LABEL, wxString());
     return started;
 }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,20 +150,36 @@ bool readDriverPackage(const uint8_t* data, size_t size, std::vector<PackageMemb
     return false;
 }
 
-uint32_t extractDriverPackage(const std::string& archivePath, const std::string& folder)
+uint32_t loadDriverPackage(const std::string& archivePath, std::vector<PackageMember>* members)
 {
-    std::ifstream in(archivePath, std::ios::binary);
+    members->clear();
+    std::ifstream in(archivePath, std::ios::binary | std::ios::ate);
     if (!in)
         return winerr::FileNotFound;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<PackageMember> members;
-    if (!readDriverPackage(bytes.data(), bytes.size(), &members))
+    std::streamoff size = in.tellg();
+    if (size < 0)
         return kInvalidData;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
+        return kInvalidData;
+    return readDriverPackage(bytes.data(), bytes.size(), members) ? winerr::Success : kInvalidData;
+}
+
+uint32_t writePackageMembers(const std::vector<PackageMember>& members, const std::string& folder)
+{
     uint32_t error = winerr::Success;
     for (const auto& member : members)
         if (!writeMember(folder, member, &error))
             return error;
     return winerr::Success;
+}
+
+uint32_t extractDriverPackage(const std::string& archivePath, const std::string& folder)
+{
+    std::vector<PackageMember> members;
+    uint32_t error = loadDriverPackage(archivePath, &members);
+    return error != winerr::Success ? error : writePackageMembers(members, folder);
 }
 
 } // namespace platform

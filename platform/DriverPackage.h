@@ -23,8 +23,12 @@ struct PackageMember {
 // not a well-formed package (the members read so far are discarded).
 bool readDriverPackage(const uint8_t* data, size_t size, std::vector<PackageMember>* members);
 
-// Extracts an archive file into an existing folder: 0, or a Windows error code
-// (2 missing file, 13 not a valid package, or the write's error).
+// Reads an archive file: 0, or a Windows error code (2 missing file, 13 not a
+// valid package).
+uint32_t loadDriverPackage(const std::string& archivePath, std::vector<PackageMember>* members);
+// Writes members into an existing folder: 0, or the first write's error.
+uint32_t writePackageMembers(const std::vector<PackageMember>& members, const std::string& folder);
+// Both of the above.
 uint32_t extractDriverPackage(const std::string& archivePath, const std::string& folder);
 
 } // namespace platform

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <signal.h>
 #include <sstream>
 #include <spawn.h>
@@ -50,27 +49,48 @@ bool isFolder(const std::string& path)
 
 bool readFile(const std::string& path, std::string* out)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    std::streamoff size = in.tellg();
+    if (size < 0)
+        return false;
+    out->resize(static_cast<size_t>(size));
+    in.seekg(0);
+    return size == 0 || static_cast<bool>(in.read(&(*out)[0], size));
 }
 
 // Replaces the file through a new name, so that a driver program that still
 // runs from the old file keeps its image.
 bool installFile(const std::string& from, const std::string& to, mode_t mode)
 {
-    std::string bytes;
-    if (!readFile(from, &bytes))
+    int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0)
         return false;
     std::string temporary = to + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
-            return false;
+    int target = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    bool copied = target >= 0;
+    std::vector<char> buffer(1 << 20);
+    while (copied) {
+        ssize_t got = ::read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; copied && done < got;) {
+            ssize_t written = ::write(target, buffer.data() + done, static_cast<size_t>(got - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            copied = written > 0;
+            done += written > 0 ? written : 0;
+        }
     }
-    return ::chmod(temporary.c_str(), mode) == 0 && std::rename(temporary.c_str(), to.c_str()) == 0;
+    ::close(source);
+    if (target >= 0 && (::fchmod(target, mode) != 0 || ::close(target) != 0))
+        copied = false;
+    return copied && std::rename(temporary.c_str(), to.c_str()) == 0;
 }
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
@@ -206,14 +226,14 @@ long trustCertificates(const std::string& folder)
     return result;
 }
 
-long quietInstall(const std::string& packageFile)
+long quietInstall(const std::vector<PackageMember>& members)
 {
     std::string folder;
     if (makePrivateTempFolder("qxpkg", &folder) != winerr::Success)
         return kFailed;
     long result = kFailed;
-    if (extractDriverPackage(packageFile, folder) == winerr::Success &&
-        trustCertificates(folder) == kSucceeded && installFromFolder(folder) == kSucceeded) {
+    if (writePackageMembers(members, folder) == winerr::Success && trustCertificates(folder) == kSucceeded &&
+        installFromFolder(folder) == kSucceeded) {
         result = kSucceeded;
         for (bool usb3 : {true, false}) {
             std::string inf = folder + "/" + driverFlavour(usb3).inf;
@@ -223,14 +243,6 @@ long quietInstall(const std::string& packageFile)
     }
     removeFolderTree(folder);
     return result;
-}
-
-bool validPackage(const std::string& packageFile)
-{
-    std::string bytes;
-    std::vector<PackageMember> members;
-    return readFile(packageFile, &bytes) &&
-           readDriverPackage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &members);
 }
 
 uint64_t fnv1a(const std::string& bytes)
@@ -251,7 +263,8 @@ const DriverFlavour& driverFlavour(bool usb3)
 
 long runDriverPackage(const std::string& packageFile, const std::vector<std::string>& arguments)
 {
-    if (injectedStartFailure(ProgramDriverPackage) || !validPackage(packageFile))
+    std::vector<PackageMember> members;
+    if (injectedStartFailure(ProgramDriverPackage) || loadDriverPackage(packageFile, &members) != winerr::Success)
         return kCannotStart;
     std::string target;
     bool extractOnly = false;
@@ -264,9 +277,9 @@ long runDriverPackage(const std::string& packageFile, const std::vector<std::str
     if (extractOnly) {
         if (target.empty() || !isFolder(target))
             return kFailed;
-        return extractDriverPackage(packageFile, target) == winerr::Success ? kSucceeded : kFailed;
+        return writePackageMembers(members, target) == winerr::Success ? kSucceeded : kFailed;
     }
-    return quietInstall(packageFile);
+    return quietInstall(members);
 }
 
 long runCertutilAddStore(const std::string& store, const std::string& certificateFile)

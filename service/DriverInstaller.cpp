@@ -28,7 +28,7 @@ void postMessageBox(const wxString& text)
     MessageBoxEvent box;
     box.text = text;
     box.style = MessageBoxEvent::StyleError;
-    postThreadEventPayload(wxTheApp, EVT_ID_MESSAGE_BOX, box);
+    postThreadEventPayload(appObject(), EVT_ID_MESSAGE_BOX, box);
 }
 
 wxString inFolder(const wxString& folder, const wxString& name)

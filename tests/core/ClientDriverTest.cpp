@@ -180,7 +180,7 @@ TEST_F(ClientDriverTest, ClosedConnectionUnbindsItsDevicesThenReleasesItsAddress
 {
     bool passedOn = false;
     auto probe = [&passedOn](wxThreadEvent&) { passedOn = true; };
-    wxTheApp->Bind(wxEVT_THREAD, probe, EVT_ID_CONNECTION_EVENT);
+    appObject()->Bind(wxEVT_THREAD, probe, EVT_ID_CONNECTION_EVENT);
     // Bound after the probe, so the driver link's handler runs first.
     TestDriver link(&engine);
     link.addDeviceInUse(1, 70);
@@ -190,16 +190,16 @@ TEST_F(ClientDriverTest, ClosedConnectionUnbindsItsDevicesThenReleasesItsAddress
     ConnectionEvent connected;
     connected.connectionId = 1;
     connected.state = ConnectionEvent::StateConnected;
-    postThreadEventPayload(wxTheApp, EVT_ID_CONNECTION_EVENT, connected);
+    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, connected);
     testing_support::pumpUntil([&] { return passedOn; });
     EXPECT_EQ(link.devicesInUseCount(), 3);
 
     passedOn = false;
     ConnectionEvent closed = connected;
     closed.state = ConnectionEvent::StateClosed;
-    postThreadEventPayload(wxTheApp, EVT_ID_CONNECTION_EVENT, closed);
+    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, closed);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return passedOn; }));
-    wxTheApp->Unbind(wxEVT_THREAD, probe, EVT_ID_CONNECTION_EVENT);
+    appObject()->Unbind(wxEVT_THREAD, probe, EVT_ID_CONNECTION_EVENT);
     EXPECT_EQ(link.devicesInUseCount(), 1);
     std::vector<std::tuple<uint8_t, uint32_t, uint16_t>> expected = {
         {MSG_DEVICE_UNBIND, 70, 1}, {MSG_DEVICE_UNBIND, 71, 1}, {MSG_RELEASE_ADDRESSES, 1, 1}};
@@ -215,14 +215,14 @@ TEST_F(ClientDriverTest, StopRequestStopsOnceAndPassesTheShutdownOn)
 {
     bool allStopped = false;
     auto next = [&allStopped](wxThreadEvent&) { allStopped = true; };
-    wxTheApp->Bind(wxEVT_THREAD, next, EVT_ID_STOP_ALL_CONNECTIONS);
-    postThreadEvent(wxTheApp, EVT_ID_DRIVER_SHUTDOWN);
+    appObject()->Bind(wxEVT_THREAD, next, EVT_ID_STOP_ALL_CONNECTIONS);
+    postThreadEvent(appObject(), EVT_ID_DRIVER_SHUTDOWN);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return allStopped; }));
     EXPECT_EQ(driver.stops, 1);
-    postThreadEvent(wxTheApp, EVT_ID_DRIVER_SHUTDOWN);
+    postThreadEvent(appObject(), EVT_ID_DRIVER_SHUTDOWN);
     testing_support::pumpFor(std::chrono::milliseconds(20));
     EXPECT_EQ(driver.stops, 1) << "the link's handlers are unbound by the first stop";
-    wxTheApp->Unbind(wxEVT_THREAD, next, EVT_ID_STOP_ALL_CONNECTIONS);
+    appObject()->Unbind(wxEVT_THREAD, next, EVT_ID_STOP_ALL_CONNECTIONS);
 }
 
 TEST_F(ClientDriverTest, ControlMessagesHaveTheirFixedLayouts)

@@ -127,12 +127,12 @@ TEST_F(WindowsClientDriverTest, InterfaceStillMissingAfterTheEnumeratorFailsTheS
         if (readEventPayload(event, shown))
             box = shown.text;
     };
-    wxTheApp->Bind(wxEVT_THREAD, catchBox, EVT_ID_MESSAGE_BOX);
+    appObject()->Bind(wxEVT_THREAD, catchBox, EVT_ID_MESSAGE_BOX);
     faults.add({DeviceCall::ProgramStart, platform::ProgramEnumerator, 0});
     logs.clear();
     EXPECT_FALSE(startLink());
     testing_support::pumpUntil([&] { return !box.empty(); }, std::chrono::seconds(2));
-    wxTheApp->Unbind(wxEVT_THREAD, catchBox, EVT_ID_MESSAGE_BOX);
+    appObject()->Unbind(wxEVT_THREAD, catchBox, EVT_ID_MESSAGE_BOX);
     EXPECT_TRUE(box.StartsWith("Running enumerator (1) failed, error 0x"));
     EXPECT_EQ(logs.count("SetupDiEnumDeviceInterfaces failed"), 2u);
     EXPECT_TRUE(logs.contains("Hub failed to open error, No more data is available. (0x00000103)"));
@@ -182,17 +182,17 @@ TEST_F(WindowsClientDriverTest, SetAddressInstanceIdIsSentRightAfterTheLogin)
 TEST_F(WindowsClientDriverTest, TextCommandsAndDebugLevelReachTheDriver)
 {
     ASSERT_TRUE(startLink());
-    postThreadEventString(wxTheApp, EVT_ID_DRIVER_TEXT_COMMAND, "set address_instanceid");
+    postThreadEventString(appObject(), EVT_ID_DRIVER_TEXT_COMMAND, "set address_instanceid");
     EXPECT_TRUE(driverShows("last-command \"set address_instanceid\""));
     EXPECT_FALSE(engine.read(cfg::SetAddressInstanceId)) << "only the exact text is remembered";
-    postThreadEventString(wxTheApp, EVT_ID_DRIVER_TEXT_COMMAND, "SET ADDRESS_INSTANCEID");
+    postThreadEventString(appObject(), EVT_ID_DRIVER_TEXT_COMMAND, "SET ADDRESS_INSTANCEID");
     EXPECT_TRUE(driverShows("last-command \"SET ADDRESS_INSTANCEID\""));
     EXPECT_TRUE(engine.read(cfg::SetAddressInstanceId));
 
     SetDebugLevelPayload level;
     level.level = 1;
     level.text = "run-42";
-    postThreadEventPayload(wxTheApp, EVT_ID_DRIVER_DEBUG_LEVEL, level);
+    postThreadEventPayload(appObject(), EVT_ID_DRIVER_DEBUG_LEVEL, level);
     EXPECT_TRUE(driverShows("debug-level 1 \"run-42\""));
 }
 

@@ -120,7 +120,7 @@ TEST_F(WindowsClientDriverTrafficTest, ClosedConnectionReleasesAddressesAfterIts
     ConnectionEvent closed;
     closed.connectionId = 1;
     closed.state = ConnectionEvent::StateClosed;
-    postThreadEventPayload(wxTheApp, EVT_ID_CONNECTION_EVENT, closed);
+    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, closed);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return link->devicesInUseCount() == 0; }));
     EXPECT_TRUE(driverShows("type=7 address=5", true));
     std::string journal = driverJournal();

@@ -38,11 +38,11 @@ protected:
         engine.useUsb3Driver = true;
         // In the service shape every output is a log record, so all of them can be read.
         engine.isService = true;
-        wxTheApp->Bind(wxEVT_THREAD, &DriverInstallerTest::onMessageBox, this, EVT_ID_MESSAGE_BOX);
+        appObject()->Bind(wxEVT_THREAD, &DriverInstallerTest::onMessageBox, this, EVT_ID_MESSAGE_BOX);
     }
     ~DriverInstallerTest() override
     {
-        wxTheApp->Unbind(wxEVT_THREAD, &DriverInstallerTest::onMessageBox, this, EVT_ID_MESSAGE_BOX);
+        appObject()->Unbind(wxEVT_THREAD, &DriverInstallerTest::onMessageBox, this, EVT_ID_MESSAGE_BOX);
         platform::stopStandInDriver(true);
         if (previousTmp.empty())
             ::unsetenv("TMPDIR");
