@@ -6,6 +6,7 @@
 #include "core/IsoOutCompletion.h"
 
 #include "SimIso.h"
+#include "tests/core/IsoTestSupport.h"
 #include "core/MessageTypes.h"
 #include "tests/support/TestSupport.h"
 
@@ -19,33 +20,9 @@ using testing_support::LogCapture;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace iso_test;
 
 const std::array<uint8_t, 8> Extra{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}};
-
-void put32(Bytes& b, size_t offset, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[offset + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t get32(const Bytes& b, size_t offset)
-{
-    return uint32_t(b[offset]) | uint32_t(b[offset + 1]) << 8 | uint32_t(b[offset + 2]) << 16 |
-           uint32_t(b[offset + 3]) << 24;
-}
-
-msg::Ptr toMessage(const Bytes& bytes)
-{
-    auto* m = static_cast<uint8_t*>(std::malloc(bytes.size()));
-    std::memcpy(m, bytes.data(), bytes.size());
-    return msg::Ptr(m);
-}
-
-Bytes toBytes(const uint8_t* m)
-{
-    return Bytes(m, m + msg::totalLength(m));
-}
 
 // A compact completion as the simulated server sends it, with a request
 // context and address of its own.
@@ -57,32 +34,6 @@ Bytes compactBytes(const std::vector<simserver::IsoPacket>& packets)
     m.address = 0x01020304;
     m.reserved = 0x0A0B0C0D;
     return m.encode();
-}
-
-// The full completion the driver must see: slots of each packet's length,
-// its valid bytes at the start, zeros after them.
-Bytes expectedExpansion(const Bytes& compact, const std::vector<simserver::IsoPacket>& packets)
-{
-    Bytes out(compact.begin(), compact.begin() + msg::HeaderSize + 12 + 12 * packets.size());
-    out[0] = MSG_ISO_ACK;
-    for (const simserver::IsoPacket& p : packets) {
-        Bytes slot(p.length, 0);
-        std::copy(p.data.begin(), p.data.begin() + p.actual, slot.begin());
-        out.insert(out.end(), slot.begin(), slot.end());
-    }
-    put32(out, msg::PayloadLengthOffset, static_cast<uint32_t>(out.size() - msg::HeaderSize));
-    return out;
-}
-
-simserver::IsoPacket packet(uint32_t length, uint32_t actual, uint8_t seed, uint32_t status = 0)
-{
-    simserver::IsoPacket p;
-    p.length = length;
-    p.actual = actual;
-    p.status = status;
-    for (uint32_t k = 0; k < actual; ++k)
-        p.data.push_back(static_cast<uint8_t>(seed + k));
-    return p;
 }
 
 struct ExpansionCase {
@@ -205,22 +156,6 @@ TEST(IsoCompactExpansion, ExpansionOfExactlyTheFrameLimitIsKept)
 
 // --- The client's own completion of an OUT request ----------------------------
 
-Bytes isoRequest(uint8_t type, uint8_t endpoint, const std::vector<uint32_t>& lengths, size_t trailing = 0)
-{
-    Bytes b(msg::HeaderSize + 17 + 12 * lengths.size() + trailing, 0);
-    b[0] = type;
-    for (size_t i = msg::EchoOffset; i < msg::EchoOffset + msg::EchoSize; ++i)
-        b[i] = static_cast<uint8_t>(0x40 + i);
-    put32(b, msg::PayloadLengthOffset, static_cast<uint32_t>(b.size() - msg::HeaderSize));
-    b[33] = endpoint;
-    put32(b, 33 + 13, static_cast<uint32_t>(lengths.size()));
-    for (size_t i = 0; i < lengths.size(); ++i) {
-        put32(b, 33 + 17 + 12 * i, lengths[i]);
-        put32(b, 33 + 17 + 12 * i + 4, 0xDEADBEEF); // not the client's to read
-    }
-    return b;
-}
-
 TEST(IsoOutCompletion, OnlyOutTransfersOfTypeThirtySixWantOne)
 {
     EXPECT_TRUE(IsoOutCompletion::wanted(isoRequest(MSG_ISO, 0x02, {8}).data()));
@@ -240,15 +175,9 @@ TEST(IsoOutCompletion, CompletesEveryPacketInFullWithTheRequestsContext)
     ASSERT_TRUE(completion.take(request.data()));
     msg::Ptr ack = completion.build();
     ASSERT_TRUE(ack);
-    Bytes expected(msg::HeaderSize + 36, 0);
-    expected[0] = MSG_ISO_ACK;
-    std::copy(request.begin() + 5, request.begin() + 29, expected.begin() + 5);
-    put32(expected, msg::PayloadLengthOffset, 36);
-    put32(expected, 33, 384);
-    for (size_t i = 0; i < 2; ++i) {
-        put32(expected, 33 + 12 + 12 * i, 192);
-        put32(expected, 33 + 12 + 12 * i + 4, 192);
-    }
+    const Bytes expected = expectedOutCompletion(request, {192, 192});
+    EXPECT_EQ(get32(expected, 33), 384u);
+    EXPECT_EQ(msg::payloadLength(ack.get()), 36u);
     EXPECT_EQ(toBytes(ack.get()), expected);
 }
 
