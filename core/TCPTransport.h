@@ -150,7 +150,9 @@ private:
     int establishTls(bool reverse, wxString& errorText);
     int runHandshake();
     wxString tlsFailure(const char* format, int result) const;
-    bool passwordWaitAbandoned() const;
+    // The connection or the listener that made this transport is being
+    // stopped: a wait for the user or for a silent peer's handshake ends.
+    bool connectAbandoned() const;
     // Waits for the TLS socket outside the lock: 1 ready, 0 time-out, -1 failure.
     int waitTlsSocket(bool forWrite, int timeoutMs);
     int finishTlsRead(int result);

@@ -116,7 +116,7 @@ wxString TCPTransport::selectAppropriateSSLClientCert(const wxString& setting)
     return SslCredentials::selectClientCertificate(setting, host, port);
 }
 
-bool TCPTransport::passwordWaitAbandoned() const
+bool TCPTransport::connectAbandoned() const
 {
     return shutdownRequested.load() || (owner && owner->stopConnect.load()) || (creatorStop && creatorStop->load());
 }
@@ -132,7 +132,7 @@ bool TCPTransport::getSSLPassword(char* buffer, size_t capacity)
     }
     wxString answer;
     SslPasswordRequest::Outcome outcome =
-        SslPasswordRequest::ask(translate("GET_SSL_PASSWORD"), [this] { return passwordWaitAbandoned(); }, answer);
+        SslPasswordRequest::ask(translate("GET_SSL_PASSWORD"), [this] { return connectAbandoned(); }, answer);
     if (outcome == SslPasswordRequest::Outcome::Abandoned) {
         wxLogMessage("The question for the client certificate key password to %s:%d was given up", host, port);
         return false;
@@ -251,9 +251,22 @@ int TCPTransport::tlsReceiveWithin(void* transport, unsigned char* buffer, size_
 {
     auto* self = static_cast<TCPTransport*>(transport);
     int fd = self->tlsSocket.fd;
-    int ready = platform::listenSocketLayer().waitReadable(fd, timeoutMs ? static_cast<int>(timeoutMs) : -1);
-    if (ready == 0)
-        return MBEDTLS_ERR_SSL_TIMEOUT;
+    // Waited for in steps, so that a handshake with a silent peer gives up
+    // as soon as its connection or listener is being stopped.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int ready = 0;
+    while (ready == 0) {
+        if (self->connectAbandoned())
+            return MBEDTLS_ERR_NET_RECV_FAILED;
+        int step = TlsReadStepMs;
+        if (timeoutMs) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return MBEDTLS_ERR_SSL_TIMEOUT;
+            step = left.count() < step ? static_cast<int>(left.count()) : step;
+        }
+        ready = platform::listenSocketLayer().waitReadable(fd, step);
+    }
     if (ready < 0)
         return platform::lastSocketError() == wsa::Interrupted ? MBEDTLS_ERR_SSL_WANT_READ
                                                                : MBEDTLS_ERR_NET_RECV_FAILED;

@@ -373,6 +373,27 @@ TEST_F(ReverseLookupTest, PeerThatCannotBeNamedOrTunedIsDroppedAndTheListenerGoe
     plainService.reset();
 }
 
+TEST_F(ReverseLookupTest, StoppingTheTlsListenerDuringASilentPeersHandshakeReturnsPromptly)
+{
+    watch(false);
+    ts::LogCapture log;
+    startSsl();
+    ASSERT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));
+    int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ts::pumpFor(300ms);  // the listener is in the handshake now, waiting for the peer
+
+    auto started = Clock::now();
+    sslService->stop();
+    EXPECT_LT(Clock::now() - started, 1500ms);
+    ::close(peer);
+    EXPECT_TRUE(log.contains("Reverse SSL Error -0x"));
+}
+
 TEST_F(ReverseLookupTest, StoppingTheTlsListenerWhileItAsksForAKeyPasswordDoesNotHang)
 {
     engine->configWriteString(cfg::SSLClientCert.path, certificates->clientProtectedPem);

@@ -147,6 +147,29 @@ TEST_F(TlsClientTest, ServerThatNeverAnswersTheHandshakeFailsAfterTheReadTimeOut
     EXPECT_LT(took, 9s);
 }
 
+TEST_F(TlsClientTest, ClosingDuringASilentServersHandshakeEndsTheConnectPromptly)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    auto* transport = new TCPTransport(-1, engine.get(), "127.0.0.1", ntohs(address.sin_port), true);
+    connections.push_back(std::make_unique<Connection>(transport, engine.get(), "silent", FirstId, &engine->clientDriver));
+    ASSERT_TRUE(waitForState(FirstId, Connection::StateConnecting));
+    ts::pumpFor(300ms);
+    auto started = Clock::now();
+    postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, FirstId);
+    EXPECT_TRUE(waitForState(FirstId, Connection::StateClosed, 5s));
+    EXPECT_LT(Clock::now() - started, 1500ms);
+    ::close(listener);
+}
+
 // --- Credentials --------------------------------------------------------------
 
 struct SelectionCase {
