@@ -37,6 +37,8 @@ std::shared_ptr<SimUsbDevice> SimUsbBus::find(uint32_t address)
 
 std::vector<SimMessage> SimUsbBus::answer(const SimMessage& request)
 {
+    if (watch)
+        watch(request);
     std::shared_ptr<SimUsbDevice> device = find(request.address);
     return device ? device->answer(request) : std::vector<SimMessage>();
 }

@@ -11,6 +11,7 @@
 #include "SimUsbDevice.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,9 @@ public:
     void detach(SimServer& server);
 
     std::vector<SimMessage> answer(const SimMessage& request);
+    // Called with every request before it is answered (on the server's
+    // reader threads); set it before the server starts.
+    void setObserver(std::function<void(const SimMessage&)> observer) { watch = std::move(observer); }
     // Summed over every device.
     UsbCounters counters();
 
@@ -35,6 +39,7 @@ private:
 
     std::mutex lock;
     std::map<uint32_t, std::shared_ptr<SimUsbDevice>> devices;
+    std::function<void(const SimMessage&)> watch;
 };
 
 } // namespace simserver

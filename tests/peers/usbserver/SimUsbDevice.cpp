@@ -162,7 +162,7 @@ std::vector<SimMessage> SimUsbDevice::answerBulk(const SimMessage& request)
 
 // Completes every packet: an OUT packet is taken whole, an IN packet returns
 // half its length (so that a compact completion really packs). A server
-// asked in the compact form answers compactly.
+// asked in the compact form answers an IN request compactly.
 std::vector<SimMessage> SimUsbDevice::answerIso(const SimMessage& request)
 {
     const std::vector<uint8_t>& p = request.payload;
@@ -173,7 +173,8 @@ std::vector<SimMessage> SimUsbDevice::answerIso(const SimMessage& request)
         return {};
     ++iso;
     const bool in = (p[0] & 0x80) != 0;
-    const bool compact = request.type == kUsbIsoCompact;
+    // OUT completions carry no data, so they always travel in the plain form.
+    const bool compact = in && request.type == kUsbIsoCompact;
     std::vector<uint32_t> lengths(count), actuals(count);
     uint64_t slots = 0, valid = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -186,6 +187,7 @@ std::vector<SimMessage> SimUsbDevice::answerIso(const SimMessage& request)
         return {};
     const size_t dataArea = !in ? 0 : compact ? valid : slots;
     std::vector<uint8_t> payload(kIsoAnswerDescriptors + count * kIsoDescriptorSize + dataArea, 0);
+    // The total: bytes transferred, which is also the packed size of a compact answer.
     putLe32(payload.data(), static_cast<uint32_t>(valid));
     size_t at = kIsoAnswerDescriptors + count * kIsoDescriptorSize;
     for (uint32_t i = 0; i < count; ++i) {

@@ -5,16 +5,18 @@
 //
 //   usbhub [--port N] [--bind ADDRESS] [--name NAME] [--serial TEXT]
 //          [--devices K] [--first-address A] [--product TEXT]
-//          [--ready-file FILE] [--lifetime SECONDS]
+//          [--ready-file FILE] [--lifetime SECONDS] [--journal FILE]
 //
 // Devices get the addresses A, A+1, ... (default 7), vendor id 0x1234,
 // product ids 0x5678, 0x5679, ..., and the product strings "<TEXT> 1",
 // "<TEXT> 2", ... (default "Test Widget"; a single device is just "<TEXT>").
 // Prints "LISTENING <port>" once it listens (and writes the port to the
-// ready file). Commands on standard input, one per line:
+// ready file). With --journal, the first 4096 USB requests are written to
+// the file, one line each: "usb type=<t> address=<a> context=<40 hex digits>".
+// Commands on standard input, one per line:
 //   drop    reset the current client's connection
 //   stats   prints "STATS sessions=<n> control=<n> bulk=<n> iso=<n> in=<bytes> out=<bytes>"
-//   quit    stop (end of input, SIGTERM and the lifetime stop too)
+//   quit    stop (SIGTERM, SIGINT and the lifetime stop too)
 
 #include "LoginScript.h"
 #include "SimHub.h"
@@ -30,6 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -51,6 +55,7 @@ struct Options {
     std::string product = "Test Widget";
     std::string readyFile;
     int lifetime = 60;
+    std::string journal;
 };
 
 bool parseArguments(int argc, char** argv, Options& o)
@@ -78,6 +83,8 @@ bool parseArguments(int argc, char** argv, Options& o)
             o.readyFile = value;
         else if (arg == "--lifetime")
             o.lifetime = std::atoi(value.c_str());
+        else if (arg == "--journal")
+            o.journal = value;
         else
             return false;
     }
@@ -105,6 +112,30 @@ void addDevices(const Options& o, simserver::SimHub& hub, simserver::SimUsbBus& 
         bus.addDevice(announced.address, usb);
     }
 }
+
+// Writes the first requests to the journal file; the bus calls it on the
+// sessions' reader threads.
+class RequestJournal {
+public:
+    explicit RequestJournal(const std::string& path) : out(path, std::ios::trunc) {}
+    void write(const simserver::SimMessage& m)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!out || written >= 4096)
+            return;
+        ++written;
+        char line[160];
+        int n = std::snprintf(line, sizeof line, "usb type=%u address=%u context=", m.type, m.address);
+        for (uint8_t b : m.context)
+            n += std::snprintf(line + n, sizeof line - size_t(n), "%02x", b);
+        out << line << std::endl;
+    }
+
+private:
+    std::mutex lock;
+    std::ofstream out;
+    int written = 0;
+};
 
 void printStats(simserver::SimServer& server, simserver::SimUsbBus& bus)
 {
@@ -137,14 +168,19 @@ void commandLoop(const Options& o, simserver::SimServer& server, simserver::SimU
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.lifetime);
     std::string pending;
     char buffer[512];
+    bool input = true;
     while (!stopSignal && std::chrono::steady_clock::now() < deadline) {
-        pollfd in{STDIN_FILENO, POLLIN, 0};
+        // Without input (started in the background) only a signal or the
+        // lifetime ends it.
+        pollfd in{input ? STDIN_FILENO : -1, POLLIN, 0};
         int ready = ::poll(&in, 1, 100);
         if (ready <= 0)
             continue;
         ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0)
-            return;
+        if (n <= 0) {
+            input = false;
+            continue;
+        }
         pending.append(buffer, static_cast<size_t>(n));
         for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
             std::string line = pending.substr(0, end);
@@ -176,6 +212,11 @@ int main(int argc, char** argv)
     identity.name = options.name;
     identity.serial = options.serial;
     simserver::SimUsbBus bus;
+    std::unique_ptr<RequestJournal> journal;
+    if (!options.journal.empty()) {
+        journal = std::make_unique<RequestJournal>(options.journal);
+        bus.setObserver([&journal](const simserver::SimMessage& m) { journal->write(m); });
+    }
     int status = 0;
     {
         simserver::SimHub hub(server, identity);

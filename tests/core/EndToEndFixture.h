@@ -1,0 +1,396 @@
+#pragma once
+// The whole driver path as the program runs it: the simulated server with
+// its devices in a process of its own (usbhub), the stand-in driver that the
+// driver link installs and starts from its embedded package (zr-vhcd), and in
+// between the engine: a connection manager that finds the server through
+// "/Settings/ManualHubs", the driver link in the application's slot, and use
+// requests (event 16) for the devices the server announces.
+
+#include "app/ConfigKeys.h"
+#include "app/ThreadEvents.h"
+#include "core/ConnectionManager.h"
+#include "core/WindowsClientDriver.h"
+#include "payloads/BindAckEvent.h"
+#include "payloads/ConnectionEvent.h"
+#include "payloads/DeviceEvent.h"
+#include "payloads/QualifiedAddressPayload.h"
+#include "platform/DeviceRegistry.h"
+#include "platform/DriverPrograms.h"
+#include "tests/platform/DeviceTestDriver.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace end_to_end {
+
+namespace ts = testing_support;
+using namespace std::chrono_literals;
+
+// The simulated server program, with its standard input and output piped.
+// Ended by "quit" when the object goes, by its id (SIGKILL) when it does not
+// end within two seconds.
+class HubProcess {
+public:
+    explicit HubProcess(std::vector<std::string> args)
+    {
+        std::vector<std::string> argv = {ts::peerPath("usbserver/usbhub")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<char*> raw;
+        for (auto& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        if (::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        toChild = in[1];
+        fromChild = out[0];
+    }
+    ~HubProcess() { end(); }
+    HubProcess(const HubProcess&) = delete;
+    HubProcess& operator=(const HubProcess&) = delete;
+
+    // The port it listens on, 0 when it did not start.
+    uint16_t waitListening(std::chrono::milliseconds timeout = 5s)
+    {
+        std::string line;
+        while (readLine(line, timeout))
+            if (line.rfind("LISTENING ", 0) == 0)
+                return static_cast<uint16_t>(std::stoi(line.substr(10)));
+        return 0;
+    }
+
+    bool command(const std::string& line)
+    {
+        std::string text = line + "\n";
+        return toChild >= 0 && ::write(toChild, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    // The counters line of "stats": "sessions=1 control=7 ...".
+    std::map<std::string, uint64_t> stats()
+    {
+        std::map<std::string, uint64_t> values;
+        std::string line;
+        if (!command("stats"))
+            return values;
+        while (readLine(line, 2s)) {
+            if (line.rfind("STATS ", 0) != 0)
+                continue;
+            std::istringstream in(line.substr(6));
+            std::string field;
+            while (in >> field) {
+                auto eq = field.find('=');
+                if (eq != std::string::npos)
+                    values[field.substr(0, eq)] = std::stoull(field.substr(eq + 1));
+            }
+            break;
+        }
+        return values;
+    }
+
+    void end()
+    {
+        if (pid > 0) {
+            command("quit");
+            auto deadline = std::chrono::steady_clock::now() + 2s;
+            int status = 0;
+            while (::waitpid(pid, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            pid = -1;
+        }
+        closeFd(toChild);
+        closeFd(fromChild);
+    }
+
+private:
+    static void closeFd(int& fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    bool readLine(std::string& line, std::chrono::milliseconds timeout)
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto end = pending.find('\n');
+            if (end != std::string::npos) {
+                line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                return true;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (fromChild < 0 || left.count() <= 0)
+                return false;
+            pollfd p{fromChild, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buffer[512];
+            ssize_t n = ::read(fromChild, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            pending.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    pid_t pid = -1;
+    int toChild = -1;
+    int fromChild = -1;
+    std::string pending;
+};
+
+// What the engine tells the rest of the program: connection states, device
+// announcements and bind results. Bound before the manager and the link, so
+// theirs run first and pass the events on.
+class EngineEvents {
+public:
+    EngineEvents()
+    {
+        appObject()->Bind(wxEVT_THREAD, &EngineEvents::onConnection, this, EVT_ID_CONNECTION_EVENT);
+        appObject()->Bind(wxEVT_THREAD, &EngineEvents::onDevice, this, EVT_ID_DEVICE_EVENT);
+        appObject()->Bind(wxEVT_THREAD, &EngineEvents::onBindAck, this, EVT_ID_BIND_ACK);
+    }
+    ~EngineEvents()
+    {
+        appObject()->Unbind(wxEVT_THREAD, &EngineEvents::onConnection, this, EVT_ID_CONNECTION_EVENT);
+        appObject()->Unbind(wxEVT_THREAD, &EngineEvents::onDevice, this, EVT_ID_DEVICE_EVENT);
+        appObject()->Unbind(wxEVT_THREAD, &EngineEvents::onBindAck, this, EVT_ID_BIND_ACK);
+    }
+    EngineEvents(const EngineEvents&) = delete;
+    EngineEvents& operator=(const EngineEvents&) = delete;
+
+    // The id of the connection whose server has this serial and that is
+    // logged in now, 0 when none is.
+    uint16_t loggedIn(const std::string& serial) const
+    {
+        auto it = liveBySerial.find(serial);
+        return it == liveBySerial.end() ? 0 : it->second;
+    }
+    bool announced(uint16_t connectionId, uint32_t address) const
+    {
+        for (const DeviceEvent& d : devices)
+            if (d.connectionId == connectionId && d.address == address)
+                return true;
+        return false;
+    }
+    const BindAckEvent* bindResult(uint16_t connectionId, uint32_t address) const
+    {
+        for (const BindAckEvent& b : bindAcks)
+            if (b.connectionId == connectionId && b.address == address)
+                return &b;
+        return nullptr;
+    }
+    size_t closedCount() const { return closed; }
+    void forgetBinds() { bindAcks.clear(); }
+
+    std::vector<ConnectionEvent> connections;
+    std::vector<DeviceEvent> devices;
+    std::vector<BindAckEvent> bindAcks;
+
+private:
+    void onConnection(wxThreadEvent& e)
+    {
+        e.Skip();
+        ConnectionEvent c;
+        if (!readEventPayload(e, c))
+            return;
+        if (connections.size() < 1000)
+            connections.push_back(c);
+        const std::string serial = c.serverSerial.utf8_string();
+        if (c.state == ConnectionEvent::StateClosed) {
+            ++closed;
+            for (auto it = liveBySerial.begin(); it != liveBySerial.end();)
+                it = it->second == c.connectionId ? liveBySerial.erase(it) : std::next(it);
+        } else if ((c.state & ConnectionEvent::StateLoggedIn) && !serial.empty()) {
+            liveBySerial[serial] = c.connectionId;
+        }
+    }
+    void onDevice(wxThreadEvent& e)
+    {
+        e.Skip();
+        DeviceEvent d;
+        if (readEventPayload(e, d) && devices.size() < 1000)
+            devices.push_back(d);
+    }
+    void onBindAck(wxThreadEvent& e)
+    {
+        e.Skip();
+        BindAckEvent b;
+        if (readEventPayload(e, b))
+            bindAcks.push_back(b);
+    }
+
+    std::map<std::string, uint16_t> liveBySerial;
+    size_t closed = 0;
+};
+
+// The engine core around one test: configuration, connection manager,
+// driver link over the stand-in driver.
+class EngineCore {
+public:
+    EngineCore()
+    {
+        engine.useUsb3Driver = true;
+        engine.redirectFile = engine.folder().file("response.txt");
+        engine.configWriteBool(cfg::AutoFind, false);
+        engine.configWriteInt(cfg::PingInterval.path, 1, true);
+    }
+    ~EngineCore()
+    {
+        stopLink();
+        dropManager();
+        platform::stopStandInDriver(true);
+        platform::stopStandInDriver(false);
+    }
+    EngineCore(const EngineCore&) = delete;
+    EngineCore& operator=(const EngineCore&) = delete;
+
+    void setManualHubs(const std::vector<uint16_t>& ports)
+    {
+        std::string list;
+        for (uint16_t port : ports)
+            list += (list.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(port);
+        engine.configWriteString(cfg::ManualHubs.path, wxString::FromUTF8(list));
+    }
+
+    void makeManager()
+    {
+        manager = std::make_unique<ConnectionManager>(&engine, &engine.clientDriver);
+        engine.connectionManager = manager.get();
+    }
+
+    void dropManager()
+    {
+        engine.connectionManager = nullptr;
+        manager.reset();
+        ts::pumpFor(30ms);
+    }
+
+    // Loads the driver link into the application's slot, as the first use
+    // request does; false when its start failed.
+    bool loadLink()
+    {
+        link = std::make_unique<WindowsClientDriver>(&engine, false);
+        link->setShutdownTimeout(3s);
+        if (!link->start()) {
+            link.reset();
+            return false;
+        }
+        engine.clientDriver.store(link.get());
+        return true;
+    }
+
+    void stopLink()
+    {
+        if (!link)
+            return;
+        engine.clientDriver.store(nullptr);
+        link->stop();
+        link.reset();
+    }
+
+    void use(uint16_t connectionId, uint32_t address)
+    {
+        QualifiedAddressPayload p;
+        p.address = address;
+        p.connectionId = connectionId;
+        postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE_REQUEST, p);
+    }
+
+    // The running stand-in's control socket.
+    device_test::VhciControl& driver()
+    {
+        if (!control) {
+            platform::ChannelInterface record;
+            platform::DeviceRegistry::readInterface(platform::driverFlavour(true).channelGuid, &record);
+            control = std::make_unique<device_test::VhciControl>(record.controlPath);
+        }
+        return *control;
+    }
+
+    std::string status() { return driver().text("STATUS"); }
+    std::string journal() { return driver().text("JOURNAL"); }
+
+    // The stand-in's status line of the device at a local address.
+    std::string deviceLine(int local)
+    {
+        std::string s = status();
+        auto at = s.find("device " + std::to_string(local) + " ");
+        return at == std::string::npos ? std::string() : s.substr(at, s.find('\n', at) - at);
+    }
+
+    bool deviceReady(int local, std::chrono::milliseconds timeout = 5s)
+    {
+        return ts::pumpUntil([&] { return deviceLine(local).find("state=ready") != std::string::npos; }, timeout);
+    }
+    bool deviceGone(int local, std::chrono::milliseconds timeout = 5s)
+    {
+        return ts::pumpUntil([&] { return deviceLine(local).empty(); }, timeout);
+    }
+
+    ts::TestEngine engine;
+    std::unique_ptr<ConnectionManager> manager;
+    std::unique_ptr<WindowsClientDriver> link;
+    std::unique_ptr<device_test::VhciControl> control;
+};
+
+// The lines of a text that contain the fragment, in order.
+inline std::vector<std::string> linesWith(const std::string& text, const std::string& fragment)
+{
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(fragment) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace end_to_end
