@@ -159,6 +159,20 @@ std::string driverDeviceLine(device_test::VhciControl& control, int local)
     return at == std::string::npos ? std::string() : status.substr(at, status.find('\n', at) - at);
 }
 
+// A "key=value" field of the driver's device line (quoted texts whole).
+std::string field(const std::string& line, const std::string& key)
+{
+    auto at = line.find(" " + key + "=");
+    if (at == std::string::npos)
+        return std::string();
+    at += key.size() + 2;
+    if (at < line.size() && line[at] == '"') {
+        auto end = line.find('"', at + 1);
+        return line.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    }
+    return line.substr(at, line.find(' ', at) - at);
+}
+
 int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 {
     return ::remove(path);
@@ -272,14 +286,20 @@ private:
             say("the device was not bound");
             return false;
         }
-        local = link->findLocalAddress(device.address, device.connectionId);
+        // The local address is given when the bind answer goes to the driver.
+        pumpUntil([&] { return (local = link->findLocalAddress(device.address, device.connectionId)) != 0; },
+                  left());
         std::string line;
         bool ready = pumpUntil([&] {
             line = driverDeviceLine(*control, local);
             return line.find("state=ready") != std::string::npos || line.find("state=failed") != std::string::npos;
         }, left());
         say("the driver shows: %s", line.empty() ? "(nothing)" : line.c_str());
-        return ready && line.find("state=ready") != std::string::npos;
+        if (!ready || line.find("state=ready") == std::string::npos)
+            return false;
+        say("enumerated at local address %d: vendor %s, product %s, product string %s", local,
+            field(line, "vid").c_str(), field(line, "pid").c_str(), field(line, "product").c_str());
+        return true;
     }
 
     bool stopDevice()
