@@ -8,21 +8,33 @@ dir="$root/build-fuzz"
 CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZR_BUILD_FUZZ=ON -DZR_SANITIZE=address,undefined -DZR_BUILD_BENCH=OFF
 shopt -s nullglob
-status=0
-for exe in "$dir"/tests/fuzz/*Fuzz; do
+# Each target runs in the background; at most as many at once as there are cores.
+run_one() {
+  local exe="$1" name seeds work
   name="$(basename "$exe")"
   seeds="$root/tests/fuzz/corpus/$name"
   work="$dir/corpus/$name"
   mkdir -p "$work"
-  echo "-- $name for ${seconds}s"
-  args=("$work")
+  local args=("$work")
   [ -d "$seeds" ] && args+=("$seeds")
-  if ! UBSAN_OPTIONS=halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+  if UBSAN_OPTIONS=halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
        "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-       -artifact_prefix="$dir/" "${args[@]}" >"$dir/$name.log" 2>&1; then
-    echo "!! $name failed:"; tail -40 "$dir/$name.log"; status=1
+       -artifact_prefix="$dir/$name-" "${args[@]}" >"$dir/$name.log" 2>&1; then
+    echo "-- $name: $(grep -E '^Done [0-9]+ runs' "$dir/$name.log" | tail -1)"
   else
-    tail -1 "$dir/$name.log"
+    echo "!! $name failed:"; tail -40 "$dir/$name.log"; return 1
   fi
+}
+pids=()
+names=()
+for exe in "$dir"/tests/fuzz/*Fuzz; do
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do sleep 1; done
+  run_one "$exe" &
+  pids+=($!)
+  names+=("$(basename "$exe")")
+done
+status=0
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || status=1
 done
 exit $status
