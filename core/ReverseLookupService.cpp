@@ -126,8 +126,9 @@ void ReverseLookupService::lookupThreadRoutine()
     }
     if (!asked && !stopRequested.load()) {
         wxLogWarning(profile.endedText);
-        endedOnItsOwn = true;
+        // Stopped first: a refresh that sees the mark finds the service stopped.
         stopped = 1;
+        endedOnItsOwn = true;
     }
 }
 
