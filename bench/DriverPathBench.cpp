@@ -6,9 +6,8 @@
 // messages in flight.
 //
 // Counters: requests/s, MB/s (payload bytes per second) and, at N=1, the
-// round trip per request in microseconds. Time is taken from the stand-in's
-// own clock (first request issued to last answer), so the control-socket
-// exchange around each burst is not counted.
+// round trip per request in microseconds. Each burst is timed from the
+// command that starts it to the reply that reports it finished.
 
 #include "tests/core/EndToEndFixture.h"
 
@@ -52,10 +51,12 @@ public:
 
     bool ready() const { return local != 0; }
 
-    // Runs one burst; the stand-in's seconds for it, negative on failure.
+    // Runs one burst; its wall-clock seconds (the two control-socket
+    // exchanges included), negative on failure.
     double stream(uint32_t size, int outstanding, int total)
     {
         auto before = stats();
+        auto began = std::chrono::steady_clock::now();
         std::string at = std::to_string(local);
         if (!core.driver().ok("STREAM " + at + " 0x81 " + std::to_string(size) + " " + std::to_string(outstanding) +
                               " " + std::to_string(total)))
@@ -64,10 +65,9 @@ public:
         auto done = core.driver().command("WAIT " + std::to_string(finished) + " 30000", 35000);
         if (done.empty() || done.back().rfind("OK", 0) != 0)
             return -1;
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         auto after = stats();
-        if (after["failed"] != before["failed"])
-            return -1;
-        return after.count("seconds") ? static_cast<double>(after["microseconds"]) / 1e6 : -1;
+        return after["failed"] == before["failed"] ? took : -1;
     }
 
     ~DriverPath()
@@ -86,7 +86,7 @@ private:
 
     DriverPath()
     {
-        hub = std::make_unique<HubProcess>(std::vector<std::string>{"--devices", "1", "--lifetime", "3600"});
+        hub = std::make_unique<HubProcess>(std::vector<std::string>{"--devices", "1", "--lifetime", "900"});
         uint16_t port = hub->waitListening();
         if (port == 0)
             return;
@@ -103,7 +103,7 @@ private:
         local = 4;
     }
 
-    // The stand-in's STATS line; "seconds" also as whole microseconds.
+    // The stand-in's STATS line.
     std::map<std::string, uint64_t> stats()
     {
         std::map<std::string, uint64_t> values;
@@ -114,14 +114,7 @@ private:
             auto eq = field.find('=');
             if (eq == std::string::npos)
                 continue;
-            std::string key = field.substr(0, eq);
-            std::string value = field.substr(eq + 1);
-            if (key == "seconds") {
-                values["seconds"] = 1;
-                values["microseconds"] = static_cast<uint64_t>(std::atof(value.c_str()) * 1e6);
-            } else {
-                values[key] = std::strtoull(value.c_str(), nullptr, 10);
-            }
+            values[field.substr(0, eq)] = std::strtoull(field.substr(eq + 1).c_str(), nullptr, 10);
         }
         return values;
     }
@@ -134,7 +127,7 @@ private:
 
 int totalFor(uint32_t size)
 {
-    return size <= 512 ? 4000 : 1000;
+    return size <= 512 ? 2000 : 500;
 }
 
 void report(benchmark::State& state, uint32_t size, int outstanding, double requests, double seconds)
@@ -307,7 +300,8 @@ void sizes(benchmark::internal::Benchmark* b)
     for (int size : {512, 16384})
         for (int outstanding : {1, 4, 16})
             b->Args({size, outstanding});
-    b->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+    // Each burst is long enough on its own; three give a stable figure.
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
 BENCHMARK(BM_DriverPath)->Apply(sizes);
