@@ -72,7 +72,7 @@ public:
     virtual int getPeerName(sockaddr* address, socklen_t* length) = 0;
 
     // Frames no longer than this are read through a read-ahead buffer.
-    static constexpr uint32_t ReadAheadSize = 4096;
+    static constexpr uint32_t ReadAheadSize = 65536;
 
 protected:
     // A receive that returns whatever has arrived (waiting only for the first
