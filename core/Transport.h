@@ -71,7 +71,8 @@ public:
     virtual int sslWrite(const uint8_t* buffer, int length) = 0;
     virtual int getPeerName(sockaddr* address, socklen_t* length) = 0;
 
-    // Frames no longer than this are read through a read-ahead buffer.
+    // Reads shorter than this go through a read-ahead buffer; longer ones
+    // land straight in place.
     static constexpr uint32_t ReadAheadSize = 65536;
 
 protected:
