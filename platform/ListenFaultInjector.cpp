@@ -4,8 +4,11 @@
 
 namespace platform {
 
-ListenFaultInjector::ListenFaultInjector() : next(installListenSocketLayer(this))
+ListenFaultInjector::ListenFaultInjector() : next(&listenSocketLayer())
 {
+    // Published only once fully built: connection threads of a running
+    // test call through the installed layer at any moment.
+    installListenSocketLayer(this);
 }
 
 ListenFaultInjector::~ListenFaultInjector()

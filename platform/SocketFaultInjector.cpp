@@ -4,8 +4,11 @@
 
 namespace platform {
 
-SocketFaultInjector::SocketFaultInjector() : next(installSocketLayer(this))
+SocketFaultInjector::SocketFaultInjector() : next(&socketLayer())
 {
+    // Published only once fully built: connection threads of a running
+    // test call through the installed layer at any moment.
+    installSocketLayer(this);
 }
 
 SocketFaultInjector::~SocketFaultInjector()
