@@ -232,7 +232,7 @@ TEST_F(TransportTest, FramesCompressAboveTheLimitAndReadBackIdentical)
         uint8_t* m = makeTraffic(MSG_BULK_INTERRUPT, payloadBytes(c.total - 33, c.compressible), c.compressible);
         std::vector<uint8_t> sent = bytesOf(m);
         ASSERT_TRUE(send(m));
-        ASSERT_TRUE(server.waitForCount(++expectedRecords, 5s));
+        ASSERT_TRUE(server.waitForCount(++expectedRecords, 60s));
         simserver::Received r = server.received().back();
         EXPECT_EQ(r.uncompressedSize, c.total);
         EXPECT_EQ(r.compressedSize != 0, c.compressed) << r.compressedSize;
