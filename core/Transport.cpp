@@ -165,7 +165,7 @@ uint32_t Transport::takeAhead(uint8_t* buffer, uint32_t length)
 
 int Transport::readStep(uint8_t* buffer, uint32_t want)
 {
-    // Large pieces go straight into place; small ones (frame headers, short
+    // Large reads go straight into place; small ones (frame headers, short
     // messages) through the read-ahead, which picks up whatever else has
     // arrived, so a stream of small frames costs few system calls.
     if (want >= ReadAheadSize)

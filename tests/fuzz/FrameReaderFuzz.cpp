@@ -1,6 +1,6 @@
 // Arbitrary bytes into the transport's frame reader: the same readMsg that
 // reads a socket, over an in-memory source that hands the bytes out in
-// irregular pieces. Every message it returns must be a whole header and
+// irregular chunks. Every message it returns must be a whole header and
 // exactly as long as that header says, within the frame limit.
 
 #include "app/Application.h"
