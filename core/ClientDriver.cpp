@@ -205,9 +205,28 @@ std::unique_ptr<ClientDriver::TxItem> ClientDriver::driverTxBlockingTake()
         item = std::move(txQueue.front());
         txQueue.pop_front();
     }
-    if (traceMessages())
-        wxLogMessage("u->d:%02d %02d", msg::type(item->message.get()), msg::address(item->message.get()));
+    traceTaken(*item);
     return item;
+}
+
+std::unique_ptr<ClientDriver::TxItem> ClientDriver::driverTxTryTake()
+{
+    std::unique_ptr<TxItem> item;
+    {
+        std::lock_guard<std::mutex> lock(txMutex);
+        if (txQueue.empty())
+            return item;
+        item = std::move(txQueue.front());
+        txQueue.pop_front();
+    }
+    traceTaken(*item);
+    return item;
+}
+
+void ClientDriver::traceTaken(const TxItem& item) const
+{
+    if (traceMessages())
+        wxLogMessage("u->d:%02d %02d", msg::type(item.message.get()), msg::address(item.message.get()));
 }
 
 uint8_t ClientDriver::compressAddress(uint32_t serverAddress, uint16_t connectionId)

@@ -9,7 +9,7 @@
 // threads that move messages between the driver and this base.
 //
 // Threads: the receive thread runs handleDriverRxMsg, expandAddress and every
-// table handler; the transmit thread runs driverTxBlockingTake,
+// table handler; the transmit thread runs driverTxBlockingTake, driverTxTryTake,
 // compressAddress and releaseConnectionAddresses; the main thread runs the
 // thread-event handlers. Lock order: the devices mutex and the login mutex
 // may each be held while the transmit mutex is taken, never the reverse; the
@@ -75,6 +75,8 @@ public:
     void queueDriverMessage(uint8_t* message, uint16_t connectionId);
     // Transmit thread only: blocks until an item is queued.
     std::unique_ptr<TxItem> driverTxBlockingTake();
+    // Transmit thread only: the next item, or null at once when none is queued.
+    std::unique_ptr<TxItem> driverTxTryTake();
     // Any thread; takes the message over and queues it for the driver
     // `delay` from now (client-made isochronous completions). The delay runs
     // on a thread of this link, so nothing waits for it beyond the link.
@@ -153,6 +155,7 @@ private:
 
     void forward(uint8_t* message, uint16_t connectionId, DriverServerRoute::TypeRule rule);
     bool traceMessages() const;
+    void traceTaken(const TxItem& item) const;
 
     std::array<Handler, HandlerCount> handlers{};
     std::mutex devicesMutex;

@@ -282,38 +282,90 @@ void WindowsClientDriver::stop()
 
 void WindowsClientDriver::rxThreadRoutine()
 {
-    RxBuffer buffer(static_cast<uint8_t*>(std::calloc(1, InitialReceiveBuffer)));
-    uint32_t bufferSize = InitialReceiveBuffer;
-    if (!buffer)
-        wxLogError("Out of memory reallocing rx driver buffer");
-    while (buffer && !stopping()) {
-        uint32_t error = winerr::Success;
-        std::unique_ptr<platform::DeviceRequest> request = device->createRequest(&error);
-        if (!request) {
-            wxLogError("rxThread overlapped.hEvent failed, %s (0x%08x)", errorText(error), error);
-            break;
-        }
-        uint32_t bytes = 0;
-        bool end = processRxOverlapped(*request, bytes, bufferSize, buffer);
-        request.reset();
-        if (end || buffer.get()[0] == MSG_HUB_LOGOUT_ACK)
-            break;
+    std::deque<RxSlot> pending;
+    bool go = true;
+    for (size_t issued = 0; go && issued < PendingReads && !stopping(); ++issued) {
+        RxSlot slot;
+        go = newRxSlot(slot) && issueRead(slot);
+        if (go)
+            pending.push_back(std::move(slot));
     }
+    while (go && !pending.empty()) {
+        // Oldest first: the driver completes reads in the order they were
+        // issued, so this is the order of its messages.
+        RxSlot slot = std::move(pending.front());
+        pending.pop_front();
+        go = processRxOverlapped(slot) == Step::Go && !stopping() && issueRead(slot);
+        if (go)
+            pending.push_back(std::move(slot));
+    }
+    // The reads still pending are withdrawn, each request before its buffer.
+    pending.clear();
     markThreadEnded(true);
 }
 
-bool WindowsClientDriver::handleReceived(const uint8_t* buffer, uint32_t bytes)
+bool WindowsClientDriver::newRxSlot(RxSlot& slot)
 {
+    slot.buffer.reset(static_cast<uint8_t*>(std::calloc(1, InitialReceiveBuffer)));
+    if (!slot.buffer) {
+        wxLogError("Out of memory reallocing rx driver buffer");
+        return false;
+    }
+    slot.size = InitialReceiveBuffer;
+    return true;
+}
+
+bool WindowsClientDriver::issueRead(RxSlot& slot)
+{
+    uint32_t error = winerr::Success;
+    slot.request = device->createRequest(&error);
+    if (!slot.request) {
+        wxLogError("rxThread overlapped.hEvent failed, %s (0x%08x)", errorText(error), error);
+        return false;
+    }
+    slot.completedAtOnce = false;
+    for (;;) {
+        uint32_t bytes = 0;
+        uint32_t result =
+            device->control(*slot.request, IoctlReceiveMessage, nullptr, 0, slot.buffer.get(), slot.size, &bytes);
+        if (result == winerr::Success) {
+            // Completed at once: a message like any other, taken in its turn
+            // so that the reads issued before it keep their place.
+            slot.completedAtOnce = true;
+            slot.bytesAtOnce = bytes;
+            return true;
+        }
+        if (result == winerr::NoSystemResources) {
+            resourceSleep();
+            wxLogMessage("Warning driver rx (deviceIo) resources exhausted!");
+            if (stopping())
+                return false;
+            continue;
+        }
+        if (result != winerr::IoPending) {
+            wxLogError("Failed to send rxtxbuffer to driver, %s (0x%08x)", errorText(result), result);
+            return false;
+        }
+        return true;
+    }
+}
+
+void WindowsClientDriver::handleReceived(const uint8_t* buffer, uint32_t bytes, uint32_t capacity)
+{
+    if (bytes > capacity) {
+        wxLogWarning("Driver message of %u bytes dropped: the receive buffer holds %u bytes", bytes, capacity);
+        return;
+    }
     if (bytes < msg::HeaderSize || msg::totalLength(buffer) > bytes) {
         wxLogWarning("Driver message of %u bytes dropped: its header gives %llu bytes", bytes,
                      static_cast<unsigned long long>(bytes < msg::HeaderSize ? 0 : msg::totalLength(buffer)));
-        return false;
+        return;
     }
     size_t total = static_cast<size_t>(msg::totalLength(buffer));
     auto* copy = static_cast<uint8_t*>(std::malloc(total));
     if (!copy) {
         wxLogError("Out of memory copying a driver message of %zu bytes", total);
-        return false;
+        return;
     }
     std::memcpy(copy, buffer, total);
     uint8_t type = msg::type(copy);
@@ -321,100 +373,188 @@ bool WindowsClientDriver::handleReceived(const uint8_t* buffer, uint32_t bytes)
                                 ? OwnConnectionId
                                 : expandAddress(copy + msg::AddressOffset);
     handleDriverRxMsg(copy, connectionId);
-    return false;
 }
 
-bool WindowsClientDriver::growRxBuffer(uint32_t needed, uint32_t& bufferSize, RxBuffer& buffer)
+bool WindowsClientDriver::growRxBuffer(uint32_t needed, RxSlot& slot)
 {
-    auto* grown = static_cast<uint8_t*>(std::realloc(buffer.get(), needed));
+    auto* grown = static_cast<uint8_t*>(std::realloc(slot.buffer.get(), needed));
     if (!grown)
         return false;
-    buffer.release();
-    buffer.reset(grown);
-    bufferSize = needed;
+    slot.buffer.release();
+    slot.buffer.reset(grown);
+    slot.size = needed;
     return true;
 }
 
-bool WindowsClientDriver::shrinkRxBuffer(uint32_t& bufferSize, RxBuffer& buffer)
+bool WindowsClientDriver::shrinkRxBuffer(RxSlot& slot)
 {
-    uint32_t smaller = bufferSize < kShrinkThreshold ? kSmallestRxBuffer : bufferSize / 2;
-    return growRxBuffer(smaller, bufferSize, buffer);
+    uint32_t smaller = slot.size < kShrinkThreshold ? kSmallestRxBuffer : slot.size / 2;
+    return growRxBuffer(smaller, slot);
 }
 
-bool WindowsClientDriver::processRxOverlapped(platform::DeviceRequest& request, uint32_t& bytes,
-                                              uint32_t& bufferSize, RxBuffer& buffer)
+WindowsClientDriver::Step WindowsClientDriver::processRxOverlapped(RxSlot& slot)
 {
-    for (;;) {
-        uint32_t result = device->control(request, IoctlReceiveMessage, nullptr, 0, buffer.get(), bufferSize, &bytes);
-        if (result == winerr::Success)
-            return handleReceived(buffer.get(), bytes); // completed at once: a message like any other
-        if (result == winerr::NoSystemResources) {
-            resourceSleep();
-            wxLogMessage("Warning driver rx (deviceIo) resources exhausted!");
-            if (stopping())
-                return true;
-            continue;
-        }
-        if (result != winerr::IoPending) {
-            wxLogError("Failed to send rxtxbuffer to driver, %s (0x%08x)", errorText(result), result);
-            return true;
-        }
-        result = device->result(request, &bytes);
-        if (result == winerr::Success)
-            return handleReceived(buffer.get(), bytes);
-        if (result == winerr::InvalidUserBuffer) {
-            // The driver reports the size its message needs; a size that is
-            // no larger, or beyond the largest message, would never fit.
-            if (bytes <= bufferSize || bytes > msg::MaxMessageSize) {
-                wxLogError("Driver asked for a receive buffer of %u bytes (the buffer has %u): the receive ends",
-                           bytes, bufferSize);
-                return true;
-            }
-            if (!growRxBuffer(bytes, bufferSize, buffer)) {
-                wxLogError("Out of memory reallocing rx driver buffer");
-                return true;
-            }
-            continue;
-        }
-        if (result == winerr::NoSystemResources) {
-            uint32_t before = bufferSize;
-            if (!shrinkRxBuffer(bufferSize, buffer)) {
-                wxLogError("Out of memory reallocing rx driver buffer when resources exhausted");
-                return true;
-            }
-            wxLogMessage("Warning driver rx (Overlapped) resources exhausted, shrinking buffer %d -> %d",
-                         static_cast<int>(before), static_cast<int>(bufferSize));
-            continue;
-        }
-        if (result == winerr::OperationAborted && stopping()) {
-            wxLogInfo("Driver receive request cancelled at shutdown");
-            return true;
-        }
-        wxLogError("rx GetOverlappedResult failed, %s (0x%08x)", errorText(result), result);
-        return true;
+    uint32_t bytes = slot.bytesAtOnce;
+    uint32_t result = slot.completedAtOnce ? winerr::Success : device->result(*slot.request, &bytes);
+    slot.completedAtOnce = false;
+    if (result == winerr::Success) {
+        handleReceived(slot.buffer.get(), bytes, slot.size);
+        // The driver's answer to the logout is the last message it sends.
+        bool loggedOut = bytes > 0 && bytes <= slot.size && slot.buffer.get()[0] == MSG_HUB_LOGOUT_ACK;
+        return loggedOut ? Step::End : Step::Go;
     }
+    if (result == winerr::InvalidUserBuffer) {
+        // The driver reports the size its message needs; a size that is
+        // no larger, or beyond the largest message, would never fit.
+        if (bytes <= slot.size || bytes > msg::MaxMessageSize) {
+            wxLogError("Driver asked for a receive buffer of %u bytes (the buffer has %u): the receive ends", bytes,
+                       slot.size);
+            return Step::End;
+        }
+        if (!growRxBuffer(bytes, slot)) {
+            wxLogError("Out of memory reallocing rx driver buffer");
+            return Step::End;
+        }
+        return Step::Go;
+    }
+    if (result == winerr::NoSystemResources) {
+        uint32_t before = slot.size;
+        if (!shrinkRxBuffer(slot)) {
+            wxLogError("Out of memory reallocing rx driver buffer when resources exhausted");
+            return Step::End;
+        }
+        wxLogMessage("Warning driver rx (Overlapped) resources exhausted, shrinking buffer %d -> %d",
+                     static_cast<int>(before), static_cast<int>(slot.size));
+        return Step::Go;
+    }
+    if (result == winerr::OperationAborted && stopping()) {
+        wxLogInfo("Driver receive request cancelled at shutdown");
+        return Step::End;
+    }
+    wxLogError("rx GetOverlappedResult failed, %s (0x%08x)", errorText(result), result);
+    return Step::End;
 }
 
 void WindowsClientDriver::txThreadRoutine()
 {
+    TxWrites inFlight;
+    Step step = Step::Go;
+    while (step == Step::Go) {
+        // With writes in flight the thread does not wait for the queue: when
+        // nothing is queued, the oldest write is the next thing to wait for.
+        std::unique_ptr<TxItem> item = inFlight.empty() ? driverTxBlockingTake() : driverTxTryTake();
+        step = item ? sendItem(inFlight, std::move(item)) : processTxOverlapped(inFlight);
+        if (step == Step::Go && inFlight.size() >= WritesInFlight)
+            step = processTxOverlapped(inFlight);
+    }
+    // The writes still in flight are abandoned, each request before its message.
+    inFlight.clear();
+    markThreadEnded(false);
+}
+
+WindowsClientDriver::Step WindowsClientDriver::sendItem(TxWrites& inFlight, std::unique_ptr<TxItem> item)
+{
+    uint8_t* message = item->message.get();
+    uint8_t type = msg::type(message);
+    if (type == MSG_RELEASE_ADDRESSES) {
+        // The unbinds queued before it reach the driver under the addresses
+        // they were sent with; only then may the addresses go to new devices.
+        if (completeAllWrites(inFlight) == Step::End)
+            return Step::End;
+        releaseConnectionAddresses(static_cast<uint16_t>(msg::address(message) & 0xFFFF));
+        return Step::Go;
+    }
+    // Everything queued before the logout reaches the driver before it.
+    if (type == MSG_HUB_LOGOUT && completeAllWrites(inFlight) == Step::End)
+        return Step::End;
+    TxWrite write;
+    write.type = type;
+    write.item = std::move(item);
+    uint32_t error = winerr::Success;
+    write.request = device->createRequest(&error);
+    if (!write.request) {
+        wxLogError("tx overlapped.hEvent CreateEvent failed,  %s (0x%08x)", errorText(error), error);
+        return Step::End;
+    }
+    if (!prepareTxMessage(*write.item, &write.serverAddress))
+        return Step::Go; // dropped: logged or released by the preparation
+    if (issueWrite(inFlight, std::move(write)) == Step::End)
+        return Step::End;
+    // The logout is the last write: the thread ends once it has completed.
+    return type == MSG_HUB_LOGOUT ? completeAllWrites(inFlight) : Step::Go;
+}
+
+WindowsClientDriver::Step WindowsClientDriver::issueWrite(TxWrites& inFlight, TxWrite write)
+{
+    uint8_t* message = write.item->message.get();
+    auto length = static_cast<uint32_t>(msg::totalLength(message));
+    write.completedAtOnce = false;
     for (;;) {
-        std::unique_ptr<TxItem> item = driverTxBlockingTake();
-        uint8_t* message = item->message.get();
-        if (msg::type(message) == MSG_RELEASE_ADDRESSES) {
-            releaseConnectionAddresses(static_cast<uint16_t>(msg::address(message) & 0xFFFF));
+        uint32_t bytes = 0;
+        uint32_t result = device->control(*write.request, IoctlSendMessage, message, length, nullptr, 0, &bytes);
+        if (result == winerr::Success) {
+            // Completed at once: the driver has taken the writes issued
+            // before it too, so they are completed first, then this one.
+            write.completedAtOnce = true;
+            inFlight.push_back(std::move(write));
+            return completeAllWrites(inFlight);
+        }
+        if (result == winerr::NoSystemResources) {
+            // Nothing behind it has been issued yet: retried in place.
+            resourceSleep();
+            wxLogMessage("Warning tx (deviceIo) resources exhausted!");
+            if (stopping())
+                return Step::End;
             continue;
         }
-        uint32_t error = winerr::Success;
-        std::unique_ptr<platform::DeviceRequest> request = device->createRequest(&error);
-        if (!request) {
-            wxLogError("tx overlapped.hEvent CreateEvent failed,  %s (0x%08x)", errorText(error), error);
-            break;
+        if (result != winerr::IoPending) {
+            wxLogError("tx GetLastError() != ERROR_IO_PENDING, error %s (0x%08x)", errorText(result), result);
+            return Step::End;
         }
-        uint32_t bytes = 0;
-        if (!processTxOverlapped(*request, bytes, *item))
-            break;
+        inFlight.push_back(std::move(write));
+        return Step::Go;
     }
-    markThreadEnded(false);
+}
+
+WindowsClientDriver::Step WindowsClientDriver::completeAllWrites(TxWrites& inFlight)
+{
+    while (!inFlight.empty())
+        if (processTxOverlapped(inFlight) == Step::End)
+            return Step::End;
+    return Step::Go;
+}
+
+WindowsClientDriver::Step WindowsClientDriver::processTxOverlapped(TxWrites& inFlight)
+{
+    TxWrite write = std::move(inFlight.front());
+    inFlight.pop_front();
+    uint32_t bytes = 0;
+    uint32_t result = write.completedAtOnce ? winerr::Success : device->result(*write.request, &bytes);
+    if (result == winerr::Success) {
+        txBookkeeping(*write.item, write.type, write.serverAddress);
+        return write.type == MSG_HUB_LOGOUT ? Step::End : Step::Go;
+    }
+    if (result == winerr::NoSystemResources)
+        return retryAfterWritesInFlight(inFlight, std::move(write));
+    if (result == winerr::OperationAborted && stopping()) {
+        wxLogInfo("Driver send request cancelled at shutdown");
+        return Step::End;
+    }
+    wxLogError("tx GetOverlappedResult failed, %s (0x%08x)", errorText(result), result);
+    return Step::End;
+}
+
+WindowsClientDriver::Step WindowsClientDriver::retryAfterWritesInFlight(TxWrites& inFlight, TxWrite write)
+{
+    // The writes behind it are with the driver already: they complete first,
+    // so that the bookkeeping follows the order in which the driver takes them.
+    if (completeAllWrites(inFlight) == Step::End)
+        return Step::End;
+    resourceSleep();
+    wxLogMessage("Warning tx (overlapped) resources exhausted");
+    if (stopping())
+        return Step::End;
+    return issueWrite(inFlight, std::move(write));
 }
 
 bool WindowsClientDriver::prepareTxMessage(TxItem& item, uint32_t* serverAddress)
@@ -466,53 +606,6 @@ void WindowsClientDriver::txBookkeeping(const TxItem& item, uint8_t type, uint32
         addDeviceInUse(item.connectionId, serverAddress);
     else if (type == MSG_HUB_LOGOUT)
         logoutDelivered.store(true);
-}
-
-bool WindowsClientDriver::processTxOverlapped(platform::DeviceRequest& request, uint32_t& bytes, TxItem& item)
-{
-    uint32_t serverAddress = 0;
-    if (!prepareTxMessage(item, &serverAddress))
-        return true;
-    uint8_t* message = item.message.get();
-    uint8_t type = msg::type(message);
-    auto length = static_cast<uint32_t>(msg::totalLength(message));
-    for (;;) {
-        uint32_t result = device->control(request, IoctlSendMessage, message, length, nullptr, 0, &bytes);
-        if (result == winerr::Success) {
-            // Completed at once: delivered like any completed request.
-            txBookkeeping(item, type, serverAddress);
-            return type != MSG_HUB_LOGOUT;
-        }
-        if (result == winerr::NoSystemResources) {
-            resourceSleep();
-            wxLogMessage("Warning tx (deviceIo) resources exhausted!");
-            if (stopping())
-                return false;
-            continue;
-        }
-        if (result != winerr::IoPending) {
-            wxLogError("tx GetLastError() != ERROR_IO_PENDING, error %s (0x%08x)", errorText(result), result);
-            return false;
-        }
-        result = device->result(request, &bytes);
-        if (result == winerr::Success) {
-            txBookkeeping(item, type, serverAddress);
-            return type != MSG_HUB_LOGOUT;
-        }
-        if (result == winerr::NoSystemResources) {
-            resourceSleep();
-            wxLogMessage("Warning tx (overlapped) resources exhausted");
-            if (stopping())
-                return false;
-            continue;
-        }
-        if (result == winerr::OperationAborted && stopping()) {
-            wxLogInfo("Driver send request cancelled at shutdown");
-            return false;
-        }
-        wxLogError("tx GetOverlappedResult failed, %s (0x%08x)", errorText(result), result);
-        return false;
-    }
 }
 
 void WindowsClientDriver::handleSetDriverDebugLevel(wxThreadEvent& event)

@@ -2,9 +2,27 @@
 // The driver link over the platform's driver channel: decides whether the
 // virtual host controller driver must be installed or upgraded, opens its
 // channel interface, logs in, and runs a receive thread (driver to client)
-// and a transmit thread (client to driver), each issuing one overlapped
-// request at a time. Both threads belong to this object; shutdownLink ends
-// them within bounded waits, cancelling requests the driver leaves pending.
+// and a transmit thread (client to driver). Both threads belong to this
+// object; shutdownLink ends them within bounded waits, cancelling requests
+// the driver leaves pending.
+//
+// Every request costs the driver a round trip, so neither thread waits for
+// one before issuing the next:
+// - The receive thread keeps PendingReads reads pending, each with its own
+//   request and buffer. The driver completes reads in the order they were
+//   issued, so the thread takes completions in that order and the messages
+//   arrive as the driver sent them; a read that is handled (or refused for
+//   its buffer's size and resized) is issued again behind the others.
+// - The transmit thread keeps up to WritesInFlight writes in flight and
+//   completes them oldest first, so the bookkeeping of bind answers and
+//   unbinds follows the queue's order. A release of a connection's addresses
+//   and the logout wait until every write issued before them has completed;
+//   the logout is the last write, and the thread ends on its completion.
+//   The one exception to the queue's order: a write that the driver refuses
+//   for lack of resources when it completes is issued again only after the
+//   writes in flight behind it have completed, so it reaches the driver
+//   after them (the bookkeeping still follows the order the driver took
+//   them in).
 
 #include "core/ClientDriver.h"
 
@@ -13,8 +31,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +51,10 @@ public:
     static constexpr uint32_t BindAckConnectionOffset = 65713;
     static constexpr uint32_t BindAckServerAddressOffset = 65715;
     static constexpr uint32_t BindAckMinimumLength = 65719;
+    // Reads kept pending by the receive thread, writes kept in flight by the
+    // transmit thread.
+    static constexpr size_t PendingReads = 8;
+    static constexpr size_t WritesInFlight = 16;
 
     struct Guids {
         const char* probe;
@@ -79,15 +103,45 @@ private:
     bool logIn();
     void startThreads();
 
+    // What a thread does after a completion or an issue: go on, or end.
+    enum class Step { Go, End };
+
+    // One read: the buffer the driver writes its message into and the
+    // request that carries it. The request is declared after the buffer so
+    // that it is destroyed first: a request destroyed while pending is
+    // withdrawn from the channel, and only then may its buffer go.
+    struct RxSlot {
+        RxBuffer buffer;
+        uint32_t size = 0;
+        std::unique_ptr<platform::DeviceRequest> request;
+        bool completedAtOnce = false;
+        uint32_t bytesAtOnce = 0;
+    };
+    // One write: its message stays with it until the write has completed;
+    // the request goes first, as with a read.
+    struct TxWrite {
+        std::unique_ptr<TxItem> item;
+        std::unique_ptr<platform::DeviceRequest> request;
+        uint8_t type = 0;
+        uint32_t serverAddress = 0;
+        bool completedAtOnce = false;
+    };
+    using TxWrites = std::deque<TxWrite>;
+
     void rxThreadRoutine();
-    bool processRxOverlapped(platform::DeviceRequest& request, uint32_t& bytes, uint32_t& bufferSize,
-                             RxBuffer& buffer);
-    bool handleReceived(const uint8_t* buffer, uint32_t bytes);
-    bool growRxBuffer(uint32_t needed, uint32_t& bufferSize, RxBuffer& buffer);
-    bool shrinkRxBuffer(uint32_t& bufferSize, RxBuffer& buffer);
+    bool newRxSlot(RxSlot& slot);
+    bool issueRead(RxSlot& slot);
+    Step processRxOverlapped(RxSlot& slot);
+    void handleReceived(const uint8_t* buffer, uint32_t bytes, uint32_t capacity);
+    bool growRxBuffer(uint32_t needed, RxSlot& slot);
+    bool shrinkRxBuffer(RxSlot& slot);
 
     void txThreadRoutine();
-    bool processTxOverlapped(platform::DeviceRequest& request, uint32_t& bytes, TxItem& item);
+    Step sendItem(TxWrites& inFlight, std::unique_ptr<TxItem> item);
+    Step issueWrite(TxWrites& inFlight, TxWrite write);
+    Step processTxOverlapped(TxWrites& inFlight);
+    Step completeAllWrites(TxWrites& inFlight);
+    Step retryAfterWritesInFlight(TxWrites& inFlight, TxWrite write);
     bool prepareTxMessage(TxItem& item, uint32_t* serverAddress);
     void txBookkeeping(const TxItem& item, uint8_t type, uint32_t serverAddress);
 

@@ -239,8 +239,11 @@ protected:
             timeout);
     }
 
-    // Waits until the link's receive thread has its next request pending.
-    bool readPending() { return driverShows("pending-reads 1"); }
+    // Waits until the link's receive thread has all its reads pending.
+    bool readPending()
+    {
+        return driverShows("pending-reads " + std::to_string(WindowsClientDriver::PendingReads) + "\n");
+    }
 
     // A server's bind answer with status 1 and full speed device data.
     static uint8_t* bindAnswer(uint32_t serverAddress, uint32_t payloadLength = 65719 - 33)

@@ -1,11 +1,15 @@
 // USB traffic through the driver link and the stand-in driver: bind answers
 // with their local address and identifiers, enumeration and bulk transfers
-// answered by a server double, the receive buffer growing to the driver's
-// size, the mapping rules, and every injected channel error's branch.
+// answered by a server double, the receive buffers growing to the driver's
+// size, the order of bursts with several reads pending and several writes in
+// flight, the mapping rules, and every injected channel error's branch.
 
 #include "tests/core/WindowsClientDriverFixture.h"
 
 #include "payloads/ConnectionEvent.h"
+
+#include <algorithm>
+#include <sstream>
 
 using namespace driver_test;
 using platform::DeviceCall;
@@ -21,10 +25,69 @@ protected:
     // type 255 makes one.
     size_t unhandled() { return logs.count("ClientDriver no handler function for msg 255"); }
 
-    bool emitUnhandled(size_t expectedTotal)
+    bool emitUnhandled(size_t expectedTotal, size_t messages = 1)
     {
-        return driverControl().ok("EMIT 255 0 0") &&
-               testing_support::pumpUntil([&] { return unhandled() >= expectedTotal; }, std::chrono::seconds(3));
+        for (size_t sent = 0; sent < messages; ++sent)
+            if (!driverControl().ok("EMIT 255 0 0"))
+                return false;
+        return testing_support::pumpUntil([&] { return unhandled() >= expectedTotal; }, std::chrono::seconds(3));
+    }
+
+    // Emits messages one at a time until the line is logged: a fault on one
+    // of several pending reads shows once the thread reaches that read, after
+    // the messages of the reads issued before it.
+    bool emitUntilLogged(const std::string& line, size_t& expectedTotal)
+    {
+        for (size_t sent = 0; sent <= 2 * WindowsClientDriver::PendingReads; ++sent) {
+            if (testing_support::pumpUntil([&] { return logs.contains(line); }, std::chrono::milliseconds(100)))
+                return true;
+            if (!emitUnhandled(++expectedTotal))
+                break;
+        }
+        return logs.contains(line);
+    }
+
+    void setAnswering(bool answering)
+    {
+        std::lock_guard<std::mutex> lock(server.mutex);
+        server.answering = answering;
+    }
+
+    // The journal's messages of the given types, oldest first, as
+    // "<type> <note>".
+    std::vector<std::string> journalMessages(std::initializer_list<int> types)
+    {
+        std::vector<std::string> found;
+        std::istringstream lines(driverJournal());
+        std::string line;
+        while (std::getline(lines, line)) {
+            for (int type : types) {
+                if (line.rfind("message ", 0) != 0 || line.find(" type=" + std::to_string(type) + " ") == std::string::npos)
+                    continue;
+                auto length = line.find(" length=");
+                auto note = length == std::string::npos ? std::string::npos : line.find(' ', length + 1);
+                found.push_back(std::to_string(type) + " " + (note == std::string::npos ? "" : line.substr(note + 1)));
+            }
+        }
+        return found;
+    }
+
+    static std::string commandNote(const std::string& text) { return "52 command \"" + text + "\""; }
+
+    void queueCommand(const std::string& text)
+    {
+        link->queueDriverMessage(ClientDriver::makeDriverCommandMsg(text.c_str()), ClientDriver::OwnConnectionId);
+    }
+
+    // Holds the transmit thread for half a second (the driver has no
+    // resources for its next write, which is retried after a pause), so that
+    // a burst queued now is all waiting when the thread goes on and fills
+    // every place for writes in flight. The held write meets a completion
+    // fault's count once.
+    void holdTransmit()
+    {
+        faults.add({DeviceCall::ControlIssue, kWrite, winerr::NoSystemResources});
+        queueCommand("HOLD");
     }
 };
 
@@ -53,22 +116,61 @@ TEST_F(WindowsClientDriverTrafficTest, ShortBindAnswerIsExtendedToCarryTheIdenti
     EXPECT_TRUE(driverShows("type=39 address=4 length=65719 connection=2 server-address=9", true));
 }
 
-TEST_F(WindowsClientDriverTrafficTest, LargeDriverMessageGrowsTheReceiveBufferToItsSize)
+TEST_F(WindowsClientDriverTrafficTest, LargeDriverMessageGrowsTheReceiveBuffersToItsSize)
 {
     ASSERT_TRUE(bindReady(7, 1, 4));
+    auto arrived = [&](size_t count) {
+        return testing_support::pumpUntil([&] {
+            auto sent = server.sentOfType(MSG_CTRL);
+            return std::count_if(sent.begin(), sent.end(), [](const ServerDouble::Sent& s) { return s.length == 10000; }) ==
+                   static_cast<long>(count);
+        });
+    };
+    ASSERT_TRUE(readPending());
+    ASSERT_TRUE(driverControl().ok("JOURNAL CLEAR"));
     ASSERT_TRUE(driverControl().ok("EMIT 13 4 9967"));
-    ASSERT_TRUE(testing_support::pumpUntil([&] {
-        for (const auto& sent : server.sentOfType(MSG_CTRL))
-            if (sent.length == 10000)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(arrived(1));
     std::string journal = driverJournal();
-    auto refused = journal.find("read refused: message of 10000 bytes, buffer of 4096");
+    // Every pending read meets the message first and is refused once.
+    const std::string refusal = "read refused: message of 10000 bytes, buffer of 4096";
+    size_t refusals = 0;
+    for (auto at = journal.find(refusal); at != std::string::npos; at = journal.find(refusal, at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, WindowsClientDriver::PendingReads) << journal;
     auto delivered = journal.find("read delivered: message of 10000 bytes, buffer of 10000");
-    ASSERT_NE(refused, std::string::npos) << journal;
     ASSERT_NE(delivered, std::string::npos) << journal;
-    EXPECT_LT(refused, delivered);
+    EXPECT_LT(journal.find(refusal), delivered);
+
+    // Each buffer now has exactly that size: the next such message fits at once.
+    ASSERT_TRUE(readPending());
+    ASSERT_TRUE(driverControl().ok("JOURNAL CLEAR"));
+    ASSERT_TRUE(driverControl().ok("EMIT 13 4 9967"));
+    ASSERT_TRUE(arrived(2));
+    journal = driverJournal();
+    EXPECT_EQ(journal.find("read refused"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("read delivered: message of 10000 bytes, buffer of 10000"), std::string::npos) << journal;
+}
+
+TEST_F(WindowsClientDriverTrafficTest, BurstOfDriverMessagesArrivesInOrder)
+{
+    ASSERT_TRUE(bindReady(7, 1, 4));
+    setAnswering(false);
+    size_t before = server.sentOfType(MSG_CTRL).size();
+    std::vector<uint64_t> lengths;
+    for (uint32_t i = 0; i < 200; ++i) {
+        uint32_t payload = 12 + (i * 1543u) % 12000u; // every fourth or so larger than a first buffer
+        lengths.push_back(msg::HeaderSize + payload);
+        ASSERT_TRUE(driverControl().ok("EMIT 13 4 " + std::to_string(payload)));
+    }
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return server.sentOfType(MSG_CTRL).size() >= before + lengths.size(); }));
+    auto sent = server.sentOfType(MSG_CTRL);
+    ASSERT_EQ(sent.size(), before + lengths.size());
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        const auto& message = sent[before + i];
+        ASSERT_EQ(message.length, lengths[i]) << "message " << i;
+        EXPECT_EQ(message.connectionId, 1);
+        EXPECT_EQ(message.address, 7u);
+    }
 }
 
 TEST_F(WindowsClientDriverTrafficTest, BulkTransfersOfTheDriverAreAnsweredThroughTheLink)
@@ -132,37 +234,41 @@ TEST_F(WindowsClientDriverTrafficTest, ClosedConnectionReleasesAddressesAfterIts
 
 TEST_F(WindowsClientDriverTrafficTest, ReceiveErrorsTakeTheirBranches)
 {
-    ASSERT_TRUE(emitUnhandled(1));
+    size_t expected = 1;
+    ASSERT_TRUE(emitUnhandled(expected));
 
     // No resources on the request: retried after a pause, the thread goes on.
     ASSERT_TRUE(readPending());
     faults.add({DeviceCall::ControlIssue, kRead, winerr::NoSystemResources});
-    ASSERT_TRUE(emitUnhandled(2));
-    ASSERT_TRUE(emitUnhandled(3));
+    ASSERT_TRUE(emitUnhandled(++expected));
+    ASSERT_TRUE(emitUnhandled(++expected));
     EXPECT_TRUE(logs.contains("Warning driver rx (deviceIo) resources exhausted!"));
 
-    // No resources on completion: the buffer shrinks (4096 stays 4096).
+    // No resources on completion of one read among several pending: the
+    // buffer shrinks (4096 stays 4096) once the thread reaches that read.
     ASSERT_TRUE(readPending());
     faults.add({DeviceCall::ControlCompletion, kRead, winerr::NoSystemResources});
-    ASSERT_TRUE(emitUnhandled(4));
-    ASSERT_TRUE(emitUnhandled(5));
-    EXPECT_TRUE(logs.contains("Warning driver rx (Overlapped) resources exhausted, shrinking buffer 4096 -> 4096"));
+    ASSERT_TRUE(emitUntilLogged("Warning driver rx (Overlapped) resources exhausted, shrinking buffer 4096 -> 4096",
+                                expected));
+    ASSERT_TRUE(emitUnhandled(++expected));
 
-    // A request that completes at once is a message like any other.
+    // Requests that complete at once are messages like any other, each in
+    // its turn behind the reads pending before it.
     ASSERT_TRUE(readPending());
     faults.add({DeviceCall::ControlIssue, kRead, platform::kCompleteAtOnce, 0, 0, 2});
-    ASSERT_TRUE(emitUnhandled(6));
-    ASSERT_TRUE(emitUnhandled(7));
-    ASSERT_TRUE(emitUnhandled(8));
+    const size_t burst = 2 * WindowsClientDriver::PendingReads + 2;
+    expected += burst;
+    ASSERT_TRUE(emitUnhandled(expected, burst));
+    EXPECT_EQ(unhandled(), expected);
 
-    // Any other completion error ends the receive thread.
+    // Any other completion error ends the receive thread when it is reached.
     ASSERT_TRUE(readPending());
     faults.add({DeviceCall::ControlCompletion, kRead, winerr::GenFailure});
-    ASSERT_TRUE(emitUnhandled(9));
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return logs.contains("rx GetOverlappedResult failed"); }));
+    ASSERT_TRUE(emitUntilLogged("rx GetOverlappedResult failed", expected));
+    size_t handled = unhandled();
     ASSERT_TRUE(driverControl().ok("EMIT 255 0 0"));
     testing_support::pumpFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(unhandled(), 9u);
+    EXPECT_EQ(unhandled(), handled);
 }
 
 TEST_F(WindowsClientDriverTrafficTest, ReceiveBufferShrinksByHalvesDownToItsFirstSize)
@@ -173,21 +279,21 @@ TEST_F(WindowsClientDriverTrafficTest, ReceiveBufferShrinksByHalvesDownToItsFirs
     };
     const Case cases[] = {
         {16384, "shrinking buffer 16384 -> 8192"},
-        {0, "shrinking buffer 8192 -> 4096"},
+        {8192, "shrinking buffer 8192 -> 4096"},
         {6000, "shrinking buffer 6000 -> 4096"},
     };
-    size_t expected = 0;
     for (const auto& c : cases) {
-        if (c.grownTo) {
-            ASSERT_TRUE(driverControl().ok("EMIT 255 0 " + std::to_string(c.grownTo - 33)));
-            ASSERT_TRUE(testing_support::pumpUntil([&] { return unhandled() == expected + 1; }));
-            ++expected;
-        }
+        // A new link each time: the message grows every pending buffer to its size.
+        ASSERT_TRUE(startLink());
+        size_t expected = unhandled();
+        ASSERT_TRUE(readPending());
+        ASSERT_TRUE(driverControl().ok("EMIT 255 0 " + std::to_string(c.grownTo - 33)));
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return unhandled() == expected + 1; }));
+        ++expected;
         ASSERT_TRUE(readPending());
         faults.add({DeviceCall::ControlCompletion, kRead, winerr::NoSystemResources});
-        ASSERT_TRUE(emitUnhandled(++expected));
-        ASSERT_TRUE(emitUnhandled(++expected));
-        EXPECT_TRUE(logs.contains(c.line)) << c.line;
+        EXPECT_TRUE(emitUntilLogged(c.line, expected)) << c.line;
+        platform::clearDeviceFaults();
     }
 }
 
@@ -245,22 +351,156 @@ TEST_F(WindowsClientDriverTrafficTest, TransmitThreadEndsOnOtherErrors)
     const struct {
         DeviceCall call;
         const char* line;
+        bool atIssue; // the failing write is known before anything behind it is issued
     } cases[] = {
-        {DeviceCall::ControlIssue, "tx GetLastError() != ERROR_IO_PENDING, error A device attached"},
-        {DeviceCall::ControlCompletion, "tx GetOverlappedResult failed, A device attached"},
-        {DeviceCall::RequestCreate, "tx overlapped.hEvent CreateEvent failed,  A device attached"},
+        {DeviceCall::ControlIssue, "tx GetLastError() != ERROR_IO_PENDING, error A device attached", true},
+        {DeviceCall::ControlCompletion, "tx GetOverlappedResult failed, A device attached", false},
+        {DeviceCall::RequestCreate, "tx overlapped.hEvent CreateEvent failed,  A device attached", true},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(startLink());
         ASSERT_TRUE(readPending()) << "the receive thread waits, so only the transmit thread meets the fault";
+        ASSERT_TRUE(driverControl().ok("JOURNAL CLEAR"));
         faults.add({c.call, c.call == DeviceCall::RequestCreate ? 0 : kWrite, winerr::GenFailure});
-        link->queueDriverMessage(ClientDriver::makeDriverCommandMsg("LOST"), ClientDriver::OwnConnectionId);
-        link->queueDriverMessage(ClientDriver::makeDriverCommandMsg("AFTER"), ClientDriver::OwnConnectionId);
+        queueCommand("LOST");
+        queueCommand("AFTER");
         ASSERT_TRUE(testing_support::pumpUntil([&] { return logs.contains(c.line); })) << c.line;
+        queueCommand("LATER");
         testing_support::pumpFor(std::chrono::milliseconds(100));
-        EXPECT_EQ(driverJournal().find("AFTER"), std::string::npos) << c.line;
+        std::string journal = driverJournal();
+        EXPECT_EQ(journal.find("LOST"), std::string::npos) << c.line;
+        if (c.atIssue) {
+            EXPECT_EQ(journal.find("AFTER"), std::string::npos) << c.line;
+        }
+        EXPECT_EQ(journal.find("LATER"), std::string::npos) << c.line;
         platform::clearDeviceFaults();
     }
+}
+
+TEST_F(WindowsClientDriverTrafficTest, ErrorOnOneOfSeveralWritesInFlightTakesItsBranch)
+{
+    auto queueBurst = [&](const std::string& prefix, int count) {
+        std::vector<std::string> texts;
+        for (int i = 1; i <= count; ++i) {
+            texts.push_back(prefix + std::to_string(i));
+            queueCommand(texts.back());
+        }
+        return texts;
+    };
+
+    // No resources on the fifth completion: that write is issued again once
+    // the writes in flight behind it have completed; each arrives once.
+    holdTransmit();
+    faults.add({DeviceCall::ControlCompletion, kWrite, winerr::NoSystemResources, 0, 5, 1});
+    auto retried = queueBurst("RETRIED-", 12);
+    queueCommand("MARK");
+    ASSERT_TRUE(testing_support::pumpUntil([&] {
+        auto seen = journalMessages({52});
+        return std::count(seen.begin(), seen.end(), commandNote(retried[4])) == 1 &&
+               std::count(seen.begin(), seen.end(), commandNote("MARK")) == 1;
+    }));
+    EXPECT_TRUE(logs.contains("Warning tx (overlapped) resources exhausted"));
+    auto seen = journalMessages({52});
+    for (const auto& text : retried)
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), commandNote(text)), 1) << text;
+    auto position = [&](const std::string& text) {
+        return std::find(seen.begin(), seen.end(), commandNote(text)) - seen.begin();
+    };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_LT(position(retried[i]), position(retried[4])) << retried[i];
+    for (size_t i = 5; i < retried.size(); ++i)
+        EXPECT_LT(position(retried[i]), position(retried[4])) << retried[i] << " was in flight behind it";
+    EXPECT_LT(position("MARK"), position(retried[4]));
+
+    // Any other error on the fifth completion ends the thread: the four
+    // before it are delivered in order, the failed one never.
+    holdTransmit();
+    faults.add({DeviceCall::ControlCompletion, kWrite, winerr::GenFailure, 0, 5, 1});
+    auto failed = queueBurst("FAILED-", 12);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return logs.contains("tx GetOverlappedResult failed"); }));
+    queueCommand("LATER");
+    testing_support::pumpFor(std::chrono::milliseconds(100));
+    seen = journalMessages({52});
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(std::count(seen.begin(), seen.end(), commandNote(failed[i])), 1) << failed[i];
+        if (i > 0) {
+            EXPECT_LT(position(failed[i - 1]), position(failed[i]));
+        }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), commandNote(failed[4])), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), commandNote("LATER")), 0);
+}
+
+TEST_F(WindowsClientDriverTrafficTest, BurstOfWritesKeepsItsOrderAndItsBookkeeping)
+{
+    ASSERT_TRUE(bindReady(7, 1, 4));
+    setAnswering(false); // the driver's enumerations stay unanswered: only the link's writes count
+    ASSERT_TRUE(driverControl().ok("JOURNAL CLEAR"));
+    std::vector<std::string> expected;
+    // Rounds of unbind and bind of one pair (or bind and unbind), with a
+    // command after each: the burst's first write and its last disagree on
+    // whether the pair is in use, and the last one must win.
+    auto queueRounds = [&](bool bindFirst, const std::string& mark) {
+        for (int round = 0; round < 10; ++round) {
+            for (int step = 0; step < 2; ++step) {
+                bool bind = (step == 0) == bindFirst;
+                link->queueDriverMessage(bind ? bindAnswer(7) : ClientDriver::makeDeviceUnbindMsg(7), 1);
+                expected.push_back(bind ? "39 connection=1 server-address=7" : "7 device dropped");
+            }
+            std::string text = mark + "-" + std::to_string(round);
+            queueCommand(text);
+            expected.push_back(commandNote(text));
+        }
+        queueCommand(mark);
+        expected.push_back(commandNote(mark));
+    };
+
+    holdTransmit();
+    queueRounds(false, "BOUND");
+    ASSERT_TRUE(driverShows("last-command \"BOUND\""));
+    testing_support::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(link->devicesInUseCount(), 1) << "the pair's last write was its bind";
+    EXPECT_NE(deviceLine(4).find("connection=1 server-address=7"), std::string::npos);
+
+    holdTransmit();
+    queueRounds(true, "UNBOUND");
+    ASSERT_TRUE(driverShows("last-command \"UNBOUND\""));
+    testing_support::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(link->devicesInUseCount(), 0) << "the pair's last write was its unbind";
+    EXPECT_EQ(deviceLine(4), "");
+
+    auto seen = journalMessages({7, 39, 52});
+    seen.erase(std::remove(seen.begin(), seen.end(), commandNote("HOLD")), seen.end());
+    // Every unbind meets the device that the bind before it made.
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(WindowsClientDriverTrafficTest, ReleaseWaitsForAnUnbindThatIsRetried)
+{
+    ASSERT_TRUE(bindReady(7, 1, 4));
+    // The unbind of the closed connection's device comes back for lack of
+    // resources and goes again half a second later.
+    faults.add({DeviceCall::ControlCompletion, kWrite, winerr::NoSystemResources});
+    ConnectionEvent closed;
+    closed.connectionId = 1;
+    closed.state = ConnectionEvent::StateClosed;
+    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, closed);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return link->devicesInUseCount() == 0; }));
+    // Queued behind the release: it may have address 4 only once the driver
+    // has dropped the old device there, or the late unbind would drop it.
+    link->queueDriverMessage(bindAnswer(9), 2);
+    ASSERT_TRUE(testing_support::pumpUntil([&] {
+        std::string device = deviceLine(4);
+        return device.find("connection=2 server-address=9") != std::string::npos &&
+               device.find("state=ready") != std::string::npos;
+    })) << driverStatus();
+    testing_support::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(logs.contains("Warning tx (overlapped) resources exhausted"));
+    EXPECT_NE(deviceLine(4).find("connection=2 server-address=9"), std::string::npos) << driverStatus();
+    auto seen = journalMessages({7, 39});
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], "7 device dropped");
+    EXPECT_EQ(seen.back(), "39 connection=2 server-address=9");
 }
 
 } // namespace
