@@ -252,6 +252,13 @@ TEST_F(WindowsClientDriverTrafficTest, ReceiveErrorsTakeTheirBranches)
                                 expected));
     ASSERT_TRUE(emitUnhandled(++expected));
 
+    // A completion that claims more bytes than its buffer holds is dropped,
+    // never read beyond the buffer; the thread goes on.
+    ASSERT_TRUE(readPending());
+    faults.add({DeviceCall::ControlCompletion, kRead, winerr::Success, 100000});
+    ASSERT_TRUE(emitUntilLogged("Driver message of 100000 bytes dropped: the receive buffer holds 4096 bytes", expected));
+    ASSERT_TRUE(emitUnhandled(++expected));
+
     // Requests that complete at once are messages like any other, each in
     // its turn behind the reads pending before it.
     ASSERT_TRUE(readPending());
