@@ -11,9 +11,17 @@
 //   1167 when the driver went away).
 // Requests of several threads may pend at the same time on one channel.
 //
+// The channel is two connections to the device socket, joined into one by a
+// token: requests with an output buffer (they wait for the driver) travel on
+// the receive lane, all others on the send lane, so that a thread waiting
+// for driver messages never handles the completions of another thread's
+// writes. There is no reader thread: a thread in result() reads its lane's
+// completions itself and hands the others' to them, so a completion reaches
+// its caller with one wake-up.
+//
 // On the socket, each request is one frame (little-endian u32 fields):
-//   kind (1 request, 2 cancel), id, code, input length, output capacity,
-//   then the input bytes;
+//   kind (1 request, 2 cancel, 3 join), id, code, input length, output
+//   capacity, then the input bytes (a join carries the token in id and code);
 // each completion is one frame:
 //   id, status, information (byte count), data length, then the data
 //   (at most the output capacity).
@@ -26,9 +34,12 @@ namespace platform {
 
 class DeviceChannel;
 struct ChannelCore;
+struct ChannelLane;
 struct PendingState;
 
 // The per-request completion object (the overlapped structure and its event).
+// Destroying it while its request pends withdraws the request: the driver is
+// told to drop it and its late completion never touches the output buffer.
 class DeviceRequest {
 public:
     ~DeviceRequest();

@@ -1,5 +1,6 @@
 #include "platform/DeviceFaults.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -9,6 +10,9 @@ namespace {
 struct FaultTable {
     std::mutex mutex;
     std::vector<DeviceFault> faults;
+    // Read without the lock on every request of the driver channel: with no
+    // fault armed the hot path takes no lock at all.
+    std::atomic<bool> armed{false};
 };
 
 FaultTable& table()
@@ -27,16 +31,20 @@ void injectDeviceFault(const DeviceFault& fault)
 {
     std::lock_guard<std::mutex> lock(table().mutex);
     table().faults.push_back(fault);
+    table().armed.store(true);
 }
 
 void clearDeviceFaults()
 {
     std::lock_guard<std::mutex> lock(table().mutex);
     table().faults.clear();
+    table().armed.store(false);
 }
 
 bool takeDeviceFault(DeviceCall call, uint32_t selector, DeviceFault* hit)
 {
+    if (!table().armed.load())
+        return false;
     std::lock_guard<std::mutex> lock(table().mutex);
     auto& faults = table().faults;
     for (auto it = faults.begin(); it != faults.end(); ++it) {
@@ -47,8 +55,10 @@ bool takeDeviceFault(DeviceCall call, uint32_t selector, DeviceFault* hit)
             return false;
         }
         *hit = *it;
-        if (it->count > 0 && --it->count == 0)
+        if (it->count > 0 && --it->count == 0) {
             faults.erase(it);
+            table().armed.store(!faults.empty());
+        }
         return true;
     }
     return false;

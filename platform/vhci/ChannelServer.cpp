@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +20,7 @@ namespace vhci {
 namespace {
 constexpr uint32_t kFrameRequest = 1;
 constexpr uint32_t kFrameCancel = 2;
+constexpr uint32_t kFrameJoin = 3;
 constexpr size_t kRequestHeaderSize = 20;
 constexpr uint32_t kMaxFrameInput = 64u * 1024u * 1024u;
 constexpr size_t kMaxControlLine = 1u << 26;
@@ -36,17 +40,41 @@ ChannelServer::ChannelServer(VirtualHostController& controller, std::string devi
     : controller(controller), commands(controller), devicePath(std::move(devicePath)),
       controlPath(std::move(controlPath)), statusPath(std::move(statusPath))
 {
-    controller.setCompletionSink([this](Completion&& done) {
-        auto it = clients.find(done.client);
-        if (it == clients.end())
-            return;
-        Bytes& out = it->second.out;
-        putU32(out, done.id);
-        putU32(out, done.status);
-        putU32(out, done.information);
-        putU32(out, static_cast<uint32_t>(done.data.size()));
-        out.insert(out.end(), done.data.begin(), done.data.end());
-    });
+    controller.setCompletionSink([this](Completion&& done) { routeCompletion(std::move(done)); });
+}
+
+void ChannelServer::routeCompletion(Completion&& done)
+{
+    int fd = done.client;
+    auto route = routes.find({done.client, done.id});
+    if (route != routes.end()) {
+        fd = route->second;
+        routes.erase(route);
+    }
+    auto it = clients.find(fd);
+    if (it == clients.end())
+        return;
+    Bytes& out = it->second.out;
+    putU32(out, done.id);
+    putU32(out, done.status);
+    putU32(out, done.information);
+    putU32(out, static_cast<uint32_t>(done.data.size()));
+    out.insert(out.end(), done.data.begin(), done.data.end());
+}
+
+void ChannelServer::joinChannel(int fd, Client& client, uint64_t token)
+{
+    auto known = channelsByToken.find(token);
+    if (known != channelsByToken.end() && lanesOf.count(known->second) > 0) {
+        client.channel = known->second;
+        lanesOf[client.channel].push_back(fd);
+        return;
+    }
+    client.channel = fd;
+    lanesOf[fd] = {fd};
+    if (token != 0)
+        channelsByToken[token] = fd;
+    controller.channelOpened(fd);
 }
 
 ChannelServer::~ChannelServer()
@@ -105,17 +133,20 @@ void ChannelServer::accept(int listener, bool control)
     Client client;
     client.control = control;
     clients[fd] = std::move(client);
-    if (!control)
-        controller.channelOpened(fd);
 }
 
 bool ChannelServer::readFrom(int fd, Client& client)
 {
+    // One receive per readiness unless it filled the buffer: what is left
+    // makes the next poll return at once, and an idle socket costs no
+    // second call that only says "nothing more".
     uint8_t buffer[65536];
     for (;;) {
         ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got > 0) {
             client.in.insert(client.in.end(), buffer, buffer + got);
+            if (static_cast<size_t>(got) < sizeof buffer)
+                return true;
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -134,7 +165,9 @@ void ChannelServer::parseChannelFrames(int fd, Client& client)
         uint32_t code = getU32(header + 8);
         uint32_t inputLength = getU32(header + 12);
         uint32_t capacity = getU32(header + 16);
-        if ((kind != kFrameRequest && kind != kFrameCancel) || inputLength > kMaxFrameInput) {
+        bool join = kind == kFrameJoin;
+        if ((kind != kFrameRequest && kind != kFrameCancel && !join) || inputLength > kMaxFrameInput ||
+            (join && (inputLength != 0 || client.channel >= 0))) {
             client.closing = true;
             break;
         }
@@ -142,14 +175,28 @@ void ChannelServer::parseChannelFrames(int fd, Client& client)
             break;
         const uint8_t* input = header + kRequestHeaderSize;
         at += kRequestHeaderSize + inputLength;
+        if (client.channel < 0)
+            joinChannel(fd, client, join ? (static_cast<uint64_t>(code) << 32 | id) : 0);
+        int channel = client.channel;
+        if (join) {
+            // The client's open returns on this answer, so that whatever it
+            // does next finds its channel already the driver's current one.
+            putU32(client.out, 0);
+            putU32(client.out, 0);
+            putU32(client.out, 0);
+            putU32(client.out, 0);
+            continue;
+        }
+        if (kind == kFrameRequest)
+            routes[{channel, id}] = fd;
         if (kind == kFrameCancel)
-            controller.cancelRequest(fd, id);
+            controller.cancelRequest(channel, id);
         else if (code == kCodeWrite)
-            controller.writeRequest(fd, id, Bytes(input, input + inputLength));
+            controller.writeRequest(channel, id, Bytes(input, input + inputLength));
         else if (code == kCodeRead)
-            controller.readRequest(fd, id, capacity);
+            controller.readRequest(channel, id, capacity);
         else
-            controller.otherRequest(fd, id, code);
+            controller.otherRequest(channel, id, code);
     }
     client.in.erase(client.in.begin(), client.in.begin() + static_cast<long>(at));
 }
@@ -226,11 +273,23 @@ void ChannelServer::closeClient(int fd)
     auto it = clients.find(fd);
     if (it == clients.end())
         return;
-    bool control = it->second.control;
-    clients.erase(it);
-    ::close(fd);
-    if (!control)
-        controller.channelClosed(fd);
+    int channel = it->second.channel;
+    auto lanes = lanesOf.find(channel);
+    if (it->second.control || lanes == lanesOf.end()) {
+        clients.erase(it);
+        ::close(fd);
+        return;
+    }
+    // One lane gone is the whole channel gone, as a closed handle would be.
+    for (int lane : lanes->second) {
+        clients.erase(lane);
+        ::close(lane);
+    }
+    lanesOf.erase(lanes);
+    for (auto token = channelsByToken.begin(); token != channelsByToken.end();)
+        token = token->second == channel ? channelsByToken.erase(token) : std::next(token);
+    routes.erase(routes.lower_bound({channel, 0}), routes.upper_bound({channel, UINT32_MAX}));
+    controller.channelClosed(channel);
 }
 
 void ChannelServer::writeStatus()
@@ -293,11 +352,12 @@ int ChannelServer::run(const volatile std::sig_atomic_t& stopRequested)
                 closeClient(fd);
         }
         answerWaits();
-        for (auto it = clients.begin(); it != clients.end();) {
-            int fd = it->first;
-            ++it;
+        std::vector<int> open;
+        for (const auto& entry : clients)
+            open.push_back(entry.first);
+        for (int fd : open) {
             auto found = clients.find(fd);
-            if (!flush(fd, found->second))
+            if (found != clients.end() && !flush(fd, found->second))
                 closeClient(fd);
         }
         if (controller.takeStatusChange())

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vhci {
 
@@ -32,6 +34,7 @@ public:
 private:
     struct Client {
         bool control = false;
+        int channel = -1; // the logical channel; -1 until the first frame
         Bytes in;
         Bytes out;
         size_t outOffset = 0; // bytes of `out` already sent
@@ -43,6 +46,8 @@ private:
 
     int listenOn(const std::string& path, std::string* error);
     void accept(int listener, bool control);
+    void joinChannel(int fd, Client& client, uint64_t token);
+    void routeCompletion(Completion&& done);
     bool readFrom(int fd, Client& client);
     void parseChannelFrames(int fd, Client& client);
     void parseControlLines(Client& client);
@@ -60,6 +65,12 @@ private:
     int deviceListener = -1;
     int controlListener = -1;
     std::map<int, Client> clients;
+    // A channel is one or more connections joined by a token; it is named by
+    // its first connection. Completions go back on the connection that
+    // carried the request.
+    std::map<uint64_t, int> channelsByToken;
+    std::map<int, std::vector<int>> lanesOf;
+    std::map<std::pair<int, uint32_t>, int> routes;
     bool quitRequested = false;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace platform;
+using namespace std::chrono_literals;
 
 namespace {
 constexpr uint32_t kWrite = 0x2A0002;
@@ -97,6 +98,10 @@ TEST_F(DeviceChannelTest, CancelAbortsThePendingReadAndTheDriverKeepsItsMessages
     ASSERT_EQ(channel->control(*read, kRead, nullptr, 0, buffer.data(), 4096, &bytes), winerr::IoPending);
     channel->cancel();
     EXPECT_EQ(channel->result(*read, &bytes), winerr::OperationAborted);
+    // The cancel travels on the channel, the next message on the control
+    // socket: emit it only once the driver has dropped the read.
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return control.text("STATUS").find("pending-reads 0\n") != std::string::npos; }, 5s));
     ASSERT_TRUE(control.ok("EMIT 18 4 3"));
     ASSERT_EQ(channel->control(*read, kRead, nullptr, 0, buffer.data(), 4096, &bytes), winerr::IoPending);
     ASSERT_EQ(channel->result(*read, &bytes), winerr::Success);
