@@ -155,13 +155,14 @@ struct ChannelLane {
     }
 
     // Reader only, without the lock: one receive into the inbox. 1 data,
-    // 0 nothing within the wake interval, -1 the driver went away.
-    int receive()
+    // 0 nothing within the wake interval (at once with `flags`
+    // MSG_DONTWAIT), -1 the driver went away.
+    int receive(int flags = 0)
     {
         if (inbox.size() - inboxUsed < kReceiveRoom)
             inbox.resize(inboxUsed + kReceiveRoom);
         for (;;) {
-            ssize_t got = ::recv(fd, inbox.data() + inboxUsed, inbox.size() - inboxUsed, 0);
+            ssize_t got = ::recv(fd, inbox.data() + inboxUsed, inbox.size() - inboxUsed, flags);
             if (got > 0) {
                 inboxUsed += static_cast<size_t>(got);
                 return 1;
@@ -212,25 +213,30 @@ struct ChannelLane {
         completeLocked(state, status, information);
     }
 
+    // One turn as the reader, the lock held on entry and on return.
+    void readTurn(std::unique_lock<std::mutex>& lock, int flags)
+    {
+        reading = true;
+        lock.unlock();
+        int outcome = receive(flags);
+        lock.lock();
+        reading = false;
+        if (outcome < 0 || (outcome > 0 && !deliverInbox())) {
+            dead = true;
+            completeAllLocked(winerr::DeviceNotConnected);
+        }
+        changed.notify_all();
+    }
+
     // Waits, reading the socket itself when no other thread does, until the
     // request has completed.
     void waitFor(PendingState& state, std::unique_lock<std::mutex>& lock)
     {
         while (!state.completed) {
-            if (reading) {
+            if (reading)
                 changed.wait(lock);
-                continue;
-            }
-            reading = true;
-            lock.unlock();
-            int outcome = receive();
-            lock.lock();
-            reading = false;
-            if (outcome < 0 || (outcome > 0 && !deliverInbox())) {
-                dead = true;
-                completeAllLocked(winerr::DeviceNotConnected);
-            }
-            changed.notify_all();
+            else
+                readTurn(lock, 0);
         }
     }
 };
@@ -426,6 +432,22 @@ uint32_t DeviceChannel::result(DeviceRequest& request, uint32_t* bytes)
     ChannelLane& lane = *state.lane;
     std::unique_lock<std::mutex> lock(lane.mutex);
     lane.waitFor(state, lock);
+    *bytes = state.information;
+    return state.status;
+}
+
+uint32_t DeviceChannel::tryResult(DeviceRequest& request, uint32_t* bytes)
+{
+    PendingState& state = *request.state;
+    if (state.lane) {
+        ChannelLane& lane = *state.lane;
+        std::unique_lock<std::mutex> lock(lane.mutex);
+        // Another thread reading hands this completion over when it comes.
+        if (!state.completed && !lane.reading)
+            lane.readTurn(lock, MSG_DONTWAIT);
+        if (!state.completed)
+            return winerr::IoIncomplete;
+    }
     *bytes = state.information;
     return state.status;
 }

@@ -71,6 +71,9 @@ public:
                      uint32_t* bytes);
     // Waits for a pending request; *bytes is the completion's byte count.
     uint32_t result(DeviceRequest& request, uint32_t* bytes);
+    // As result(), without waiting: 996 while the request still pends
+    // (completions that have already arrived are taken in first).
+    uint32_t tryResult(DeviceRequest& request, uint32_t* bytes);
 
     // Completes every pending request with 995 and asks the driver to drop
     // them; requests issued afterwards pend as usual.

@@ -22,6 +22,7 @@ const ErrorText kTexts[] = {
     {winerr::FilenameTooLong, "The filename or extension is too long."},
     {winerr::NoMoreItems, "No more data is available."},
     {winerr::OperationAborted, "The I/O operation has been aborted because of either a thread exit or an application request."},
+    {winerr::IoIncomplete, "Overlapped I/O event is not in a signaled state."},
     {winerr::IoPending, "Overlapped I/O operation is in progress."},
     {winerr::DeviceNotConnected, "The device is not connected."},
     {winerr::NoSystemResources, "Insufficient system resources exist to complete the requested service."},

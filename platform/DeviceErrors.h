@@ -20,6 +20,7 @@ inline constexpr uint32_t InsufficientBuffer = 122;
 inline constexpr uint32_t FilenameTooLong = 206;
 inline constexpr uint32_t NoMoreItems = 259;
 inline constexpr uint32_t OperationAborted = 995;
+inline constexpr uint32_t IoIncomplete = 996;
 inline constexpr uint32_t IoPending = 997;
 inline constexpr uint32_t DeviceNotConnected = 1167;
 inline constexpr uint32_t NoSystemResources = 1450;

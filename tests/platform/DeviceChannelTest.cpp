@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -72,6 +73,40 @@ TEST_F(DeviceChannelTest, LoginIsAnsweredWithVersionTwoOnAPendingRead)
     ASSERT_GE(bytes, 35u);
     EXPECT_EQ(buffer[0], MSG_HUB_LOGIN_ACK);
     EXPECT_EQ(buffer[34], 2);
+}
+
+// Reads waiting on one thread never hold up the writes of another, and a
+// request can be looked at without waiting for it.
+TEST_F(DeviceChannelTest, WritesCompleteWhileReadsPendOnAnotherThreadAndCanBeCheckedWithoutWaiting)
+{
+    std::vector<uint8_t> buffers[3] = {std::vector<uint8_t>(4096), std::vector<uint8_t>(4096),
+                                       std::vector<uint8_t>(4096)};
+    std::unique_ptr<DeviceRequest> reads[3];
+    uint32_t bytes = 0;
+    for (int i = 0; i < 3; ++i) {
+        reads[i] = request();
+        ASSERT_EQ(channel->control(*reads[i], kRead, nullptr, 0, buffers[i].data(), 4096, &bytes),
+                  winerr::IoPending);
+    }
+    EXPECT_EQ(channel->tryResult(*reads[0], &bytes), winerr::IoIncomplete);
+    std::thread reader([&] { channel->result(*reads[2], &bytes); });
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return control.text("STATUS").find("pending-reads 3\n") != std::string::npos; }, 5s));
+    for (int i = 0; i < 20; ++i) {
+        uint32_t sent = 0;
+        ASSERT_EQ(send(msg::allocate(MSG_SET_DEBUG_LEVEL, 33), &sent), winerr::Success) << i;
+    }
+    ASSERT_TRUE(control.ok("EMIT 18 4 3"));
+    ASSERT_TRUE(control.ok("EMIT 18 4 4"));
+    ASSERT_TRUE(control.ok("EMIT 18 4 5"));
+    reader.join();
+    // The reading thread took in the first two completions for their owners.
+    uint32_t first = 0, second = 0;
+    EXPECT_EQ(channel->tryResult(*reads[0], &first), winerr::Success);
+    EXPECT_EQ(channel->tryResult(*reads[1], &second), winerr::Success);
+    EXPECT_EQ(first, 36u);
+    EXPECT_EQ(second, 37u);
+    EXPECT_EQ(bytes, 38u);
 }
 
 TEST_F(DeviceChannelTest, SmallBufferGetsTheSizeNeededAndTheMessageWaits)
