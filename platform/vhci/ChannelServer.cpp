@@ -21,6 +21,7 @@ namespace {
 constexpr uint32_t kFrameRequest = 1;
 constexpr uint32_t kFrameCancel = 2;
 constexpr uint32_t kFrameJoin = 3;
+constexpr int kReceiveLane = 1; // the lane index a join names for the reads
 constexpr size_t kRequestHeaderSize = 20;
 constexpr uint32_t kMaxFrameInput = 64u * 1024u * 1024u;
 constexpr size_t kMaxControlLine = 1u << 26;
@@ -175,8 +176,10 @@ void ChannelServer::parseChannelFrames(int fd, Client& client)
             break;
         const uint8_t* input = header + kRequestHeaderSize;
         at += kRequestHeaderSize + inputLength;
-        if (client.channel < 0)
+        if (client.channel < 0) {
             joinChannel(fd, client, join ? (static_cast<uint64_t>(code) << 32 | id) : 0);
+            client.lane = join ? static_cast<int>(capacity) : 0;
+        }
         int channel = client.channel;
         if (join) {
             // The client's open returns on this answer, so that whatever it
@@ -268,6 +271,27 @@ bool ChannelServer::flush(int fd, Client& client)
     return true;
 }
 
+void ChannelServer::flushAll()
+{
+    // Receive lanes first: a read's completion is what the client waits for
+    // to go on; the completions of its writes only close its books.
+    std::vector<int> order;
+    for (const auto& entry : clients)
+        if (entry.second.lane == kReceiveLane)
+            order.push_back(entry.first);
+    for (const auto& entry : clients)
+        if (entry.second.lane != kReceiveLane)
+            order.push_back(entry.first);
+    for (int fd : order) {
+        auto found = clients.find(fd);
+        if (found == clients.end())
+            continue; // closed with another lane of its channel
+        Client& client = found->second;
+        if (!flush(fd, client) || (client.closing && client.out.empty()))
+            closeClient(fd);
+    }
+}
+
 void ChannelServer::closeClient(int fd)
 {
     auto it = clients.find(fd);
@@ -344,22 +368,11 @@ int ChannelServer::run(const volatile std::sig_atomic_t& stopRequested)
                 else
                     parseChannelFrames(fd, client);
             }
-            if (!alive && client.out.empty()) {
-                closeClient(fd);
-                continue;
-            }
-            if (!flush(fd, client) || (client.closing && client.out.empty()))
-                closeClient(fd);
+            if (!alive)
+                client.closing = true; // what is left to send still goes out
         }
         answerWaits();
-        std::vector<int> open;
-        for (const auto& entry : clients)
-            open.push_back(entry.first);
-        for (int fd : open) {
-            auto found = clients.find(fd);
-            if (found != clients.end() && !flush(fd, found->second))
-                closeClient(fd);
-        }
+        flushAll();
         if (controller.takeStatusChange())
             writeStatus();
         auto now = std::chrono::steady_clock::now();

@@ -35,6 +35,7 @@ private:
     struct Client {
         bool control = false;
         int channel = -1; // the logical channel; -1 until the first frame
+        int lane = 0;     // as the join named it: 1 the client's reads
         Bytes in;
         Bytes out;
         size_t outOffset = 0; // bytes of `out` already sent
@@ -53,6 +54,7 @@ private:
     void parseControlLines(Client& client);
     void answerWaits();
     bool flush(int fd, Client& client);
+    void flushAll();
     void closeClient(int fd);
     void writeStatus();
     bool deviceFileGone() const;
