@@ -18,33 +18,21 @@ ListenFaultInjector::~ListenFaultInjector()
 
 void ListenFaultInjector::inject(ListenOp op, int result, int code, int times, int after)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& queue = faults[static_cast<size_t>(op)];
-    for (int i = 0; i < after; ++i)
-        queue.push_back({0, 0, true});
-    for (int i = 0; i < times; ++i)
-        queue.push_back({result, code, false});
+    queue.inject(static_cast<size_t>(op), result, code, times, after);
 }
 
 int ListenFaultInjector::calls(ListenOp op)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return counts[static_cast<size_t>(op)];
+    return queue.calls(static_cast<size_t>(op));
 }
 
 bool ListenFaultInjector::take(ListenOp op, int& result)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto index = static_cast<size_t>(op);
-    ++counts[index];
-    if (faults[index].empty())
-        return false;
-    Fault fault = faults[index].front();
-    faults[index].pop_front();
-    if (fault.passThrough)
+    FaultQueue::Fault fault;
+    if (!queue.take(static_cast<size_t>(op), fault))
         return false;
     setLastSocketError(fault.code);
-    result = fault.result;
+    result = static_cast<int>(fault.result);
     return true;
 }
 

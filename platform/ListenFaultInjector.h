@@ -8,11 +8,8 @@
 //   platform::ListenFaultInjector faults;
 //   faults.inject(platform::ListenOp::Accept, -1, platform::wsa::NetworkDown);
 
+#include "platform/FaultQueue.h"
 #include "platform/ListenSocketLayer.h"
-
-#include <array>
-#include <deque>
-#include <mutex>
 
 namespace platform {
 
@@ -39,17 +36,10 @@ public:
     int nameInfo(const sockaddr* address, socklen_t length, std::string& host, std::string& service) override;
 
 private:
-    struct Fault {
-        int result = 0;
-        int code = 0;
-        bool passThrough = false;
-    };
     // Counts the call; true with the fault when one is due (its error set).
     bool take(ListenOp op, int& result);
 
-    std::mutex mutex;
-    std::array<std::deque<Fault>, static_cast<size_t>(ListenOp::Count)> faults;
-    std::array<int, static_cast<size_t>(ListenOp::Count)> counts{};
+    FaultQueue queue{static_cast<size_t>(ListenOp::Count)};
     ListenSocketLayer* next;
 };
 

@@ -18,37 +18,22 @@ SocketFaultInjector::~SocketFaultInjector()
 
 void SocketFaultInjector::inject(SocketOp op, long result, int code, int times, int after)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& queue = faults[static_cast<size_t>(op)];
-    for (int i = 0; i < after; ++i)
-        queue.push_back({0, 0, true});
-    for (int i = 0; i < times; ++i)
-        queue.push_back({result, code, false});
+    queue.inject(static_cast<size_t>(op), result, code, times, after);
 }
 
 void SocketFaultInjector::clear()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (auto& queue : faults)
-        queue.clear();
+    queue.clear();
 }
 
 int SocketFaultInjector::calls(SocketOp op)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return counts[static_cast<size_t>(op)];
+    return queue.calls(static_cast<size_t>(op));
 }
 
 bool SocketFaultInjector::take(SocketOp op, Fault& fault)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto index = static_cast<size_t>(op);
-    ++counts[index];
-    if (faults[index].empty())
-        return false;
-    fault = faults[index].front();
-    faults[index].pop_front();
-    return !fault.passThrough;
+    return queue.take(static_cast<size_t>(op), fault);
 }
 
 long SocketFaultInjector::fail(const Fault& fault)

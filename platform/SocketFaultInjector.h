@@ -12,11 +12,8 @@
 // Installed for the process while it lives; the previous layer comes back at
 // destruction. Create and destroy it while no socket call runs.
 
+#include "platform/FaultQueue.h"
 #include "platform/SocketLayer.h"
-
-#include <array>
-#include <deque>
-#include <mutex>
 
 namespace platform {
 
@@ -53,18 +50,12 @@ public:
     std::string resolverErrorText(int code) override;
 
 private:
-    struct Fault {
-        long result = 0;
-        int code = 0;
-        bool passThrough = false;
-    };
+    using Fault = FaultQueue::Fault;
     // Counts the call; true with the fault when one is due.
     bool take(SocketOp op, Fault& fault);
     long fail(const Fault& fault);
 
-    std::mutex mutex;
-    std::array<std::deque<Fault>, static_cast<size_t>(SocketOp::Count)> faults;
-    std::array<int, static_cast<size_t>(SocketOp::Count)> counts{};
+    FaultQueue queue{static_cast<size_t>(SocketOp::Count)};
     SocketLayer* next;
 };
 
