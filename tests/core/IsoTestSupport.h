@@ -4,17 +4,13 @@
 // code), requests as the driver builds them, and a driver link that records
 // what reaches the driver and when.
 
+#include "RecordingDriverLink.h"
 #include "SimIso.h"
-#include "core/ClientDriver.h"
 #include "core/Message.h"
 #include "core/MessageTypes.h"
 
-#include <wx/event.h>
-
 #include <chrono>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace iso_test {
@@ -108,60 +104,8 @@ inline Bytes expectedOutCompletion(const Bytes& request, const std::vector<uint3
     return out;
 }
 
-// A driver link whose transmit thread records every message with the time
-// it was taken off the queue.
-class StampedDriver : public ClientDriver {
-public:
-    struct Delivered {
-        Bytes bytes;
-        uint16_t connectionId = 0;
-        Clock::time_point at;
-    };
-
-    explicit StampedDriver(LocalApplication* owner) : ClientDriver(owner, false)
-    {
-        drain = std::thread([this] { drainRoutine(); });
-    }
-    ~StampedDriver() override
-    {
-        stopDelayedDriverMessages();
-        queueDriverMessage(msg::allocate(EndOfDrain, 0), OwnConnectionId);
-        drain.join();
-    }
-
-    bool start() override { return true; }
-    void stop() override {}
-    void handleSetDriverDebugLevel(wxThreadEvent& event) override { event.Skip(); }
-
-    std::vector<Delivered> delivered()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return items;
-    }
-    size_t count()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return items.size();
-    }
-
-private:
-    static constexpr uint8_t EndOfDrain = 255;
-
-    void drainRoutine()
-    {
-        for (;;) {
-            std::unique_ptr<TxItem> item = driverTxBlockingTake();
-            const uint8_t* m = item->message.get();
-            if (msg::type(m) == EndOfDrain && item->connectionId == OwnConnectionId)
-                return;
-            std::lock_guard<std::mutex> guard(lock);
-            items.push_back(Delivered{toBytes(m), item->connectionId, Clock::now()});
-        }
-    }
-
-    std::mutex lock;
-    std::vector<Delivered> items;
-    std::thread drain;
-};
+// The driver link of the isochronous tests: it keeps every message with the
+// time it was taken off the queue.
+using StampedDriver = driver_test::RecordingDriverLink;
 
 } // namespace iso_test

@@ -88,7 +88,7 @@ protected:
         connection->sendToServer(toMessage(request).release());
     }
 
-    bool waitDelivered(size_t count) { return ts::pumpUntil([&] { return driver->count() >= count; }, 5s); }
+    bool waitDelivered(size_t count) { return ts::pumpUntil([&] { return driver->deliveredCount() >= count; }, 5s); }
 
     // Completions that reached the driver (a closing connection also makes
     // the driver link release its addresses).
@@ -222,7 +222,7 @@ TEST_P(IsoEarlyCompletion, OnlyOutRequestsToOlderServersWithTheOptionGetOne)
     EXPECT_EQ(onWire.bytes, request);
     if (!c.completed) {
         ts::pumpFor(60ms);
-        EXPECT_EQ(driver->count(), 0u);
+        EXPECT_EQ(driver->deliveredCount(), 0u);
         return;
     }
     ASSERT_TRUE(waitDelivered(1));
@@ -263,7 +263,7 @@ TEST_F(IsoTransfers, NoDriverLinkLoadedMeansNoCompletion)
     ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MSG_ISO, 0ms); }, 5s));
     engine->clientDriver.store(driver.get());
     ts::pumpFor(30ms);
-    EXPECT_EQ(driver->count(), 0u);
+    EXPECT_EQ(driver->deliveredCount(), 0u);
 }
 
 // --- The delayed delivery ---------------------------------------------------
@@ -339,7 +339,7 @@ TEST(IsoCompletionQueue, StopRequestEndsTheDelayedDeliveries)
     ts::pumpFor(20ms);
     driver.queueDelayedDriverMessage(msg::allocate(MSG_ISO_ACK, 12), 1, 0ms);
     ts::pumpFor(300ms);
-    EXPECT_EQ(driver.count(), 0u);
+    EXPECT_EQ(driver.deliveredCount(), 0u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // what the handler sends, a recorder of the thread events it posts, and a
 // builder of server messages.
 
+#include "RecordingDriverLink.h"
 #include "app/ThreadEvents.h"
 #include "core/ClientDriver.h"
 #include "core/Message.h"
@@ -171,76 +172,7 @@ private:
     std::vector<wxThreadEvent> seen;
 };
 
-// A driver link that keeps what is queued for the driver: a drain thread
-// takes every item off the transmit queue, as the real transmit thread would.
-class RecordingDriver : public ClientDriver {
-public:
-    struct Delivered {
-        Bytes bytes;
-        uint16_t connectionId = 0;
-    };
-    struct Hook {
-        uint32_t address = 0;
-        uint16_t connectionId = 0;
-    };
-
-    explicit RecordingDriver(LocalApplication* owner) : ClientDriver(owner, false)
-    {
-        drain = std::thread([this] { drainRoutine(); });
-    }
-    ~RecordingDriver() override
-    {
-        queueDriverMessage(msg::allocate(EndOfDrain, 0), OwnConnectionId);
-        drain.join();
-    }
-
-    bool start() override { return true; }
-    void stop() override {}
-    void handleSetDriverDebugLevel(wxThreadEvent& event) override { event.Skip(); }
-    void reservedHook(uint32_t address, uint16_t connectionId) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        hooks.push_back(Hook{address, connectionId});
-    }
-
-    std::vector<Delivered> delivered()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return items;
-    }
-    size_t deliveredCount()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return items.size();
-    }
-    std::vector<Hook> hookCalls()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return hooks;
-    }
-
-private:
-    // No server message of this type reaches the driver: the handler's
-    // table has no entry for it.
-    static constexpr uint8_t EndOfDrain = 255;
-
-    void drainRoutine()
-    {
-        for (;;) {
-            std::unique_ptr<TxItem> item = driverTxBlockingTake();
-            const uint8_t* m = item->message.get();
-            if (msg::type(m) == EndOfDrain && item->connectionId == OwnConnectionId)
-                return;
-            std::lock_guard<std::mutex> guard(lock);
-            items.push_back(Delivered{Bytes(m, m + msg::totalLength(m)), item->connectionId});
-        }
-    }
-
-    std::mutex lock;
-    std::vector<Delivered> items;
-    std::vector<Hook> hooks;
-    std::thread drain;
-};
+using RecordingDriver = driver_test::RecordingDriverLink;
 
 // A server message: header fields and payload bytes.
 inline uint8_t* makeServerMessage(uint8_t type, const Bytes& payload, uint32_t address = 0)

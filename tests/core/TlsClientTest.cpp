@@ -52,6 +52,37 @@ std::string text(const wxString& s)
 class Owner : public TransportOwner {
 };
 
+// A loopback listener that takes connections into its backlog and never
+// says a word: a server that does not answer the handshake.
+class SilentListener {
+public:
+    SilentListener() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 1) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        listenPort = ntohs(address.sin_port);
+    }
+    ~SilentListener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    // 0 when the listener could not be set up.
+    uint16_t port() const { return listenPort; }
+
+private:
+    int fd;
+    uint16_t listenPort = 0;
+};
+
 } // namespace
 
 class TlsClientTest : public TlsFixture {
@@ -124,22 +155,14 @@ TEST_F(TlsClientTest, ServerCertificateFromAnotherCaFailsTheHandshake)
 
 TEST_F(TlsClientTest, ServerThatNeverAnswersTheHandshakeFailsAfterTheReadTimeOut)
 {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    uint16_t port = ntohs(address.sin_port);
+    SilentListener listener;
+    const uint16_t port = listener.port();
+    ASSERT_NE(port, 0);
 
     auto transport = tlsTransport(port);
     auto started = Clock::now();
     std::string error = text(transport->connect());
     auto took = Clock::now() - started;
-    ::close(listener);
     EXPECT_NE(error.find("during SSL handshake when connecting to 127.0.0.1:" + std::to_string(port)),
               std::string::npos)
         << error;
@@ -149,17 +172,10 @@ TEST_F(TlsClientTest, ServerThatNeverAnswersTheHandshakeFailsAfterTheReadTimeOut
 
 TEST_F(TlsClientTest, ClosingDuringASilentServersHandshakeEndsTheConnectPromptly)
 {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    SilentListener listener;
+    ASSERT_NE(listener.port(), 0);
 
-    auto* transport = new TCPTransport(-1, engine.get(), "127.0.0.1", ntohs(address.sin_port), true);
+    auto* transport = new TCPTransport(-1, engine.get(), "127.0.0.1", listener.port(), true);
     connections.push_back(std::make_unique<Connection>(transport, engine.get(), "silent", FirstId, &engine->clientDriver));
     ASSERT_TRUE(waitForState(FirstId, Connection::StateConnecting));
     ts::pumpFor(300ms);
@@ -167,7 +183,6 @@ TEST_F(TlsClientTest, ClosingDuringASilentServersHandshakeEndsTheConnectPromptly
     postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, FirstId);
     EXPECT_TRUE(waitForState(FirstId, Connection::StateClosed, 5s));
     EXPECT_LT(Clock::now() - started, 1500ms);
-    ::close(listener);
 }
 
 // --- Credentials --------------------------------------------------------------
