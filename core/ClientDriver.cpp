@@ -223,6 +223,20 @@ std::unique_ptr<ClientDriver::TxItem> ClientDriver::driverTxTryTake()
     return item;
 }
 
+std::unique_ptr<ClientDriver::TxItem> ClientDriver::driverTxTakeFor(std::chrono::milliseconds timeout)
+{
+    std::unique_ptr<TxItem> item;
+    {
+        std::unique_lock<std::mutex> lock(txMutex);
+        if (!txCondition.wait_for(lock, timeout, [this] { return !txQueue.empty(); }))
+            return item;
+        item = std::move(txQueue.front());
+        txQueue.pop_front();
+    }
+    traceTaken(*item);
+    return item;
+}
+
 void ClientDriver::traceTaken(const TxItem& item) const
 {
     if (traceMessages())

@@ -10,10 +10,11 @@
 //
 // Threads: the receive thread runs handleDriverRxMsg, expandAddress and every
 // table handler; the transmit thread runs driverTxBlockingTake, driverTxTryTake,
-// compressAddress and releaseConnectionAddresses; the main thread runs the
-// thread-event handlers. Lock order: the devices mutex and the login mutex
-// may each be held while the transmit mutex is taken, never the reverse; the
-// address mutex is never held together with another lock of this class.
+// driverTxTakeFor, compressAddress and releaseConnectionAddresses; the main
+// thread runs the thread-event handlers. Lock order: the devices mutex and the
+// login mutex may each be held while the transmit mutex is taken, never the
+// reverse; the address mutex is never held together with another lock of this
+// class.
 
 #include "core/DriverServerRoute.h"
 #include "core/IsoCompletionQueue.h"
@@ -77,6 +78,9 @@ public:
     std::unique_ptr<TxItem> driverTxBlockingTake();
     // Transmit thread only: the next item, or null at once when none is queued.
     std::unique_ptr<TxItem> driverTxTryTake();
+    // Transmit thread only: the next item, or null when none is queued
+    // within `timeout`.
+    std::unique_ptr<TxItem> driverTxTakeFor(std::chrono::milliseconds timeout);
     // Any thread; takes the message over and queues it for the driver
     // `delay` from now (client-made isochronous completions). The delay runs
     // on a thread of this link, so nothing waits for it beyond the link.

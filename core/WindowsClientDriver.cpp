@@ -282,7 +282,8 @@ void WindowsClientDriver::stop()
 
 void WindowsClientDriver::rxThreadRoutine()
 {
-    std::deque<RxSlot> pending;
+    RxSlots pending;
+    RxSlots handled;
     bool go = true;
     for (size_t issued = 0; go && issued < PendingReads && !stopping(); ++issued) {
         RxSlot slot;
@@ -290,18 +291,36 @@ void WindowsClientDriver::rxThreadRoutine()
         if (go)
             pending.push_back(std::move(slot));
     }
+    uint64_t waits = 0;
     while (go && !pending.empty()) {
+        rxWaitMark.store((++waits << 16) | pending.size());
         // Oldest first: the driver completes reads in the order they were
         // issued, so this is the order of its messages.
         RxSlot slot = std::move(pending.front());
         pending.pop_front();
-        go = processRxOverlapped(slot) == Step::Go && !stopping() && issueRead(slot);
-        if (go)
-            pending.push_back(std::move(slot));
+        go = processRxOverlapped(slot) == Step::Go && !stopping();
+        rxWaitMark.store(0);
+        if (!go)
+            break;
+        handled.push_back(std::move(slot));
+        if (pending.size() <= ReissueLevel)
+            go = reissueReads(pending, handled);
     }
     // The reads still pending are withdrawn, each request before its buffer.
     pending.clear();
+    handled.clear();
     markThreadEnded(true);
+}
+
+bool WindowsClientDriver::reissueReads(RxSlots& pending, RxSlots& handled)
+{
+    while (!handled.empty()) {
+        if (stopping() || !issueRead(handled.front()))
+            return false;
+        pending.push_back(std::move(handled.front()));
+        handled.pop_front();
+    }
+    return true;
 }
 
 bool WindowsClientDriver::newRxSlot(RxSlot& slot)
@@ -440,16 +459,47 @@ void WindowsClientDriver::txThreadRoutine()
     TxWrites inFlight;
     Step step = Step::Go;
     while (step == Step::Go) {
-        // With writes in flight the thread does not wait for the queue: when
-        // nothing is queued, the oldest write is the next thing to wait for.
-        std::unique_ptr<TxItem> item = inFlight.empty() ? driverTxBlockingTake() : driverTxTryTake();
-        step = item ? sendItem(inFlight, std::move(item)) : processTxOverlapped(inFlight);
+        std::unique_ptr<TxItem> item = nextTxItem(inFlight, &step);
+        if (item)
+            step = sendItem(inFlight, std::move(item));
         if (step == Step::Go && inFlight.size() >= WritesInFlight)
             step = processTxOverlapped(inFlight);
     }
     // The writes still in flight are abandoned, each request before its message.
     inFlight.clear();
+    txInFlight.store(0);
     markThreadEnded(false);
+}
+
+std::unique_ptr<ClientDriver::TxItem> WindowsClientDriver::nextTxItem(TxWrites& inFlight, Step* step)
+{
+    if (inFlight.empty()) {
+        txInFlight.store(0);
+        return driverTxBlockingTake();
+    }
+    std::unique_ptr<TxItem> item = driverTxTryTake();
+    if (item)
+        return item;
+    // Nothing queued: a write whose completion changes the link's state is
+    // the next thing to wait for; the others' completions are taken as they
+    // have come, and looked for again after a bounded wait for the queue.
+    if (awaitsBookkeeping(inFlight)) {
+        *step = processTxOverlapped(inFlight);
+        return nullptr;
+    }
+    *step = collectCompletedWrites(inFlight);
+    if (*step == Step::End || inFlight.empty())
+        return nullptr;
+    txInFlight.store(inFlight.size());
+    return driverTxTakeFor(collectInterval);
+}
+
+bool WindowsClientDriver::awaitsBookkeeping(const TxWrites& inFlight)
+{
+    for (const TxWrite& write : inFlight)
+        if (write.type == MSG_BIND_ACK || write.type == MSG_DEVICE_UNBIND || write.type == MSG_HUB_LOGOUT)
+            return true;
+    return false;
 }
 
 WindowsClientDriver::Step WindowsClientDriver::sendItem(TxWrites& inFlight, std::unique_ptr<TxItem> item)
@@ -530,6 +580,27 @@ WindowsClientDriver::Step WindowsClientDriver::processTxOverlapped(TxWrites& inF
     inFlight.pop_front();
     uint32_t bytes = 0;
     uint32_t result = write.completedAtOnce ? winerr::Success : device->result(*write.request, &bytes);
+    return completeWrite(inFlight, std::move(write), result);
+}
+
+WindowsClientDriver::Step WindowsClientDriver::collectCompletedWrites(TxWrites& inFlight)
+{
+    while (!inFlight.empty()) {
+        TxWrite& oldest = inFlight.front();
+        uint32_t bytes = 0;
+        uint32_t result = oldest.completedAtOnce ? winerr::Success : device->tryResult(*oldest.request, &bytes);
+        if (result == winerr::IoIncomplete)
+            return Step::Go;
+        TxWrite write = std::move(oldest);
+        inFlight.pop_front();
+        if (completeWrite(inFlight, std::move(write), result) == Step::End)
+            return Step::End;
+    }
+    return Step::Go;
+}
+
+WindowsClientDriver::Step WindowsClientDriver::completeWrite(TxWrites& inFlight, TxWrite write, uint32_t result)
+{
     if (result == winerr::Success) {
         txBookkeeping(*write.item, write.type, write.serverAddress);
         return write.type == MSG_HUB_LOGOUT ? Step::End : Step::Go;

@@ -7,17 +7,27 @@
 // the driver leaves pending.
 //
 // Every request costs the driver a round trip, so neither thread waits for
-// one before issuing the next:
-// - The receive thread keeps PendingReads reads pending, each with its own
-//   request and buffer. The driver completes reads in the order they were
+// one before issuing the next; and every request or completion that wakes a
+// sleeping thread costs more, so neither thread makes one it can put off:
+// - The receive thread keeps up to PendingReads reads pending, each with its
+//   own request and buffer. The driver completes reads in the order they were
 //   issued, so the thread takes completions in that order and the messages
-//   arrive as the driver sent them; a read that is handled (or refused for
-//   its buffer's size and resized) is issued again behind the others.
+//   arrive as the driver sent them. A read that is handled (or refused for
+//   its buffer's size and resized) waits until only ReissueLevel reads are
+//   left pending; then every waiting read is issued again, in the order they
+//   completed, behind the others. The driver always has reads to complete
+//   into, and gets one burst of requests per ReissueLevel messages.
 // - The transmit thread keeps up to WritesInFlight writes in flight and
 //   completes them oldest first, so the bookkeeping of bind answers and
-//   unbinds follows the queue's order. A release of a connection's addresses
-//   and the logout wait until every write issued before them has completed;
-//   the logout is the last write, and the thread ends on its completion.
+//   unbinds follows the queue's order. With the queue empty, bind answers,
+//   unbinds and the logout in flight are completed before the thread waits
+//   for the queue, so the devices in use are known as soon as it is drained.
+//   Other writes need nothing at completion: the thread takes the
+//   completions that have already arrived and waits for the queue at most
+//   IdleCollectInterval before it looks again, so it is not woken for each
+//   of them. A release of a connection's addresses and the logout wait until
+//   every write issued before them has completed; the logout is the last
+//   write, and the thread ends on its completion.
 //   The one exception to the queue's order: a write that the driver refuses
 //   for lack of resources when it completes is issued again only after the
 //   writes in flight behind it have completed, so it reaches the driver
@@ -54,7 +64,9 @@ public:
     // Reads kept pending by the receive thread, writes kept in flight by the
     // transmit thread.
     static constexpr size_t PendingReads = 8;
+    static constexpr size_t ReissueLevel = PendingReads / 2;
     static constexpr size_t WritesInFlight = 16;
+    static constexpr std::chrono::milliseconds IdleCollectInterval{20};
 
     struct Guids {
         const char* probe;
@@ -82,6 +94,16 @@ public:
     // for each thread to end before it cancels the driver's pending requests.
     void setLoginTimeout(std::chrono::milliseconds timeout) { loginTimeout = timeout; }
     void setShutdownTimeout(std::chrono::milliseconds timeout) { shutdownTimeout = timeout; }
+    // How long the idle transmit thread leaves completions of plain writes
+    // waiting; set before start.
+    void setIdleCollectInterval(std::chrono::milliseconds interval) { collectInterval = interval; }
+
+    // For tests. The writes in flight when the transmit thread last began to
+    // wait for the queue (0 once it has none). The receive thread's wait:
+    // the reads it has pending in the low 16 bits and the wait's sequence
+    // number above them while it waits for its oldest read; 0 while it works.
+    size_t writesInFlightCount() const { return txInFlight.load(); }
+    uint64_t receiveWaitMark() const { return rxWaitMark.load(); }
 
 private:
     struct FreeBuffer {
@@ -127,8 +149,10 @@ private:
         bool completedAtOnce = false;
     };
     using TxWrites = std::deque<TxWrite>;
+    using RxSlots = std::deque<RxSlot>;
 
     void rxThreadRoutine();
+    bool reissueReads(RxSlots& pending, RxSlots& handled);
     bool newRxSlot(RxSlot& slot);
     bool issueRead(RxSlot& slot);
     Step processRxOverlapped(RxSlot& slot);
@@ -137,9 +161,13 @@ private:
     bool shrinkRxBuffer(RxSlot& slot);
 
     void txThreadRoutine();
+    std::unique_ptr<TxItem> nextTxItem(TxWrites& inFlight, Step* step);
+    static bool awaitsBookkeeping(const TxWrites& inFlight);
     Step sendItem(TxWrites& inFlight, std::unique_ptr<TxItem> item);
     Step issueWrite(TxWrites& inFlight, TxWrite write);
     Step processTxOverlapped(TxWrites& inFlight);
+    Step collectCompletedWrites(TxWrites& inFlight);
+    Step completeWrite(TxWrites& inFlight, TxWrite write, uint32_t result);
     Step completeAllWrites(TxWrites& inFlight);
     Step retryAfterWritesInFlight(TxWrites& inFlight, TxWrite write);
     bool prepareTxMessage(TxItem& item, uint32_t* serverAddress);
@@ -162,4 +190,7 @@ private:
     std::atomic<bool> logoutDelivered{false};
     std::chrono::milliseconds loginTimeout{10000};
     std::chrono::milliseconds shutdownTimeout{10000};
+    std::chrono::milliseconds collectInterval{IdleCollectInterval};
+    std::atomic<size_t> txInFlight{0};
+    std::atomic<uint64_t> rxWaitMark{0};
 };

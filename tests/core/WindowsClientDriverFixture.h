@@ -239,10 +239,24 @@ protected:
             timeout);
     }
 
-    // Waits until the link's receive thread has all its reads pending.
+    // The reads the link's receive thread has pending while it waits for its
+    // oldest one; 0 while it works.
+    size_t linkPendingReads() const { return static_cast<size_t>(link->receiveWaitMark() & 0xFFFF); }
+
+    // Waits until the link's receive thread waits for its oldest read and the
+    // stand-in holds every read the thread has issued: no completion is on
+    // its way and no read is being issued.
     bool readPending()
     {
-        return driverShows("pending-reads " + std::to_string(WindowsClientDriver::PendingReads) + "\n");
+        return testing_support::pumpUntil(
+            [&] {
+                uint64_t before = link->receiveWaitMark();
+                std::string status = driverStatus();
+                size_t reads = static_cast<size_t>(before & 0xFFFF);
+                return reads > 0 && link->receiveWaitMark() == before &&
+                       status.find("pending-reads " + std::to_string(reads) + "\n") != std::string::npos;
+            },
+            std::chrono::seconds(5));
     }
 
     // A server's bind answer with status 1 and full speed device data.

@@ -2,7 +2,9 @@
 // with their local address and identifiers, enumeration and bulk transfers
 // answered by a server double, the receive buffers growing to the driver's
 // size, the order of bursts with several reads pending and several writes in
-// flight, the mapping rules, and every injected channel error's branch.
+// flight, reads issued again in bursts, completions of writes taken without
+// waiting for each, the mapping rules, and every injected channel error's
+// branch.
 
 #include "tests/core/WindowsClientDriverFixture.h"
 
@@ -35,7 +37,8 @@ protected:
 
     // Emits messages one at a time until the line is logged: a fault on one
     // of several pending reads shows once the thread reaches that read, after
-    // the messages of the reads issued before it.
+    // the messages of the reads issued before it; a fault on a request shows
+    // when the thread next issues reads, once only ReissueLevel are pending.
     bool emitUntilLogged(const std::string& line, size_t& expectedTotal)
     {
         for (size_t sent = 0; sent <= 2 * WindowsClientDriver::PendingReads; ++sent) {
@@ -151,6 +154,43 @@ TEST_F(WindowsClientDriverTrafficTest, LargeDriverMessageGrowsTheReceiveBuffersT
     EXPECT_NE(journal.find("read delivered: message of 10000 bytes, buffer of 10000"), std::string::npos) << journal;
 }
 
+TEST_F(WindowsClientDriverTrafficTest, LargeMessageGrowsTheBuffersWhileFewerReadsArePending)
+{
+    // Handled reads wait to be issued again until one more than
+    // ReissueLevel are pending.
+    const size_t fewest = WindowsClientDriver::ReissueLevel + 1;
+    size_t expected = unhandled();
+    ASSERT_TRUE(readPending());
+    ASSERT_GE(linkPendingReads(), fewest);
+    size_t messages = linkPendingReads() - fewest;
+    if (messages > 0) {
+        ASSERT_TRUE(emitUnhandled(expected += messages, messages));
+    }
+    ASSERT_TRUE(readPending());
+    ASSERT_EQ(linkPendingReads(), fewest);
+    ASSERT_TRUE(driverControl().ok("JOURNAL CLEAR"));
+    ASSERT_TRUE(driverControl().ok("EMIT 255 0 9967"));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return unhandled() == expected + 1; }));
+    ++expected;
+    // The reads that waited go out again with their first size ahead of the
+    // grown ones: every buffer is refused once before a grown one takes it.
+    std::string journal = driverJournal();
+    const std::string refusal = "read refused: message of 10000 bytes, buffer of 4096";
+    size_t refusals = 0;
+    for (auto at = journal.find(refusal); at != std::string::npos; at = journal.find(refusal, at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, WindowsClientDriver::PendingReads) << journal;
+    EXPECT_NE(journal.find("read delivered: message of 10000 bytes, buffer of 10000"), std::string::npos) << journal;
+
+    // Every buffer has grown: the next such messages fit at once, in order.
+    ASSERT_TRUE(readPending());
+    ASSERT_TRUE(driverControl().ok("JOURNAL CLEAR"));
+    for (size_t i = 0; i < 2 * WindowsClientDriver::PendingReads; ++i, ++expected)
+        ASSERT_TRUE(driverControl().ok("EMIT 255 0 9967"));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return unhandled() == expected; }));
+    EXPECT_EQ(driverJournal().find("read refused"), std::string::npos);
+}
+
 TEST_F(WindowsClientDriverTrafficTest, BurstOfDriverMessagesArrivesInOrder)
 {
     ASSERT_TRUE(bindReady(7, 1, 4));
@@ -240,9 +280,8 @@ TEST_F(WindowsClientDriverTrafficTest, ReceiveErrorsTakeTheirBranches)
     // No resources on the request: retried after a pause, the thread goes on.
     ASSERT_TRUE(readPending());
     faults.add({DeviceCall::ControlIssue, kRead, winerr::NoSystemResources});
+    ASSERT_TRUE(emitUntilLogged("Warning driver rx (deviceIo) resources exhausted!", expected));
     ASSERT_TRUE(emitUnhandled(++expected));
-    ASSERT_TRUE(emitUnhandled(++expected));
-    EXPECT_TRUE(logs.contains("Warning driver rx (deviceIo) resources exhausted!"));
 
     // No resources on completion of one read among several pending: the
     // buffer shrinks (4096 stays 4096) once the thread reaches that read.
@@ -319,8 +358,8 @@ TEST_F(WindowsClientDriverTrafficTest, ReceiveThreadEndsOnARefusedRequestOrEvent
         size_t before = unhandled();
         ASSERT_TRUE(readPending());
         faults.add({c.call, c.call == DeviceCall::ControlIssue ? kRead : 0, winerr::GenFailure});
-        ASSERT_TRUE(emitUnhandled(before + 1));
-        ASSERT_TRUE(testing_support::pumpUntil([&] { return logs.contains(c.line); })) << c.line;
+        size_t expected = before;
+        ASSERT_TRUE(emitUntilLogged(c.line, expected)) << c.line;
         platform::clearDeviceFaults();
     }
 }
@@ -480,6 +519,49 @@ TEST_F(WindowsClientDriverTrafficTest, BurstOfWritesKeepsItsOrderAndItsBookkeepi
     seen.erase(std::remove(seen.begin(), seen.end(), commandNote("HOLD")), seen.end());
     // Every unbind meets the device that the bind before it made.
     EXPECT_EQ(seen, expected);
+}
+
+TEST_F(WindowsClientDriverTrafficTest, PlainWritesLeftInFlightAreCompletedOnceTheQueueIsIdle)
+{
+    // The burst's last writes are still with the driver when the queue runs
+    // empty; nothing more is queued, and still none stays in flight.
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 12; ++i) {
+        texts.push_back("IDLE-" + std::to_string(i));
+        queueCommand(texts.back());
+    }
+    ASSERT_TRUE(driverShows("last-command \"IDLE-12\""));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return link->writesInFlightCount() == 0; }, std::chrono::seconds(2)))
+        << link->writesInFlightCount() << " writes still in flight";
+    auto seen = journalMessages({52});
+    for (const auto& text : texts)
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), commandNote(text)), 1) << text;
+}
+
+TEST_F(WindowsClientDriverTrafficTest, BindAndUnbindQueuedLastAreBookedOnceTheQueueIsDrained)
+{
+    // Plain completions may wait for half a minute here; the bookkeeping of
+    // a bind or an unbind behind them must not.
+    stopLink();
+    newLink().setIdleCollectInterval(std::chrono::seconds(30));
+    ASSERT_TRUE(started = link->start());
+    const struct {
+        bool bind;
+        int expectedInUse;
+    } cases[] = {{true, 1}, {false, 0}};
+    for (const auto& c : cases) {
+        for (int i = 0; i < 6; ++i)
+            queueCommand("BEFORE-" + std::to_string(i));
+        link->queueDriverMessage(c.bind ? bindAnswer(7) : ClientDriver::makeDeviceUnbindMsg(7), 1);
+        EXPECT_TRUE(testing_support::pumpUntil([&] { return link->devicesInUseCount() == c.expectedInUse; },
+                                               std::chrono::seconds(5)))
+            << (c.bind ? "bind" : "unbind");
+        if (c.bind) {
+            // The enumeration's answers go before the unbind.
+            ASSERT_TRUE(testing_support::pumpUntil(
+                [&] { return deviceLine(4).find("state=ready") != std::string::npos; }, std::chrono::seconds(5)));
+        }
+    }
 }
 
 TEST_F(WindowsClientDriverTrafficTest, ReleaseWaitsForAnUnbindThatIsRetried)
