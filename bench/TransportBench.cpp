@@ -10,6 +10,7 @@
 #include "core/TCPTransport.h"
 #include "tests/peers/usbserver/SimRelay.h"
 #include "tests/peers/usbserver/SimServer.h"
+#include "tests/support/DefaultsApplication.h"
 #include "tests/support/TestCertificates.h"
 
 #include <benchmark/benchmark.h>
@@ -29,29 +30,7 @@
 
 namespace {
 
-class DefaultsApplication : public Application {
-public:
-    bool configWriteString(const wxString&, const wxString&) override { return false; }
-    bool configWriteBool(const wxString&, bool) override { return false; }
-    bool configWriteInt(const wxString&, int, bool) override { return false; }
-    bool configReadString(const wxString&, wxString*) override { return false; }
-    bool configReadString(const wxString&, wxString* value, const wxString& def) override
-    {
-        *value = def;
-        return false;
-    }
-    wxString configReadString(const wxString&, const wxString& def) override { return def; }
-    bool configReadLong(const wxString&, long* value, long def) override
-    {
-        *value = def;
-        return false;
-    }
-    long configReadLong(const wxString&, long def) override { return def; }
-    int configReadInt(const wxString&, int def) override { return def; }
-    bool configReadBool(const wxString&, bool def) override { return def; }
-    wxString getConnectionIpAsString(uint16_t) override { return wxString(); }
-    wxString getSslPeerInfoString(uint16_t) override { return wxString(); }
-};
+using testing_support::DefaultsApplication;
 
 std::vector<uint8_t> messageBytes(size_t total, bool compressible)
 {
@@ -87,17 +66,18 @@ void setRates(benchmark::State& state, size_t bytesPerMessage)
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Transport(benchmark::State& state)
+// Streams messages through a transport connected to the echoing peer at
+// `port`: a writer thread sends them while the benchmark thread reads each
+// echo back.
+void measureTransport(benchmark::State& state, Application& app, uint16_t port, bool useTls)
 {
     const auto total = static_cast<size_t>(state.range(0));
-    const bool compressible = state.range(1) != 0;
-    std::vector<uint8_t> templateMessage = messageBytes(total, compressible);
-    DefaultsApplication app;
+    std::vector<uint8_t> templateMessage = messageBytes(total, state.range(1) != 0);
     TransportOwner owner;
-    TCPTransport transport(-1, &app, "127.0.0.1", echoServer().port(), false);
+    TCPTransport transport(-1, &app, "127.0.0.1", port, useTls);
     transport.setOwner(&owner);
     if (!transport.connect().IsEmpty()) {
-        state.SkipWithError("connect failed");
+        state.SkipWithError(useTls ? "TLS connect failed" : "connect failed");
         return;
     }
     const int64_t count = static_cast<int64_t>(state.max_iterations);
@@ -127,6 +107,12 @@ void BM_Transport(benchmark::State& state)
     writer.join();
     transport.close();
     setRates(state, total);
+}
+
+void BM_Transport(benchmark::State& state)
+{
+    DefaultsApplication app;
+    measureTransport(state, app, echoServer().port(), false);
 }
 
 int connectLoopback(uint16_t port)
@@ -232,43 +218,8 @@ void BM_TlsTransport(benchmark::State& state)
         state.SkipWithError("no test certificates (openssl)");
         return;
     }
-    const auto total = static_cast<size_t>(state.range(0));
-    std::vector<uint8_t> templateMessage = messageBytes(total, state.range(1) != 0);
     TlsApplication app(certificates->caFile);
-    TransportOwner owner;
-    TCPTransport transport(-1, &app, "127.0.0.1", tlsEchoRelay(*certificates)->port(), true);
-    transport.setOwner(&owner);
-    if (!transport.connect().IsEmpty()) {
-        state.SkipWithError("TLS connect failed");
-        return;
-    }
-    const int64_t count = static_cast<int64_t>(state.max_iterations);
-    std::thread writer([&] {
-        uint8_t* frame = nullptr;
-        uint32_t frameSize = 0;
-        for (int64_t i = 0; i < count; ++i) {
-            auto* m = static_cast<uint8_t*>(std::malloc(total));
-            std::memcpy(m, templateMessage.data(), total);
-            if (!transport.sendMsg(m, frame, frameSize)) {
-                std::free(m);
-                break;
-            }
-        }
-        std::free(frame);
-    });
-    for (auto _ : state) {
-        uint8_t* m = transport.readMsg();
-        if (!m) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(m[total - 1]);
-        std::free(m);
-    }
-    transport.shutdown();
-    writer.join();
-    transport.close();
-    setRates(state, total);
+    measureTransport(state, app, tlsEchoRelay(*certificates)->port(), true);
 }
 
 BENCHMARK(BM_Transport)->Apply(sizes);

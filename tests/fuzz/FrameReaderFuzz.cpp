@@ -7,6 +7,7 @@
 #include "core/Message.h"
 #include "core/Transport.h"
 #include "platform/SocketErrors.h"
+#include "tests/support/DefaultsApplication.h"
 
 #include <wx/init.h>
 #include <wx/log.h>
@@ -19,29 +20,7 @@
 namespace {
 
 // Configuration with every default: the compression limit stays 384.
-class DefaultsApplication : public Application {
-public:
-    bool configWriteString(const wxString&, const wxString&) override { return false; }
-    bool configWriteBool(const wxString&, bool) override { return false; }
-    bool configWriteInt(const wxString&, int, bool) override { return false; }
-    bool configReadString(const wxString&, wxString*) override { return false; }
-    bool configReadString(const wxString&, wxString* value, const wxString& def) override
-    {
-        *value = def;
-        return false;
-    }
-    wxString configReadString(const wxString&, const wxString& def) override { return def; }
-    bool configReadLong(const wxString&, long* value, long def) override
-    {
-        *value = def;
-        return false;
-    }
-    long configReadLong(const wxString&, long def) override { return def; }
-    int configReadInt(const wxString&, int def) override { return def; }
-    bool configReadBool(const wxString&, bool def) override { return def; }
-    wxString getConnectionIpAsString(uint16_t) override { return wxString(); }
-    wxString getSslPeerInfoString(uint16_t) override { return wxString(); }
-};
+using testing_support::DefaultsApplication;
 
 // A transport whose receive side is a byte array; the piece sizes come from
 // the input's first byte so that partial reads are exercised too.
