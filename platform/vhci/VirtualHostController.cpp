@@ -23,7 +23,6 @@ const char kContextTag[8] = {'v', 'h', 'c', 'i', '-', 'r', 'e', 'q'};
 // Offsets of the transfer payloads (documented in README.md).
 constexpr size_t kCtrlSetup = 33;
 constexpr size_t kCtrlTimeout = 41;
-constexpr size_t kCtrlData = 45;
 constexpr size_t kAckStatus = 33;
 constexpr size_t kAckActual = 37;
 constexpr size_t kAckData = 41;
