@@ -480,9 +480,10 @@ std::unique_ptr<ClientDriver::TxItem> WindowsClientDriver::nextTxItem(TxWrites& 
     std::unique_ptr<TxItem> item = driverTxTryTake();
     if (item)
         return item;
-    // Nothing queued: a write whose completion changes the link's state is
-    // the next thing to wait for; the others' completions are taken as they
-    // have come, and looked for again after a bounded wait for the queue.
+    // Nothing queued: while a write whose completion changes the link's
+    // state is in flight, the oldest write is the next thing to wait for;
+    // otherwise the completions are taken as they have come, and looked for
+    // again after a bounded wait for the queue.
     if (awaitsBookkeeping(inFlight)) {
         *step = processTxOverlapped(inFlight);
         return nullptr;

@@ -19,9 +19,10 @@
 //   into, and gets one burst of requests per ReissueLevel messages.
 // - The transmit thread keeps up to WritesInFlight writes in flight and
 //   completes them oldest first, so the bookkeeping of bind answers and
-//   unbinds follows the queue's order. With the queue empty, bind answers,
-//   unbinds and the logout in flight are completed before the thread waits
-//   for the queue, so the devices in use are known as soon as it is drained.
+//   unbinds follows the queue's order. With the queue empty and a bind
+//   answer, an unbind or the logout in flight, the writes up to it are
+//   completed before the thread waits for the queue, so the devices in use
+//   are known as soon as it is drained.
 //   Other writes need nothing at completion: the thread takes the
 //   completions that have already arrived and waits for the queue at most
 //   IdleCollectInterval before it looks again, so it is not woken for each
