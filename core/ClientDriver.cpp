@@ -191,8 +191,12 @@ void ClientDriver::queueDriverMessage(uint8_t* message, uint16_t connectionId)
     auto item = std::make_unique<TxItem>();
     item->message.reset(message);
     item->connectionId = connectionId;
-    std::lock_guard<std::mutex> lock(txMutex);
-    txQueue.push_back(std::move(item));
+    {
+        std::lock_guard<std::mutex> lock(txMutex);
+        txQueue.push_back(std::move(item));
+    }
+    // Signalled after the unlock: the woken transmit thread does not run
+    // straight into the queue's lock still held here.
     txCondition.notify_one();
 }
 

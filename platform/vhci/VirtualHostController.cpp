@@ -32,14 +32,35 @@ constexpr size_t kBulkLength = 37;
 constexpr size_t kBulkTimeout = 41;
 constexpr size_t kBulkData = 45;
 
-uint32_t fnv32(const uint8_t* data, size_t length)
+uint64_t loadLe64(const uint8_t* at)
 {
-    uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < length; ++i) {
-        hash ^= data[i];
-        hash *= 16777619u;
-    }
-    return hash;
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// Four FNV-1a 64 lanes over the little-endian 8-byte words (word i feeds
+// lane i % 4), the tail bytes into lane 0, the lanes folded into 32 bits: a
+// byte-wise hash would cost the driver's one thread more than the rest of a
+// 16 KiB transfer's handling, and four lanes keep the multiplier busy.
+uint32_t wordHash32(const uint8_t* data, size_t length)
+{
+    constexpr uint64_t kPrime = 1099511628211ull;
+    uint64_t lanes[4] = {14695981039346656037ull, 14695981039346656037ull, 14695981039346656037ull,
+                         14695981039346656037ull};
+    size_t at = 0;
+    for (; at + 32 <= length; at += 32)
+        for (int lane = 0; lane < 4; ++lane)
+            lanes[lane] = (lanes[lane] ^ loadLe64(data + at + 8 * lane)) * kPrime;
+    for (int lane = 0; at + 8 <= length; at += 8, ++lane)
+        lanes[lane] = (lanes[lane] ^ loadLe64(data + at)) * kPrime;
+    for (; at < length; ++at)
+        lanes[0] = (lanes[0] ^ data[at]) * kPrime;
+    uint64_t folded = lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7);
+    return static_cast<uint32_t>(folded >> 32) ^ static_cast<uint32_t>(folded);
 }
 
 std::string printable(const uint8_t* data, size_t length)
@@ -376,7 +397,7 @@ void VirtualHostController::finishBulk(uint32_t id, const Transfer& transfer, in
         ++stats.failed;
     }
     stats.last = std::chrono::steady_clock::now();
-    uint32_t checksum = in && data ? fnv32(data, actual) : 0;
+    uint32_t checksum = in && data ? wordHash32(data, actual) : 0;
     results.push_back(BulkResult{id, status, actual, checksum});
     if (results.size() > kResultLimit)
         results.pop_front();

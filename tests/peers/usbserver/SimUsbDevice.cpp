@@ -6,6 +6,20 @@
 namespace simserver {
 
 namespace {
+constexpr uint32_t kLargestInTransfer = 0x100000;
+
+// The bytes every IN transfer carries (0, 1, ... 255, 0, ...), made once:
+// filling them per transfer cost the server more than the rest of the answer.
+const std::vector<uint8_t>& inPattern()
+{
+    static const std::vector<uint8_t> pattern = [] {
+        std::vector<uint8_t> bytes(kLargestInTransfer);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(i);
+        return bytes;
+    }();
+    return pattern;
+}
 
 constexpr uint8_t kDeviceDescriptor = 1;
 constexpr uint8_t kConfigurationDescriptor = 2;
@@ -152,12 +166,9 @@ std::vector<SimMessage> SimUsbDevice::answerBulk(const SimMessage& request)
         return {transferAnswer(request, kUsbBulkAnswer, kSuccess, taken, nullptr, 0)};
     }
     // An IN transfer is filled to the length asked, within the frame limit.
-    const uint32_t size = std::min<uint32_t>(length, 0x100000);
-    std::vector<uint8_t> data(size);
-    for (uint32_t i = 0; i < size; ++i)
-        data[i] = static_cast<uint8_t>(i);
+    const uint32_t size = std::min<uint32_t>(length, kLargestInTransfer);
     bytesIn += size;
-    return {transferAnswer(request, kUsbBulkAnswer, kSuccess, size, data.data(), data.size())};
+    return {transferAnswer(request, kUsbBulkAnswer, kSuccess, size, inPattern().data(), size)};
 }
 
 // Completes every packet: an OUT packet is taken whole, an IN packet returns
