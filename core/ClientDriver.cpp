@@ -197,7 +197,7 @@ void ClientDriver::queueDriverMessage(uint8_t* message, uint16_t connectionId)
     }
     // Signalled after the unlock: the woken transmit thread does not run
     // straight into the queue's lock still held here.
-    txCondition.notify_one();
+    txCondition.notify();
 }
 
 std::unique_ptr<ClientDriver::TxItem> ClientDriver::driverTxBlockingTake()
@@ -232,7 +232,7 @@ std::unique_ptr<ClientDriver::TxItem> ClientDriver::driverTxTakeFor(std::chrono:
     std::unique_ptr<TxItem> item;
     {
         std::unique_lock<std::mutex> lock(txMutex);
-        if (!txCondition.wait_for(lock, timeout, [this] { return !txQueue.empty(); }))
+        if (!txCondition.waitFor(lock, timeout, [this] { return !txQueue.empty(); }))
             return item;
         item = std::move(txQueue.front());
         txQueue.pop_front();

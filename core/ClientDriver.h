@@ -16,6 +16,7 @@
 // reverse; the address mutex is never held together with another lock of this
 // class.
 
+#include "platform/QueueSignal.h"
 #include "core/DriverServerRoute.h"
 #include "core/IsoCompletionQueue.h"
 #include "core/Message.h"
@@ -165,7 +166,7 @@ private:
     std::mutex devicesMutex;
     std::set<DevicePair> devicesInUse;
     std::mutex txMutex;
-    std::condition_variable txCondition;
+    platform::QueueSignal txCondition;
     std::deque<std::unique_ptr<TxItem>> txQueue;
     std::mutex addressMutex;
     std::array<AddressSlot, HandlerCount> addressTable{};

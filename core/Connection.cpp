@@ -435,7 +435,7 @@ void Connection::sendToServer(uint8_t* message)
     }
     sendQueue.push_back(message);
     lock.unlock();
-    sendQueueCondition.notify_one();
+    sendQueueCondition.notify();
 }
 
 uint8_t* Connection::takeNextToSend()

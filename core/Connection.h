@@ -22,6 +22,7 @@
 // thread: the handlers are bound on the application object, and the
 // destructor unbinds them.
 
+#include "platform/QueueSignal.h"
 #include "app/DriverSlot.h"
 #include "core/TransportOwner.h"
 
@@ -178,7 +179,7 @@ private:
     std::atomic<bool> closing{false};
 
     std::mutex sendQueueMutex;
-    std::condition_variable sendQueueCondition;
+    platform::QueueSignal sendQueueCondition;
     std::deque<uint8_t*> sendQueue;
 
     std::mutex handlerMutex;

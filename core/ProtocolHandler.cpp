@@ -166,7 +166,7 @@ void ProtocolHandler::enqueueReceivedMessage(uint8_t* message)
         std::lock_guard<std::mutex> lock(rxMutex);
         rxQueue.push_back(message);
     }
-    rxCondition.notify_one();
+    rxCondition.notify();
 }
 
 uint8_t* ProtocolHandler::takeReceivedMessage()

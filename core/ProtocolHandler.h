@@ -9,6 +9,7 @@
 // application object; each handler acts only on requests that name its own
 // connection and lets the others pass on.
 
+#include "platform/QueueSignal.h"
 #include "app/DriverSlot.h"
 #include "core/Message.h"
 #include "core/ServerLink.h"
@@ -121,7 +122,7 @@ private:
     void post(int eventId, const Payload& payload);
 
     std::array<MessageEntry, 256> messageHandlers{};
-    std::condition_variable rxCondition;
+    platform::QueueSignal rxCondition;
     std::mutex rxMutex;
     std::deque<uint8_t*> rxQueue;
     DriverSlot* driverSlot;
