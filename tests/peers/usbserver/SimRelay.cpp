@@ -1,5 +1,7 @@
 #include "SimRelay.h"
 
+#include "SimSockets.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,19 +17,6 @@
 namespace simserver {
 
 namespace {
-
-void closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-void noDelay(int fd)
-{
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
 
 int connectTo(const std::string& host, uint16_t port)
 {
@@ -90,17 +79,14 @@ bool SimRelay::listen(uint16_t port)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int fds[2];
     int on = 1;
     if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 16) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        !makePipe(wakeRead, wakeWrite)) {
         closeFd(listener);
         return false;
     }
-    wakeRead = fds[0];
-    wakeWrite = fds[1];
     boundPort = ntohs(address.sin_port);
     acceptThread = std::thread(&SimRelay::acceptLoop, this);
     return true;
@@ -109,17 +95,11 @@ bool SimRelay::listen(uint16_t port)
 void SimRelay::acceptLoop()
 {
     while (!stopping) {
-        pollfd fds[2] = {{listener, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-        int ready = ::poll(fds, 2, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0 || (fds[1].revents & POLLIN))
+        int fd = acceptUntilWoken(listener, wakeRead);
+        if (fd == kAcceptWoken)
             return;
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        noDelay(fd);
-        addLink(fd);
+        if (fd >= 0)
+            addLink(fd);
     }
 }
 
@@ -204,11 +184,7 @@ std::vector<LinkInfo> SimRelay::links()
 void SimRelay::stop()
 {
     stopping = true;
-    if (wakeWrite >= 0) {
-        char c = 1;
-        ssize_t n = ::write(wakeWrite, &c, 1);
-        (void)n;
-    }
+    poke(wakeWrite);
     if (acceptThread.joinable())
         acceptThread.join();
     std::vector<std::unique_ptr<SimRelayLink>> ending;

@@ -1,5 +1,7 @@
 #include "SimRelayLink.h"
 
+#include "SimSockets.h"
+
 #include <mbedtls/net_sockets.h>
 
 #include <fcntl.h>
@@ -41,13 +43,6 @@ bool wants(int r)
     return r == MBEDTLS_ERR_SSL_WANT_READ || r == MBEDTLS_ERR_SSL_WANT_WRITE;
 }
 
-void closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
 constexpr int StepMs = 200;
 constexpr size_t ChunkSize = 64 * 1024;
 
@@ -72,11 +67,8 @@ SimRelayLink::~SimRelayLink()
 
 bool SimRelayLink::start()
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (!makePipe(wakeRead, wakeWrite))
         return false;
-    wakeRead = fds[0];
-    wakeWrite = fds[1];
     if (tlsConfig) {
         if (mbedtls_ssl_setup(&ssl, tlsConfig->config()) != 0)
             return false;
@@ -89,11 +81,7 @@ bool SimRelayLink::start()
 void SimRelayLink::stop()
 {
     stopping = true;
-    if (wakeWrite >= 0) {
-        char c = 1;
-        ssize_t n = ::write(wakeWrite, &c, 1);
-        (void)n;
-    }
+    poke(wakeWrite);
     if (thread.joinable())
         thread.join();
 }

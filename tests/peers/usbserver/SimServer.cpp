@@ -1,5 +1,7 @@
 #include "SimServer.h"
 
+#include "SimSockets.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,32 +18,6 @@ namespace simserver {
 namespace {
 
 enum CloseMode { CloseNone = 0, CloseGraceful = 1, CloseAbrupt = 2 };
-
-bool makePipe(int& readEnd, int& writeEnd)
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    readEnd = fds[0];
-    writeEnd = fds[1];
-    return true;
-}
-
-void poke(int fd)
-{
-    if (fd < 0)
-        return;
-    char c = 1;
-    ssize_t n = ::write(fd, &c, 1);
-    (void)n;  // a full pipe already wakes the reader
-}
-
-void closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
 
 bool sendAll(int fd, const uint8_t* data, size_t size)
 {
@@ -219,17 +195,11 @@ void SimServer::acceptLoop()
 {
     int nextId = 1;
     while (!stopping) {
-        pollfd fds[2] = {{listener, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-        int ready = ::poll(fds, 2, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0 || (fds[1].revents & POLLIN))
+        int fd = acceptUntilWoken(listener, wakeRead);
+        if (fd == kAcceptWoken)
             break;
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto session = std::make_shared<Session>(*this, fd, nextId++);
         {
             std::lock_guard<std::mutex> lock(sessionsMutex);
