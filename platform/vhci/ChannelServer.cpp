@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -90,6 +90,8 @@ ChannelServer::~ChannelServer()
         ::close(controlListener);
         ::unlink(controlPath.c_str());
     }
+    if (poller >= 0)
+        ::close(poller);
 }
 
 int ChannelServer::listenOn(const std::string& path, std::string* error)
@@ -122,6 +124,16 @@ bool ChannelServer::listen(std::string* error)
     controlListener = listenOn(controlPath, error);
     if (controlListener < 0)
         return false;
+    poller = ::epoll_create1(EPOLL_CLOEXEC);
+    for (int listener : {deviceListener, controlListener}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = listener;
+        if (poller < 0 || ::epoll_ctl(poller, EPOLL_CTL_ADD, listener, &event) != 0) {
+            *error = std::string("cannot watch the sockets: ") + std::strerror(errno);
+            return false;
+        }
+    }
     writeStatus();
     return true;
 }
@@ -133,7 +145,47 @@ void ChannelServer::accept(int listener, bool control)
         return;
     Client client;
     client.control = control;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) != 0) {
+        ::close(fd);
+        return;
+    }
+    client.watched = EPOLLIN;
     clients[fd] = std::move(client);
+}
+
+void ChannelServer::watch(int fd, Client& client)
+{
+    uint32_t wanted = (client.closing ? 0u : static_cast<uint32_t>(EPOLLIN)) |
+                      (client.out.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+    if (wanted == client.watched)
+        return;
+    epoll_event event{};
+    event.events = wanted;
+    event.data.fd = fd;
+    if (::epoll_ctl(poller, EPOLL_CTL_MOD, fd, &event) == 0)
+        client.watched = wanted;
+}
+
+void ChannelServer::dispatch(int fd, uint32_t events)
+{
+    if (fd == deviceListener || fd == controlListener) {
+        accept(fd, fd == controlListener);
+        return;
+    }
+    auto it = clients.find(fd);
+    if (it == clients.end() || !(events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+        return; // closed with another lane, or only writable: flushAll sends
+    Client& client = it->second;
+    bool alive = readFrom(fd, client);
+    if (client.control)
+        parseControlLines(client);
+    else
+        parseChannelFrames(fd, client);
+    if (!alive)
+        client.closing = true; // what is left to send still goes out
 }
 
 bool ChannelServer::readFrom(int fd, Client& client)
@@ -337,40 +389,15 @@ bool ChannelServer::deviceFileGone() const
 int ChannelServer::run(const volatile std::sig_atomic_t& stopRequested)
 {
     auto nextCheck = std::chrono::steady_clock::now();
+    epoll_event ready[32];
     while (!stopRequested && !quitRequested) {
-        std::vector<pollfd> polled;
-        polled.push_back({deviceListener, POLLIN, 0});
-        polled.push_back({controlListener, POLLIN, 0});
-        for (const auto& entry : clients) {
-            short events = entry.second.closing ? 0 : POLLIN;
-            if (!entry.second.out.empty())
-                events |= POLLOUT;
-            polled.push_back({entry.first, events, 0});
-        }
-        int ready = ::poll(polled.data(), polled.size(), kPollIntervalMs);
-        if (ready < 0 && errno != EINTR)
+        for (auto& entry : clients)
+            watch(entry.first, entry.second);
+        int count = ::epoll_wait(poller, ready, static_cast<int>(std::size(ready)), kPollIntervalMs);
+        if (count < 0 && errno != EINTR)
             return 1;
-        if (polled[0].revents & POLLIN)
-            accept(deviceListener, false);
-        if (polled[1].revents & POLLIN)
-            accept(controlListener, true);
-        for (size_t i = 2; i < polled.size(); ++i) {
-            int fd = polled[i].fd;
-            auto it = clients.find(fd);
-            if (it == clients.end())
-                continue;
-            Client& client = it->second;
-            bool alive = true;
-            if (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                alive = readFrom(fd, client);
-                if (client.control)
-                    parseControlLines(client);
-                else
-                    parseChannelFrames(fd, client);
-            }
-            if (!alive)
-                client.closing = true; // what is left to send still goes out
-        }
+        for (int i = 0; i < count; ++i)
+            dispatch(ready[i].data.fd, ready[i].events);
         answerWaits();
         flushAll();
         if (controller.takeStatusChange())

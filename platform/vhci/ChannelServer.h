@@ -40,6 +40,7 @@ private:
         Bytes out;
         size_t outOffset = 0; // bytes of `out` already sent
         bool closing = false;
+        uint32_t watched = 0; // the events the poller reports for it
         bool waiting = false;
         uint64_t waitTarget = 0;
         std::chrono::steady_clock::time_point waitDeadline;
@@ -58,6 +59,8 @@ private:
     void closeClient(int fd);
     void writeStatus();
     bool deviceFileGone() const;
+    void watch(int fd, Client& client);
+    void dispatch(int fd, uint32_t events);
 
     VirtualHostController& controller;
     ControlCommands commands;
@@ -66,6 +69,7 @@ private:
     std::string statusPath;
     int deviceListener = -1;
     int controlListener = -1;
+    int poller = -1; // epoll: no per-wait registration on every socket
     std::map<int, Client> clients;
     // A channel is one or more connections joined by a token; it is named by
     // its first connection. Completions go back on the connection that

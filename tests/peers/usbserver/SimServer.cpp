@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,20 +17,6 @@ namespace simserver {
 namespace {
 
 enum CloseMode { CloseNone = 0, CloseGraceful = 1, CloseAbrupt = 2 };
-
-bool sendAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -51,16 +36,12 @@ public:
         }
         std::lock_guard<std::mutex> lock(writeMutex);
         closeFd(fd);
-        closeFd(wakeRead);
-        closeFd(wakeWrite);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     bool startReading()
     {
-        if (!makePipe(wakeRead, wakeWrite))
-            return false;
         reader = std::thread(&Session::readLoop, this);
         return true;
     }
@@ -69,8 +50,12 @@ public:
     {
         int expected = CloseNone;
         if (mode == CloseAbrupt) {
+            // Ends the reader's blocking receive (it returns 0) without
+            // sending anything: the reset goes out when the reader closes.
             closeMode = CloseAbrupt;
-            poke(wakeWrite);
+            std::lock_guard<std::mutex> lock(writeMutex);
+            if (fd >= 0)
+                ::shutdown(fd, SHUT_RD);
             return;
         }
         if (!closeMode.compare_exchange_strong(expected, mode))
@@ -92,18 +77,14 @@ private:
     void readLoop()
     {
         std::vector<uint8_t> buffer(256 * 1024);
-        for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-            int ready = ::poll(fds, 2, -1);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready < 0 || (fds[1].revents & POLLIN) || closeMode == CloseAbrupt)
-                break;
-            if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
+        // One blocking receive per message on the way: a poll before it
+        // would add a system call to every round trip.
+        while (closeMode != CloseAbrupt) {
             ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (closeMode == CloseAbrupt)
+                break;
             if (n <= 0) {
                 server.onPeerClosed(*this);
                 break;
@@ -123,8 +104,6 @@ private:
     SimServer& server;
     std::thread reader;
     std::atomic<int> closeMode{CloseNone};
-    int wakeRead = -1;
-    int wakeWrite = -1;
 };
 
 SimServer::SimServer() : handlers(256)

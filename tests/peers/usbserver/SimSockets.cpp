@@ -23,6 +23,35 @@ void noDelay(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+namespace {
+// Repeats one send or receive call until the whole buffer has moved.
+template <class Byte, class Call>
+bool transferAll(int fd, Byte* data, size_t size, Call call)
+{
+    while (size > 0) {
+        ssize_t n = call(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+} // namespace
+
+bool sendAll(int fd, const uint8_t* data, size_t size)
+{
+    return transferAll(fd, data, size,
+                       [](int to, const uint8_t* bytes, size_t n) { return ::send(to, bytes, n, MSG_NOSIGNAL); });
+}
+
+bool recvAll(int fd, uint8_t* data, size_t size)
+{
+    return transferAll(fd, data, size, [](int from, uint8_t* bytes, size_t n) { return ::recv(from, bytes, n, 0); });
+}
+
 bool makePipe(int& readEnd, int& writeEnd)
 {
     int fds[2];
