@@ -9,6 +9,8 @@
 // round trip per request in microseconds. Each burst is timed from the
 // command that starts it to the reply that reports it finished.
 
+#include "tests/peers/usbserver/SimSockets.h"
+#include "bench/HandOffFloor.h"
 #include "tests/core/EndToEndFixture.h"
 
 #include <benchmark/benchmark.h>
@@ -28,6 +30,8 @@
 #include <mutex>
 
 using namespace end_to_end;
+using simserver::recvAll;
+using simserver::sendAll;
 
 namespace {
 
@@ -232,28 +236,6 @@ public:
     }
 
 private:
-    static bool sendAll(int fd, const uint8_t* p, size_t n)
-    {
-        while (n > 0) {
-            ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-            if (k <= 0)
-                return false;
-            p += k;
-            n -= static_cast<size_t>(k);
-        }
-        return true;
-    }
-    static bool recvAll(int fd, uint8_t* p, size_t n)
-    {
-        while (n > 0) {
-            ssize_t k = ::recv(fd, p, n, 0);
-            if (k <= 0)
-                return false;
-            p += k;
-            n -= static_cast<size_t>(k);
-        }
-        return true;
-    }
     void echoLoop()
     {
         std::vector<uint8_t> buffer(256 * 1024);
@@ -270,6 +252,27 @@ private:
     std::thread echo;
 };
 
+// Times bursts of `run` (one burst per iteration), each from its start to
+// its last answer; false from `run` skips the case with `failure`.
+template <class Run>
+void timeBursts(benchmark::State& state, uint32_t size, int outstanding, const char* failure, Run run)
+{
+    double requests = 0, seconds = 0;
+    for (auto _ : state) {
+        const int total = totalFor(size);
+        auto began = std::chrono::steady_clock::now();
+        if (!run(total)) {
+            state.SkipWithError(failure);
+            return;
+        }
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        state.SetIterationTime(took);
+        requests += total;
+        seconds += took;
+    }
+    report(state, size, outstanding, requests, seconds);
+}
+
 void BM_BareEcho(benchmark::State& state)
 {
     const uint32_t size = static_cast<uint32_t>(state.range(0));
@@ -279,20 +282,19 @@ void BM_BareEcho(benchmark::State& state)
         state.SkipWithError("no loopback echo");
         return;
     }
-    double requests = 0, seconds = 0;
-    for (auto _ : state) {
-        const int total = totalFor(size);
-        auto began = std::chrono::steady_clock::now();
-        if (!echo.run(size, outstanding, total)) {
-            state.SkipWithError("the echo failed");
-            return;
-        }
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        state.SetIterationTime(took);
-        requests += total;
-        seconds += took;
+    timeBursts(state, size, outstanding, "the echo failed",
+               [&](int total) { return echo.run(size, outstanding, total); });
+}
+
+void BM_HandOffFloor(benchmark::State& state)
+{
+    const uint32_t size = static_cast<uint32_t>(state.range(0));
+    bench::HandOffFloor floor(size);
+    if (!floor.ready()) {
+        state.SkipWithError("the hand-off floor could not be set up");
+        return;
     }
-    report(state, size, outstanding, requests, seconds);
+    timeBursts(state, size, 1, "a link of the floor broke", [&](int total) { return floor.run(total); });
 }
 
 void sizes(benchmark::internal::Benchmark* b)
@@ -306,6 +308,8 @@ void sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_DriverPath)->Apply(sizes);
 BENCHMARK(BM_BareEcho)->Apply(sizes);
+// The floor is a round-trip figure: one message at a time.
+BENCHMARK(BM_HandOffFloor)->Arg(512)->Arg(16384)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Outside CTest the peers and the stand-in are found from the build tree
 // that holds this program (<build>/bench/<program>).
