@@ -96,20 +96,24 @@ ChannelServer::~ChannelServer()
 
 int ChannelServer::listenOn(const std::string& path, std::string* error)
 {
+    // Bound and listening under a passing name, then renamed into place: a
+    // client that finds the file can connect at once.
+    std::string passing = path + ".new";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
+    if (path.empty() || passing.size() >= sizeof address.sun_path) {
         *error = "socket path empty or too long: " + path;
         return -1;
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ::unlink(path.c_str());
+    std::memcpy(address.sun_path, passing.c_str(), passing.size() + 1);
+    ::unlink(passing.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+        ::chmod(passing.c_str(), 0600) != 0 || ::listen(fd, 8) != 0 || ::rename(passing.c_str(), path.c_str()) != 0) {
         *error = "cannot serve " + path + ": " + std::strerror(errno);
         if (fd >= 0)
             ::close(fd);
+        ::unlink(passing.c_str());
         return -1;
     }
     setNonBlocking(fd);
