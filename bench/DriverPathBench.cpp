@@ -308,8 +308,10 @@ void sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_DriverPath)->Apply(sizes);
 BENCHMARK(BM_BareEcho)->Apply(sizes);
-// The floor is a round-trip figure: one message at a time.
-BENCHMARK(BM_HandOffFloor)->Arg(512)->Arg(16384)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// The floor is a round-trip figure of small messages, one at a time: larger
+// ones would weigh its uncompressed copies against the driver path's
+// compressed frames.
+BENCHMARK(BM_HandOffFloor)->Arg(512)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Outside CTest the peers and the stand-in are found from the build tree
 // that holds this program (<build>/bench/<program>).
