@@ -130,10 +130,7 @@ bool ChannelServer::listen(std::string* error)
         return false;
     poller = ::epoll_create1(EPOLL_CLOEXEC);
     for (int listener : {deviceListener, controlListener}) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = listener;
-        if (poller < 0 || ::epoll_ctl(poller, EPOLL_CTL_ADD, listener, &event) != 0) {
+        if (poller < 0 || !setWatch(EPOLL_CTL_ADD, listener, EPOLLIN)) {
             *error = std::string("cannot watch the sockets: ") + std::strerror(errno);
             return false;
         }
@@ -149,10 +146,7 @@ void ChannelServer::accept(int listener, bool control)
         return;
     Client client;
     client.control = control;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
-    if (::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) != 0) {
+    if (!setWatch(EPOLL_CTL_ADD, fd, EPOLLIN)) {
         ::close(fd);
         return;
     }
@@ -160,16 +154,19 @@ void ChannelServer::accept(int listener, bool control)
     clients[fd] = std::move(client);
 }
 
+bool ChannelServer::setWatch(int operation, int fd, uint32_t events)
+{
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    return ::epoll_ctl(poller, operation, fd, &event) == 0;
+}
+
 void ChannelServer::watch(int fd, Client& client)
 {
     uint32_t wanted = (client.closing ? 0u : static_cast<uint32_t>(EPOLLIN)) |
                       (client.out.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
-    if (wanted == client.watched)
-        return;
-    epoll_event event{};
-    event.events = wanted;
-    event.data.fd = fd;
-    if (::epoll_ctl(poller, EPOLL_CTL_MOD, fd, &event) == 0)
+    if (wanted != client.watched && setWatch(EPOLL_CTL_MOD, fd, wanted))
         client.watched = wanted;
 }
 

@@ -59,6 +59,7 @@ private:
     void closeClient(int fd);
     void writeStatus();
     bool deviceFileGone() const;
+    bool setWatch(int operation, int fd, uint32_t events);
     void watch(int fd, Client& client);
     void dispatch(int fd, uint32_t events);
 

@@ -19,6 +19,14 @@ namespace winerr = platform::winerr;
 
 namespace {
 
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 class WindowsClientDriverTrafficTest : public WindowsClientDriverFixture {
 protected:
     void SetUp() override { ASSERT_TRUE(startLink()); }
@@ -136,10 +144,7 @@ TEST_F(WindowsClientDriverTrafficTest, LargeDriverMessageGrowsTheReceiveBuffersT
     std::string journal = driverJournal();
     // Every pending read meets the message first and is refused once.
     const std::string refusal = "read refused: message of 10000 bytes, buffer of 4096";
-    size_t refusals = 0;
-    for (auto at = journal.find(refusal); at != std::string::npos; at = journal.find(refusal, at + 1))
-        ++refusals;
-    EXPECT_EQ(refusals, WindowsClientDriver::PendingReads) << journal;
+    EXPECT_EQ(occurrences(journal, refusal), WindowsClientDriver::PendingReads) << journal;
     auto delivered = journal.find("read delivered: message of 10000 bytes, buffer of 10000");
     ASSERT_NE(delivered, std::string::npos) << journal;
     EXPECT_LT(journal.find(refusal), delivered);
@@ -176,10 +181,7 @@ TEST_F(WindowsClientDriverTrafficTest, LargeMessageGrowsTheBuffersWhileFewerRead
     // grown ones: every buffer is refused once before a grown one takes it.
     std::string journal = driverJournal();
     const std::string refusal = "read refused: message of 10000 bytes, buffer of 4096";
-    size_t refusals = 0;
-    for (auto at = journal.find(refusal); at != std::string::npos; at = journal.find(refusal, at + 1))
-        ++refusals;
-    EXPECT_EQ(refusals, WindowsClientDriver::PendingReads) << journal;
+    EXPECT_EQ(occurrences(journal, refusal), WindowsClientDriver::PendingReads) << journal;
     EXPECT_NE(journal.find("read delivered: message of 10000 bytes, buffer of 10000"), std::string::npos) << journal;
 
     // Every buffer has grown: the next such messages fit at once, in order.
