@@ -1,7 +1,7 @@
 #include "app/LocalApplication.h"
 
-#include "app/ThreadEvents.h"
-#include "core/ConnectionManager.h"
+#include "app/events/ThreadEvents.h"
+#include "core/session/ConnectionManager.h"
 
 #include <wx/app.h>
 #include <wx/file.h>
@@ -134,6 +134,11 @@ wxString LocalApplication::getConnectionIpAsString(uint16_t connectionId)
 wxString LocalApplication::getSslPeerInfoString(uint16_t connectionId)
 {
     return connectionManager ? connectionManager->getSSLPeerInfoString(connectionId) : wxString();
+}
+
+DriverServerRoute* LocalApplication::driverServerRoute()
+{
+    return connectionManager;
 }
 
 void LocalApplication::initializeAndLoadConfig()

@@ -3,8 +3,8 @@
 // configuration, the connection manager, the driver-link slot and the pipe
 // server, and is the object on which every thread event is queued and bound.
 
-#include "app/Application.h"
-#include "app/DriverSlot.h"
+#include "app/interface/Application.h"
+#include "core/session/DriverSlot.h"
 
 #include <wx/event.h>
 #include <wx/string.h>
@@ -36,6 +36,7 @@ public:
     bool configReadBool(const wxString& key, bool def) override;
     wxString getConnectionIpAsString(uint16_t connectionId) override;
     wxString getSslPeerInfoString(uint16_t connectionId) override;
+    DriverServerRoute* driverServerRoute() override;
 
     // Opens the store by the location rules; cannot fail.
     void initializeAndLoadConfig();
@@ -58,12 +59,8 @@ public:
     wxAppConsole* eventTarget() const { return app; }
 
     ConnectionManager* connectionManager = nullptr;
-    bool isService = false;
     bool adminMode = false;
-    bool preferIpv6 = false;
-    bool traceUsbMessages = false;
     bool actionInstallServiceNoAutoFind = false;
-    bool useUsb3Driver = false;  // settled at start-up from the platform layer
     wxString logTarget;
     wxString configPath;
     wxString language;

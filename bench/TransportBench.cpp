@@ -4,10 +4,10 @@
 // the benchmark thread reads them back, so the figures measure the per-message
 // cost of framing, copying and compression rather than round-trip latency.
 
-#include "app/Application.h"
-#include "core/Message.h"
-#include "core/MessageTypes.h"
-#include "core/TCPTransport.h"
+#include "app/interface/Application.h"
+#include "core/wire/Message.h"
+#include "core/wire/MessageTypes.h"
+#include "core/transport/TCPTransport.h"
 #include "tests/peers/usbserver/SimRelay.h"
 #include "tests/peers/usbserver/SimServer.h"
 #include "tests/support/DefaultsApplication.h"

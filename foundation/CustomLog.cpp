@@ -1,6 +1,6 @@
 #include "foundation/CustomLog.h"
 
-#include "app/ThreadEvents.h"
+#include "app/events/ThreadEvents.h"
 
 #include <wx/app.h>
 

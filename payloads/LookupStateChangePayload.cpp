@@ -1,14 +1,19 @@
 #include "payloads/LookupStateChangePayload.h"
 
-#include "core/Transport.h"
-
 #include <mutex>
 
 // Copies live on the poster's thread and on the main thread at once; the
 // slot's lock keeps a take on one from meeting a peek on the other.
 struct LookupStateChangePayload::Slot {
     std::mutex mutex;
-    std::unique_ptr<Transport> transport;
+    Transport* object = nullptr;
+    Destroy destroy = nullptr;
+
+    ~Slot()
+    {
+        if (object && destroy)
+            destroy(object);
+    }
 };
 
 LookupStateChangePayload::LookupStateChangePayload()
@@ -32,25 +37,33 @@ LookupStateChangePayload& LookupStateChangePayload::operator=(
     return *this;
 }
 
-void LookupStateChangePayload::setTransport(std::unique_ptr<Transport> transport)
+void LookupStateChangePayload::give(Transport* object, Destroy destroy)
 {
-    std::unique_ptr<Transport> previous;
+    Transport* previous = nullptr;
+    Destroy destroyPrevious = nullptr;
     {
         std::lock_guard<std::mutex> lock(slot->mutex);
-        previous = std::move(slot->transport);
-        slot->transport = std::move(transport);
+        previous = slot->object;
+        destroyPrevious = slot->destroy;
+        slot->object = object;
+        slot->destroy = destroy;
     }
     // deleted outside the lock: a transport's destructor may take time
+    if (previous && destroyPrevious)
+        destroyPrevious(previous);
 }
 
-std::unique_ptr<Transport> LookupStateChangePayload::takeTransport()
+Transport* LookupStateChangePayload::take()
 {
     std::lock_guard<std::mutex> lock(slot->mutex);
-    return std::move(slot->transport);
+    Transport* object = slot->object;
+    slot->object = nullptr;
+    slot->destroy = nullptr;
+    return object;
 }
 
 Transport* LookupStateChangePayload::transport() const
 {
     std::lock_guard<std::mutex> lock(slot->mutex);
-    return slot->transport.get();
+    return slot->object;
 }

@@ -7,6 +7,9 @@
 // no one takes it, for example because the event is dropped at shutdown, the
 // last copy to go deletes it. So the transport is neither leaked nor freed
 // twice, however often the payload is copied.
+//
+// The payload does not know the transport's class (it sits below the
+// transports): the poster's call, which does, records how to delete it.
 
 #include <wx/object.h>
 #include <wx/string.h>
@@ -25,9 +28,18 @@ public:
 
     // Poster: gives the transport into the slot that this object and its
     // copies share, replacing (and deleting) one given earlier.
-    void setTransport(std::unique_ptr<Transport> transport);
+    template <class T>
+    void setTransport(std::unique_ptr<T> transport)
+    {
+        T* object = transport.release();
+        give(object, object ? &destroyAs<T> : nullptr);
+    }
     // Handler: takes ownership; null when there is none or it was taken.
-    std::unique_ptr<Transport> takeTransport();
+    template <class T = Transport>
+    std::unique_ptr<T> takeTransport()
+    {
+        return std::unique_ptr<T>(take());
+    }
     // The transport while it is still in the slot, for inspection only.
     Transport* transport() const;
 
@@ -35,6 +47,15 @@ public:
     wxString name;                     // the name of the server's connection
 
 private:
+    using Destroy = void (*)(Transport*);
+    template <class T>
+    static void destroyAs(Transport* object)
+    {
+        delete static_cast<T*>(object);
+    }
+    void give(Transport* object, Destroy destroy);
+    Transport* take();
+
     struct Slot;
     std::shared_ptr<Slot> slot;
 };

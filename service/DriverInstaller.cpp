@@ -1,8 +1,8 @@
 #include "service/DriverInstaller.h"
 
 #include "app/LocalApplication.h"
-#include "app/ThreadEvents.h"
-#include "core/ClientDriver.h"
+#include "app/events/ThreadEvents.h"
+#include "core/driverlink/ClientDriver.h"
 #include "foundation/Resources.h"
 #include "payloads/MessageBoxEvent.h"
 #include "platform/DeviceErrors.h"
@@ -211,4 +211,14 @@ void installDrivers(LocalApplication& app)
     }
     installSteps(app, folder);
     platform::removeFolderTree(bytesOf(folder));
+}
+
+bool DriverInstaller::installOrUpgradeDrivers(const ClientDriver& link, bool upgrade)
+{
+    return ::installOrUpgradeDrivers(link, app, upgrade);
+}
+
+void DriverInstaller::runEnumerator()
+{
+    ::runEnumerator(app);
 }

@@ -5,10 +5,23 @@
 // "qxenum.exe") are reached through their platform stand-ins; each is run
 // and waited for, and only a failure to start counts as a failure.
 
+#include "app/interface/DriverInstallation.h"
+
 #include <wx/string.h>
 
 class ClientDriver;
 class LocalApplication;
+
+// The installer as the driver link reaches it (through the application).
+class DriverInstaller : public DriverInstallation {
+public:
+    explicit DriverInstaller(LocalApplication& app) : app(app) {}
+    bool installOrUpgradeDrivers(const ClientDriver& link, bool upgrade) override;
+    void runEnumerator() override;
+
+private:
+    LocalApplication& app;
+};
 
 // Tells the user, then installs: in process for the service instance (always
 // true), else by running the package quietly; false when the work folder or

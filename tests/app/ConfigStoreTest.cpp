@@ -1,6 +1,6 @@
 #include "app/LocalApplication.h"
 #include "tests/support/TestSupport.h"
-#include "app/ThreadEvents.h"
+#include "app/events/ThreadEvents.h"
 
 #include <gtest/gtest.h>
 

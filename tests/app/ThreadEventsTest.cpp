@@ -1,4 +1,4 @@
-#include "app/ThreadEvents.h"
+#include "app/events/ThreadEvents.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // rules, the transmit queue, the connection-closed bookkeeping and the
 // control-message builders, without a driver behind it.
 
-#include "app/ThreadEvents.h"
-#include "core/ClientDriver.h"
-#include "core/MessageTypes.h"
+#include "app/events/ThreadEvents.h"
+#include "core/driverlink/ClientDriver.h"
+#include "core/wire/MessageTypes.h"
 #include "payloads/ConnectionEvent.h"
 #include "tests/support/TestSupport.h"
 
@@ -19,7 +19,7 @@ namespace {
 class TestDriver : public ClientDriver {
 public:
     using ClientDriver::addDeviceInUse;
-    explicit TestDriver(LocalApplication* owner) : ClientDriver(owner, false) {}
+    explicit TestDriver(Application* owner) : ClientDriver(owner, false) {}
     bool start() override { return true; }
     void stop() override { ++stops; }
     void handleSetDriverDebugLevel(wxThreadEvent&) override {}

@@ -3,8 +3,8 @@
 // same moment. Meant to run under ThreadSanitizer as well (-DZR_SANITIZE=thread).
 #include "ConnectionManagerFixture.h"
 
-#include "core/Message.h"
-#include "core/MessageTypes.h"
+#include "core/wire/Message.h"
+#include "core/wire/MessageTypes.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -5,10 +5,10 @@
 // link's way to a connection.
 #include "ConnectionManagerFixture.h"
 
-#include "core/ClientDriver.h"
-#include "core/LookupService.h"
-#include "core/Message.h"
-#include "core/MessageTypes.h"
+#include "core/driverlink/ClientDriver.h"
+#include "core/discovery/LookupService.h"
+#include "core/wire/Message.h"
+#include "core/wire/MessageTypes.h"
 #include "payloads/HostPortPayload.h"
 
 #include <functional>
@@ -39,7 +39,7 @@ protected:
 // A driver link without a driver: only its forwarding is used.
 class ForwardingDriver : public ClientDriver {
 public:
-    explicit ForwardingDriver(LocalApplication* owner) : ClientDriver(owner, false) {}
+    explicit ForwardingDriver(Application* owner) : ClientDriver(owner, false) {}
     bool start() override { return true; }
     void stop() override {}
     void handleSetDriverDebugLevel(wxThreadEvent&) override {}

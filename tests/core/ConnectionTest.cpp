@@ -3,12 +3,12 @@
 // wire, every length form of the login answer, pings and latency, time
 // requests, the ping time-out, refused connects, refused logins, failed
 // sends, and closes that race the login.
-#include "core/Connection.h"
+#include "core/session/Connection.h"
 
 #include "LoginScript.h"
 #include "SimServer.h"
-#include "app/ThreadEvents.h"
-#include "core/TCPTransport.h"
+#include "app/events/ThreadEvents.h"
+#include "core/transport/TCPTransport.h"
 #include "foundation/UserName.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/ConnectionLatencyStatisticPayload.h"

@@ -6,10 +6,10 @@
 // "/Settings/ManualHubs", the driver link in the application's slot, and use
 // requests (event 16) for the devices the server announces.
 
-#include "app/ConfigKeys.h"
-#include "app/ThreadEvents.h"
-#include "core/ConnectionManager.h"
-#include "core/WindowsClientDriver.h"
+#include "app/interface/ConfigKeys.h"
+#include "app/events/ThreadEvents.h"
+#include "core/session/ConnectionManager.h"
+#include "core/driverlink/WindowsClientDriver.h"
 #include "payloads/BindAckEvent.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"

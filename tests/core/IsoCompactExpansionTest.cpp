@@ -2,12 +2,12 @@
 // client makes itself for an OUT request: layouts byte for byte, and every
 // way a server's numbers could make the client read, write or allocate out
 // of bounds.
-#include "core/IsoCompactExpansion.h"
-#include "core/IsoOutCompletion.h"
+#include "core/wire/IsoCompactExpansion.h"
+#include "core/wire/IsoOutCompletion.h"
 
 #include "SimIso.h"
 #include "tests/core/IsoTestSupport.h"
-#include "core/MessageTypes.h"
+#include "core/wire/MessageTypes.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 
 #include "RecordingDriverLink.h"
 #include "SimIso.h"
-#include "core/Message.h"
-#include "core/MessageTypes.h"
+#include "core/wire/Message.h"
+#include "core/wire/MessageTypes.h"
 
 #include <chrono>
 #include <cstring>

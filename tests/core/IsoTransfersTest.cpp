@@ -4,14 +4,14 @@
 // only when asked for, only for OUT requests to older servers, only after a
 // successful send, and only after their delay. The delayed deliveries belong
 // to the driver link and end with it.
-#include "core/Connection.h"
+#include "core/session/Connection.h"
 
 #include "LoginScript.h"
 #include "SimIso.h"
 #include "SimServer.h"
-#include "app/ThreadEvents.h"
-#include "core/IsoCompletionQueue.h"
-#include "core/TCPTransport.h"
+#include "app/events/ThreadEvents.h"
+#include "core/driverlink/IsoCompletionQueue.h"
+#include "core/transport/TCPTransport.h"
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
 #include "tests/core/IsoTestSupport.h"

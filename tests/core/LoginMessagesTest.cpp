@@ -1,11 +1,11 @@
 // The connection's own messages: the login message's bytes, the reading of
 // login answers (built by the simulated server's independent encoder), the
 // time reply and the debug-level switch.
-#include "core/LoginMessages.h"
+#include "core/wire/LoginMessages.h"
 
 #include "LoginScript.h"
-#include "core/Message.h"
-#include "core/MessageTypes.h"
+#include "core/wire/Message.h"
+#include "core/wire/MessageTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The lookup-service base: control events by name, passing them on to every
 // service, the hand-over of a transport, and the binding's lifetime.
-#include "core/LookupService.h"
+#include "core/discovery/LookupService.h"
 
-#include "core/TCPTransport.h"
+#include "core/transport/TCPTransport.h"
 #include "payloads/LookupStateControlEvent.h"
 #include "tests/core/MdnsTestPeers.h"
 

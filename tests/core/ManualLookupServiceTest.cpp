@@ -2,10 +2,10 @@
 // table), the delayed first start, adding and removing entries with the list
 // rewritten exactly, the refusal of hosts that would break the list, and the
 // control events that reach the service.
-#include "core/ManualLookupService.h"
+#include "core/discovery/ManualLookupService.h"
 
-#include "app/ThreadEvents.h"
-#include "core/Transport.h"
+#include "app/events/ThreadEvents.h"
+#include "core/transport/Transport.h"
 #include "payloads/HostPortPayload.h"
 #include "payloads/LookupStateChangePayload.h"
 #include "payloads/LookupStateControlEvent.h"

@@ -1,6 +1,6 @@
 // The browse query's bytes and the reading of answer datagrams, including the
 // hostile ones: every case is a datagram built byte by byte here.
-#include "core/MdnsMessage.h"
+#include "core/discovery/MdnsMessage.h"
 
 #include <gtest/gtest.h>
 

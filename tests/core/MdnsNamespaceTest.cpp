@@ -3,9 +3,9 @@
 // responder peer listens on 224.0.0.251 port 5353. Nothing is injected: the
 // interface enumeration, the group join and the multicast query are the
 // client's own. Needs root; skipped where namespaces cannot be made.
-#include "core/WindowsLiteLookupService.h"
+#include "core/discovery/WindowsLiteLookupService.h"
 
-#include "app/ConfigKeys.h"
+#include "app/interface/ConfigKeys.h"
 #include "platform/InterfaceAddresses.h"
 #include "tests/core/MdnsTestPeers.h"
 

@@ -4,8 +4,8 @@
 // namespaces joined by veth links, and a recorder of the transports that
 // lookup services hand over.
 
-#include "app/ThreadEvents.h"
-#include "core/Transport.h"
+#include "app/events/ThreadEvents.h"
+#include "core/transport/Transport.h"
 #include "payloads/LookupStateChangePayload.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "core/Message.h"
-#include "core/MessageTypes.h"
+#include "core/wire/Message.h"
+#include "core/wire/MessageTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "tests/core/ProtocolHandlerFixture.h"
 
-#include "core/MessageTypes.h"
+#include "core/wire/MessageTypes.h"
 #include "payloads/BindAckEvent.h"
 #include "payloads/QualifiedAddressPayload.h"
 #include "payloads/UnbindAckEvent.h"

@@ -4,11 +4,11 @@
 // builder of server messages.
 
 #include "RecordingDriverLink.h"
-#include "app/ThreadEvents.h"
-#include "core/ClientDriver.h"
-#include "core/Message.h"
-#include "core/ProtocolHandler.h"
-#include "core/ServerLink.h"
+#include "app/events/ThreadEvents.h"
+#include "core/driverlink/ClientDriver.h"
+#include "core/wire/Message.h"
+#include "core/session/ProtocolHandler.h"
+#include "core/session/ServerLink.h"
 #include "tests/support/TestSupport.h"
 
 #include <wx/app.h>

@@ -5,7 +5,7 @@
 
 #include "tests/core/ProtocolHandlerFixture.h"
 
-#include "core/MessageTypes.h"
+#include "core/wire/MessageTypes.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/EncryptedRequest.h"
 #include "payloads/IgnoreDevicePayload.h"

@@ -4,8 +4,8 @@
 #include "tests/core/ProtocolHandlerFixture.h"
 #include "tests/core/ProtocolHandlerRequestCases.h"
 
-#include "core/MessageTypes.h"
-#include "core/ServerRequests.h"
+#include "core/wire/MessageTypes.h"
+#include "core/wire/ServerRequests.h"
 #include "payloads/MessageBoxEvent.h"
 #include "payloads/QualifiedAddressPayload.h"
 #include "payloads/RenameServerPayload.h"

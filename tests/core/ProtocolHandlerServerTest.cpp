@@ -7,9 +7,9 @@
 
 #include "SimHub.h"
 #include "SimServer.h"
-#include "core/Connection.h"
-#include "core/MessageTypes.h"
-#include "core/TCPTransport.h"
+#include "core/session/Connection.h"
+#include "core/wire/MessageTypes.h"
+#include "core/transport/TCPTransport.h"
 #include "payloads/BindAckEvent.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"

@@ -5,8 +5,8 @@
 // taken; reserved-hook calls are kept too. Delayed deliveries end before the
 // drain does, so none lands after it.
 
-#include "core/ClientDriver.h"
-#include "core/Message.h"
+#include "core/driverlink/ClientDriver.h"
+#include "core/wire/Message.h"
 
 #include <wx/event.h>
 
@@ -32,7 +32,7 @@ public:
         uint16_t connectionId = 0;
     };
 
-    explicit RecordingDriverLink(LocalApplication* owner) : ClientDriver(owner, false)
+    explicit RecordingDriverLink(Application* owner) : ClientDriver(owner, false)
     {
         drain = std::thread([this] { drainRoutine(); });
     }

@@ -5,10 +5,10 @@
 // that ends on its own being opened again by the next start or refresh.
 #include "TlsTestFixture.h"
 
-#include "core/ConnectionManager.h"
-#include "core/ReverseLookupService.h"
-#include "core/SSLReverseLookupService.h"
-#include "core/SslPasswordRequest.h"
+#include "core/session/ConnectionManager.h"
+#include "core/discovery/ReverseLookupService.h"
+#include "core/discovery/SSLReverseLookupService.h"
+#include "core/transport/SslPasswordRequest.h"
 #include "payloads/LookupStateChangePayload.h"
 #include "platform/ListenFaultInjector.h"
 #include "platform/SocketErrors.h"

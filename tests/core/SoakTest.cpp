@@ -11,7 +11,7 @@
 #include "tests/core/EndToEndFixture.h"
 #include "tests/core/MdnsTestPeers.h"
 
-#include "core/WindowsLiteLookupService.h"
+#include "core/discovery/WindowsLiteLookupService.h"
 #include "platform/InterfaceAddresses.h"
 
 #include <arpa/inet.h>

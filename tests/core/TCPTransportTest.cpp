@@ -2,9 +2,9 @@
 // addresses through a fixture ARP table, the error texts, the time-out, Nagle
 // off, accepted sockets, and the TLS path's connect.
 
-#include "core/Message.h"
-#include "core/MessageTypes.h"
-#include "core/TCPTransport.h"
+#include "core/wire/Message.h"
+#include "core/wire/MessageTypes.h"
+#include "core/transport/TCPTransport.h"
 #include "platform/ArpTable.h"
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"

@@ -7,10 +7,10 @@
 // while the password is being asked) ends its threads promptly.
 #include "TlsTestFixture.h"
 
-#include "core/SslCredentials.h"
-#include "core/SslPasswordRequest.h"
-#include "core/Message.h"
-#include "core/TransportOwner.h"
+#include "core/transport/SslCredentials.h"
+#include "core/transport/SslPasswordRequest.h"
+#include "core/wire/Message.h"
+#include "core/transport/TransportOwner.h"
 #include "foundation/Language.h"
 #include "platform/SocketErrors.h"
 

@@ -2,9 +2,9 @@
 // compression on the wire, reassembly, the size limits, malformed frames, the
 // failure lines and a local shutdown.
 
-#include "core/Message.h"
-#include "core/MessageTypes.h"
-#include "core/TCPTransport.h"
+#include "core/wire/Message.h"
+#include "core/wire/MessageTypes.h"
+#include "core/transport/TCPTransport.h"
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
 #include "tests/peers/usbserver/SimServer.h"

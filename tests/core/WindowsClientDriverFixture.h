@@ -4,9 +4,9 @@
 // double behind the link's route that answers the stand-in's USB requests as
 // the server's device would (layouts of platform/vhci/README.md).
 
-#include "app/ThreadEvents.h"
-#include "core/MessageTypes.h"
-#include "core/WindowsClientDriver.h"
+#include "app/events/ThreadEvents.h"
+#include "core/wire/MessageTypes.h"
+#include "core/driverlink/WindowsClientDriver.h"
 #include "platform/DeviceErrors.h"
 #include "platform/DeviceFaults.h"
 #include "platform/DeviceRegistry.h"

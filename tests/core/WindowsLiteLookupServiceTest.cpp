@@ -3,9 +3,9 @@
 // port, so that real sockets carry every query and answer without touching
 // the machine's networks. The real enumeration, group join and multicast
 // query run in MdnsNamespaceTest.
-#include "core/WindowsLiteLookupService.h"
+#include "core/discovery/WindowsLiteLookupService.h"
 
-#include "app/ConfigKeys.h"
+#include "app/interface/ConfigKeys.h"
 #include "foundation/Language.h"
 #include "payloads/LookupStateControlEvent.h"
 #include "platform/InterfaceAddresses.h"

@@ -1,4 +1,4 @@
-#include "app/ThreadEvents.h"
+#include "app/events/ThreadEvents.h"
 #include "foundation/CustomLog.h"
 #include "foundation/LogItem.h"
 #include "foundation/LogItemEvent.h"

@@ -1,4 +1,4 @@
-#include "app/ThreadEvents.h"
+#include "app/events/ThreadEvents.h"
 #include "foundation/LogItemEvent.h"
 #include "foundation/MemoryCustomLog.h"
 #include "tests/support/TestSupport.h"

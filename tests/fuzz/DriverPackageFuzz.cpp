@@ -3,7 +3,7 @@
 // whose bytes lie inside the input, and a DriverVer date either gives a file
 // time at a day boundary or is refused.
 #include "platform/DriverPackage.h"
-#include "service/DriverVersion.h"
+#include "foundation/DriverVersion.h"
 
 #include <wx/init.h>
 #include <wx/log.h>

@@ -3,9 +3,9 @@
 // irregular chunks. Every message it returns must be a whole header and
 // exactly as long as that header says, within the frame limit.
 
-#include "app/Application.h"
-#include "core/Message.h"
-#include "core/Transport.h"
+#include "app/interface/Application.h"
+#include "core/wire/Message.h"
+#include "core/transport/Transport.h"
 #include "platform/SocketErrors.h"
 #include "tests/support/DefaultsApplication.h"
 

@@ -5,9 +5,9 @@
 // the input: every packet's valid bytes at the start of its slot, zeros
 // after them, and the lengths the layout gives.
 
-#include "core/IsoCompactExpansion.h"
-#include "core/Message.h"
-#include "core/MessageTypes.h"
+#include "core/wire/IsoCompactExpansion.h"
+#include "core/wire/Message.h"
+#include "core/wire/MessageTypes.h"
 
 #include <wx/init.h>
 #include <wx/log.h>

@@ -2,7 +2,7 @@
 // inside the datagram, end, and leave the answer's texts terminated within
 // their fields. The first two bytes of each input are taken as the expected
 // query id, so accepted and rejected datagrams are both explored.
-#include "core/MdnsMessage.h"
+#include "core/discovery/MdnsMessage.h"
 
 #include <cstddef>
 #include <cstdint>

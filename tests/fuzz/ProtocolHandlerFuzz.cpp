@@ -3,10 +3,10 @@
 // address, then the payload; the message block is exactly as long as its
 // payload length says, so that any read past it is caught.
 
-#include "app/ThreadEvents.h"
-#include "core/Message.h"
-#include "core/ProtocolHandler.h"
-#include "core/ServerLink.h"
+#include "app/events/ThreadEvents.h"
+#include "core/wire/Message.h"
+#include "core/session/ProtocolHandler.h"
+#include "core/session/ServerLink.h"
 
 #include <wx/app.h>
 #include <wx/init.h>

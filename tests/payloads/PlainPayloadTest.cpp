@@ -1,5 +1,5 @@
-#include "app/ThreadEvents.h"
-#include "core/Transport.h"
+#include "app/events/ThreadEvents.h"
+#include "core/transport/Transport.h"
 #include "payloads/AppExitRequestPayload.h"
 #include "payloads/BindAckEvent.h"
 #include "payloads/ClearAutoUsePayload.h"

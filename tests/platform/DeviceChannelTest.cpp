@@ -2,8 +2,8 @@
 // requests pend and complete with byte counts or the Windows codes that the
 // driver link branches on, and each injected fault reaches the caller.
 
-#include "core/Message.h"
-#include "core/MessageTypes.h"
+#include "core/wire/Message.h"
+#include "core/wire/MessageTypes.h"
 #include "platform/DeviceChannel.h"
 #include "platform/DeviceErrors.h"
 #include "platform/DeviceFaults.h"

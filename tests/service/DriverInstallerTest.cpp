@@ -2,8 +2,8 @@
 // the platform's stand-ins: the notices, the message boxes of each failure,
 // the in-process installation of the service, and the work folders' end.
 
-#include "app/ThreadEvents.h"
-#include "core/WindowsClientDriver.h"
+#include "app/events/ThreadEvents.h"
+#include "core/driverlink/WindowsClientDriver.h"
 #include "foundation/Resources.h"
 #include "payloads/MessageBoxEvent.h"
 #include "platform/DeviceErrors.h"

@@ -2,7 +2,7 @@
 // that the device set-up interface reports for an installed driver.
 
 #include "foundation/Resources.h"
-#include "service/DriverVersion.h"
+#include "foundation/DriverVersion.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

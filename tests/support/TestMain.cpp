@@ -7,6 +7,7 @@
 #include <wx/log.h>
 
 #include <clocale>
+#include <cstdlib>
 
 namespace {
 class TestConsoleApp : public wxAppConsole {
@@ -17,6 +18,9 @@ public:
 
 int main(int argc, char** argv)
 {
+    ::setenv("ZR_PEER_DIR", ZR_DEFAULT_PEER_DIR, 0);
+    ::setenv("ZR_SOURCE_DIR", ZR_DEFAULT_SOURCE_DIR, 0);
+    ::setenv("ZR_BINARY_DIR", ZR_DEFAULT_BINARY_DIR, 0);
     ::testing::InitGoogleTest(&argc, argv);
     wxApp::SetInstance(new TestConsoleApp);
     if (!wxEntryStart(argc, argv))

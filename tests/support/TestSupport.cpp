@@ -1,6 +1,6 @@
 #include "tests/support/TestSupport.h"
 
-#include "app/ThreadEvents.h"
+#include "app/events/ThreadEvents.h"
 
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -131,6 +131,7 @@ TestEngine::TestEngine() : LocalApplication(appObject())
     ::setenv("ZR_PLATFORM_ROOT", dir.file("platform").c_str(), 1);
     configPath = dir.file("zrui-test.ini");
     initializeAndLoadConfig();
+    driverInstallation = &installer;
 }
 
 TestEngine::~TestEngine()

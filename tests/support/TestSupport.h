@@ -3,6 +3,7 @@
 // thread, event pumping, per-test folders and the peers' paths.
 
 #include "app/LocalApplication.h"
+#include "service/DriverInstaller.h"
 
 #include <wx/app.h>
 
@@ -77,6 +78,7 @@ public:
 
 private:
     TempDir dir;
+    DriverInstaller installer{*this};
 };
 
 } // namespace testing_support

@@ -9,11 +9,12 @@
 // platform root with the stand-in driver) lives in a temporary folder that
 // it removes at the end.
 
-#include "app/ConfigKeys.h"
+#include "app/interface/ConfigKeys.h"
 #include "app/LocalApplication.h"
-#include "app/ThreadEvents.h"
-#include "core/ConnectionManager.h"
-#include "core/WindowsClientDriver.h"
+#include "service/DriverInstaller.h"
+#include "app/events/ThreadEvents.h"
+#include "core/session/ConnectionManager.h"
+#include "core/driverlink/WindowsClientDriver.h"
 #include "payloads/BindAckEvent.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
@@ -332,6 +333,8 @@ int runDemo(const Options& options, const std::string& folder)
     LocalApplication engine(appObject());
     engine.configPath = folder + "/zrui-demo.ini";
     engine.initializeAndLoadConfig();
+    DriverInstaller installer(engine);
+    engine.driverInstallation = &installer;
     engine.useUsb3Driver = true;
     engine.redirectFile = folder + "/response.txt";
     engine.configWriteBool(cfg::AutoFind, false);

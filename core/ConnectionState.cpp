@@ -1,3 +1,0 @@
-#include "core/ConnectionState.h"
-
-ConnectionState::~ConnectionState() = default;

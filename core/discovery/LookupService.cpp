@@ -1,0 +1,73 @@
+#include "core/discovery/LookupService.h"
+
+#include "app/events/ThreadEvents.h"
+#include "core/transport/Transport.h"
+#include "payloads/LookupStateChangePayload.h"
+#include "payloads/LookupStateControlEvent.h"
+
+#include <wx/app.h>
+
+#include <iterator>
+
+// Indexed by the control command: 0 start, 1 stop, 2 refresh.
+const LookupService::Command LookupService::kCommands[] = {
+    &LookupService::start,
+    &LookupService::stop,
+    &LookupService::refresh,
+};
+
+LookupService::LookupService(Application* application, const wxString& serviceName,
+                             const wxString& serviceDescription)
+    : name(serviceName), app(application), description(serviceDescription)
+{
+    if (appObject()) {
+        appObject()->Bind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
+                       EVT_ID_LOOKUP_STATE_CONTROL);
+        controlBound = true;
+    }
+}
+
+LookupService::~LookupService()
+{
+    unbindControl();
+}
+
+void LookupService::unbindEvents()
+{
+    unbindControl();
+}
+
+void LookupService::unbindControl()
+{
+    if (!controlBound)
+        return;
+    if (appObject())
+        appObject()->Unbind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
+                         EVT_ID_LOOKUP_STATE_CONTROL);
+    controlBound = false;
+}
+
+void LookupService::handleLookupStateControl(wxThreadEvent& event)
+{
+    // Every service sees every control event.
+    event.Skip();
+    LookupStateControlEvent control;
+    if (!readEventPayload(event, control))
+        return;
+    if (!control.serviceName.empty() && control.serviceName != name)
+        return;
+    if (control.command < 0 || control.command >= static_cast<int32_t>(std::size(kCommands)))
+        return;
+    (this->*kCommands[control.command])();
+}
+
+void LookupService::postLookupStateChange(std::unique_ptr<Transport> transport, const wxString& text)
+{
+    if (!transport || !appObject())
+        return;
+    LookupStateChangePayload payload;
+    payload.setTransport(std::move(transport));
+    payload.service = this;
+    payload.name = text;
+    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CHANGED, payload);
+}

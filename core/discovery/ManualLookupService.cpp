@@ -1,0 +1,233 @@
+#include "core/discovery/ManualLookupService.h"
+
+#include "app/interface/Application.h"
+#include "app/events/ThreadEvents.h"
+#include "core/transport/TCPTransport.h"
+#include "foundation/FarlinkAddress.h"
+#include "payloads/HostPortPayload.h"
+
+#include <wx/log.h>
+#include <wx/tokenzr.h>
+
+#include <chrono>
+#include <climits>
+#include <memory>
+
+namespace {
+
+const wxChar ListSeparator = ',';
+
+// Every element between commas, empty ones included.
+std::vector<wxString> splitList(const wxString& list)
+{
+    std::vector<wxString> elements;
+    wxStringTokenizer tokens(list, ListSeparator, wxTOKEN_RET_EMPTY_ALL);
+    while (tokens.HasMoreTokens())
+        elements.push_back(tokens.GetNextToken());
+    return elements;
+}
+
+// A port is written in decimal digits only, and must fit an int.
+bool readPort(const wxString& text, int& port)
+{
+    if (text.empty())
+        return false;
+    for (wxUniChar c : text)
+        if (c < '0' || c > '9')
+            return false;
+    unsigned long value = 0;
+    if (!text.ToULong(&value, 10) || value > static_cast<unsigned long>(INT_MAX))
+        return false;
+    port = static_cast<int>(value);
+    return true;
+}
+
+wxString entryText(const wxString& host, int port)
+{
+    return wxString::Format("%s:%d", host, port);
+}
+
+} // namespace
+
+struct ManualLookupService::EventBinding {
+    int id;
+    void (ManualLookupService::*handler)(wxThreadEvent&);
+};
+
+// In the order they are bound and unbound.
+const ManualLookupService::EventBinding ManualLookupService::kBindings[] = {
+    {EVT_ID_MANUAL_HUB_ADD, &ManualLookupService::addManualHub},
+    {EVT_ID_START_MANUAL_HUBS, &ManualLookupService::handleStartEvent},
+    {EVT_ID_MANUAL_HUB_REMOVE, &ManualLookupService::handleRemoveManualHub},
+};
+
+ManualLookupService::ManualLookupService(Application* application)
+    : LookupService(application, "Manual", "Manually specify servers")
+{
+    if (wxEvtHandler* target = appObject()) {
+        for (const EventBinding& b : kBindings)
+            target->Bind(wxEVT_THREAD, b.handler, this, b.id);
+        eventsBound = true;
+    }
+    startupThread = std::thread(&ManualLookupService::startupThreadRoutine, this);
+}
+
+ManualLookupService::~ManualLookupService()
+{
+    {
+        std::lock_guard<std::mutex> lock(startupMutex);
+        cancelStartup = true;
+    }
+    startupCondition.notify_all();
+    if (startupThread.joinable())
+        startupThread.join();
+    unbindEvents();
+}
+
+void ManualLookupService::unbindEvents()
+{
+    LookupService::unbindEvents();
+    if (!eventsBound)
+        return;
+    if (wxEvtHandler* target = appObject())
+        for (const EventBinding& b : kBindings)
+            target->Unbind(wxEVT_THREAD, b.handler, this, b.id);
+    eventsBound = false;
+}
+
+void ManualLookupService::startupThreadRoutine()
+{
+    std::unique_lock<std::mutex> lock(startupMutex);
+    if (startupCondition.wait_for(lock, std::chrono::milliseconds(StartupDelayMs), [this] { return cancelStartup; }))
+        return;
+    lock.unlock();
+    if (wxEvtHandler* target = appObject())
+        postThreadEvent(target, EVT_ID_START_MANUAL_HUBS);
+}
+
+void ManualLookupService::handleStartEvent(wxThreadEvent&)
+{
+    start();
+}
+
+void ManualLookupService::start()
+{
+    startManualHubs();
+}
+
+void ManualLookupService::refresh()
+{
+    startManualHubs();
+}
+
+void ManualLookupService::stop()
+{
+    // Connected servers stay connected; there is nothing running to stop.
+}
+
+bool ManualLookupService::isListableHost(const wxString& host)
+{
+    if (host.find(ListSeparator) == wxString::npos)
+        return true;
+    wxLogError("Refusing manual server host \"%s\": a host may not contain ','", host);
+    return false;
+}
+
+bool ManualLookupService::parseEntry(const wxString& text, Entry& out)
+{
+    if (isFarlinkAddress(text))
+        return false;
+    size_t colon = text.rfind(':');
+    if (colon == wxString::npos)
+        return false;
+    int port = 0;
+    if (!readPort(text.Mid(colon + 1), port))
+        return false;
+    out.text = text;
+    out.host = text.Left(colon);
+    out.port = port;
+    return true;
+}
+
+std::vector<ManualLookupService::Entry> ManualLookupService::parseManualHubs(const wxString& list)
+{
+    std::vector<Entry> entries;
+    for (const wxString& element : splitList(list)) {
+        Entry entry;
+        if (parseEntry(element, entry))
+            entries.push_back(entry);
+    }
+    return entries;
+}
+
+bool ManualLookupService::isSslPort(int port, const wxString& list)
+{
+    for (const wxString& element : splitList(list)) {
+        long value = 0;
+        if (!element.empty() && element.ToLong(&value, 10) && value == port)
+            return true;
+    }
+    return false;
+}
+
+void ManualLookupService::announce(const wxString& host, int port, const wxString& name)
+{
+    bool ssl = isSslPort(port, app->read(cfg::SSLPort));
+    postLookupStateChange(std::make_unique<TCPTransport>(-1, app, host, port, ssl), name);
+}
+
+void ManualLookupService::startManualHubs()
+{
+    for (const Entry& entry : parseManualHubs(app->read(cfg::ManualHubs)))
+        announce(entry.host, entry.port, entry.text);
+}
+
+void ManualLookupService::addManualHub(wxThreadEvent& event)
+{
+    event.Skip();
+    HostPortPayload payload;
+    if (!readEventPayload(event, payload) || !isListableHost(payload.host))
+        return;
+    wxString entry = entryText(payload.host, payload.port);
+    wxString list = app->read(cfg::ManualHubs);
+    for (const wxString& element : splitList(list))
+        if (element == entry)
+            return;
+    list = list.empty() ? entry : list + ListSeparator + entry;
+    if (!app->configWriteString(cfg::ManualHubs.path, list))
+        wxLogError("Could not store the manual server list with %s added", entry);
+    announce(payload.host, payload.port, entry);
+}
+
+void ManualLookupService::handleRemoveManualHub(wxThreadEvent& event)
+{
+    event.Skip();
+    HostPortPayload payload;
+    if (!readEventPayload(event, payload))
+        return;
+    removeManualHub(payload.host, payload.port);
+}
+
+void ManualLookupService::removeManualHub(const wxString& host, int port)
+{
+    if (!isListableHost(host))
+        return;
+    wxString entry = entryText(host, port);
+    bool removed = false;
+    wxString kept;
+    for (const wxString& element : splitList(app->read(cfg::ManualHubs))) {
+        if (element == entry) {
+            removed = true;
+            continue;
+        }
+        if (element.empty())
+            continue;
+        if (!kept.empty())
+            kept += ListSeparator;
+        kept += element;
+    }
+    if (!removed)
+        return;
+    if (!app->configWriteString(cfg::ManualHubs.path, kept))
+        wxLogError("Could not store the manual server list with %s removed", entry);
+}

@@ -1,0 +1,243 @@
+#include "core/discovery/ReverseLookupService.h"
+
+#include "app/interface/Application.h"
+#include "core/transport/TCPTransport.h"
+#include "platform/ListenSocketLayer.h"
+#include "platform/SocketErrors.h"
+#include "platform/SocketLayer.h"
+
+#include <wx/log.h>
+
+#include <netinet/in.h>
+
+#include <cstdlib>
+#include <memory>
+
+using platform::listenSocketLayer;
+using platform::socketLayer;
+
+namespace {
+
+const ReverseLookupService::Profile plainProfile = {
+    "Reverse",
+    "Reverse Lookup",
+    cfg::ReverseLookup,
+    cfg::ReverseLookupPort,
+    false,
+    "ReverseLookupService listening on port %s %s",
+    "Error '%s' trying to getaddrinfo for reverse socket server",
+    "Failed to initialize the ReverseLookupService due to an error",
+    "Error selecting server socket, error",
+    "Error %d for reverse socket accept",
+    "Error '%s' getting bound port info",
+    "Error %d setting TCP_NODELAY for client, %s",
+    "ReverseLookupService stopped",
+    "ReverseLookupService listener ended on its own; the next start or refresh opens it again",
+};
+
+// Room for the peer's address, as the accept is given it.
+constexpr socklen_t PeerAddressRoom = 128;
+static_assert(sizeof(sockaddr_storage) >= PeerAddressRoom, "peer address room");
+
+wxString fromUtf8(const std::string& text)
+{
+    return wxString::FromUTF8(text.c_str());
+}
+
+} // namespace
+
+ReverseLookupService::ReverseLookupService(Application* app) : ReverseLookupService(app, plainProfile)
+{
+    startIfEnabled();
+}
+
+ReverseLookupService::ReverseLookupService(Application* app, const Profile& profile)
+    : LookupService(app, profile.name, profile.description), profile(profile)
+{
+}
+
+ReverseLookupService::~ReverseLookupService()
+{
+    stop();
+}
+
+void ReverseLookupService::startIfEnabled()
+{
+    if (app && app->read(profile.enabledKey))
+        start();
+}
+
+void ReverseLookupService::start()
+{
+    std::lock_guard<std::mutex> lock(controlMutex);
+    if (stopped.load() == 0)
+        return;
+    // A listener that ended on its own has marked the service stopped; its
+    // thread is finished or about to be.
+    if (workerThread.joinable())
+        workerThread.join();
+    endedOnItsOwn = false;
+    stopRequested = false;
+    stopped = 0;
+    workerThread = std::thread(&ReverseLookupService::lookupThreadRoutine, this);
+}
+
+void ReverseLookupService::stop()
+{
+    std::lock_guard<std::mutex> lock(controlMutex);
+    if (workerThread.joinable()) {
+        stopRequested = true;
+        workerThread.join();
+    }
+    endedOnItsOwn = false;
+    stopped = 1;
+}
+
+void ReverseLookupService::refresh()
+{
+    if (endedOnItsOwn.load())
+        start();
+}
+
+bool ReverseLookupService::preferIpv6() const
+{
+    return app && app->preferIpv6;
+}
+
+wxString ReverseLookupService::peerHostText(const std::string& numericHost)
+{
+    wxString host = fromUtf8(numericHost).Upper();
+    if (host.StartsWith("::FFFF:"))
+        host.Replace("::FFFF:", "");
+    return host;
+}
+
+void ReverseLookupService::lookupThreadRoutine()
+{
+    int listener = setupTCPServer();
+    bool asked = false;
+    if (listener < 0) {
+        wxLogError(profile.setupFailure);
+    } else {
+        asked = serveSockets(listener);
+        wxLogMessage(profile.stoppedText);
+    }
+    if (!asked && !stopRequested.load()) {
+        wxLogWarning(profile.endedText);
+        // Stopped first: a refresh that sees the mark finds the service stopped.
+        stopped = 1;
+        endedOnItsOwn = true;
+    }
+}
+
+int ReverseLookupService::setupTCPServer()
+{
+    long port = app ? app->read(profile.portKey) : profile.portKey.def;
+    std::string portText = std::to_string(port);
+    platform::AddressHints hints;
+    hints.flags = AI_PASSIVE | AI_NUMERICSERV | AI_ADDRCONFIG;
+    hints.family = AF_UNSPEC;
+    hints.socketType = SOCK_STREAM;
+    hints.protocol = IPPROTO_TCP;
+    platform::AddressList addresses;
+    int result = listenSocketLayer().resolveWildcard(port == 0 ? nullptr : portText.c_str(), hints, addresses);
+    if (result != 0) {
+        wxLogMessage(profile.resolverFailure, fromUtf8(socketLayer().resolverErrorText(result)));
+        return -1;
+    }
+    size_t first = 0;
+    if (preferIpv6()) {
+        for (size_t i = 0; i < addresses.size(); ++i) {
+            if (addresses[i].family == AF_INET6) {
+                first = i;
+                break;
+            }
+        }
+    }
+    for (size_t i = first; i < addresses.size(); ++i) {
+        int listener = listenOn(addresses[i]);
+        if (listener >= 0)
+            return listener;
+    }
+    return -1;
+}
+
+int ReverseLookupService::listenOn(const platform::ResolvedAddress& address)
+{
+    auto& layer = listenSocketLayer();
+    int fd = socketLayer().open(address.family, address.socketType, address.protocol);
+    if (fd < 0)
+        return -1;
+    if (address.family != AF_INET && layer.setDualStack(fd) != 0) {
+        socketLayer().close(fd);
+        return -1;
+    }
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    std::string boundHost;
+    std::string boundPort;
+    if (layer.setReuseAddress(fd) != 0 ||
+        layer.bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.addressLength) != 0 ||
+        layer.listen(fd, Backlog) != 0 || layer.localName(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0 ||
+        layer.nameInfo(reinterpret_cast<const sockaddr*>(&bound), boundLength, boundHost, boundPort) != 0) {
+        socketLayer().close(fd);
+        return -1;
+    }
+    wxLogMessage(profile.listening, fromUtf8(boundPort), bound.ss_family == AF_INET6 ? "(IPv6 dual-stack)" : "");
+    return fd;
+}
+
+bool ReverseLookupService::serveSockets(int listener)
+{
+    bool asked = true;
+    while (!stopRequested.load()) {
+        int ready = listenSocketLayer().waitReadable(listener, AcceptWaitMs);
+        if (ready == 0)
+            continue;
+        if (ready < 0) {
+            wxLogError(profile.waitFailure);
+            asked = false;
+            break;
+        }
+        if (!acceptPeer(listener)) {
+            asked = false;
+            break;
+        }
+    }
+    socketLayer().shutdown(listener);
+    socketLayer().close(listener);
+    return asked;
+}
+
+bool ReverseLookupService::acceptPeer(int listener)
+{
+    sockaddr_storage peer{};
+    socklen_t peerLength = PeerAddressRoom;
+    int fd = listenSocketLayer().accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    if (fd < 0) {
+        wxLogError(profile.acceptFailure, platform::lastSocketError());
+        return false;
+    }
+    std::string hostText;
+    std::string serviceText;
+    int result = listenSocketLayer().nameInfo(reinterpret_cast<const sockaddr*>(&peer), peerLength, hostText,
+                                              serviceText);
+    if (result != 0) {
+        wxLogMessage(profile.nameFailure, fromUtf8(socketLayer().resolverErrorText(result)));
+        socketLayer().close(fd);
+        return true;
+    }
+    if (socketLayer().setNoDelay(fd) != 0) {
+        int error = platform::lastSocketError();
+        wxLogMessage(profile.noDelayFailure, error, wxSysErrorMsgStr(errno));
+        socketLayer().close(fd);
+        return true;
+    }
+    int port = std::atoi(serviceText.c_str());
+    wxString host = peerHostText(hostText);
+    // For a TLS listener the handshake runs in here, on this thread; a stop
+    // request ends a wait for a key password.
+    auto transport = std::make_unique<TCPTransport>(fd, app, host, port, profile.ssl, &stopRequested);
+    postLookupStateChange(std::move(transport), host);
+    return true;
+}

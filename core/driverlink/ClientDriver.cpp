@@ -1,0 +1,404 @@
+#include "core/driverlink/ClientDriver.h"
+
+#include "app/interface/Application.h"
+#include "app/events/ThreadEvents.h"
+#include "core/session/ConnectionManager.h"
+#include "core/wire/MessageTypes.h"
+#include "payloads/ConnectionEvent.h"
+
+#include <wx/app.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+namespace {
+constexpr size_t kDebugLevelPayload = 33;
+constexpr size_t kDebugTextOffset = 34;
+constexpr size_t kDebugTextSize = 32;
+constexpr size_t kLoginAckVersionOffset = 34;
+constexpr int32_t kConnectionClosed = 8;
+
+bool versionAtMost(const ServerVersion& version, uint8_t major, uint8_t minor, uint8_t revision)
+{
+    return std::tie(version.major, version.minor, version.revision) <= std::tie(major, minor, revision);
+}
+} // namespace
+
+ClientDriver::ClientDriver(Application* owner, bool runningAsService)
+    : owner(owner), runningAsService(runningAsService)
+{
+    struct Entry {
+        uint8_t type;
+        Handler handler;
+    };
+    static const Entry table[] = {
+        {MSG_HUB_LOGIN_ACK, &ClientDriver::handleHubLoginAck},
+        {MSG_HUB_LOGOUT_ACK, &ClientDriver::handleHubLogoutAck},
+        {MSG_CTRL, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_BULK_INTERRUPT, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_GET_PORT_STATUS, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_RESET_PORT, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_CLEAR_STALL, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_RESET_PIPE, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_ABORT_PIPE, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_DRIVER_REQUEST_33, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_UNBIND, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_ISO, &ClientDriver::forwardIsoTransfer},
+        {MSG_RESET_PIPE_AND_CLEAR_STALL, &ClientDriver::forwardResetPipeAndClearStall},
+        {MSG_RESET_PORT_WITH_SELECT, &ClientDriver::forwardResetPortWithSelect},
+        {MSG_PLATFORM_53, &ClientDriver::dispatchPlatformDriverMsg},
+        {MSG_DRIVER_REQUEST_59, &ClientDriver::forwardDriverMsgToServer},
+    };
+    for (const auto& entry : table)
+        handlers[entry.type] = entry.handler;
+    // The connections are reached through the owner's connection manager
+    // when it exists already; otherwise the manager sets itself when made.
+    if (DriverServerRoute* route = owner ? owner->driverServerRoute() : nullptr)
+        setServerRoute(route);
+    bindThreadEvents();
+}
+
+ClientDriver::~ClientDriver()
+{
+    unbindThreadEvents();
+}
+
+void ClientDriver::bindThreadEvents()
+{
+    if (eventsBound || !appObject())
+        return;
+    appObject()->Bind(wxEVT_THREAD, &ClientDriver::handleStopRequest, this, EVT_ID_DRIVER_SHUTDOWN);
+    appObject()->Bind(wxEVT_THREAD, &ClientDriver::handleConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
+    appObject()->Bind(wxEVT_THREAD, &ClientDriver::handleSetDriverDebugLevel, this, EVT_ID_DRIVER_DEBUG_LEVEL);
+    appObject()->Bind(wxEVT_THREAD, &ClientDriver::handleDriverTextCommand, this, EVT_ID_DRIVER_TEXT_COMMAND);
+    eventsBound = true;
+}
+
+void ClientDriver::unbindThreadEvents()
+{
+    if (!eventsBound || !appObject())
+        return;
+    appObject()->Unbind(wxEVT_THREAD, &ClientDriver::handleStopRequest, this, EVT_ID_DRIVER_SHUTDOWN);
+    appObject()->Unbind(wxEVT_THREAD, &ClientDriver::handleConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
+    appObject()->Unbind(wxEVT_THREAD, &ClientDriver::handleSetDriverDebugLevel, this, EVT_ID_DRIVER_DEBUG_LEVEL);
+    appObject()->Unbind(wxEVT_THREAD, &ClientDriver::handleDriverTextCommand, this, EVT_ID_DRIVER_TEXT_COMMAND);
+    eventsBound = false;
+}
+
+void ClientDriver::reservedHook(uint32_t, uint16_t) {}
+
+void ClientDriver::handleDriverTextCommand(wxThreadEvent&) {}
+
+void ClientDriver::handlePlatformDriverMsg(uint8_t* message, uint16_t)
+{
+    msg::release(message);
+}
+
+bool ClientDriver::traceMessages() const
+{
+    return owner && owner->traceUsbMessages;
+}
+
+void ClientDriver::handleDriverRxMsg(uint8_t* message, uint16_t connectionId)
+{
+    uint8_t type = msg::type(message);
+    Handler handler = type < HandlerCount ? handlers[type] : nullptr;
+    if (!handler) {
+        wxLogWarning("ClientDriver no handler function for msg %d", type);
+        msg::release(message);
+        return;
+    }
+    if (traceMessages())
+        wxLogMessage("d->u:%02d %02d", type, msg::address(message));
+    (this->*handler)(message, connectionId);
+}
+
+void ClientDriver::handleHubLoginAck(uint8_t* message, uint16_t)
+{
+    uint8_t version = msg::totalLength(message) > kLoginAckVersionOffset ? message[kLoginAckVersionOffset] : 0;
+    wxLogInfo("Connected to the %s Driver (Version %d)", ProductName, version);
+    {
+        std::lock_guard<std::mutex> lock(loginMutex);
+        driverVersion.store(version);
+        loginCondition.notify_all();
+    }
+    msg::release(message);
+}
+
+void ClientDriver::handleHubLogoutAck(uint8_t* message, uint16_t)
+{
+    msg::release(message);
+}
+
+void ClientDriver::forward(uint8_t* message, uint16_t connectionId, DriverServerRoute::TypeRule rule)
+{
+    if (!message)
+        return;
+    DriverServerRoute* route = serverRoute.load();
+    // Id 0 is what an unmapped local address expands to: no server has it.
+    if (!route || connectionId == 0 || connectionId == OwnConnectionId ||
+        !route->sendToServer(connectionId, message, rule))
+        msg::release(message);
+}
+
+void ClientDriver::forwardDriverMsgToServer(uint8_t* message, uint16_t connectionId)
+{
+    forward(message, connectionId, nullptr);
+}
+
+uint8_t ClientDriver::resetPipeAndClearStallType(uint8_t type, const ServerVersion& version)
+{
+    return versionAtMost(version, 1, 8, 1) ? static_cast<uint8_t>(MSG_CLEAR_STALL) : type;
+}
+
+uint8_t ClientDriver::resetPortWithSelectType(uint8_t type, const ServerVersion& version)
+{
+    return versionAtMost(version, 1, 8, 7) ? static_cast<uint8_t>(MSG_RESET_PORT) : type;
+}
+
+uint8_t ClientDriver::isoTransferType(uint8_t type, const ServerVersion& version)
+{
+    bool compact = version.major > 3 || (version.major == 3 && version.minor >= 8);
+    return compact ? static_cast<uint8_t>(MSG_ISO_COMPACT) : type;
+}
+
+void ClientDriver::forwardIsoTransfer(uint8_t* message, uint16_t connectionId)
+{
+    forward(message, connectionId, &ClientDriver::isoTransferType);
+}
+
+void ClientDriver::forwardResetPipeAndClearStall(uint8_t* message, uint16_t connectionId)
+{
+    forward(message, connectionId, &ClientDriver::resetPipeAndClearStallType);
+}
+
+void ClientDriver::forwardResetPortWithSelect(uint8_t* message, uint16_t connectionId)
+{
+    forward(message, connectionId, &ClientDriver::resetPortWithSelectType);
+}
+
+void ClientDriver::dispatchPlatformDriverMsg(uint8_t* message, uint16_t connectionId)
+{
+    handlePlatformDriverMsg(message, connectionId);
+}
+
+void ClientDriver::queueDriverMessage(uint8_t* message, uint16_t connectionId)
+{
+    if (!message)
+        return; // the queue carries no stop signal: a null message is nobody's
+    auto item = std::make_unique<TxItem>();
+    item->message.reset(message);
+    item->connectionId = connectionId;
+    {
+        std::lock_guard<std::mutex> lock(txMutex);
+        txQueue.push_back(std::move(item));
+    }
+    // Signalled after the unlock: the woken transmit thread does not run
+    // straight into the queue's lock still held here.
+    txCondition.notify();
+}
+
+std::unique_ptr<ClientDriver::TxItem> ClientDriver::driverTxBlockingTake()
+{
+    std::unique_ptr<TxItem> item;
+    {
+        std::unique_lock<std::mutex> lock(txMutex);
+        txCondition.wait(lock, [this] { return !txQueue.empty(); });
+        item = std::move(txQueue.front());
+        txQueue.pop_front();
+    }
+    traceTaken(*item);
+    return item;
+}
+
+std::unique_ptr<ClientDriver::TxItem> ClientDriver::driverTxTryTake()
+{
+    std::unique_ptr<TxItem> item;
+    {
+        std::lock_guard<std::mutex> lock(txMutex);
+        if (txQueue.empty())
+            return item;
+        item = std::move(txQueue.front());
+        txQueue.pop_front();
+    }
+    traceTaken(*item);
+    return item;
+}
+
+std::unique_ptr<ClientDriver::TxItem> ClientDriver::driverTxTakeFor(std::chrono::milliseconds timeout)
+{
+    std::unique_ptr<TxItem> item;
+    {
+        std::unique_lock<std::mutex> lock(txMutex);
+        if (!txCondition.waitFor(lock, timeout, [this] { return !txQueue.empty(); }))
+            return item;
+        item = std::move(txQueue.front());
+        txQueue.pop_front();
+    }
+    traceTaken(*item);
+    return item;
+}
+
+void ClientDriver::traceTaken(const TxItem& item) const
+{
+    if (traceMessages())
+        wxLogMessage("u->d:%02d %02d", msg::type(item.message.get()), msg::address(item.message.get()));
+}
+
+uint8_t ClientDriver::compressAddress(uint32_t serverAddress, uint16_t connectionId)
+{
+    std::lock_guard<std::mutex> lock(addressMutex);
+    size_t firstFree = 0;
+    for (size_t local = FirstLocalAddress; local <= LastLocalAddress; ++local) {
+        const AddressSlot& slot = addressTable[local];
+        if (slot.serverAddress == serverAddress && slot.connectionId == connectionId)
+            return static_cast<uint8_t>(local);
+        if (firstFree == 0 && slot.serverAddress == 0 && slot.connectionId == 0)
+            firstFree = local;
+    }
+    if (firstFree == 0) {
+        wxLogError("Internal error, out of addresses!");
+        return 0;
+    }
+    addressTable[firstFree].serverAddress = serverAddress;
+    addressTable[firstFree].connectionId = connectionId;
+    return static_cast<uint8_t>(firstFree);
+}
+
+uint8_t ClientDriver::findLocalAddress(uint32_t serverAddress, uint16_t connectionId)
+{
+    std::lock_guard<std::mutex> lock(addressMutex);
+    for (size_t local = FirstLocalAddress; local <= LastLocalAddress; ++local) {
+        const AddressSlot& slot = addressTable[local];
+        if (slot.serverAddress == serverAddress && slot.connectionId == connectionId &&
+            (serverAddress != 0 || connectionId != 0))
+            return static_cast<uint8_t>(local);
+    }
+    return 0;
+}
+
+uint16_t ClientDriver::expandAddress(uint8_t* addressField)
+{
+    uint8_t local = addressField[0];
+    AddressSlot slot;
+    {
+        std::lock_guard<std::mutex> lock(addressMutex);
+        if (local >= FirstLocalAddress && local <= LastLocalAddress)
+            slot = addressTable[local];
+    }
+    msg::writeLe32(addressField, slot.serverAddress);
+    return static_cast<uint16_t>(slot.connectionId);
+}
+
+void ClientDriver::releaseConnectionAddresses(uint16_t connectionId)
+{
+    std::lock_guard<std::mutex> lock(addressMutex);
+    for (size_t local = FirstLocalAddress; local <= LastLocalAddress; ++local) {
+        AddressSlot& slot = addressTable[local];
+        if (static_cast<uint16_t>(slot.connectionId) == connectionId)
+            slot = AddressSlot{};
+    }
+}
+
+int ClientDriver::devicesInUseCount()
+{
+    std::lock_guard<std::mutex> lock(devicesMutex);
+    return static_cast<int>(devicesInUse.size());
+}
+
+void ClientDriver::addDeviceInUse(uint16_t connectionId, uint32_t serverAddress)
+{
+    std::lock_guard<std::mutex> lock(devicesMutex);
+    devicesInUse.insert(DevicePair(connectionId, serverAddress));
+}
+
+void ClientDriver::removeDeviceInUse(uint16_t connectionId, uint32_t serverAddress)
+{
+    std::lock_guard<std::mutex> lock(devicesMutex);
+    devicesInUse.erase(DevicePair(connectionId, serverAddress));
+}
+
+void ClientDriver::unbindAllDevicesInUse()
+{
+    std::lock_guard<std::mutex> lock(devicesMutex);
+    for (const auto& pair : devicesInUse)
+        queueDriverMessage(makeDeviceUnbindMsg(pair.second), static_cast<uint16_t>(pair.first));
+    devicesInUse.clear();
+}
+
+void ClientDriver::failBind(uint32_t serverAddress, uint16_t connectionId)
+{
+    wxLogError("No local address for device %u of connection %u: the device is released again",
+               serverAddress, connectionId);
+    forward(msg::allocate(MSG_UNBIND, 0, serverAddress), connectionId, nullptr);
+}
+
+void ClientDriver::handleConnectionEvent(wxThreadEvent& event)
+{
+    event.Skip();
+    ConnectionEvent connection;
+    if (!readEventPayload(event, connection) || connection.state != kConnectionClosed)
+        return;
+    std::lock_guard<std::mutex> lock(devicesMutex);
+    for (auto it = devicesInUse.begin(); it != devicesInUse.end();) {
+        if (it->first != connection.connectionId) {
+            ++it;
+            continue;
+        }
+        queueDriverMessage(makeDeviceUnbindMsg(it->second), connection.connectionId);
+        it = devicesInUse.erase(it);
+    }
+    queueDriverMessage(makeReleaseAddressesMsg(connection.connectionId), connection.connectionId);
+}
+
+void ClientDriver::handleStopRequest(wxThreadEvent&)
+{
+    unbindThreadEvents();
+    stopDelayedDriverMessages();
+    stop();
+    postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
+}
+
+uint8_t* ClientDriver::makeHubLoginMsg()
+{
+    return msg::allocate(MSG_HUB_LOGIN, 0);
+}
+
+uint8_t* ClientDriver::makeHubLogoutMsg()
+{
+    return msg::allocate(MSG_HUB_LOGOUT, 0);
+}
+
+uint8_t* ClientDriver::makeDeviceUnbindMsg(uint32_t serverAddress)
+{
+    return msg::allocate(MSG_DEVICE_UNBIND, 0, serverAddress);
+}
+
+uint8_t* ClientDriver::makeReleaseAddressesMsg(uint16_t connectionId)
+{
+    return msg::allocate(MSG_RELEASE_ADDRESSES, 0, connectionId);
+}
+
+uint8_t* ClientDriver::makeSetDebugLevelMsg(int8_t level, const wxString& text)
+{
+    uint8_t* message = msg::allocate(MSG_SET_DEBUG_LEVEL, kDebugLevelPayload);
+    if (!message)
+        return nullptr;
+    message[msg::HeaderSize] = static_cast<uint8_t>(level);
+    wxCharBuffer converted = text.mb_str(wxConvLibc);
+    const char* bytes = converted.data() ? converted.data() : "";
+    size_t length = converted.data() ? std::strlen(bytes) : 0;
+    std::memcpy(message + kDebugTextOffset, bytes, std::min(length, kDebugTextSize));
+    return message;
+}
+
+uint8_t* ClientDriver::makeDriverCommandMsg(const char* text)
+{
+    size_t length = text ? std::strlen(text) : 0;
+    uint8_t* message = msg::allocate(MSG_DRIVER_COMMAND, static_cast<uint32_t>(length + 1));
+    if (message && length > 0)
+        std::memcpy(msg::payload(message), text, length);
+    return message;
+}

@@ -1,0 +1,181 @@
+#pragma once
+// The client's end of the channel to the virtual USB host controller driver,
+// platform-neutral: dispatches the driver's messages through a table by type,
+// forwards the driver's USB traffic to the server connections, queues the
+// messages for the driver, maps each (connection, server device address) pair
+// onto a local address 4..254 that the driver uses, keeps the set of devices
+// in use through the driver and builds the driver-side control messages. The
+// platform subclass opens the driver and runs the receive and transmit
+// threads that move messages between the driver and this base.
+//
+// Threads: the receive thread runs handleDriverRxMsg, expandAddress and every
+// table handler; the transmit thread runs driverTxBlockingTake, driverTxTryTake,
+// driverTxTakeFor, compressAddress and releaseConnectionAddresses; the main
+// thread runs the thread-event handlers. Lock order: the devices mutex and the
+// login mutex may each be held while the transmit mutex is taken, never the
+// reverse; the address mutex is never held together with another lock of this
+// class.
+
+#include "platform/QueueSignal.h"
+#include "core/session/DriverLinkPort.h"
+#include "core/session/DriverServerRoute.h"
+#include "core/driverlink/IsoCompletionQueue.h"
+#include "core/wire/Message.h"
+
+#include <wx/event.h>
+#include <wx/object.h>
+#include <wx/string.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+
+class Application;
+
+class ClientDriver : public wxObject, public DriverLinkPort {
+public:
+    static constexpr const char* ProductName = "Tamsel USB Share Client";
+    // The connection id of the driver link's own messages.
+    static constexpr uint16_t OwnConnectionId = 0xFFFF;
+    static constexpr uint8_t FirstLocalAddress = 4;
+    static constexpr uint8_t LastLocalAddress = 254;
+    static constexpr uint8_t VersionUnknown = 0xFF;
+    static constexpr size_t HandlerCount = 255;
+
+    // One entry of the transmit queue.
+    struct TxItem {
+        msg::Ptr message;
+        uint16_t connectionId = 0;
+    };
+
+    ClientDriver(Application* owner, bool runningAsService);
+    ~ClientDriver() override;
+    ClientDriver(const ClientDriver&) = delete;
+    ClientDriver& operator=(const ClientDriver&) = delete;
+
+    virtual bool start() = 0;
+    virtual void stop() = 0;
+    void reservedHook(uint32_t address, uint16_t connectionId) override;
+    virtual void handleSetDriverDebugLevel(wxThreadEvent& event) = 0;
+    virtual void handleDriverTextCommand(wxThreadEvent& event);
+    virtual void handlePlatformDriverMsg(uint8_t* message, uint16_t connectionId);
+
+    // The way to the server connections; set by the owner before start and
+    // kept by it for the link's lifetime. Without one, driver traffic for
+    // servers is dropped.
+    void setServerRoute(DriverServerRoute* route) override { serverRoute.store(route); }
+
+    // Every message from the driver, its address already expanded; takes it over.
+    void handleDriverRxMsg(uint8_t* message, uint16_t connectionId);
+    // Any thread; takes the message over. 0xFFFF: a message for the driver itself.
+    void queueDriverMessage(uint8_t* message, uint16_t connectionId) override;
+    // Transmit thread only: blocks until an item is queued.
+    std::unique_ptr<TxItem> driverTxBlockingTake();
+    // Transmit thread only: the next item, or null at once when none is queued.
+    std::unique_ptr<TxItem> driverTxTryTake();
+    // Transmit thread only: the next item, or null when none is queued
+    // within `timeout`.
+    std::unique_ptr<TxItem> driverTxTakeFor(std::chrono::milliseconds timeout);
+    // Any thread; takes the message over and queues it for the driver
+    // `delay` from now (client-made isochronous completions). The delay runs
+    // on a thread of this link, so nothing waits for it beyond the link.
+    void queueDelayedDriverMessage(uint8_t* message, uint16_t connectionId, std::chrono::milliseconds delay) override
+    {
+        delayedMessages.schedule(msg::Ptr(message), connectionId, delay);
+    }
+
+    // The pair's local address, given out when the pair is new; 0 when no
+    // local address is left.
+    uint8_t compressAddress(uint32_t serverAddress, uint16_t connectionId);
+    // The pair's local address when it has one, else 0; gives none out.
+    uint8_t findLocalAddress(uint32_t serverAddress, uint16_t connectionId);
+    // Rewrites a message's 32-bit address field (local address in its low
+    // byte) to the server device address; gives the connection id, 0 when
+    // the local address has no mapping.
+    uint16_t expandAddress(uint8_t* addressField);
+    void releaseConnectionAddresses(uint16_t connectionId);
+
+    int devicesInUseCount();
+    uint8_t getDriverVersion() const { return driverVersion.load(); }
+    bool isRunningAsService() const { return runningAsService; }
+
+    static uint8_t* makeHubLoginMsg();
+    static uint8_t* makeHubLogoutMsg();
+    static uint8_t* makeSetDebugLevelMsg(int8_t level, const wxString& text);
+    static uint8_t* makeDriverCommandMsg(const char* text);
+    static uint8_t* makeDeviceUnbindMsg(uint32_t serverAddress);
+    static uint8_t* makeReleaseAddressesMsg(uint16_t connectionId);
+
+    // The rules of the rewriting forwarders, by server version.
+    static uint8_t resetPipeAndClearStallType(uint8_t type, const ServerVersion& version);
+    static uint8_t resetPortWithSelectType(uint8_t type, const ServerVersion& version);
+    static uint8_t isoTransferType(uint8_t type, const ServerVersion& version);
+
+protected:
+    using DevicePair = std::pair<uint32_t, uint32_t>; // connection id, server device address
+
+    void bindThreadEvents();
+    void unbindThreadEvents();
+    void handleStopRequest(wxThreadEvent& event);
+    void handleConnectionEvent(wxThreadEvent& event);
+
+    // Table handlers: each takes a message and its connection id over.
+    void handleHubLoginAck(uint8_t* message, uint16_t connectionId);
+    void handleHubLogoutAck(uint8_t* message, uint16_t connectionId);
+    void forwardDriverMsgToServer(uint8_t* message, uint16_t connectionId);
+    void forwardIsoTransfer(uint8_t* message, uint16_t connectionId);
+    void forwardResetPipeAndClearStall(uint8_t* message, uint16_t connectionId);
+    void forwardResetPortWithSelect(uint8_t* message, uint16_t connectionId);
+    void dispatchPlatformDriverMsg(uint8_t* message, uint16_t connectionId);
+    // Ends the delayed deliveries and releases those still waiting.
+    void stopDelayedDriverMessages() { delayedMessages.stop(); }
+
+    // Bookkeeping of delivered binds and unbinds (transmit thread).
+    void addDeviceInUse(uint16_t connectionId, uint32_t serverAddress);
+    void removeDeviceInUse(uint16_t connectionId, uint32_t serverAddress);
+    // Queues one MSG_DEVICE_UNBIND per device in use and empties the set.
+    void unbindAllDevicesInUse();
+    // A bind answer that cannot reach the driver: the server is asked to
+    // release the device again.
+    void failBind(uint32_t serverAddress, uint16_t connectionId);
+
+    Application* owner;
+    const bool runningAsService;
+    std::atomic<uint8_t> driverVersion{VersionUnknown};
+    std::mutex loginMutex;
+    std::condition_variable loginCondition;
+
+private:
+    using Handler = void (ClientDriver::*)(uint8_t* message, uint16_t connectionId);
+    struct AddressSlot {
+        uint32_t serverAddress = 0;
+        uint32_t connectionId = 0;
+    };
+
+    void forward(uint8_t* message, uint16_t connectionId, DriverServerRoute::TypeRule rule);
+    bool traceMessages() const;
+    void traceTaken(const TxItem& item) const;
+
+    std::array<Handler, HandlerCount> handlers{};
+    std::mutex devicesMutex;
+    std::set<DevicePair> devicesInUse;
+    std::mutex txMutex;
+    platform::QueueSignal txCondition;
+    std::deque<std::unique_ptr<TxItem>> txQueue;
+    std::mutex addressMutex;
+    std::array<AddressSlot, HandlerCount> addressTable{};
+    std::atomic<DriverServerRoute*> serverRoute{nullptr};
+    bool eventsBound = false;
+    // Last, so that it is destroyed (its thread joined) before the queue it
+    // delivers to.
+    IsoCompletionQueue delayedMessages{[this](uint8_t* message, uint16_t connectionId) {
+        queueDriverMessage(message, connectionId);
+    }};
+};

@@ -1,0 +1,554 @@
+#include "core/session/Connection.h"
+
+#include "app/interface/Application.h"
+#include "app/events/ThreadEvents.h"
+#include "core/wire/IsoOutCompletion.h"
+#include "core/wire/LoginMessages.h"
+#include "core/wire/Message.h"
+#include "core/wire/MessageTypes.h"
+#include "core/session/ProtocolHandler.h"
+#include "core/transport/Transport.h"
+#include "payloads/ConnectionEvent.h"
+#include "payloads/ServerConfigChangedEvent.h"
+#include "payloads/SetDebugLevelPayload.h"
+
+#include <wx/app.h>
+#include <wx/log.h>
+
+#include <chrono>
+#include <ctime>
+
+namespace lm = login_messages;
+
+namespace {
+
+constexpr std::chrono::seconds DelayedCloseWait{3};
+
+struct EventBinding {
+    int id;
+    void (Connection::*handler)(wxThreadEvent&);
+};
+
+// Waits for a thread to end; a thread never waits for itself.
+void joinThread(std::thread& thread)
+{
+    if (!thread.joinable())
+        return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+        return;
+    }
+    thread.join();
+}
+
+// Hands the client-made completion of a sent isochronous OUT transfer to the
+// driver link that the slot holds now, to be delivered after the delay; with
+// no driver link loaded none is made.
+void queueIsoOutCompletion(DriverSlot* driverSlot, const IsoOutCompletion& completion, uint16_t connectionId)
+{
+    DriverLinkPort* driver = driverSlot ? driverSlot->load() : nullptr;
+    if (!driver)
+        return;
+    msg::Ptr ack = completion.build();
+    if (ack)
+        driver->queueDelayedDriverMessage(ack.release(), connectionId, IsoOutCompletion::Delay);
+}
+
+} // namespace
+
+struct Connection::EventTable {
+    static const EventBinding bindings[4];
+};
+
+// In the order they are bound and unbound.
+const EventBinding Connection::EventTable::bindings[4] = {
+    {EVT_ID_CLOSE_CONNECTION, &Connection::handleCloseRequest},
+    {EVT_ID_SERVER_CONFIG_CHANGED, &Connection::handleServerConfigChangedEvent},
+    {EVT_ID_CONNECTION_DEBUG_LEVEL, &Connection::handleSetDebugLevel},
+    {EVT_ID_CREATE_PROTOCOL_HANDLER, &Connection::handleCreateProtocolHandler},
+};
+
+Connection::Connection(Transport* transport, Application* application, const wxString& name,
+                       uint16_t connectionId, DriverSlot* driverSlot)
+    : serverSerial(name), driverSlot(driverSlot), application(application), transport(transport)
+{
+    this->connectionId = connectionId;
+    lastReceiveTime = monotonicNow();
+    if (application) {
+        pingInterval = application->readInt(cfg::PingInterval);
+        pingTimeout = application->readInt(cfg::PingTimeout);
+    }
+    bindEvents();
+    if (!this->transport) {
+        wxLogError("Connection %u has no transport", static_cast<unsigned>(connectionId));
+        error = true;
+        postCloseRequest();
+        return;
+    }
+    this->transport->setOwner(this);
+    if (this->transport->isClosed()) {
+        connectThread = std::thread(&Connection::connectThreadRoutine, this);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(stateMutex);
+    onConnected();
+}
+
+Connection::~Connection()
+{
+    unbindEvents();
+    {
+        std::lock_guard<std::mutex> lock(delayedCloseMutex);
+        cancelDelayedClose = true;
+    }
+    delayedCloseCondition.notify_all();
+    joinThread(delayedCloseThread);
+    joinThread(closeThread);
+    // A connection destroyed without a finished close still stops every
+    // thread of its own before its parts go.
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex);
+        closeRequested = true;
+        if (protocolHandler)
+            protocolHandler->unbindRequestHandlers();
+    }
+    handlerCondition.notify_all();
+    closeConnection(false);
+    // A connect that failed while the close waited for it has started a
+    // delayed close of its own; it sees the cancel at once.
+    joinThread(delayedCloseThread);
+    for (uint8_t* message : sendQueue)
+        msg::release(message);
+    sendQueue.clear();
+}
+
+void Connection::bindEvents()
+{
+    eventTarget = appObject();
+    if (!eventTarget) {
+        wxLogError("No application object to bind connection %u on", static_cast<unsigned>(connectionId));
+        return;
+    }
+    for (const EventBinding& b : EventTable::bindings)
+        eventTarget->Bind(wxEVT_THREAD, b.handler, this, b.id);
+    eventsBound = true;
+}
+
+void Connection::unbindEvents()
+{
+    if (!eventsBound)
+        return;
+    for (const EventBinding& b : EventTable::bindings)
+        eventTarget->Unbind(wxEVT_THREAD, b.handler, this, b.id);
+    eventsBound = false;
+}
+
+int64_t Connection::monotonicNow()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// ---------------------------------------------------------------------------
+// Identity and matching
+
+wxString Connection::getServerName() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return serverName;
+}
+
+wxString Connection::getServerSerial() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return serverSerial;
+}
+
+wxString Connection::getHostname() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return hostname;
+}
+
+wxString Connection::getInterfaceName() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return interfaceName;
+}
+
+uint8_t Connection::getServerMajor() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return serverMajor;
+}
+
+uint8_t Connection::getServerMinor() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return serverMinor;
+}
+
+uint8_t Connection::getServerRevision() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return serverRevision;
+}
+
+bool Connection::getRemoteAdmin() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return remoteAdmin;
+}
+
+uint8_t Connection::getProtocolVersion() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return protocolVersion;
+}
+
+Connection::Uuid Connection::getConnectionUuid() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return uuid;
+}
+
+wxString Connection::getHost() const
+{
+    return transport ? transport->getHost() : wxString();
+}
+
+int Connection::getPort() const
+{
+    return transport ? transport->getPort() : 0;
+}
+
+wxString Connection::getSSLPeerInfo()
+{
+    return transport ? transport->getSSLPeerInfo() : wxString();
+}
+
+wxString Connection::getPeerAddressString()
+{
+    return transport ? transport->getPeerAddressString() : wxString();
+}
+
+bool Connection::isServerName(const wxString& serial) const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return serverSerial == serial;
+}
+
+bool Connection::matchesHostPort(const wxString& host, int port) const
+{
+    return transport && transport->getPort() == port && transport->getHost() == host;
+}
+
+bool Connection::isSameServer(const wxString& host, int port)
+{
+    if (!transport || transport->getPort() != port)
+        return false;
+    wxString serverHost = getHostname();
+    if (serverHost.empty())
+        return transport->getHost() == host;
+    return serverHost == host || transport->getPeerAddressString() == host;
+}
+
+// ---------------------------------------------------------------------------
+// Connect, state and close
+
+void Connection::connectThreadRoutine()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (closing)
+        return;
+    state = StateConnecting;
+    postConnectionEvent();
+    wxString failure = transport->connect();
+    if (failure.empty())
+        onConnected();
+    else
+        closeOnConnectError(failure);
+}
+
+void Connection::onConnected()
+{
+    {
+        std::lock_guard<std::mutex> lock(infoMutex);
+        connectedTime = static_cast<int32_t>(std::time(nullptr));
+    }
+    state = StateConnected;
+    postConnectionEvent();
+    txThread = std::thread(&Connection::connectionTxThreadRoutine, this);
+    rxThread = std::thread(&Connection::connectionRxThreadRoutine, this);
+    if (uint8_t* login = makeLoginMsg())
+        sendToServer(login);
+    else
+        wxLogError("Connection %u could not build its login message", static_cast<unsigned>(connectionId));
+    pingThread = std::thread(&Connection::serverPingThreadRoutine, this);
+}
+
+void Connection::closeOnConnectError(const wxString& errorText)
+{
+    error = true;
+    wxLogMessage("%s", errorText);
+    delayedCloseThread = std::thread(&Connection::delayedCloseThreadRoutine, this);
+}
+
+void Connection::delayedCloseThreadRoutine()
+{
+    std::unique_lock<std::mutex> lock(delayedCloseMutex);
+    if (delayedCloseCondition.wait_for(lock, DelayedCloseWait, [this] { return cancelDelayedClose; }))
+        return;
+    lock.unlock();
+    postCloseRequest();
+}
+
+void Connection::postCloseRequest()
+{
+    if (eventTarget)
+        postThreadEventInt(eventTarget, EVT_ID_CLOSE_CONNECTION, static_cast<int>(connectionId));
+}
+
+void Connection::handleCloseRequest(wxThreadEvent& event)
+{
+    // Every connection sees a request for all.
+    event.Skip();
+    int requested = event.GetInt();
+    if (requested != -1 && requested != static_cast<int>(connectionId))
+        return;
+    if (closeStarted)
+        return;
+    closeStarted = true;
+    {
+        // From here on no protocol handler is made, so none can bind
+        // requests that outlive the connection.
+        std::lock_guard<std::mutex> lock(handlerMutex);
+        closeRequested = true;
+        if (protocolHandler)
+            protocolHandler->unbindRequestHandlers();
+    }
+    handlerCondition.notify_all();
+    closeThread = std::thread(&Connection::closeConnection, this, true);
+}
+
+void Connection::closeConnection(bool announce)
+{
+    // A TLS connect may be waiting for a key password that no one will give
+    // now: it must end before the state lock below can be had.
+    stopConnect = true;
+    {
+        // Waits for a connect in progress; one that has not begun will not.
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (state == StateClosed)
+            return;
+        closing = true;
+    }
+    if (transport)
+        transport->shutdown();
+    // No lock is held from here on while a thread is waited for: each of
+    // them may take any of the connection's locks on its way out.
+    stopThreads();
+    stopProtocolHandler();
+    if (transport)
+        transport->close();
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        state = StateClosed;
+    }
+    if (announce)
+        postConnectionEvent();
+}
+
+void Connection::stopThreads()
+{
+    joinThread(connectThread);
+    stopReceiving = true;
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex);
+    }
+    handlerCondition.notify_all();
+    joinThread(rxThread);
+    stopPing = true;
+    {
+        std::lock_guard<std::mutex> lock(pingMutex);
+    }
+    pingCondition.notify_all();
+    joinThread(pingThread);
+    if (txThread.joinable()) {
+        sendToServer(nullptr);
+        joinThread(txThread);
+    }
+}
+
+void Connection::stopProtocolHandler()
+{
+    std::unique_ptr<ProtocolHandler> handler;
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex);
+        handler = std::move(protocolHandler);
+    }
+    rxProtocolHandler = nullptr;
+    if (!handler)
+        return;
+    handler->enqueueReceivedMessage(nullptr);
+    handler->joinRxThread();
+}
+
+ConnectionEvent Connection::makeConnectionEvent()
+{
+    Transport::TransportId transportId{};
+    wxString host;
+    int port = 0;
+    bool secure = false;
+    if (transport) {
+        transportId = transport->getTransportId();
+        host = transport->getHost();
+        port = transport->getPort();
+        secure = transport->isSSL();
+    }
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return ConnectionEvent(connectionId, secure, serverMajor, serverMinor, serverRevision, remoteAdmin,
+                           serverName, interfaceName, hostname, serverSerial, state.load(), connectedTime,
+                           host, port, error.load(), uuid.data(), transportId.data(), farlinkAvailable,
+                           farlinkEnabled, farlinkId.data(), farlinkPin.data(), farlinkAuthorized);
+}
+
+void Connection::postConnectionEvent()
+{
+    if (eventTarget)
+        postThreadEventPayload(eventTarget, EVT_ID_CONNECTION_EVENT, makeConnectionEvent());
+}
+
+// ---------------------------------------------------------------------------
+// TX and RX
+
+void Connection::sendToServer(uint8_t* message)
+{
+    std::unique_lock<std::mutex> lock(sendQueueMutex);
+    // Nothing drains the queue once the TX thread has ended: keeping the
+    // message would only let the queue grow until the connection goes.
+    if (message && sendEnded) {
+        lock.unlock();
+        msg::release(message);
+        return;
+    }
+    sendQueue.push_back(message);
+    lock.unlock();
+    sendQueueCondition.notify();
+}
+
+uint8_t* Connection::takeNextToSend()
+{
+    std::unique_lock<std::mutex> lock(sendQueueMutex);
+    sendQueueCondition.wait(lock, [this] { return !sendQueue.empty(); });
+    uint8_t* message = sendQueue.front();
+    sendQueue.pop_front();
+    return message;
+}
+
+void Connection::connectionTxThreadRoutine()
+{
+    // Isochronous OUT transfers may be completed to the driver by the client
+    // itself right after they are sent, without waiting for the server.
+    const bool optimizeIsoOut = application && application->read(cfg::OptimizeIsoOut);
+    uint8_t* frameBuffer = nullptr;
+    uint32_t frameBufferSize = 0;
+    uint8_t* failed = nullptr;
+    IsoOutCompletion isoCompletion;
+    for (;;) {
+        uint8_t* message = takeNextToSend();
+        if (!message)
+            break;
+        // Taken before the send: the transport frees the request once sent.
+        const bool completeIso = optimizeIsoOut && IsoOutCompletion::wanted(message) && isoCompletion.take(message);
+        if (!transport->sendMsg(message, frameBuffer, frameBufferSize)) {
+            failed = message;
+            break;
+        }
+        if (completeIso)
+            queueIsoOutCompletion(driverSlot, isoCompletion, connectionId);
+    }
+    std::free(frameBuffer);
+    {
+        std::lock_guard<std::mutex> lock(sendQueueMutex);
+        sendEnded = true;
+    }
+    msg::release(failed);
+    // A server that keeps talking would never trigger the ping time-out, so a
+    // connection that can no longer send closes itself.
+    if (failed && !closing) {
+        wxLogMessage("Connection %u can no longer send, closing it", static_cast<unsigned>(connectionId));
+        postCloseRequest();
+    }
+}
+
+void Connection::connectionRxThreadRoutine()
+{
+    while (!stopReceiving) {
+        uint8_t* message = transport->readMsg();
+        if (!message)
+            break;
+        dispatchServerMsg(message);
+    }
+    receiveEnded = true;
+}
+
+void Connection::dispatchServerMsg(uint8_t* message)
+{
+    struct OwnMessage {
+        uint8_t type;
+        void (Connection::*handler)(uint8_t*);
+    };
+    // Answered by the connection itself, before and after login alike.
+    static const OwnMessage ownMessages[] = {
+        {MSG_PING_ACK, &Connection::handlePingAck},
+        {MSG_TIME_REQUEST, &Connection::handleTimeRequest},
+    };
+    lastReceiveTime = monotonicNow();
+    uint8_t type = msg::type(message);
+    for (const OwnMessage& own : ownMessages) {
+        if (own.type == type) {
+            (this->*own.handler)(message);
+            return;
+        }
+    }
+    if (rxProtocolHandler) {
+        rxProtocolHandler->enqueueReceivedMessage(message);
+        return;
+    }
+    if (type == MSG_LOGIN_ACK && !(state & LoggedInBit) && !loginRefused) {
+        handleLoginAck(message);
+        return;
+    }
+    msg::release(message);
+}
+
+// ---------------------------------------------------------------------------
+// Thread events
+
+void Connection::handleServerConfigChangedEvent(wxThreadEvent& event)
+{
+    event.Skip();
+    ServerConfigChangedEvent change;
+    if (!readEventPayload(event, change) || change.connectionId != connectionId)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(infoMutex);
+        serverName = change.serverName;
+        farlinkAvailable = change.farlinkAvailable;
+        farlinkEnabled = change.farlinkEnabled;
+        farlinkId = change.farlinkId;
+        farlinkAuthorized = change.farlinkAuthorized;
+    }
+    postConnectionEvent();
+}
+
+void Connection::handleSetDebugLevel(wxThreadEvent& event)
+{
+    // Not passed on: the connection bound last sends it.
+    SetDebugLevelPayload request;
+    if (!readEventPayload(event, request))
+        return;
+    if (uint8_t* message = lm::makeSetDebugLevelMsg(request.level, request.text))
+        sendToServer(message);
+}

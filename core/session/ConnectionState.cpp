@@ -1,0 +1,3 @@
+#include "core/session/ConnectionState.h"
+
+ConnectionState::~ConnectionState() = default;

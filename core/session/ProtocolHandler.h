@@ -1,0 +1,134 @@
+#pragma once
+// Per-connection dispatcher of the server protocol: created on the main thread
+// once the server accepted the login; the connection's receive thread hands it
+// every server message that the connection does not answer itself.
+//
+// Server messages are queued and handled one at a time, in arrival order, on
+// the handler's own receive thread through a table indexed by the type byte.
+// Requests of the rest of the program arrive as thread events bound on the
+// application object; each handler acts only on requests that name its own
+// connection and lets the others pass on.
+
+#include "platform/QueueSignal.h"
+#include "core/session/DriverSlot.h"
+#include "core/wire/Message.h"
+#include "core/session/ServerLink.h"
+
+#include <wx/event.h>
+#include <wx/object.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class Connection;
+
+class ProtocolHandler : public wxObject {
+public:
+    ProtocolHandler(Connection* connection, DriverSlot* driverSlot);
+    // Over any view of a connection (tests, fuzzing); takes the view over.
+    ProtocolHandler(std::unique_ptr<ServerLink> link, DriverSlot* driverSlot);
+    ~ProtocolHandler() override;
+    ProtocolHandler(const ProtocolHandler&) = delete;
+    ProtocolHandler& operator=(const ProtocolHandler&) = delete;
+
+    // Takes ownership; a null message asks the receive thread to end.
+    void enqueueReceivedMessage(uint8_t* message);
+    // Waits until the receive thread has ended; returns at once when there is none.
+    void joinRxThread();
+    // Removes the request bindings; main thread, before the handler is stopped.
+    void unbindRequestHandlers();
+
+    // What the receive thread does with each message, on the calling thread:
+    // runs the table's handler for its type. Takes ownership; null is ignored.
+    void dispatchMessage(uint8_t* message);
+
+    // The request ids at which an event stops once a handler has acted on it.
+    static bool stopsAtActingHandler(int eventId);
+
+private:
+    using MessageHandler = void (ProtocolHandler::*)(msg::Ptr message);
+    struct MessageEntry {
+        MessageHandler handler = nullptr;
+        // The fixed part a message of this type must carry to be read.
+        uint32_t minPayload = 0;
+    };
+    using RequestHandler = void (ProtocolHandler::*)(wxThreadEvent& event);
+    struct RequestBinding {
+        int id;
+        RequestHandler handler;
+    };
+    static const RequestBinding requestBindings[18];
+
+    void start();
+    void initMessageHandlers();
+    void bindRequestHandlers();
+    void announceClient();
+    void rxThreadRoutine();
+    uint8_t* takeReceivedMessage();
+    void stopRxThread();
+
+    // Server messages (receive thread); each owns its message.
+    void forwardToDriver(msg::Ptr message);
+    void handleUnbindAck(msg::Ptr message);
+    void handleDeviceAnnouncement(msg::Ptr message);
+    void handleServerErrorText(msg::Ptr message);
+    void handleBindAck(msg::Ptr message);
+    void handleServerConfigChanged(msg::Ptr message);
+    void handleServerText(msg::Ptr message);
+    void handlePowerPortAck(msg::Ptr message);
+    void handleStartServerAdmin(msg::Ptr message);
+    void handleRemoteExecReply(msg::Ptr message);
+    void handleListReverseClientsAck(msg::Ptr message);
+    void handleAddressNotice(msg::Ptr message);
+    void expandCompactIsoCompletion(msg::Ptr message);
+    void handleIgnoreListReply(msg::Ptr message);
+
+    // Requests (main thread).
+    void handlePerformUseDevice(wxThreadEvent& event);
+    void handlePerformStopUsingDevice(wxThreadEvent& event);
+    void handleRenameServer(wxThreadEvent& event);
+    void handleRenameServerByHostnamePort(wxThreadEvent& event);
+    void handleSetDeviceNickname(wxThreadEvent& event);
+    void handleDeviceCommand(wxThreadEvent& event);
+    void handlePortPowerControl(wxThreadEvent& event);
+    void handleRequestServerAdmin(wxThreadEvent& event);
+    void handleRemoteExecRequest(wxThreadEvent& event);
+    void handleSetAdminPassword(wxThreadEvent& event);
+    void handleIgnoreDevice(wxThreadEvent& event);
+    void handleAddReverseClient(wxThreadEvent& event);
+    void handleRemoveReverseClient(wxThreadEvent& event);
+    void handleUnignoreDevice(wxThreadEvent& event);
+    void handleListReverseClients(wxThreadEvent& event);
+    void handleListIgnoredDevices(wxThreadEvent& event);
+    void handleDevicePassword(wxThreadEvent& event);
+    void handleToggleFarlink(wxThreadEvent& event);
+
+    // Queues a built request; a message that could not be built is logged
+    // by its builder and nothing is sent.
+    void send(msg::Ptr message);
+    // Lets the event reach the next handler unless this one acted on an id
+    // that stops at the acting handler.
+    static void passOn(wxThreadEvent& event, bool acted);
+    // Hands a message to the driver link with this connection's id, or
+    // releases it when no driver link is loaded.
+    void queueForDriver(msg::Ptr message);
+    bool serverAtLeast(uint8_t major, uint8_t minor, uint8_t revision) const;
+    template <class Payload>
+    void post(int eventId, const Payload& payload);
+
+    std::array<MessageEntry, 256> messageHandlers{};
+    platform::QueueSignal rxCondition;
+    std::mutex rxMutex;
+    std::deque<uint8_t*> rxQueue;
+    DriverSlot* driverSlot;
+    std::unique_ptr<ServerLink> connection;
+    std::thread rxThread;
+    // The object the requests are bound on and the events are queued to.
+    wxEvtHandler* eventTarget = nullptr;
+    bool requestsBound = false;
+};

@@ -1,0 +1,396 @@
+#include "core/transport/Transport.h"
+
+#include "app/interface/Application.h"
+#include "core/wire/Message.h"
+#include "platform/SocketErrors.h"
+
+#include <wx/log.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <lz4.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+uint32_t readLe32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void writeLe32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// The texts of a failed read or write, picked by the result and the last
+// socket error. The last row (any other error) is formatted by the caller.
+enum class FailureKind { Graceful, Closed, SocketClosed, Abrupt, Other };
+
+FailureKind classifyFailure(int result, int lastError)
+{
+    if (result == 0)
+        return FailureKind::Graceful;
+    if (lastError == 0)
+        return FailureKind::Closed;
+    if (lastError == platform::wsa::Interrupted)
+        return FailureKind::SocketClosed;
+    if (lastError == platform::wsa::ConnectionReset)
+        return FailureKind::Abrupt;
+    return FailureKind::Other;
+}
+
+struct FailureTexts {
+    FailureKind kind;
+    const char* rx;
+    const char* tx;
+};
+
+const FailureTexts failureTable[] = {
+    {FailureKind::Graceful, "Connection %d remotely disconnected gracefully (rx)",
+     "Connection %d remotely disconnected gracefully (tx)"},
+    {FailureKind::Closed, "Connection %d closed (rx)", "Connection %d closed (tx)"},
+    {FailureKind::SocketClosed, "Connection %d socket closed (rx)", "Connection %d socket closed (tx)"},
+    {FailureKind::Abrupt, "Connection %d remotely disconnected abruptly (rx)",
+     "Connection %d remotely disconnected abruptly (tx)"},
+};
+
+const FailureTexts* findFailureTexts(FailureKind kind)
+{
+    for (const FailureTexts& t : failureTable) {
+        if (t.kind == kind)
+            return &t;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Transport::Transport(Application* application, const wxString& host, int port, bool ssl,
+                     const TransportId& transportId)
+    : host(host), port(port), ssl(ssl), application(application), transportId(transportId)
+{
+    long limit = cfg::CompressionLimit.def;
+    if (application)
+        limit = application->configReadLong(cfg::CompressionLimit.path, cfg::CompressionLimit.def);
+    // Stored as the 32-bit integer the setting names; a negative value compares
+    // as a huge unsigned one, so it switches compression off.
+    compressionLimit = static_cast<int>(limit);
+}
+
+Transport::~Transport() = default;
+
+bool Transport::stopRequested() const
+{
+    return owner && owner->stopReceiving.load();
+}
+
+int Transport::ownerId() const
+{
+    return owner ? static_cast<int>(owner->connectionId) : 0;
+}
+
+wxString Transport::getPeerAddressString()
+{
+    sockaddr_storage storage{};
+    socklen_t length = 128;
+    static_assert(sizeof(storage) >= 128, "peer-name buffer");
+    if (getPeerName(reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return wxString();
+    char text[INET6_ADDRSTRLEN + 1] = {};
+    if (storage.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
+        if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+            return wxString();
+        return wxString::FromUTF8(text);
+    }
+    if (storage.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+        if (!::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text))
+            return wxString();
+        return wxString::FromUTF8(text).Left(64);
+    }
+    return wxString();
+}
+
+bool Transport::growBuffer(Buffer& buffer, uint32_t& capacity, uint32_t needed)
+{
+    if (buffer && capacity >= needed)
+        return true;
+    // Contents are not kept: the old block goes before the new one is taken.
+    buffer.reset();
+    capacity = 0;
+    // At least one byte, so that an empty frame still has a valid buffer.
+    buffer.reset(static_cast<uint8_t*>(std::malloc(needed ? needed : 1)));
+    if (!buffer)
+        return false;
+    capacity = needed;
+    return true;
+}
+
+bool Transport::growRawBuffer(uint8_t*& buffer, uint32_t& capacity, uint32_t needed)
+{
+    if (buffer && capacity >= needed)
+        return true;
+    std::free(buffer);
+    capacity = 0;
+    buffer = static_cast<uint8_t*>(std::malloc(needed ? needed : 1));
+    if (!buffer)
+        return false;
+    capacity = needed;
+    return true;
+}
+
+int Transport::recvSome(uint8_t* buffer, int length)
+{
+    return recv(buffer, length);
+}
+
+uint32_t Transport::takeAhead(uint8_t* buffer, uint32_t length)
+{
+    uint32_t n = std::min(length, aheadEnd - aheadStart);
+    if (n) {
+        std::memcpy(buffer, aheadBuffer.get() + aheadStart, n);
+        aheadStart += n;
+    }
+    return n;
+}
+
+int Transport::readStep(uint8_t* buffer, uint32_t want)
+{
+    // Large reads go straight into place; small ones (frame headers, short
+    // messages) through the read-ahead, which picks up whatever else has
+    // arrived, so a stream of small frames costs few system calls.
+    if (want >= ReadAheadSize)
+        return ssl ? sslRead(buffer, static_cast<int>(want)) : recv(buffer, static_cast<int>(want));
+    uint32_t capacity = aheadCapacity;
+    if (!growBuffer(aheadBuffer, capacity, ReadAheadSize)) {
+        aheadCapacity = 0;
+        return ssl ? sslRead(buffer, static_cast<int>(want)) : recv(buffer, static_cast<int>(want));
+    }
+    aheadCapacity = capacity;
+    int result = ssl ? sslRead(aheadBuffer.get(), static_cast<int>(ReadAheadSize))
+                     : recvSome(aheadBuffer.get(), static_cast<int>(ReadAheadSize));
+    if (result <= 0)
+        return result;
+    aheadStart = 0;
+    aheadEnd = std::min(static_cast<uint32_t>(result), ReadAheadSize);
+    return static_cast<int>(takeAhead(buffer, want));
+}
+
+Transport::ReadResult Transport::readFully(uint8_t* buffer, uint32_t length, ReadPart part)
+{
+    uint32_t done = takeAhead(buffer, length);
+    while (done < length) {
+        uint32_t want = length - done;
+        int result = readStep(buffer + done, want);
+        if (result > 0) {
+            done += std::min(static_cast<uint32_t>(result), want);
+            if (done < length && stopRequested())
+                return ReadResult::Stopped;
+            continue;
+        }
+        if (result < 0 && platform::lastSocketError() == platform::wsa::TimedOut && !stopRequested())
+            continue;
+        logReadFailure(result, part);
+        return ReadResult::Failed;
+    }
+    return ReadResult::Complete;
+}
+
+void Transport::logReadFailure(int result, ReadPart part)
+{
+    if (owner && owner->sendEnded.load())
+        return;
+    int lastError = platform::lastSocketError();
+    FailureKind kind = classifyFailure(result, lastError);
+    if (const FailureTexts* texts = findFailureTexts(kind)) {
+        wxLogMessage(texts->rx, ownerId());
+        return;
+    }
+    int code = ssl ? getLastError(result) : lastError;
+    if (part == ReadPart::Header)
+        wxLogMessage("Connection %d receiving msg size didnt complete due to error %d, %s", ownerId(), code, "");
+    else
+        wxLogMessage("Connection %d receiving msg data didnt complete due to error %d, %s", ownerId(), code, "");
+}
+
+void Transport::logWriteFailure(int result)
+{
+    if (owner && owner->receiveEnded.load())
+        return;
+    int lastError = platform::lastSocketError();
+    FailureKind kind = classifyFailure(result, lastError);
+    if (const FailureTexts* texts = findFailureTexts(kind)) {
+        wxLogMessage(texts->tx, ownerId());
+        return;
+    }
+    int code = ssl ? getLastError(result) : lastError;
+    wxLogMessage("Connection %d sending msg didnt complete due to error %d, %s", ownerId(), code, "");
+}
+
+uint8_t* Transport::readMsg()
+{
+    if (stopRequested())
+        return nullptr;
+    uint8_t header[FrameHeaderSize];
+    if (readFully(header, sizeof header, ReadPart::Header) != ReadResult::Complete)
+        return nullptr;
+    uint32_t compressedSize = readLe32(header);
+    uint32_t uncompressedSize = readLe32(header + 4);
+    if (compressedSize > MaxFrameSize || uncompressedSize > MaxFrameSize) {
+        wxLogError("Data stream corruption, compressedSize=%u, uncompressedSize=%u", compressedSize,
+                   uncompressedSize);
+        return nullptr;
+    }
+    if (compressedSize == 0)
+        return readPlainBody(uncompressedSize);
+    return readCompressedBody(compressedSize, uncompressedSize);
+}
+
+uint8_t* Transport::readPlainBody(uint32_t size)
+{
+    // A plain body is read straight into the block handed to the caller, so
+    // the bulk of the traffic is copied once, by the socket.
+    msg::Ptr message(static_cast<uint8_t*>(std::malloc(size ? size : 1)));
+    if (!message) {
+        wxLogError("Out of memory for a message of %u bytes", size);
+        return nullptr;
+    }
+    if (stopRequested())
+        return nullptr;
+    if (readFully(message.get(), size, ReadPart::Body) != ReadResult::Complete)
+        return nullptr;
+    if (!isWholeMessage(message.get(), size))
+        return nullptr;
+    return message.release();
+}
+
+uint8_t* Transport::readCompressedBody(uint32_t compressedSize, uint32_t uncompressedSize)
+{
+    uint32_t capacity = static_cast<uint32_t>(readBufferSize);
+    bool grown = growBuffer(readBuffer, capacity, compressedSize);
+    readBufferSize = static_cast<int32_t>(capacity);
+    if (!grown) {
+        wxLogError("Out of memory for a frame of %u bytes", compressedSize);
+        return nullptr;
+    }
+    if (stopRequested())
+        return nullptr;
+    if (readFully(readBuffer.get(), compressedSize, ReadPart::Body) != ReadResult::Complete)
+        return nullptr;
+    if (!growBuffer(decompressBuffer, decompressBufferSize, uncompressedSize)) {
+        wxLogError("Out of memory for a message of %u bytes", uncompressedSize);
+        return nullptr;
+    }
+    int result = LZ4_decompress_safe(reinterpret_cast<const char*>(readBuffer.get()),
+                                     reinterpret_cast<char*>(decompressBuffer.get()),
+                                     static_cast<int>(compressedSize), static_cast<int>(uncompressedSize));
+    if (result < 0) {
+        wxLogError("Message decompression error (%d:%d:%d)", static_cast<int>(uncompressedSize),
+                   static_cast<int>(compressedSize), result);
+        return nullptr;
+    }
+    if (static_cast<uint32_t>(result) != uncompressedSize) {
+        wxLogError("Data stream corruption, frame of %u bytes decoded to %d bytes", uncompressedSize, result);
+        return nullptr;
+    }
+    if (!isWholeMessage(decompressBuffer.get(), uncompressedSize))
+        return nullptr;
+    auto* message = static_cast<uint8_t*>(std::malloc(uncompressedSize));
+    if (!message) {
+        wxLogError("Out of memory for a message of %u bytes", uncompressedSize);
+        return nullptr;
+    }
+    std::memcpy(message, decompressBuffer.get(), uncompressedSize);
+    return message;
+}
+
+bool Transport::isWholeMessage(const uint8_t* decoded, uint32_t decodedSize)
+{
+    // Nothing is handed on that the frame did not decode: the header must be
+    // complete and its payload length must account for exactly the rest.
+    if (decodedSize >= msg::HeaderSize &&
+        msg::HeaderSize + static_cast<uint64_t>(msg::payloadLength(decoded)) == decodedSize)
+        return true;
+    wxLogError("Data stream corruption, message of %u bytes claims payloadLength=%u", decodedSize,
+               decodedSize >= msg::HeaderSize ? msg::payloadLength(decoded) : 0u);
+    return false;
+}
+
+uint32_t Transport::compressForSend(const uint8_t* message, uint32_t length)
+{
+    if (length <= static_cast<uint32_t>(compressionLimit))
+        return 0;
+    if (!growBuffer(compressBuffer, compressBufferSize, length))
+        return 0;
+    int result = LZ4_compress_default(reinterpret_cast<const char*>(message),
+                                      reinterpret_cast<char*>(compressBuffer.get()), static_cast<int>(length),
+                                      static_cast<int>(length));
+    return result > 0 ? static_cast<uint32_t>(result) : 0;
+}
+
+bool Transport::writeFully(const uint8_t* buffer, uint32_t length)
+{
+    uint32_t done = 0;
+    while (done < length) {
+        int want = static_cast<int>(length - done);
+        int result = ssl ? sslWrite(buffer + done, want) : send(buffer + done, want);
+        if (result <= 0) {
+            logWriteFailure(result);
+            return false;
+        }
+        done += static_cast<uint32_t>(result) > static_cast<uint32_t>(want) ? static_cast<uint32_t>(want)
+                                                                            : static_cast<uint32_t>(result);
+    }
+    return true;
+}
+
+bool Transport::sendMsg(uint8_t* message, uint8_t*& frameBuffer, uint32_t& frameBufferSize)
+{
+    if (!message)
+        return false;
+    uint64_t total = msg::totalLength(message);
+    if (total > MaxFrameSize) {
+        if (owner)
+            owner->error = true;
+        wxLogError("Msg too big (%u bytes) to send!", static_cast<unsigned>(total > UINT32_MAX ? UINT32_MAX : total));
+        return false;
+    }
+    auto length = static_cast<uint32_t>(total);
+    uint32_t compressedSize = compressForSend(message, length);
+    const uint8_t* body = compressedSize ? compressBuffer.get() : message;
+    uint32_t bodySize = compressedSize ? compressedSize : length;
+    if (!growRawBuffer(frameBuffer, frameBufferSize, bodySize + static_cast<uint32_t>(FrameHeaderSize))) {
+        wxLogError("Out of memory for a frame of %u bytes", bodySize);
+        return false;
+    }
+    writeLe32(frameBuffer, compressedSize);
+    writeLe32(frameBuffer + 4, length);
+    std::memcpy(frameBuffer + FrameHeaderSize, body, bodySize);
+    if (!writeFully(frameBuffer, bodySize + static_cast<uint32_t>(FrameHeaderSize)))
+        return false;
+    std::free(message);
+    return true;
+}
+
+void Transport::close()
+{
+    freeSSL();
+    aheadBuffer.reset();
+    aheadCapacity = 0;
+    aheadStart = aheadEnd = 0;
+    readBuffer.reset();
+    decompressBuffer.reset();
+    compressBuffer.reset();
+    readBufferSize = 0;
+    decompressBufferSize = 0;
+    compressBufferSize = 0;
+}
