@@ -33,7 +33,7 @@ bool LocalApplication::flushLocked()
 
 bool LocalApplication::configWriteString(const wxString& key, const wxString& value)
 {
-    std::lock_guard<std::mutex> lock(configMutex);
+    std::lock_guard<ConfigMutex> lock(configMutex);
     if (!config)
         return false;
     bool written = config->Write(key, value);
@@ -44,7 +44,7 @@ bool LocalApplication::configWriteString(const wxString& key, const wxString& va
 
 bool LocalApplication::configWriteBool(const wxString& key, bool value)
 {
-    std::lock_guard<std::mutex> lock(configMutex);
+    std::lock_guard<ConfigMutex> lock(configMutex);
     if (!config)
         return false;
     bool written = config->Write(key, value);
@@ -55,7 +55,7 @@ bool LocalApplication::configWriteBool(const wxString& key, bool value)
 
 bool LocalApplication::configWriteInt(const wxString& key, int value, bool flush)
 {
-    std::lock_guard<std::mutex> lock(configMutex);
+    std::lock_guard<ConfigMutex> lock(configMutex);
     if (!config)
         return false;
     bool written = config->Write(key, static_cast<long>(value));
@@ -66,7 +66,7 @@ bool LocalApplication::configWriteInt(const wxString& key, int value, bool flush
 
 bool LocalApplication::configReadString(const wxString& key, wxString* value)
 {
-    std::lock_guard<std::mutex> lock(configMutex);
+    std::lock_guard<ConfigMutex> lock(configMutex);
     if (!config || !config->HasEntry(key))
         return false;
     return config->Read(key, value);
@@ -74,7 +74,7 @@ bool LocalApplication::configReadString(const wxString& key, wxString* value)
 
 bool LocalApplication::configReadString(const wxString& key, wxString* value, const wxString& def)
 {
-    std::lock_guard<std::mutex> lock(configMutex);
+    std::lock_guard<ConfigMutex> lock(configMutex);
     if (!config || !config->HasEntry(key)) {
         *value = def;
         return false;
@@ -93,7 +93,7 @@ bool LocalApplication::configReadLong(const wxString& key, long* value, long def
 {
     wxString text;
     {
-        std::lock_guard<std::mutex> lock(configMutex);
+        std::lock_guard<ConfigMutex> lock(configMutex);
         if (!config || !config->HasEntry(key) || !config->Read(key, &text)) {
             *value = def;
             return false;
@@ -143,7 +143,7 @@ DriverServerRoute* LocalApplication::driverServerRoute()
 
 void LocalApplication::initializeAndLoadConfig()
 {
-    std::lock_guard<std::mutex> lock(configMutex);
+    std::lock_guard<ConfigMutex> lock(configMutex);
     if (!configPath.empty()) {
         wxFileName name(configPath);
         name.Normalize(wxPATH_NORM_ENV_VARS | wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE |
@@ -171,13 +171,13 @@ void LocalApplication::initializeAndLoadConfig()
 
 bool LocalApplication::configDeleteEntry(const wxString& key)
 {
-    std::lock_guard<std::mutex> lock(configMutex);
+    std::lock_guard<ConfigMutex> lock(configMutex);
     return config && config->DeleteEntry(key, true);
 }
 
 bool LocalApplication::configDeleteGroupAndFlush(const wxString& group)
 {
-    std::lock_guard<std::mutex> lock(configMutex);
+    std::lock_guard<ConfigMutex> lock(configMutex);
     if (!config)
         return false;
     bool deleted = config->DeleteGroup(group);
@@ -187,7 +187,7 @@ bool LocalApplication::configDeleteGroupAndFlush(const wxString& group)
 
 void LocalApplication::configFlushAndDeleteAll()
 {
-    std::lock_guard<std::mutex> lock(configMutex);
+    std::lock_guard<ConfigMutex> lock(configMutex);
     if (!config)
         return;
     flushLocked();
@@ -196,7 +196,7 @@ void LocalApplication::configFlushAndDeleteAll()
 
 void LocalApplication::closeConfig()
 {
-    std::lock_guard<std::mutex> lock(configMutex);
+    std::lock_guard<ConfigMutex> lock(configMutex);
     if (config)
         config->Flush();
     config.reset();
@@ -208,25 +208,26 @@ struct HandlerBinding {
     void (LocalApplication::*handler)(wxThreadEvent&);
 };
 
-// The application's own handlers, bound in this order; the Parts that own a
-// subject add their handler here.
+// The application's own thread-event handlers, one per id, bound in this
+// order at the start of start-up and unbound at the start of teardown. The
+// order counts where another object binds the same id: handlers bound later
+// run first.
 const HandlerBinding kHandlers[] = {
-    {0, nullptr},
+    {EVT_ID_CONNECTION_EVENT, &LocalApplication::handleConnectionEvent},
+    {EVT_ID_DEVICE_EVENT, &LocalApplication::handleDeviceEvent},
 };
 } // namespace
 
 void LocalApplication::bindEventHandlers()
 {
     for (const auto& binding : kHandlers)
-        if (binding.handler)
-            app->Bind(wxEVT_THREAD, binding.handler, this, binding.id);
+        app->Bind(wxEVT_THREAD, binding.handler, this, binding.id);
 }
 
 void LocalApplication::unbindEventHandlers()
 {
     for (const auto& binding : kHandlers)
-        if (binding.handler)
-            app->Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
+        app->Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
 }
 
 void LocalApplication::responseOutputter(const wxString& text)

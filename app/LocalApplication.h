@@ -3,14 +3,16 @@
 // configuration, the connection manager, the driver-link slot and the pipe
 // server, and is the object on which every thread event is queued and bound.
 
+#include "app/ConfigMutex.h"
+#include "app/ConnectionStateTable.h"
 #include "app/interface/Application.h"
 #include "core/session/DriverSlot.h"
 
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include <cstdint>
 #include <memory>
-#include <mutex>
 
 class wxAppConsole;
 class wxFileConfig;
@@ -52,11 +54,25 @@ public:
     void bindEventHandlers();
     void unbindEventHandlers();
 
+    // Thread events 14 and 15: they keep connectionStates, and both pass
+    // the event on to every other handler of the id.
+    void handleConnectionEvent(wxThreadEvent& event);
+    void handleDeviceEvent(wxThreadEvent& event);
+
     // The one route for texts meant for the person who started the program.
     void responseOutputter(const wxString& text);
 
     // The object on which every thread event is queued and bound.
     wxAppConsole* eventTarget() const { return app; }
+
+    // The id of the first connection whose server's host name is exactly
+    // the name; -1 when there is none. Takes the connection-state table.
+    int32_t findConnectionIdByServerName(const wxString& name);
+
+    // Every server connection and the devices its server announces, as the
+    // connection and device events tell them. Taken before configMutex,
+    // never after.
+    ConnectionStateTable connectionStates;
 
     ConnectionManager* connectionManager = nullptr;
     bool adminMode = false;
@@ -80,10 +96,8 @@ public:
 protected:
     wxAppConsole* app;
     std::unique_ptr<wxFileConfig> config;
-    // Guards the connection-state table; taken before configMutex, never after.
-    std::recursive_mutex connectionStatesMutex;
     // A leaf: nothing else is locked while it is held.
-    std::mutex configMutex;
+    ConfigMutex configMutex;
 
 private:
     bool flushLocked();

@@ -5,6 +5,7 @@
 // application forwards every operation over the pipe.
 
 #include "app/interface/ConfigKeys.h"
+#include "app/interface/Controller.h"
 
 #include <wx/object.h>
 #include <wx/string.h>
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <cstdint>
 
-class Controller;
 class DriverInstallation;
 class DriverServerRoute;
 
@@ -55,6 +55,9 @@ public:
     bool relaunchAfterExit = false;
     bool deleteConfigOnExit = false;
     Controller* controller = nullptr;
+    // Makes the main window's controller; given by the program, which links
+    // the windows. None: this build has no windows to show.
+    ControllerMaker windowedControllerMaker;
     bool installServiceAfterExit = false;
     bool uninstallServiceAfterExit = false;
 

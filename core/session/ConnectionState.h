@@ -1,9 +1,9 @@
 #pragma once
-// What the application remembers of one server connection for the client
-// state report: the connection's latest event and the latest event of each
-// of the server's devices. The application keeps one per connection id, in a
-// table under its own lock, and fills, replaces and drops them as connection
-// and device events pass.
+// What the application remembers of one server connection: the connection's
+// latest event and the latest event of each device its server announces,
+// newest first. The application keeps one per connection id, in a table
+// under its own lock, and fills, replaces and drops them as connection and
+// device events pass.
 
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
@@ -21,6 +21,6 @@ public:
     ConnectionState& operator=(const ConnectionState&) = delete;
 
     // Empty until the first connection event is recorded.
-    std::unique_ptr<ConnectionEvent> lastConnectionEvent;
-    std::list<DeviceEvent> deviceEvents;
+    std::unique_ptr<ConnectionEvent> connectionEvent;
+    std::list<DeviceEvent> devices;
 };

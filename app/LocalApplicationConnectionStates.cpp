@@ -1,0 +1,32 @@
+// The application's handlers that keep its connection-state table.
+
+#include "app/LocalApplication.h"
+
+#include "app/events/ThreadEvents.h"
+#include "payloads/ConnectionEvent.h"
+#include "payloads/DeviceEvent.h"
+
+void LocalApplication::handleConnectionEvent(wxThreadEvent& event)
+{
+    event.Skip();
+    ConnectionEvent connection;
+    if (!readEventPayload(event, connection))
+        return;
+    ConnectionStateTable::Hold table = connectionStates.hold();
+    table.recordConnectionEvent(connection);
+}
+
+void LocalApplication::handleDeviceEvent(wxThreadEvent& event)
+{
+    event.Skip();
+    DeviceEvent device;
+    if (!readEventPayload(event, device))
+        return;
+    ConnectionStateTable::Hold table = connectionStates.hold();
+    table.recordDeviceEvent(device);
+}
+
+int32_t LocalApplication::findConnectionIdByServerName(const wxString& name)
+{
+    return connectionStates.hold().findConnectionIdByServerName(name);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The front end through which the engine talks to its user: the main window
+// in the windowed shapes, a log in the service. The application makes one at
+// start-up, calls showInitialWindow as the last step of start-up, and
+// shutdown right before it deletes the controller.
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include <functional>
+#include <memory>
+
+class Application;
+
+class Controller : public wxEvtHandler {
+public:
+    Controller(const wxString& logTarget, Application* application, bool adminMode);
+    ~Controller() override;
+
+    // Shows whatever the front end shows first.
+    virtual void showInitialWindow() = 0;
+    // Releases everything the front end has bound or opened, so that no
+    // event reaches it once it is deleted.
+    virtual void shutdown() = 0;
+
+protected:
+    // Empty, a file path, or "OSEventLog"; the log window shows it.
+    wxString logTarget;
+    // The application that owns this controller; not owned here.
+    Application* application;
+    bool adminMode;
+};
+
+// Makes the controller of a windowed shape from the log target (or another
+// name for the log window), the application and the administrator mode. The
+// windows sit above the engine, so the program, which links them, hands the
+// engine this maker.
+using ControllerMaker =
+    std::function<std::unique_ptr<Controller>(const wxString& logTarget, Application* application, bool adminMode)>;
