@@ -13,6 +13,7 @@
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
 #include "payloads/LookupStateChangePayload.h"
+#include "tests/app/ConnectionStateEvents.h"
 #include "tests/support/TestSupport.h"
 
 #include "SimHub.h"
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,24 +85,8 @@ private:
     LocalApplication& engine;
 };
 
-ConnectionEvent connectionEvent(uint16_t id, int32_t state)
-{
-    ConnectionEvent e;
-    e.connectionId = id;
-    e.state = state;
-    e.hostname = wxString::Format("posted-%u", static_cast<unsigned>(id));
-    return e;
-}
-
-DeviceEvent deviceEvent(uint16_t connectionId, uint32_t address, uint8_t state)
-{
-    DeviceEvent d;
-    d.connectionId = connectionId;
-    d.address = address;
-    d.state = state;
-    d.nickname = wxString::Format("n%u", address);
-    return d;
-}
+using connection_state_events::connectionEvent;
+using connection_state_events::deviceEvent;
 
 // One connection's life as its connection and protocol handler post it;
 // gives the number of events posted.
@@ -108,7 +94,7 @@ size_t postOneLife(uint16_t id)
 {
     size_t n = 0;
     auto connection = [&](int32_t state) {
-        postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, connectionEvent(id, state));
+        postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, connectionEvent(id, state, "posted-" + std::to_string(id)));
         ++n;
     };
     auto device = [&](uint32_t address, uint8_t state) {

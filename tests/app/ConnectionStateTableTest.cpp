@@ -12,6 +12,7 @@
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
 #include "payloads/LookupStateChangePayload.h"
+#include "tests/app/ConnectionStateEvents.h"
 #include "tests/support/TestSupport.h"
 
 #include "SimHub.h"
@@ -279,23 +280,8 @@ TEST_F(ConnectionStates, TwoHubsWithOneHostNameOnDifferentPortsStayApart)
 
 namespace {
 
-ConnectionEvent connectionEvent(uint16_t id, int32_t state, const std::string& hostname)
-{
-    ConnectionEvent e;
-    e.connectionId = id;
-    e.state = state;
-    e.hostname = wxString::FromUTF8(hostname);
-    return e;
-}
-
-DeviceEvent deviceEvent(uint16_t connectionId, uint32_t address, uint8_t state)
-{
-    DeviceEvent d;
-    d.connectionId = connectionId;
-    d.address = address;
-    d.state = state;
-    return d;
-}
+using connection_state_events::connectionEvent;
+using connection_state_events::deviceEvent;
 
 // The engine alone, its handlers bound; events posted as a connection and
 // a protocol handler post them.

@@ -5,6 +5,7 @@
 #include "app/ConsoleController.h"
 #include "app/events/ThreadEvents.h"
 #include "payloads/MessageBoxEvent.h"
+#include "tests/core/ConnectionManagerFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -71,16 +72,7 @@ void postBox(int id, const std::string& text)
     postThreadEventPayload(appObject(), id, box);
 }
 
-size_t boundFor(int id)
-{
-    size_t count = 0;
-    size_t cookie = 0;
-    for (wxDynamicEventTableEntry* e = appObject()->GetFirstDynamicEntry(cookie); e;
-         e = appObject()->GetNextDynamicEntry(cookie))
-        if (e->m_fn && e->m_eventType == wxEVT_THREAD && e->m_id == id)
-            ++count;
-    return count;
-}
+using manager_test::bindingsFor;
 
 } // namespace
 
@@ -124,13 +116,13 @@ TEST(ConsoleController, NothingReachesItAfterShutdownOrOnceItIsGone)
     Fallback fallback;
     ts::TestEngine engine;
     RecordingLog log;
-    const size_t boundBefore = boundFor(EVT_ID_MESSAGE_BOX) + boundFor(EVT_ID_LIST_MESSAGE_BOX);
+    const size_t boundBefore = bindingsFor(EVT_ID_MESSAGE_BOX) + bindingsFor(EVT_ID_LIST_MESSAGE_BOX);
 
     ConsoleController controller("", &engine, false);
     controller.showInitialWindow();
-    EXPECT_EQ(boundFor(EVT_ID_MESSAGE_BOX) + boundFor(EVT_ID_LIST_MESSAGE_BOX), boundBefore + 2);
+    EXPECT_EQ(bindingsFor(EVT_ID_MESSAGE_BOX) + bindingsFor(EVT_ID_LIST_MESSAGE_BOX), boundBefore + 2);
     controller.shutdown();
-    EXPECT_EQ(boundFor(EVT_ID_MESSAGE_BOX) + boundFor(EVT_ID_LIST_MESSAGE_BOX), boundBefore);
+    EXPECT_EQ(bindingsFor(EVT_ID_MESSAGE_BOX) + bindingsFor(EVT_ID_LIST_MESSAGE_BOX), boundBefore);
     postBox(EVT_ID_MESSAGE_BOX, "after shutdown");
     postBox(EVT_ID_LIST_MESSAGE_BOX, "after shutdown");
     ASSERT_TRUE(ts::pumpUntil([&] { return fallback.seen == 2; }));
@@ -143,5 +135,5 @@ TEST(ConsoleController, NothingReachesItAfterShutdownOrOnceItIsGone)
     postBox(EVT_ID_MESSAGE_BOX, "after delete");
     ASSERT_TRUE(ts::pumpUntil([&] { return fallback.seen == 3; }));
     EXPECT_TRUE(log.records.empty());
-    EXPECT_EQ(boundFor(EVT_ID_MESSAGE_BOX) + boundFor(EVT_ID_LIST_MESSAGE_BOX), boundBefore);
+    EXPECT_EQ(bindingsFor(EVT_ID_MESSAGE_BOX) + bindingsFor(EVT_ID_LIST_MESSAGE_BOX), boundBefore);
 }
