@@ -38,6 +38,7 @@ public:
     std::shared_ptr<const FunctionInfo> info;
     std::shared_ptr<const Program> program;
     std::vector<BoxRef> captures;
+    bool untyped = true;  // every parameter takes any value
     // A host function.
     HostEntry host;
 };

@@ -4,6 +4,7 @@
 #include "admin/script/eval/Arithmetic.h"
 #include "admin/script/eval/ScriptThrow.h"
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 #include <utility>
@@ -105,16 +106,24 @@ private:
 
 // The slots of one function call (or a program's top level), released on
 // every way out.
+// The slots of one function call (or a program's top level), released on
+// every way out. The stack only grows: a call takes slots above the top and
+// clears them when it returns.
 class Evaluator::Frame {
 public:
     Frame(Evaluator& ev, uint32_t slots, const std::shared_ptr<const Program>* program)
-        : ev_(ev), savedBase_(ev.base_), base_(ev.stack_.size()), savedProgram_(ev.program_) {
-        ev_.stack_.resize(base_ + slots);
+        : ev_(ev), savedBase_(ev.base_), base_(ev.top_), savedProgram_(ev.program_) {
+        size_t top = base_ + slots;
+        if (top > ev_.stack_.size())
+            ev_.stack_.resize(std::max(top, ev_.stack_.size() * 2));
+        ev_.top_ = top;
         ev_.base_ = base_;
         ev_.program_ = program;
     }
     ~Frame() {
-        ev_.stack_.resize(base_);
+        for (size_t i = base_; i < ev_.top_; ++i)
+            ev_.stack_[i].reset();
+        ev_.top_ = base_;
         ev_.base_ = savedBase_;
         ev_.program_ = savedProgram_;
     }
@@ -132,7 +141,9 @@ Evaluator::Evaluator(Limits limits)
     : limits_(limits), void_(temp(Value::voidValue())), true_(temp(Value::boolean(true))),
       false_(temp(Value::boolean(false))) {
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == static_cast<size_t>(NodeKind::Count));
-    stack_.reserve(1024);
+    stack_.resize(1024);
+    for (int32_t v = kSmallIntMin; v < kSmallIntMax; ++v)
+        smallInts_.push_back(temp(Value::signedOf(Type::Int, v)));
 }
 
 Evaluator::~Evaluator() {
@@ -209,18 +220,15 @@ std::string Evaluator::parameterList(BoxRef* args, size_t count) const {
     return out;
 }
 
-void Evaluator::step() {
-    if (++steps_ > limits_.maxSteps)
-        throw ScriptError::fatal("Step limit exceeded: the script ran too long");
+void Evaluator::stepLimit() { throw ScriptError::fatal("Step limit exceeded: the script ran too long"); }
+
+// Checked on each script call: within one body the parser bounds the depth.
+void Evaluator::checkStack() const {
     char probe = 0;
     if (stackBase_ - reinterpret_cast<uintptr_t>(&probe) > limits_.maxStackBytes)
         throw ScriptError::fatal("Stack limit exceeded: the script nests too deeply");
 }
 
-BoxRef Evaluator::eval(const Node& n) {
-    step();
-    return (this->*kHandlers[static_cast<size_t>(n.kind)])(n);
-}
 
 // ---- entries from the host
 
@@ -464,16 +472,16 @@ BoxRef Evaluator::evalGlobalDecl(const Node& n) {
 // ---- operators
 
 BoxRef Evaluator::evalBinary(const Node& n) {
-    BoxRef a = eval(*n.kids[0]);
-    BoxRef b = eval(*n.kids[1]);
+    BoxRef a = operand(*n.kids[0]);
+    BoxRef b = operand(*n.kids[1]);
     auto op = static_cast<BinOp>(n.op);
     const Value& x = a->v;
     const Value& y = b->v;
     if (x.type == Type::Int && y.type == Type::Int) {
         auto ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
         switch (op) {
-        case BinOp::Add: return temp(Value::signedOf(Type::Int, static_cast<int32_t>(ux + uy)));
-        case BinOp::Sub: return temp(Value::signedOf(Type::Int, static_cast<int32_t>(ux - uy)));
+        case BinOp::Add: return intResult(static_cast<int32_t>(ux + uy));
+        case BinOp::Sub: return intResult(static_cast<int32_t>(ux - uy));
         case BinOp::Less: return boolean(x.i < y.i);
         case BinOp::LessEq: return boolean(x.i <= y.i);
         case BinOp::Greater: return boolean(x.i > y.i);
@@ -489,6 +497,24 @@ BoxRef Evaluator::evalBinary(const Node& n) {
 }
 
 bool Evaluator::condition(const Node& n) {
+    // An int comparison, the common condition, gives its answer unboxed.
+    if (n.kind == NodeKind::Binary && static_cast<BinOp>(n.op) >= BinOp::Less) {
+        step();
+        BoxRef x = operand(*n.kids[0]);
+        BoxRef y = operand(*n.kids[1]);
+        if (x->v.type == Type::Int && y->v.type == Type::Int) {
+            int64_t a = x->v.i, b = y->v.i;
+            switch (static_cast<BinOp>(n.op)) {
+            case BinOp::Less: return a < b;
+            case BinOp::LessEq: return a <= b;
+            case BinOp::Greater: return a > b;
+            case BinOp::GreaterEq: return a >= b;
+            case BinOp::Equal: return a == b;
+            default: return a != b;
+            }
+        }
+        return Arithmetic::compare(static_cast<BinOp>(n.op), x->v, y->v);
+    }
     BoxRef b = eval(n);
     if (b->v.type != Type::Bool)
         fail("Condition not boolean");
@@ -526,7 +552,7 @@ BoxRef Evaluator::evalCall(const Node& n) {
     std::vector<BoxRef> manyArgs(count > kInline ? count : 0);
     BoxRef* args = count > kInline ? manyArgs.data() : inlineArgs;
     for (size_t i = 0; i < count; ++i)
-        args[i] = eval(*n.kids[i + 1]);
+        args[i] = operand(*n.kids[i + 1]);
     const Node& callee = *n.kids[0];
     bool byName = callee.kind == NodeKind::Name || (callee.kind == NodeKind::Local && !slot(callee.slot));
     if (byName && !findGlobal(callee.symbol)) {
@@ -534,6 +560,12 @@ BoxRef Evaluator::evalCall(const Node& n) {
         if (!fn)
             fail("Can not find object: " + names_.name(callee.symbol));
         Ref<FunctionObj> keep(fn);
+        // The common case: one script function whose parameters take anything.
+        if (fn->overloads.size() == 1) {
+            const Callable& only = *fn->overloads[0];
+            if (only.isScript() && only.arity() == count && only.untyped)
+                return invokeScript(only, args);
+        }
         return dispatch(*fn, args, count);
     }
     BoxRef f = eval(callee);
@@ -560,7 +592,9 @@ BoxRef Evaluator::evalMethodCall(const Node& n) {
 }
 
 BoxRef Evaluator::dispatch(FunctionObj& fn, BoxRef* args, size_t count) {
-    std::shared_ptr<Callable> best;
+    // Raw pointers: the FunctionObj, which the caller holds, owns them, and
+    // overloads are never removed.
+    const Callable* best = nullptr;
     size_t bestDiffering = SIZE_MAX;
     size_t arityMatches = 0;
     for (const auto& candidate : fn.overloads) {
@@ -589,14 +623,14 @@ BoxRef Evaluator::dispatch(FunctionObj& fn, BoxRef* args, size_t count) {
             ++differing;
         }
         if (fits && differing < bestDiffering) {
-            best = candidate;
+            best = &c;
             bestDiffering = differing;
         }
     }
     if (best)
         return invoke(*best, args);
     // No exact fit: the one overload that fits with numbers converted.
-    std::shared_ptr<Callable> numeric;
+    const Callable* numeric = nullptr;
     size_t numericFits = 0;
     for (const auto& candidate : fn.overloads) {
         const Callable& c = *candidate;
@@ -610,18 +644,22 @@ BoxRef Evaluator::dispatch(FunctionObj& fn, BoxRef* args, size_t count) {
                    (!p.mutableRef && p.type < kFirstHostType && isNumeric(t) && isNumeric(static_cast<Type>(p.type)));
         }
         if (fits) {
-            numeric = candidate;
+            numeric = &c;
             ++numericFits;
         }
     }
     if (numericFits == 1) {
-        std::vector<BoxRef> converted(args, args + count);
+        constexpr size_t kInline = 8;
+        BoxRef inlineArgs[kInline];
+        std::vector<BoxRef> manyArgs(count > kInline ? count : 0);
+        BoxRef* converted = count > kInline ? manyArgs.data() : inlineArgs;
+        std::copy(args, args + count, converted);
         for (size_t i = 0; i < count; ++i) {
             const ParamType& p = numeric->params[i];
             if (!p.any && Values::typeOf(converted[i]->v) != p.type)
                 converted[i] = temp(Values::convert(converted[i]->v, static_cast<Type>(p.type)));
         }
-        return invoke(*numeric, converted.data());
+        return invoke(*numeric, converted);
     }
     if (arityMatches == 0 && fn.overloads.size() == 1 && fn.overloads[0]->isScript())
         fail("Function dispatch arity mismatch with function '" + fn.name + "'");
@@ -637,6 +675,7 @@ BoxRef Evaluator::invoke(const Callable& c, BoxRef* args) {
 BoxRef Evaluator::invokeScript(const Callable& c, BoxRef* args) {
     if (callDepth_ >= limits_.maxCallDepth)
         throw ScriptError::fatal("Call depth limit exceeded: the script recurses too deeply");
+    checkStack();
     ++callDepth_;
     struct Depth {
         uint32_t& depth;
@@ -771,6 +810,7 @@ std::shared_ptr<Callable> Evaluator::makeFunction(const Node& n) {
                 fail("Unknown type '" + p.typeName + "'");
         }
         c->params.push_back(t);
+        c->untyped = c->untyped && t.any;
     }
     return c;
 }

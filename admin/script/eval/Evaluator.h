@@ -54,7 +54,10 @@ private:
     class Entry;
     class Frame;
 
-    BoxRef eval(const Node& n);
+    BoxRef eval(const Node& n) {
+        step();
+        return (this->*kHandlers[static_cast<size_t>(n.kind)])(n);
+    }
     BoxRef evalLiteral(const Node& n);
     BoxRef evalInterpolation(const Node& n);
     BoxRef evalLocal(const Node& n);
@@ -90,6 +93,20 @@ private:
     BoxRef evalContinue(const Node& n);
 
     bool condition(const Node& n);
+    // A variable or a literal operand without the general dispatch.
+    BoxRef operand(const Node& n) {
+        if (n.kind == NodeKind::Local) {
+            const BoxRef& b = slot(n.slot);
+            if (b) {
+                step();
+                return b;
+            }
+        } else if (n.kind == NodeKind::Literal) {
+            step();
+            return n.constant;
+        }
+        return eval(n);
+    }
     bool loopBody(const Node& body);
     BoxRef lookup(int32_t symbol);
     BoxRef& slot(int32_t index) { return stack_[base_ + static_cast<size_t>(index)]; }
@@ -103,9 +120,23 @@ private:
     bool catches(const Node& clause, const Value& error) const;
     std::string parameterList(BoxRef* args, size_t count) const;
     BoxRef boolean(bool b) const { return b ? true_ : false_; }
+    // Operator results are constants, so small ints can share boxes.
+    static constexpr int32_t kSmallIntMin = -256;
+    static constexpr int32_t kSmallIntMax = 4096;
+    BoxRef intResult(int32_t v) const {
+        if (v >= kSmallIntMin && v < kSmallIntMax)
+            return smallInts_[static_cast<size_t>(v - kSmallIntMin)];
+        return temp(Value::signedOf(Type::Int, v));
+    }
     template <class F>
     BoxRef guarded(F&& body);
-    void step();
+    // Every node evaluated counts against the budget.
+    void step() {
+        if (++steps_ > limits_.maxSteps)
+            stepLimit();
+    }
+    [[noreturn]] static void stepLimit();
+    void checkStack() const;
 
     Limits limits_;
     Interner names_;
@@ -114,6 +145,7 @@ private:
     std::vector<Ref<FunctionObj>> functions_;
     std::vector<BoxRef> stack_;
     size_t base_ = 0;
+    size_t top_ = 0;
     Flow flow_ = Flow::Normal;
     BoxRef returnValue_;
     uint64_t steps_ = 0;
@@ -124,6 +156,7 @@ private:
     BoxRef void_;
     BoxRef true_;
     BoxRef false_;
+    std::vector<BoxRef> smallInts_;
     // Closures, whose captures may hold themselves: released with the engine.
     std::vector<std::weak_ptr<Callable>> closures_;
 };

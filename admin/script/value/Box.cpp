@@ -1,7 +1,6 @@
 #include "admin/script/value/Box.h"
 
 #include <new>
-#include <vector>
 
 namespace script {
 
@@ -21,34 +20,33 @@ constexpr std::size_t kMaxFree = 1 << 16;
 constexpr std::size_t kMaxFree = 1 << 16;
 #endif
 
-struct FreeList {
-    ~FreeList() {
-        for (void* p : blocks)
-            ::operator delete(p);
-    }
-    std::vector<void*> blocks;
+// Freed boxes form a list through their own storage: no allocation, no
+// guard on each access. The blocks kept at the end of a thread are reachable
+// from it and are not a leak that grows.
+struct FreeBlock {
+    FreeBlock* next;
 };
+thread_local FreeBlock* freeHead = nullptr;
+thread_local std::size_t freeCount = 0;
 
-std::vector<void*>& freeList() {
-    static thread_local FreeList list;
-    return list.blocks;
-}
 }  // namespace
 
 void* Box::operator new(std::size_t size) {
-    auto& list = freeList();
-    if (size == sizeof(Box) && !list.empty()) {
-        void* p = list.back();
-        list.pop_back();
-        return p;
+    if (size == sizeof(Box) && freeHead) {
+        FreeBlock* b = freeHead;
+        freeHead = b->next;
+        --freeCount;
+        return b;
     }
     return ::operator new(size);
 }
 
 void Box::operator delete(void* p) {
-    auto& list = freeList();
-    if (list.size() < kMaxFree) {
-        list.push_back(p);
+    if (freeCount < kMaxFree) {
+        auto* b = static_cast<FreeBlock*>(p);
+        b->next = freeHead;
+        freeHead = b;
+        ++freeCount;
         return;
     }
     ::operator delete(p);
