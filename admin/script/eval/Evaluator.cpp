@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iostream>
 #include <stdexcept>
 #include <utility>
 
@@ -138,7 +139,7 @@ private:
 };
 
 Evaluator::Evaluator(Limits limits)
-    : limits_(limits), void_(temp(Value::voidValue())), true_(temp(Value::boolean(true))),
+    : limits_(limits), output_(&std::cout), void_(temp(Value::voidValue())), true_(temp(Value::boolean(true))),
       false_(temp(Value::boolean(false))) {
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == static_cast<size_t>(NodeKind::Count));
     stack_.resize(1024);

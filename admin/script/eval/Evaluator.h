@@ -11,6 +11,7 @@
 #include "admin/script/parse/Interner.h"
 #include "admin/script/value/Values.h"
 
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ public:
     Interner& names() { return names_; }
     TypeRegistry& types() { return types_; }
     Limits& limits() { return limits_; }
+    // Where print and puts write; standard output unless the host says.
+    std::ostream& output() { return *output_; }
+    void setOutput(std::ostream& out) { output_ = &out; }
     void addFunction(const std::string& name, std::shared_ptr<Callable> fn);
     void setGlobal(const std::string& name, BoxRef box);
     BoxRef* findGlobal(int32_t symbol);
@@ -139,6 +143,7 @@ private:
     void checkStack() const;
 
     Limits limits_;
+    std::ostream* output_;
     Interner names_;
     TypeRegistry types_;
     std::vector<BoxRef> globals_;

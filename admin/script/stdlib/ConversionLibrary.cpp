@@ -4,7 +4,7 @@
 #include "admin/script/eval/ScriptThrow.h"
 #include "admin/script/stdlib/Json.h"
 
-#include <iostream>
+#include <ostream>
 #include <limits>
 
 namespace script {
@@ -59,8 +59,8 @@ void installErrors(Engine& e, Evaluator* ev) {
 }
 
 void installOutput(Engine& e, Evaluator* ev) {
-    e.addFunction("print", [ev](const Value& v) { std::cout << ev->toString(v) << '\n' << std::flush; });
-    e.addFunction("puts", [ev](const Value& v) { std::cout << ev->toString(v) << std::flush; });
+    e.addFunction("print", [ev](const Value& v) { ev->output() << ev->toString(v) << '\n' << std::flush; });
+    e.addFunction("puts", [ev](const Value& v) { ev->output() << ev->toString(v) << std::flush; });
     e.addFunction("from_json", [](const std::string& s) { return Json::parse(s); });
     e.addFunction("to_json", [](const Value& v) { return Json::write(v); });
 }
