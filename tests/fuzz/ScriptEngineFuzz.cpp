@@ -14,8 +14,8 @@ script::Limits smallLimits() {
     script::Limits l;
     l.maxSteps = 20000;
     l.maxCallDepth = 40;
-    l.maxStringBytes = 1 << 16;
-    l.maxContainerSize = 4096;
+    l.maxStringBytes = 4096;
+    l.maxContainerSize = 1024;
     l.maxNesting = 64;
     l.maxStackBytes = 1 << 20;
     return l;

@@ -341,7 +341,7 @@ void Evaluator::assign(Box& target, const BoxRef& source) {
     if (isHeap(s.type) && source->refs == 1 && s.o->refs == 1 && s.type != Type::Native)
         target.v = std::move(s);
     else
-        target.v = Values::deepCopy(s);
+        target.v = copyOf(s);
 }
 
 BoxRef Evaluator::evalAssign(const Node& n) {
@@ -391,6 +391,7 @@ BoxRef Evaluator::evalCompoundAssign(const Node& n) {
         std::string& s = Values::text(t);
         if (source->v.type == Type::String) {
             checkStringSize(s.size() + Values::text(source->v).size());
+            charge(Values::text(source->v).size());
             s += Values::text(source->v);
             return target;
         }
@@ -442,6 +443,7 @@ BoxRef Evaluator::evalInterpolation(const Node& n) {
         out += v->v.type == Type::String ? Values::text(v->v) : toString(v->v);
         checkStringSize(out.size());
     }
+    charge(out.size());
     return temp(Values::string(std::move(out)));
 }
 
@@ -494,6 +496,8 @@ BoxRef Evaluator::evalBinary(const Node& n) {
     }
     if (op >= BinOp::Less)
         return boolean(Arithmetic::compare(op, x, y));
+    if (x.type == Type::String && y.type == Type::String)
+        charge(Values::text(x).size() + Values::text(y).size());
     return temp(Arithmetic::binary(op, x, y, limits_.maxStringBytes));
 }
 
@@ -567,7 +571,7 @@ BoxRef Evaluator::evalCall(const Node& n) {
             if (only.isScript() && only.arity() == count && only.untyped)
                 return invokeScript(only, args);
         }
-        return dispatch(*fn, args, count);
+        return dispatch(*fn, args, count, &n.cache);
     }
     BoxRef f = eval(callee);
     if (f->v.type != Type::Function) {
@@ -589,15 +593,70 @@ BoxRef Evaluator::evalMethodCall(const Node& n) {
     if (!fn)
         fail("Can not find object: " + names_.name(n.symbol));
     Ref<FunctionObj> keep(fn);
-    return dispatch(*fn, args, count);
+    return dispatch(*fn, args, count, &n.cache);
 }
 
-BoxRef Evaluator::dispatch(FunctionObj& fn, BoxRef* args, size_t count) {
-    // Raw pointers: the FunctionObj, which the caller holds, owns them, and
-    // overloads are never removed.
+namespace {
+
+constexpr size_t kMaxCachedArgs = 8;
+
+// The built-in types and constness of the arguments in one word; 0 when an
+// argument is a host object (whose dynamic type decides) or there are many.
+uint64_t signatureOf(BoxRef* args, size_t count) {
+    if (count > kMaxCachedArgs)
+        return 0;
+    uint64_t sig = count + 1;
+    for (size_t i = 0; i < count; ++i) {
+        const Box& a = *args[i];
+        if (a.v.type == Type::Native)
+            return 0;
+        uint64_t code = static_cast<uint64_t>(a.v.type) | (a.constant ? 32u : 0u);
+        sig |= code << (8 + 6 * i);
+    }
+    return sig;
+}
+
+}  // namespace
+
+BoxRef Evaluator::dispatch(FunctionObj& fn, BoxRef* args, size_t count, CallCache* cache) {
+    uint64_t sig = cache ? signatureOf(args, count) : 0;
+    if (sig && cache->functions == &fn && cache->overloads == fn.overloads.size() && cache->signature == sig)
+        return invokeConverted(*cache->target, args, count, cache->convert);
+    uint8_t convert = 0;
+    const Callable* target = select(fn, args, count, convert);
+    if (sig) {
+        cache->functions = &fn;
+        cache->overloads = fn.overloads.size();
+        cache->signature = sig;
+        cache->target = target;
+        cache->convert = convert;
+    }
+    return invokeConverted(*target, args, count, convert);
+}
+
+BoxRef Evaluator::invokeConverted(const Callable& c, BoxRef* args, size_t count, uint8_t convert) {
+    if (!convert)
+        return invoke(c, args);
+    constexpr size_t kInline = 8;
+    BoxRef inlineArgs[kInline];
+    std::vector<BoxRef> manyArgs(count > kInline ? count : 0);
+    BoxRef* converted = count > kInline ? manyArgs.data() : inlineArgs;
+    for (size_t i = 0; i < count; ++i) {
+        bool change = count <= kInline ? (convert >> i) & 1
+                                       : !c.params[i].any && Values::typeOf(args[i]->v) != c.params[i].type;
+        converted[i] = change ? temp(Values::convert(args[i]->v, static_cast<Type>(c.params[i].type))) : args[i];
+    }
+    return invoke(c, converted);
+}
+
+// Raw pointers: the FunctionObj, which the caller holds, owns the overloads,
+// and overloads are never removed.
+const Callable* Evaluator::select(FunctionObj& fn, BoxRef* args, size_t count, uint8_t& convert) {
     const Callable* best = nullptr;
     size_t bestDiffering = SIZE_MAX;
     size_t arityMatches = 0;
+    const Callable* numeric = nullptr;
+    size_t numericFits = 0;
     for (const auto& candidate : fn.overloads) {
         const Callable& c = *candidate;
         if (c.arity() != count)
@@ -605,7 +664,8 @@ BoxRef Evaluator::dispatch(FunctionObj& fn, BoxRef* args, size_t count) {
         ++arityMatches;
         size_t differing = 0;
         bool fits = true;
-        for (size_t i = 0; i < count && fits; ++i) {
+        bool fitsConverted = true;
+        for (size_t i = 0; i < count && fitsConverted; ++i) {
             const ParamType& p = c.params[i];
             const Box& a = *args[i];
             if (p.any) {
@@ -613,54 +673,41 @@ BoxRef Evaluator::dispatch(FunctionObj& fn, BoxRef* args, size_t count) {
                 continue;
             }
             if (p.mutableRef && a.constant) {
-                fits = false;
+                fits = fitsConverted = false;
                 continue;
             }
             TypeId t = Values::typeOf(a.v);
             if (t == p.type)
                 continue;
-            void* ptr = t >= kFirstHostType ? a.v.as<NativeObj>()->ptr : nullptr;
-            fits = t >= kFirstHostType && p.type >= kFirstHostType && types_.cast(t, p.type, ptr);
             ++differing;
+            void* ptr = t >= kFirstHostType ? a.v.as<NativeObj>()->ptr : nullptr;
+            if (t >= kFirstHostType && p.type >= kFirstHostType && types_.cast(t, p.type, ptr))
+                continue;
+            fits = false;
+            // Numbers are interchangeable in the second round.
+            fitsConverted = !p.mutableRef && p.type < kFirstHostType && isNumeric(a.v.type) &&
+                            isNumeric(static_cast<Type>(p.type));
         }
         if (fits && differing < bestDiffering) {
             best = &c;
             bestDiffering = differing;
         }
-    }
-    if (best)
-        return invoke(*best, args);
-    // No exact fit: the one overload that fits with numbers converted.
-    const Callable* numeric = nullptr;
-    size_t numericFits = 0;
-    for (const auto& candidate : fn.overloads) {
-        const Callable& c = *candidate;
-        if (c.arity() != count)
-            continue;
-        bool fits = true;
-        for (size_t i = 0; i < count && fits; ++i) {
-            const ParamType& p = c.params[i];
-            Type t = args[i]->v.type;
-            fits = p.any || Values::typeOf(args[i]->v) == p.type ||
-                   (!p.mutableRef && p.type < kFirstHostType && isNumeric(t) && isNumeric(static_cast<Type>(p.type)));
-        }
-        if (fits) {
+        if (fitsConverted) {
             numeric = &c;
             ++numericFits;
         }
     }
+    if (best)
+        return best;
     if (numericFits == 1) {
-        constexpr size_t kInline = 8;
-        BoxRef inlineArgs[kInline];
-        std::vector<BoxRef> manyArgs(count > kInline ? count : 0);
-        BoxRef* converted = count > kInline ? manyArgs.data() : inlineArgs;
-        std::copy(args, args + count, converted);
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count && i < kMaxCachedArgs; ++i) {
             const ParamType& p = numeric->params[i];
-            if (!p.any && Values::typeOf(converted[i]->v) != p.type)
-                converted[i] = temp(Values::convert(converted[i]->v, static_cast<Type>(p.type)));
+            if (!p.any && Values::typeOf(args[i]->v) != p.type)
+                convert = static_cast<uint8_t>(convert | (1u << i));
         }
-        return invoke(*numeric, converted);
+        if (count > kMaxCachedArgs)
+            convert = 1;  // converted argument by argument
+        return numeric;
     }
     if (arityMatches == 0 && fn.overloads.size() == 1 && fn.overloads[0]->isScript())
         fail("Function dispatch arity mismatch with function '" + fn.name + "'");
@@ -764,7 +811,7 @@ BoxRef Evaluator::evalVectorLiteral(const Node& n) {
     checkContainerSize(n.kids.size());
     v->items.reserve(n.kids.size());
     for (const auto& kid : n.kids)
-        v->items.push_back(var(Values::deepCopy(eval(*kid)->v)));
+        v->items.push_back(var(copyOf(eval(*kid)->v)));
     return var(Value::object(Type::Vector, v));
 }
 
@@ -775,7 +822,7 @@ BoxRef Evaluator::evalMapLiteral(const Node& n) {
         if (key->v.type != Type::String)
             fail("Map keys must be strings");
         BoxRef value = eval(*n.kids[i + 1]);
-        m->items[Values::text(key->v)] = var(Values::deepCopy(value->v));
+        m->items[Values::text(key->v)] = var(copyOf(value->v));
     }
     return var(Value::object(Type::Map, m));
 }
@@ -789,6 +836,7 @@ BoxRef Evaluator::evalRangeLiteral(const Node& n) {
     auto v = make<VectorObj>();
     if (from <= to) {
         checkContainerSize(static_cast<uint64_t>(to - from) + 1);
+        charge(static_cast<size_t>(to - from) * 32);
         for (int64_t i = from; i <= to; ++i)
             v->items.push_back(var(Values::convert(Value::signedOf(Type::Long, i), a->v.type)));
     }
@@ -830,8 +878,15 @@ BoxRef Evaluator::evalLambda(const Node& n) {
             c->captures.push_back(lookup(info.captureSymbols[j]));
         }
     }
-    if (!c->captures.empty())
+    if (!c->captures.empty()) {
+        if (closures_.size() >= closuresPruneAt_) {
+            closures_.erase(std::remove_if(closures_.begin(), closures_.end(),
+                                           [](const std::weak_ptr<Callable>& w) { return w.expired(); }),
+                            closures_.end());
+            closuresPruneAt_ = std::max<size_t>(64, closures_.size() * 2);
+        }
         closures_.push_back(c);
+    }
     auto fn = make<FunctionObj>();
     fn->name = "lambda";
     fn->overloads.push_back(std::move(c));

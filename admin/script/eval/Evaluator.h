@@ -45,6 +45,18 @@ public:
     std::string typeName(const Value& v) const;
     void checkStringSize(size_t size) const;
     void checkContainerSize(size_t size) const;
+    // Copies and new text cost steps by their size, so that the budget also
+    // bounds how much a script allocates.
+    void charge(size_t bytes) {
+        steps_ += bytes / kBytesPerStep;
+        if (steps_ > limits_.maxSteps)
+            stepLimit();
+    }
+    Value copyOf(const Value& v) {
+        charge(Values::footprint(v));
+        return Values::deepCopy(v);
+    }
+    static constexpr size_t kBytesPerStep = 16;
     [[noreturn]] static void fail(const std::string& reason);
     [[noreturn]] static void throwHost(const std::string& className, const std::string& what);
     Value makeError(const std::string& className, const std::string& what, const std::string& reason) const;
@@ -115,7 +127,9 @@ private:
     BoxRef lookup(int32_t symbol);
     BoxRef& slot(int32_t index) { return stack_[base_ + static_cast<size_t>(index)]; }
     BoxRef indexInto(const BoxRef& container, const Value& index, bool forWrite);
-    BoxRef dispatch(FunctionObj& fn, BoxRef* args, size_t count);
+    BoxRef dispatch(FunctionObj& fn, BoxRef* args, size_t count, CallCache* cache = nullptr);
+    const Callable* select(FunctionObj& fn, BoxRef* args, size_t count, uint8_t& convert);
+    BoxRef invokeConverted(const Callable& c, BoxRef* args, size_t count, uint8_t convert);
     BoxRef invoke(const Callable& c, BoxRef* args);
     BoxRef invokeScript(const Callable& c, BoxRef* args);
     BoxRef invokeHost(const Callable& c, BoxRef* args);
@@ -164,6 +178,7 @@ private:
     std::vector<BoxRef> smallInts_;
     // Closures, whose captures may hold themselves: released with the engine.
     std::vector<std::weak_ptr<Callable>> closures_;
+    size_t closuresPruneAt_ = 64;
 };
 
 }  // namespace script

@@ -41,6 +41,19 @@ struct FunctionInfo {
     uint32_t slotCount = 0;               // params, then captures, then locals
 };
 
+class Callable;
+struct FunctionObj;
+
+// What a call site chose last time, for arguments of built-in types only:
+// the same function set, overload count and argument types choose the same.
+struct CallCache {
+    const FunctionObj* functions = nullptr;
+    size_t overloads = 0;
+    uint64_t signature = 0;
+    const Callable* target = nullptr;
+    uint8_t convert = 0;  // bit i: argument i is converted to the parameter's number type
+};
+
 // Catch clauses and case labels use the fields below as they say.
 struct Node {
     NodeKind kind = NodeKind::Literal;
@@ -55,6 +68,7 @@ struct Node {
     std::string text;         // catch type name
     std::shared_ptr<FunctionInfo> function;  // Lambda, Def
     std::vector<std::unique_ptr<Node>> kids;
+    mutable CallCache cache;  // Call, MethodCall
 };
 
 using NodePtr = std::unique_ptr<Node>;

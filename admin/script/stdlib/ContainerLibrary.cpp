@@ -25,7 +25,7 @@ void installVector(Engine& e, Evaluator* ev) {
     e.addFunction("clear", [](VectorObj& v) { v.items.clear(); });
     e.addFunction("push_back", [ev](VectorObj& v, const Value& x) {
         ev->checkContainerSize(v.items.size() + 1);
-        v.items.push_back(var(Values::deepCopy(x)));
+        v.items.push_back(var(ev->copyOf(x)));
     });
     e.addFunction("pop_back", [](VectorObj& v) {
         endElement(v, false);
@@ -36,7 +36,7 @@ void installVector(Engine& e, Evaluator* ev) {
     e.addFunction("insert_at", [ev](VectorObj& v, int64_t i, const Value& x) {
         checkIndex(i, v.items.size(), "insert_at");
         ev->checkContainerSize(v.items.size() + 1);
-        v.items.insert(v.items.begin() + i, var(Values::deepCopy(x)));
+        v.items.insert(v.items.begin() + i, var(ev->copyOf(x)));
     });
     e.addFunction("erase_at", [](VectorObj& v, int64_t i) {
         if (v.items.empty())
@@ -46,6 +46,7 @@ void installVector(Engine& e, Evaluator* ev) {
     });
     e.addFunction("resize", [ev](VectorObj& v, size_t n) {
         ev->checkContainerSize(n);
+        ev->charge(n * 32);
         size_t old = v.items.size();
         v.items.resize(n);
         for (size_t i = old; i < n; ++i)
@@ -71,7 +72,7 @@ void installMap(Engine& e, Evaluator* ev) {
             if (m.items.count(key))
                 continue;
             ev->checkContainerSize(m.items.size() + 1);
-            m.items.emplace(key, var(Values::deepCopy(box->v)));
+            m.items.emplace(key, var(ev->copyOf(box->v)));
         }
     });
     e.addFunction("first", [](PairObj& p) { return p.first; });

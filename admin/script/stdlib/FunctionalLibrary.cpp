@@ -25,7 +25,7 @@ Value vectorOf(std::vector<BoxRef> items) {
     return Value::object(Type::Vector, v);
 }
 
-BoxRef copyOf(const BoxRef& b) { return var(Values::deepCopy(b->v)); }
+BoxRef copyOf(Evaluator* ev, const BoxRef& b) { return var(ev->copyOf(b->v)); }
 
 // The order lt and gt give: numbers and strings by value, other pairs of
 // types by their names.
@@ -54,14 +54,14 @@ void installTransforms(Engine& e, Evaluator* ev) {
     e.addFunction("map", [ev](VectorObj& c, const Value& f) {
         std::vector<BoxRef> out;
         for (size_t i = 0; i < c.items.size(); ++i)
-            out.push_back(copyOf(call(ev, f, {c.items[i]})));
+            out.push_back(copyOf(ev, call(ev, f, {c.items[i]})));
         return vectorOf(std::move(out));
     });
     e.addFunction("filter", [ev](VectorObj& c, const Value& f) {
         std::vector<BoxRef> out;
         for (size_t i = 0; i < c.items.size(); ++i)
             if (truth(ev, call(ev, f, {c.items[i]})))
-                out.push_back(copyOf(c.items[i]));
+                out.push_back(copyOf(ev, c.items[i]));
         return vectorOf(std::move(out));
     });
     e.addFunction("foldl", [ev](VectorObj& c, const Value& f, const Value& init) {
@@ -81,28 +81,28 @@ void installTransforms(Engine& e, Evaluator* ev) {
     e.addFunction("zip_with", [ev](const Value& f, VectorObj& a, VectorObj& b) {
         std::vector<BoxRef> out;
         for (size_t i = 0; i < a.items.size() && i < b.items.size(); ++i)
-            out.push_back(copyOf(call(ev, f, {a.items[i], b.items[i]})));
+            out.push_back(copyOf(ev, call(ev, f, {a.items[i], b.items[i]})));
         return vectorOf(std::move(out));
     });
 }
 
 void installSlices(Engine& e, Evaluator* ev) {
-    e.addFunction("take", [](VectorObj& c, size_t n) {
+    e.addFunction("take", [ev](VectorObj& c, size_t n) {
         std::vector<BoxRef> out;
         for (size_t i = 0; i < c.items.size() && i < n; ++i)
-            out.push_back(copyOf(c.items[i]));
+            out.push_back(copyOf(ev, c.items[i]));
         return vectorOf(std::move(out));
     });
-    e.addFunction("drop", [](VectorObj& c, size_t n) {
+    e.addFunction("drop", [ev](VectorObj& c, size_t n) {
         std::vector<BoxRef> out;
         for (size_t i = n; i < c.items.size(); ++i)
-            out.push_back(copyOf(c.items[i]));
+            out.push_back(copyOf(ev, c.items[i]));
         return vectorOf(std::move(out));
     });
     e.addFunction("take_while", [ev](VectorObj& c, const Value& f) {
         std::vector<BoxRef> out;
         for (size_t i = 0; i < c.items.size() && truth(ev, call(ev, f, {c.items[i]})); ++i)
-            out.push_back(copyOf(c.items[i]));
+            out.push_back(copyOf(ev, c.items[i]));
         return vectorOf(std::move(out));
     });
     e.addFunction("drop_while", [ev](VectorObj& c, const Value& f) {
@@ -111,7 +111,7 @@ void installSlices(Engine& e, Evaluator* ev) {
             ++i;
         std::vector<BoxRef> out;
         for (; i < c.items.size(); ++i)
-            out.push_back(copyOf(c.items[i]));
+            out.push_back(copyOf(ev, c.items[i]));
         return vectorOf(std::move(out));
     });
     e.addFunction("concat", [ev](VectorObj& a, VectorObj& b) {
@@ -119,13 +119,13 @@ void installSlices(Engine& e, Evaluator* ev) {
         std::vector<BoxRef> out;
         for (const auto* side : {&a, &b})
             for (const BoxRef& item : side->items)
-                out.push_back(copyOf(item));
+                out.push_back(copyOf(ev, item));
         return vectorOf(std::move(out));
     });
-    e.addFunction("zip", [](VectorObj& a, VectorObj& b) {
+    e.addFunction("zip", [ev](VectorObj& a, VectorObj& b) {
         std::vector<BoxRef> out;
         for (size_t i = 0; i < a.items.size() && i < b.items.size(); ++i)
-            out.push_back(var(vectorOf({copyOf(a.items[i]), copyOf(b.items[i])})));
+            out.push_back(var(vectorOf({copyOf(ev, a.items[i]), copyOf(ev, b.items[i])})));
         return vectorOf(std::move(out));
     });
     e.addFunction("collate", [](const Value& a, const Value& b) {
@@ -139,6 +139,17 @@ void installSlices(Engine& e, Evaluator* ev) {
             out.push_back(var(Value::signedOf(Type::Int, static_cast<int32_t>(i))));
         return vectorOf(std::move(out));
     });
+}
+
+// The operators as functions, for `+` and its kin.
+void installOperators(Engine& e, Evaluator* ev) {
+    for (auto op = static_cast<size_t>(BinOp::Add); op < static_cast<size_t>(BinOp::Count); ++op) {
+        auto binop = static_cast<BinOp>(op);
+        e.addFunction(Arithmetic::spelling(binop), [ev, binop](const Value& a, const Value& b) {
+            return Arithmetic::binary(binop, a, b, ev->limits().maxStringBytes);
+        });
+    }
+    e.addFunction("!", [](const Value& a) { return Arithmetic::unary(UnOp::Not, a); });
 }
 
 void installReductions(Engine& e, Evaluator* ev) {
@@ -190,6 +201,7 @@ void FunctionalLibrary::install(Engine& e) {
     installTransforms(e, ev);
     installSlices(e, ev);
     installReductions(e, ev);
+    installOperators(e, ev);
 }
 
 }  // namespace script

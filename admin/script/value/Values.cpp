@@ -97,6 +97,28 @@ int Values::compareNumbers(const Value& a, const Value& b) {
     }
 }
 
+size_t Values::footprint(const Value& v, int depth) {
+    constexpr size_t kElement = 32;
+    switch (v.type) {
+    case Type::String: return text(v).size();
+    case Type::Vector: {
+        checkNesting(depth);
+        size_t n = 0;
+        for (const BoxRef& item : v.as<VectorObj>()->items)
+            n += kElement + footprint(item->v, depth + 1);
+        return n;
+    }
+    case Type::Map: {
+        checkNesting(depth);
+        size_t n = 0;
+        for (const auto& [key, item] : v.as<MapObj>()->items)
+            n += kElement + key.size() + footprint(item->v, depth + 1);
+        return n;
+    }
+    default: return 0;
+    }
+}
+
 std::string Values::formatDouble(double d) {
     std::ostringstream out;
     out << d;

@@ -50,6 +50,9 @@ public:
     static const std::string& text(const Value& v) { return v.as<StringObj>()->s; }
     static std::string& text(Value& v) { return v.as<StringObj>()->s; }
     static Value deepCopy(const Value& v, int depth = 0);
+    // About how many bytes a copy of the value takes: strings by their size,
+    // every container element a fixed amount more.
+    static size_t footprint(const Value& v, int depth = 0);
     static std::string toString(const Value& v, const TypeRegistry& types, int depth = 0);
     static std::string formatDouble(double d);
     // The language's ==: false with ok = false when the types do not compare.

@@ -234,6 +234,10 @@ TEST(ScriptGuardRails, EachLimitEndsTheEvaluationWithItsMessage) {
         {"var m = Map()\nvar i = 0\nwhile (true) { m[to_string(i)] = i; ++i }", "Container size limit exceeded"},
         {"var v = [1..100000]", "Container size limit exceeded"},
         {"var v = []\nwhile (true) { v = [v] }", "Containers nested too deeply"},
+        // Copies cost steps by their size: many copies of a large string
+        // end on the budget long before they fill the memory.
+        {"var s = \"x\"\nwhile (s.size() < 60000) { s += s }\nvar v = []\nwhile (true) { v.push_back(s) }",
+         "Step limit exceeded: the script ran too long"},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(expected, guardError(text)) << text;
