@@ -143,8 +143,7 @@ Evaluator::Evaluator(Limits limits)
       false_(temp(Value::boolean(false))) {
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == static_cast<size_t>(NodeKind::Count));
     stack_.resize(1024);
-    for (int32_t v = kSmallIntMin; v < kSmallIntMax; ++v)
-        smallInts_.push_back(temp(Value::signedOf(Type::Int, v)));
+    smallInts_.resize(static_cast<size_t>(kSmallIntMax - kSmallIntMin));
 }
 
 Evaluator::~Evaluator() {

@@ -141,10 +141,13 @@ private:
     // Operator results are constants, so small ints can share boxes.
     static constexpr int32_t kSmallIntMin = -256;
     static constexpr int32_t kSmallIntMax = 4096;
-    BoxRef intResult(int32_t v) const {
-        if (v >= kSmallIntMin && v < kSmallIntMax)
-            return smallInts_[static_cast<size_t>(v - kSmallIntMin)];
-        return temp(Value::signedOf(Type::Int, v));
+    BoxRef intResult(int32_t v) {
+        if (v < kSmallIntMin || v >= kSmallIntMax)
+            return temp(Value::signedOf(Type::Int, v));
+        BoxRef& shared = smallInts_[static_cast<size_t>(v - kSmallIntMin)];
+        if (!shared)
+            shared = temp(Value::signedOf(Type::Int, v));
+        return shared;
     }
     template <class F>
     BoxRef guarded(F&& body);

@@ -91,6 +91,7 @@ Token& Lexer::push(Tok kind, size_t start) {
 }
 
 LexedText Lexer::run() {
+    out_.tokens.reserve(text_.size() / 3 + 16);
     if (text_.substr(0, 2) == "#!")
         while (pos_ < text_.size() && text_[pos_] != '\n')
             advance();

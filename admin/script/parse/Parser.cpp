@@ -4,6 +4,7 @@
 #include "admin/script/value/Objects.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace script {
 
@@ -16,7 +17,8 @@ constexpr std::string_view kReserved[] = {
 };
 
 bool isReserved(std::string_view word) {
-    return std::find(std::begin(kReserved), std::end(kReserved), word) != std::end(kReserved);
+    static const std::unordered_set<std::string_view> reserved(std::begin(kReserved), std::end(kReserved));
+    return reserved.count(word) != 0;
 }
 
 struct BinaryOperator {
