@@ -248,6 +248,12 @@ BoxRef Evaluator::guarded(F&& body) {
             throw ScriptError(e->fromHost ? ScriptError::Kind::Host : ScriptError::Kind::Thrown, e->what);
         }
         throw ScriptError(ScriptError::Kind::Thrown, toString(t.value));
+    } catch (const ScriptError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        // The one failure of the engine's own C++ (memory) reaches the host
+        // as a script error too.
+        throw ScriptError::fatal("Out of memory");
     }
 }
 
