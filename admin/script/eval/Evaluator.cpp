@@ -593,7 +593,7 @@ BoxRef Evaluator::evalMethodCall(const Node& n) {
     std::vector<BoxRef> manyArgs(count > kInline ? count : 0);
     BoxRef* args = count > kInline ? manyArgs.data() : inlineArgs;
     for (size_t i = 0; i < count; ++i)
-        args[i] = eval(*n.kids[i]);
+        args[i] = operand(*n.kids[i]);
     FunctionObj* fn = findFunctions(n.symbol);
     if (!fn)
         fail("Can not find object: " + names_.name(n.symbol));

@@ -213,6 +213,8 @@ NodePtr Parser::node(NodeKind kind, const Token& at) const {
 }
 
 void Parser::adopt(Node& parent, NodePtr kid) const {
+    if (parent.kids.empty())
+        parent.kids.reserve(2);  // most nodes have two children at most
     if (kid) {
         parent.depth = std::max(parent.depth, kid->depth + 1);
         if (parent.depth > maxNesting_ * 4)
