@@ -149,7 +149,11 @@ void parseCase(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 
+// The parse runs first, in a fresh heap as a dialog's set-up has it: after
+// the Map case has freed its 100,000 entries, the same parse measures several
+// times slower, all of it in malloc (the tree is one allocation per node).
 void registerAll() {
+    benchmark::RegisterBenchmark("script/parse200KB", parseCase)->Unit(benchmark::kMillisecond);
     for (const Program& p : kPrograms) {
         benchmark::RegisterBenchmark((std::string("script/") + p.name).c_str(), scriptCase, &p)
             ->Unit(benchmark::kMillisecond);
@@ -158,7 +162,6 @@ void registerAll() {
             ->UseManualTime()
             ->Iterations(5);
     }
-    benchmark::RegisterBenchmark("script/parse200KB", parseCase)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
