@@ -1,0 +1,1103 @@
+#include "admin/script/eval/Evaluator.h"
+
+#include "admin/script/ScriptError.h"
+#include "admin/script/eval/Arithmetic.h"
+#include "admin/script/eval/ScriptThrow.h"
+
+#include <algorithm>
+#include <climits>
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+namespace script {
+
+namespace {
+
+struct ErrorClass {
+    const char* name;
+    const char* parent;
+};
+
+constexpr ErrorClass kErrorClasses[] = {
+    {"eval_error", "runtime_error"},      {"runtime_error", "exception"},
+    {"range_error", "runtime_error"},     {"overflow_error", "runtime_error"},
+    {"underflow_error", "runtime_error"}, {"logic_error", "exception"},
+    {"out_of_range", "logic_error"},      {"invalid_argument", "logic_error"},
+    {"length_error", "logic_error"},      {"domain_error", "logic_error"},
+    {"bad_alloc", "exception"},
+};
+
+template <class E>
+bool isA(const std::exception& e) {
+    return dynamic_cast<const E*>(&e) != nullptr;
+}
+
+struct HostErrorClass {
+    const char* name;
+    bool (*matches)(const std::exception&);
+};
+
+// Most derived first: the first match names the exception's class.
+constexpr HostErrorClass kHostErrorClasses[] = {
+    {"out_of_range", isA<std::out_of_range>},   {"invalid_argument", isA<std::invalid_argument>},
+    {"length_error", isA<std::length_error>},   {"domain_error", isA<std::domain_error>},
+    {"logic_error", isA<std::logic_error>},     {"range_error", isA<std::range_error>},
+    {"overflow_error", isA<std::overflow_error>}, {"underflow_error", isA<std::underflow_error>},
+    {"runtime_error", isA<std::runtime_error>}, {"bad_alloc", isA<std::bad_alloc>},
+};
+
+const char* hostErrorClass(const std::exception& e) {
+    for (const auto& c : kHostErrorClasses)
+        if (c.matches(e))
+            return c.name;
+    return "exception";
+}
+
+bool sameParams(const Callable& a, const Callable& b) {
+    if (a.arity() != b.arity())
+        return false;
+    for (size_t i = 0; i < a.arity(); ++i) {
+        const ParamType& x = a.params[i];
+        const ParamType& y = b.params[i];
+        if (x.any != y.any || (!x.any && x.type != y.type))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const Evaluator::Handler Evaluator::kHandlers[] = {
+    &Evaluator::evalLiteral,      &Evaluator::evalInterpolation, &Evaluator::evalLocal,
+    &Evaluator::evalName,         &Evaluator::evalVarDecl,       &Evaluator::evalVarDecl,
+    &Evaluator::evalGlobalDecl,   &Evaluator::evalGlobalDecl,    &Evaluator::evalAssign,
+    &Evaluator::evalCompoundAssign, &Evaluator::evalRefAssign,   &Evaluator::evalBinary,
+    &Evaluator::evalAnd,          &Evaluator::evalOr,            &Evaluator::evalTernary,
+    &Evaluator::evalUnary,        &Evaluator::evalIncrement,     &Evaluator::evalIncrement,
+    &Evaluator::evalCall,         &Evaluator::evalMethodCall,    &Evaluator::evalIndex,
+    &Evaluator::evalVectorLiteral, &Evaluator::evalMapLiteral,   &Evaluator::evalRangeLiteral,
+    &Evaluator::evalLambda,       &Evaluator::evalDef,           &Evaluator::evalBlock,
+    &Evaluator::evalIf,           &Evaluator::evalWhile,         &Evaluator::evalFor,
+    &Evaluator::evalForRange,     &Evaluator::evalSwitch,        &Evaluator::evalTry,
+    &Evaluator::evalReturn,       &Evaluator::evalBreak,         &Evaluator::evalContinue,
+};
+
+// The outermost entry into the engine (an evaluation or a host's call) starts
+// the step budget and marks where the stack began.
+class Evaluator::Entry {
+public:
+    explicit Entry(Evaluator& ev) : ev_(ev) {
+        if (ev_.entries_++ == 0) {
+            char probe = 0;
+            ev_.stackBase_ = reinterpret_cast<uintptr_t>(&probe);
+            ev_.steps_ = 0;
+        }
+    }
+    ~Entry() {
+        if (--ev_.entries_ == 0)
+            ev_.flow_ = Flow::Normal;
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+private:
+    Evaluator& ev_;
+};
+
+// The slots of one function call (or a program's top level), released on
+// every way out.
+// The slots of one function call (or a program's top level), released on
+// every way out. The stack only grows: a call takes slots above the top and
+// clears them when it returns.
+class Evaluator::Frame {
+public:
+    Frame(Evaluator& ev, uint32_t slots, const std::shared_ptr<const Program>* program)
+        : ev_(ev), savedBase_(ev.base_), base_(ev.top_), savedProgram_(ev.program_) {
+        size_t top = base_ + slots;
+        if (top > ev_.stack_.size())
+            ev_.stack_.resize(std::max(top, ev_.stack_.size() * 2));
+        ev_.top_ = top;
+        ev_.base_ = base_;
+        ev_.program_ = program;
+    }
+    ~Frame() {
+        for (size_t i = base_; i < ev_.top_; ++i)
+            ev_.stack_[i].reset();
+        ev_.top_ = base_;
+        ev_.base_ = savedBase_;
+        ev_.program_ = savedProgram_;
+    }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+private:
+    Evaluator& ev_;
+    size_t savedBase_;
+    size_t base_;
+    const std::shared_ptr<const Program>* savedProgram_;
+};
+
+Evaluator::Evaluator(Limits limits)
+    : limits_(limits), output_(&std::cout), void_(temp(Value::voidValue())), true_(temp(Value::boolean(true))),
+      false_(temp(Value::boolean(false))) {
+    static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == static_cast<size_t>(NodeKind::Count));
+    stack_.resize(1024);
+    smallInts_.resize(static_cast<size_t>(kSmallIntMax - kSmallIntMin));
+}
+
+Evaluator::~Evaluator() {
+    // Captures may hold the closure that holds them; cut those rings.
+    for (auto& weak : closures_) {
+        if (auto c = weak.lock()) {
+            std::vector<BoxRef> released;
+            released.swap(c->captures);
+        }
+    }
+    globals_.clear();
+    functions_.clear();
+}
+
+// ---- errors and helpers
+
+void Evaluator::fail(const std::string& reason) { throw ScriptError(ScriptError::Kind::Eval, reason); }
+
+void Evaluator::throwHost(const std::string& className, const std::string& what) {
+    auto e = make<ErrorObj>();
+    e->className = className;
+    e->what = what;
+    e->reason = what;
+    e->fromHost = true;
+    throw ScriptThrow{Value::object(Type::Error, e)};
+}
+
+Value Evaluator::makeError(const std::string& className, const std::string& what, const std::string& reason) const {
+    auto e = make<ErrorObj>();
+    e->className = className;
+    e->what = what;
+    e->reason = reason;
+    return Value::object(Type::Error, e);
+}
+
+bool Evaluator::isErrorClass(const std::string& className, const std::string& wanted) const {
+    std::string c = className;
+    for (size_t guard = 0; guard < 16; ++guard) {
+        if (c == wanted)
+            return true;
+        const char* parent = nullptr;
+        for (const auto& e : kErrorClasses)
+            if (c == e.name)
+                parent = e.parent;
+        if (!parent)
+            return false;
+        c = parent;
+    }
+    return false;
+}
+
+std::string Evaluator::typeName(const Value& v) const {
+    if (v.type == Type::Error)
+        return v.as<ErrorObj>()->className;
+    return types_.name(Values::typeOf(v));
+}
+
+void Evaluator::checkStringSize(size_t size) const {
+    if (size > limits_.maxStringBytes)
+        throw ScriptError::fatal("String size limit exceeded");
+}
+
+void Evaluator::checkContainerSize(size_t size) const {
+    if (size > limits_.maxContainerSize)
+        throw ScriptError::fatal("Container size limit exceeded");
+}
+
+Value Evaluator::caught(const ScriptError& e) const { return makeError("eval_error", e.what(), e.reason()); }
+
+std::string Evaluator::parameterList(BoxRef* args, size_t count) const {
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += (i ? ", " : "") + std::string(args[i]->constant ? "const " : "") + typeName(args[i]->v);
+    return out;
+}
+
+void Evaluator::stepLimit() { throw ScriptError::fatal("Step limit exceeded: the script ran too long"); }
+
+// Checked on each script call: within one body the parser bounds the depth.
+void Evaluator::checkStack() const {
+    char probe = 0;
+    if (stackBase_ - reinterpret_cast<uintptr_t>(&probe) > limits_.maxStackBytes)
+        throw ScriptError::fatal("Stack limit exceeded: the script nests too deeply");
+}
+
+
+// ---- entries from the host
+
+template <class F>
+BoxRef Evaluator::guarded(F&& body) {
+    Entry entry(*this);
+    try {
+        return body();
+    } catch (ScriptThrow& t) {
+        if (entries_ > 1)
+            throw;
+        flow_ = Flow::Normal;
+        if (t.value.type == Type::Error) {
+            auto* e = t.value.as<ErrorObj>();
+            if (e->className == "eval_error")
+                throw ScriptError(ScriptError::Kind::Eval, e->reason);
+            throw ScriptError(e->fromHost ? ScriptError::Kind::Host : ScriptError::Kind::Thrown, e->what);
+        }
+        throw ScriptError(ScriptError::Kind::Thrown, toString(t.value));
+    } catch (const ScriptError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        // The one failure of the engine's own C++ (memory) reaches the host
+        // as a script error too.
+        throw ScriptError::fatal("Out of memory");
+    }
+}
+
+BoxRef Evaluator::run(const std::shared_ptr<Program>& program) {
+    std::shared_ptr<const Program> keep = program;
+    return guarded([&] {
+        Frame frame(*this, program->top.slotCount, &keep);
+        BoxRef r = eval(*program->root);
+        if (flow_ == Flow::Break || flow_ == Flow::Continue)
+            fail("break or continue outside of a loop");
+        if (flow_ == Flow::Return)
+            r = std::move(returnValue_);
+        flow_ = Flow::Normal;
+        return r;
+    });
+}
+
+BoxRef Evaluator::callByName(const std::string& name, std::vector<BoxRef>& args) {
+    return guarded([&] {
+        int32_t symbol = names_.find(name);
+        BoxRef* global = symbol >= 0 ? findGlobal(symbol) : nullptr;
+        if (global && *global && (*global)->v.type == Type::Function)
+            return callValue((*global)->v, args.data(), args.size());
+        FunctionObj* fn = symbol >= 0 ? findFunctions(symbol) : nullptr;
+        if (!fn)
+            fail("Can not find object: " + name);
+        Ref<FunctionObj> keep(fn);
+        return dispatch(*fn, args.data(), args.size());
+    });
+}
+
+BoxRef Evaluator::callValue(const Value& function, BoxRef* args, size_t count) {
+    if (function.type != Type::Function)
+        fail("'" + typeName(function) + "' is not a function.");
+    Ref<FunctionObj> keep(function.as<FunctionObj>());
+    return dispatch(*keep, args, count);
+}
+
+void Evaluator::addFunction(const std::string& name, std::shared_ptr<Callable> fn) {
+    auto symbol = static_cast<size_t>(names_.intern(name));
+    if (functions_.size() <= symbol)
+        functions_.resize(symbol + 1);
+    if (!functions_[symbol]) {
+        functions_[symbol] = make<FunctionObj>();
+        functions_[symbol]->name = name;
+    }
+    functions_[symbol]->overloads.push_back(std::move(fn));
+}
+
+void Evaluator::setGlobal(const std::string& name, BoxRef box) {
+    auto symbol = static_cast<size_t>(names_.intern(name));
+    if (globals_.size() <= symbol)
+        globals_.resize(symbol + 1);
+    globals_[symbol] = std::move(box);
+}
+
+BoxRef* Evaluator::findGlobal(int32_t symbol) {
+    auto s = static_cast<size_t>(symbol);
+    return s < globals_.size() && globals_[s] ? &globals_[s] : nullptr;
+}
+
+FunctionObj* Evaluator::findFunctions(int32_t symbol) {
+    auto s = static_cast<size_t>(symbol);
+    return s < functions_.size() ? functions_[s].get() : nullptr;
+}
+
+BoxRef Evaluator::lookup(int32_t symbol) {
+    if (BoxRef* g = findGlobal(symbol))
+        return *g;
+    if (FunctionObj* fn = findFunctions(symbol))
+        return temp(Value::object(Type::Function, Ref<FunctionObj>(fn)));
+    fail("Can not find object: " + names_.name(symbol));
+}
+
+// ---- assignment
+
+void Evaluator::assign(Box& target, const BoxRef& source) {
+    if (target.constant)
+        fail("Error, cannot assign to constant value.");
+    if (&target == source.get())
+        return;
+    Value& s = source->v;
+    if (target.v.type != Type::Undef && target.v.type != s.type) {
+        if (!isNumeric(target.v.type) || !isNumeric(s.type))
+            fail("Unable to find appropriate'=' operator.");
+        target.v = Values::convert(s, target.v.type);
+        return;
+    }
+    // A temporary no one else sees is taken over instead of copied.
+    if (isHeap(s.type) && source->refs == 1 && s.o->refs == 1 && s.type != Type::Native)
+        target.v = std::move(s);
+    else
+        target.v = copyOf(s);
+}
+
+BoxRef Evaluator::evalAssign(const Node& n) {
+    const Node& lhs = *n.kids[0];
+    if (lhs.kind == NodeKind::RefDecl || lhs.kind == NodeKind::GlobalRefDecl) {
+        BoxRef source = eval(*n.kids[1]);
+        if (lhs.kind == NodeKind::GlobalRefDecl) {
+            setGlobal(names_.name(lhs.symbol), source);
+        } else {
+            if (lhs.flag)
+                fail("Variable redefined '" + names_.name(lhs.symbol) + "'");
+            slot(lhs.slot) = source;
+        }
+        return source;
+    }
+    BoxRef source = eval(*n.kids[1]);
+    if (lhs.kind == NodeKind::Index) {
+        BoxRef container = eval(*lhs.kids[0]);
+        BoxRef index = eval(*lhs.kids[1]);
+        if (container->v.type == Type::String) {
+            if (container->constant)
+                fail("Error, cannot assign to constant value.");
+            BoxRef place = indexInto(container, index->v, true);
+            if (!isNumeric(source->v.type))
+                fail("Unable to find appropriate'=' operator.");
+            std::string& s = Values::text(container->v);
+            s[Values::get<size_t>(index->v)] = Values::get<char>(source->v);
+            return source;
+        }
+        BoxRef target = indexInto(container, index->v, true);
+        assign(*target, source);
+        return target;
+    }
+    BoxRef target = eval(lhs);
+    assign(*target, source);
+    return target;
+}
+
+BoxRef Evaluator::evalCompoundAssign(const Node& n) {
+    BoxRef source = eval(*n.kids[1]);
+    BoxRef target = eval(*n.kids[0]);
+    if (target->constant)
+        fail("Error, cannot assign to constant value.");
+    auto op = static_cast<BinOp>(n.op);
+    Value& t = target->v;
+    if (op == BinOp::Add && t.type == Type::String) {
+        std::string& s = Values::text(t);
+        if (source->v.type == Type::String) {
+            checkStringSize(s.size() + Values::text(source->v).size());
+            charge(Values::text(source->v).size());
+            s += Values::text(source->v);
+            return target;
+        }
+        if (source->v.type == Type::Char) {
+            checkStringSize(s.size() + 1);
+            s += static_cast<char>(source->v.i);
+            return target;
+        }
+    }
+    if (t.type == Type::Int && source->v.type == Type::Int && op <= BinOp::Mul) {
+        auto x = static_cast<uint32_t>(t.i), y = static_cast<uint32_t>(source->v.i);
+        uint32_t r = op == BinOp::Add ? x + y : op == BinOp::Sub ? x - y : x * y;
+        t.i = static_cast<int32_t>(r);
+        return target;
+    }
+    assign(*target, temp(Arithmetic::binary(op, t, source->v, limits_.maxStringBytes)));
+    return target;
+}
+
+BoxRef Evaluator::evalRefAssign(const Node& n) {
+    BoxRef source = eval(*n.kids[1]);
+    const Node& lhs = *n.kids[0];
+    BoxRef* place = nullptr;
+    if (lhs.kind == NodeKind::Local || lhs.kind == NodeKind::VarDecl || lhs.kind == NodeKind::RefDecl) {
+        if (lhs.kind != NodeKind::Local && lhs.flag)
+            fail("Variable redefined '" + names_.name(lhs.symbol) + "'");
+        place = &slot(lhs.slot);
+        if (lhs.kind != NodeKind::Local)
+            place->reset();
+    }
+    if (lhs.kind == NodeKind::Name || (lhs.kind == NodeKind::Local && !*place))
+        place = findGlobal(lhs.symbol);
+    if (!place)
+        fail("Mismatched types in equation");
+    if (*place && (*place)->v.type != Type::Undef && (*place)->v.type != source->v.type)
+        fail("Mismatched types in equation");
+    *place = source;
+    return source;
+}
+
+// ---- names
+
+BoxRef Evaluator::evalLiteral(const Node& n) { return n.constant; }
+
+BoxRef Evaluator::evalInterpolation(const Node& n) {
+    std::string out;
+    for (const auto& part : n.kids) {
+        BoxRef v = eval(*part);
+        out += v->v.type == Type::String ? Values::text(v->v) : toString(v->v);
+        checkStringSize(out.size());
+    }
+    charge(out.size());
+    return temp(Values::string(std::move(out)));
+}
+
+BoxRef Evaluator::evalLocal(const Node& n) {
+    const BoxRef& b = slot(n.slot);
+    if (b)
+        return b;
+    return lookup(n.symbol);
+}
+
+BoxRef Evaluator::evalName(const Node& n) { return lookup(n.symbol); }
+
+BoxRef Evaluator::evalVarDecl(const Node& n) {
+    if (n.flag)
+        fail("Variable redefined '" + names_.name(n.symbol) + "'");
+    BoxRef b = var(Value());
+    slot(n.slot) = b;
+    return b;
+}
+
+BoxRef Evaluator::evalGlobalDecl(const Node& n) {
+    if (BoxRef* g = findGlobal(n.symbol))
+        return *g;
+    BoxRef b = var(Value());
+    setGlobal(names_.name(n.symbol), b);
+    return b;
+}
+
+// ---- operators
+
+BoxRef Evaluator::evalBinary(const Node& n) {
+    BoxRef a = operand(*n.kids[0]);
+    BoxRef b = operand(*n.kids[1]);
+    auto op = static_cast<BinOp>(n.op);
+    const Value& x = a->v;
+    const Value& y = b->v;
+    if (x.type == Type::Int && y.type == Type::Int) {
+        auto ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
+        switch (op) {
+        case BinOp::Add: return intResult(static_cast<int32_t>(ux + uy));
+        case BinOp::Sub: return intResult(static_cast<int32_t>(ux - uy));
+        case BinOp::Less: return boolean(x.i < y.i);
+        case BinOp::LessEq: return boolean(x.i <= y.i);
+        case BinOp::Greater: return boolean(x.i > y.i);
+        case BinOp::GreaterEq: return boolean(x.i >= y.i);
+        case BinOp::Equal: return boolean(x.i == y.i);
+        case BinOp::NotEqual: return boolean(x.i != y.i);
+        default: break;
+        }
+    }
+    if (op >= BinOp::Less)
+        return boolean(Arithmetic::compare(op, x, y));
+    if (x.type == Type::String && y.type == Type::String)
+        charge(Values::text(x).size() + Values::text(y).size());
+    return temp(Arithmetic::binary(op, x, y, limits_.maxStringBytes));
+}
+
+bool Evaluator::condition(const Node& n) {
+    // An int comparison, the common condition, gives its answer unboxed.
+    if (n.kind == NodeKind::Binary && static_cast<BinOp>(n.op) >= BinOp::Less) {
+        step();
+        BoxRef x = operand(*n.kids[0]);
+        BoxRef y = operand(*n.kids[1]);
+        if (x->v.type == Type::Int && y->v.type == Type::Int) {
+            int64_t a = x->v.i, b = y->v.i;
+            switch (static_cast<BinOp>(n.op)) {
+            case BinOp::Less: return a < b;
+            case BinOp::LessEq: return a <= b;
+            case BinOp::Greater: return a > b;
+            case BinOp::GreaterEq: return a >= b;
+            case BinOp::Equal: return a == b;
+            default: return a != b;
+            }
+        }
+        return Arithmetic::compare(static_cast<BinOp>(n.op), x->v, y->v);
+    }
+    BoxRef b = eval(n);
+    if (b->v.type != Type::Bool)
+        fail("Condition not boolean");
+    return b->v.b;
+}
+
+BoxRef Evaluator::evalAnd(const Node& n) { return boolean(condition(*n.kids[0]) && condition(*n.kids[1])); }
+
+BoxRef Evaluator::evalOr(const Node& n) { return boolean(condition(*n.kids[0]) || condition(*n.kids[1])); }
+
+BoxRef Evaluator::evalTernary(const Node& n) { return condition(*n.kids[0]) ? eval(*n.kids[1]) : eval(*n.kids[2]); }
+
+BoxRef Evaluator::evalUnary(const Node& n) {
+    BoxRef a = eval(*n.kids[0]);
+    return temp(Arithmetic::unary(static_cast<UnOp>(n.op), a->v));
+}
+
+BoxRef Evaluator::evalIncrement(const Node& n) {
+    BoxRef t = eval(*n.kids[0]);
+    if (t->constant)
+        fail("Error with prefix operator evaluation: cannot modify constant value.");
+    if (!isNumeric(t->v.type))
+        Arithmetic::noOperator(n.kind == NodeKind::PreIncrement ? "++" : "--");
+    BinOp op = n.kind == NodeKind::PreIncrement ? BinOp::Add : BinOp::Sub;
+    t->v = Values::convert(Arithmetic::binary(op, t->v, Value::signedOf(Type::Int, 1), 0), t->v.type);
+    return t;
+}
+
+// ---- calls
+
+BoxRef Evaluator::evalCall(const Node& n) {
+    size_t count = n.kids.size() - 1;
+    constexpr size_t kInline = 8;
+    BoxRef inlineArgs[kInline];
+    std::vector<BoxRef> manyArgs(count > kInline ? count : 0);
+    BoxRef* args = count > kInline ? manyArgs.data() : inlineArgs;
+    for (size_t i = 0; i < count; ++i)
+        args[i] = operand(*n.kids[i + 1]);
+    const Node& callee = *n.kids[0];
+    bool byName = callee.kind == NodeKind::Name || (callee.kind == NodeKind::Local && !slot(callee.slot));
+    if (byName && !findGlobal(callee.symbol)) {
+        FunctionObj* fn = findFunctions(callee.symbol);
+        if (!fn)
+            fail("Can not find object: " + names_.name(callee.symbol));
+        Ref<FunctionObj> keep(fn);
+        // The common case: one script function whose parameters take anything.
+        if (fn->overloads.size() == 1) {
+            const Callable& only = *fn->overloads[0];
+            if (only.isScript() && only.arity() == count && only.untyped)
+                return invokeScript(only, args);
+        }
+        return dispatch(*fn, args, count, &n.cache);
+    }
+    BoxRef f = eval(callee);
+    if (f->v.type != Type::Function) {
+        bool named = callee.kind == NodeKind::Name || callee.kind == NodeKind::Local;
+        fail("'" + (named ? names_.name(callee.symbol) : typeName(f->v)) + "' is not a function.");
+    }
+    return callValue(f->v, args, count);
+}
+
+BoxRef Evaluator::evalMethodCall(const Node& n) {
+    size_t count = n.kids.size();
+    constexpr size_t kInline = 8;
+    BoxRef inlineArgs[kInline];
+    std::vector<BoxRef> manyArgs(count > kInline ? count : 0);
+    BoxRef* args = count > kInline ? manyArgs.data() : inlineArgs;
+    for (size_t i = 0; i < count; ++i)
+        args[i] = operand(*n.kids[i]);
+    FunctionObj* fn = findFunctions(n.symbol);
+    if (!fn)
+        fail("Can not find object: " + names_.name(n.symbol));
+    Ref<FunctionObj> keep(fn);
+    return dispatch(*fn, args, count, &n.cache);
+}
+
+namespace {
+
+constexpr size_t kMaxCachedArgs = 8;
+
+// The built-in types and constness of the arguments in one word; 0 when an
+// argument is a host object (whose dynamic type decides) or there are many.
+uint64_t signatureOf(BoxRef* args, size_t count) {
+    if (count > kMaxCachedArgs)
+        return 0;
+    uint64_t sig = count + 1;
+    for (size_t i = 0; i < count; ++i) {
+        const Box& a = *args[i];
+        if (a.v.type == Type::Native)
+            return 0;
+        uint64_t code = static_cast<uint64_t>(a.v.type) | (a.constant ? 32u : 0u);
+        sig |= code << (8 + 6 * i);
+    }
+    return sig;
+}
+
+}  // namespace
+
+BoxRef Evaluator::dispatch(FunctionObj& fn, BoxRef* args, size_t count, CallCache* cache) {
+    uint64_t sig = cache ? signatureOf(args, count) : 0;
+    if (sig && cache->functions == &fn && cache->overloads == fn.overloads.size() && cache->signature == sig)
+        return invokeConverted(*cache->target, args, count, cache->convert);
+    uint8_t convert = 0;
+    const Callable* target = select(fn, args, count, convert);
+    if (sig) {
+        cache->functions = &fn;
+        cache->overloads = fn.overloads.size();
+        cache->signature = sig;
+        cache->target = target;
+        cache->convert = convert;
+    }
+    return invokeConverted(*target, args, count, convert);
+}
+
+BoxRef Evaluator::invokeConverted(const Callable& c, BoxRef* args, size_t count, uint8_t convert) {
+    if (!convert)
+        return invoke(c, args);
+    constexpr size_t kInline = 8;
+    BoxRef inlineArgs[kInline];
+    std::vector<BoxRef> manyArgs(count > kInline ? count : 0);
+    BoxRef* converted = count > kInline ? manyArgs.data() : inlineArgs;
+    for (size_t i = 0; i < count; ++i) {
+        bool change = count <= kInline ? (convert >> i) & 1
+                                       : !c.params[i].any && Values::typeOf(args[i]->v) != c.params[i].type;
+        converted[i] = change ? temp(Values::convert(args[i]->v, static_cast<Type>(c.params[i].type))) : args[i];
+    }
+    return invoke(c, converted);
+}
+
+// Raw pointers: the FunctionObj, which the caller holds, owns the overloads,
+// and overloads are never removed.
+const Callable* Evaluator::select(FunctionObj& fn, BoxRef* args, size_t count, uint8_t& convert) {
+    const Callable* best = nullptr;
+    size_t bestDiffering = SIZE_MAX;
+    size_t arityMatches = 0;
+    const Callable* numeric = nullptr;
+    size_t numericFits = 0;
+    for (const auto& candidate : fn.overloads) {
+        const Callable& c = *candidate;
+        if (c.arity() != count)
+            continue;
+        ++arityMatches;
+        size_t differing = 0;
+        bool fits = true;
+        bool fitsConverted = true;
+        for (size_t i = 0; i < count && fitsConverted; ++i) {
+            const ParamType& p = c.params[i];
+            const Box& a = *args[i];
+            if (p.any) {
+                ++differing;
+                continue;
+            }
+            if (p.mutableRef && a.constant) {
+                fits = fitsConverted = false;
+                continue;
+            }
+            TypeId t = Values::typeOf(a.v);
+            if (t == p.type)
+                continue;
+            ++differing;
+            void* ptr = t >= kFirstHostType ? a.v.as<NativeObj>()->ptr : nullptr;
+            if (t >= kFirstHostType && p.type >= kFirstHostType && types_.cast(t, p.type, ptr))
+                continue;
+            fits = false;
+            // Numbers are interchangeable in the second round.
+            fitsConverted = !p.mutableRef && p.type < kFirstHostType && isNumeric(a.v.type) &&
+                            isNumeric(static_cast<Type>(p.type));
+        }
+        if (fits && differing < bestDiffering) {
+            best = &c;
+            bestDiffering = differing;
+        }
+        if (fitsConverted) {
+            numeric = &c;
+            ++numericFits;
+        }
+    }
+    if (best)
+        return best;
+    if (numericFits == 1) {
+        for (size_t i = 0; i < count && i < kMaxCachedArgs; ++i) {
+            const ParamType& p = numeric->params[i];
+            if (!p.any && Values::typeOf(args[i]->v) != p.type)
+                convert = static_cast<uint8_t>(convert | (1u << i));
+        }
+        if (count > kMaxCachedArgs)
+            convert = 1;  // converted argument by argument
+        return numeric;
+    }
+    if (arityMatches == 0 && fn.overloads.size() == 1 && fn.overloads[0]->isScript())
+        fail("Function dispatch arity mismatch with function '" + fn.name + "'");
+    ScriptError e(ScriptError::Kind::Eval, "Error with function dispatch with function '" + fn.name + "'");
+    e.setParameters(parameterList(args, count));
+    throw e;
+}
+
+BoxRef Evaluator::invoke(const Callable& c, BoxRef* args) {
+    return c.isScript() ? invokeScript(c, args) : invokeHost(c, args);
+}
+
+BoxRef Evaluator::invokeScript(const Callable& c, BoxRef* args) {
+    if (callDepth_ >= limits_.maxCallDepth)
+        throw ScriptError::fatal("Call depth limit exceeded: the script recurses too deeply");
+    checkStack();
+    ++callDepth_;
+    struct Depth {
+        uint32_t& depth;
+        ~Depth() { --depth; }
+    } depth{callDepth_};
+    Frame frame(*this, c.info->slotCount, &c.program);
+    size_t arity = c.arity();
+    for (size_t i = 0; i < arity; ++i)
+        slot(static_cast<int32_t>(i)) = args[i];
+    for (size_t j = 0; j < c.captures.size(); ++j)
+        slot(static_cast<int32_t>(arity + j)) = c.captures[j];
+    BoxRef r = eval(*c.body);
+    if (flow_ == Flow::Return) {
+        flow_ = Flow::Normal;
+        return std::move(returnValue_);
+    }
+    if (flow_ != Flow::Normal) {
+        flow_ = Flow::Normal;
+        fail("break or continue outside of a loop");
+    }
+    return r;
+}
+
+BoxRef Evaluator::invokeHost(const Callable& c, BoxRef* args) {
+    try {
+        return c.host(*this, c, args);
+    } catch (const ScriptError&) {
+        throw;
+    } catch (const ScriptThrow&) {
+        throw;
+    } catch (const std::exception& e) {
+        throwHost(hostErrorClass(e), e.what());
+    }
+}
+
+// ---- containers
+
+BoxRef Evaluator::indexInto(const BoxRef& container, const Value& index, bool forWrite) {
+    Value& c = container->v;
+    switch (c.type) {
+    case Type::Vector: {
+        if (!isIntegral(index.type))
+            Arithmetic::noOperator("[]");
+        auto& items = c.as<VectorObj>()->items;
+        auto i = Values::get<int64_t>(index);
+        if (i < 0 || static_cast<uint64_t>(i) >= items.size())
+            throwHost("out_of_range", "Vector index out of range");
+        return items[static_cast<size_t>(i)];
+    }
+    case Type::Map: {
+        if (index.type != Type::String)
+            Arithmetic::noOperator("[]");
+        auto& items = c.as<MapObj>()->items;
+        const std::string& key = Values::text(index);
+        auto it = items.find(key);
+        if (it != items.end())
+            return it->second;
+        checkContainerSize(items.size() + 1);
+        return items.emplace(key, var(Value())).first->second;
+    }
+    case Type::String: {
+        if (!isIntegral(index.type))
+            Arithmetic::noOperator("[]");
+        const std::string& s = Values::text(c);
+        auto i = Values::get<int64_t>(index);
+        if (i < 0 || static_cast<uint64_t>(i) >= s.size())
+            throwHost("out_of_range", "String index out of range");
+        if (forWrite)
+            return container;
+        return temp(Value::signedOf(Type::Char, static_cast<signed char>(s[static_cast<size_t>(i)])));
+    }
+    default:
+        Arithmetic::noOperator("[]");
+    }
+}
+
+BoxRef Evaluator::evalIndex(const Node& n) {
+    BoxRef container = eval(*n.kids[0]);
+    BoxRef index = eval(*n.kids[1]);
+    return indexInto(container, index->v, false);
+}
+
+BoxRef Evaluator::evalVectorLiteral(const Node& n) {
+    auto v = make<VectorObj>();
+    checkContainerSize(n.kids.size());
+    v->items.reserve(n.kids.size());
+    for (const auto& kid : n.kids)
+        v->items.push_back(var(copyOf(eval(*kid)->v)));
+    return var(Value::object(Type::Vector, v));
+}
+
+BoxRef Evaluator::evalMapLiteral(const Node& n) {
+    auto m = make<MapObj>();
+    for (size_t i = 0; i + 1 < n.kids.size(); i += 2) {
+        BoxRef key = eval(*n.kids[i]);
+        if (key->v.type != Type::String)
+            fail("Map keys must be strings");
+        BoxRef value = eval(*n.kids[i + 1]);
+        m->items[Values::text(key->v)] = var(copyOf(value->v));
+    }
+    return var(Value::object(Type::Map, m));
+}
+
+BoxRef Evaluator::evalRangeLiteral(const Node& n) {
+    BoxRef a = eval(*n.kids[0]);
+    BoxRef b = eval(*n.kids[1]);
+    if (!isIntegral(a->v.type) || !isIntegral(b->v.type))
+        Arithmetic::noOperator("..");
+    auto from = Values::get<int64_t>(a->v), to = Values::get<int64_t>(b->v);
+    auto v = make<VectorObj>();
+    if (from <= to) {
+        checkContainerSize(static_cast<uint64_t>(to - from) + 1);
+        charge(static_cast<size_t>(to - from) * 32);
+        for (int64_t i = from; i <= to; ++i)
+            v->items.push_back(var(Values::convert(Value::signedOf(Type::Long, i), a->v.type)));
+    }
+    return var(Value::object(Type::Vector, v));
+}
+
+// ---- functions
+
+std::shared_ptr<Callable> Evaluator::makeFunction(const Node& n) {
+    auto c = std::make_shared<Callable>();
+    c->name = n.function->name;
+    c->info = n.function;
+    c->body = n.kids[0].get();
+    c->program = *program_;
+    for (const Param& p : n.function->params) {
+        ParamType t;
+        if (!p.typeName.empty()) {
+            t.any = false;
+            if (!types_.byName(p.typeName, t.type))
+                fail("Unknown type '" + p.typeName + "'");
+        }
+        c->params.push_back(t);
+        c->untyped = c->untyped && t.any;
+    }
+    return c;
+}
+
+BoxRef Evaluator::evalLambda(const Node& n) {
+    auto c = makeFunction(n);
+    const FunctionInfo& info = *n.function;
+    for (size_t j = 0; j < info.captureSymbols.size(); ++j) {
+        int32_t source = info.captureSources[j];
+        if (source >= 0) {
+            BoxRef& s = slot(source);
+            if (!s)
+                s = var(Value());
+            c->captures.push_back(s);
+        } else {
+            c->captures.push_back(lookup(info.captureSymbols[j]));
+        }
+    }
+    if (!c->captures.empty()) {
+        if (closures_.size() >= closuresPruneAt_) {
+            closures_.erase(std::remove_if(closures_.begin(), closures_.end(),
+                                           [](const std::weak_ptr<Callable>& w) { return w.expired(); }),
+                            closures_.end());
+            closuresPruneAt_ = std::max<size_t>(64, closures_.size() * 2);
+        }
+        closures_.push_back(c);
+    }
+    auto fn = make<FunctionObj>();
+    fn->name = "lambda";
+    fn->overloads.push_back(std::move(c));
+    return temp(Value::object(Type::Function, fn));
+}
+
+BoxRef Evaluator::evalDef(const Node& n) {
+    auto c = makeFunction(n);
+    if (FunctionObj* existing = findFunctions(n.symbol)) {
+        for (const auto& o : existing->overloads)
+            if (sameParams(*o, *c))
+                fail("Function redefined '" + c->name + "'");
+    }
+    std::string name = c->name;
+    addFunction(name, std::move(c));
+    return void_;
+}
+
+// ---- statements
+
+BoxRef Evaluator::evalBlock(const Node& n) {
+    BoxRef last = void_;
+    for (const auto& kid : n.kids) {
+        try {
+            last = eval(*kid);
+        } catch (ScriptError& e) {
+            if (!e.hasPosition())
+                e.setPosition(static_cast<int>(kid->line), static_cast<int>(kid->column));
+            throw;
+        }
+        if (flow_ != Flow::Normal)
+            break;
+    }
+    return last;
+}
+
+BoxRef Evaluator::evalIf(const Node& n) {
+    if (condition(*n.kids[0]))
+        return eval(*n.kids[1]);
+    if (n.kids.size() > 2)
+        return eval(*n.kids[2]);
+    return void_;
+}
+
+bool Evaluator::loopBody(const Node& body) {
+    eval(body);
+    switch (flow_) {
+    case Flow::Break: flow_ = Flow::Normal; return false;
+    case Flow::Continue: flow_ = Flow::Normal; return true;
+    case Flow::Return: return false;
+    default: return true;
+    }
+}
+
+BoxRef Evaluator::evalWhile(const Node& n) {
+    while (condition(*n.kids[0]))
+        if (!loopBody(*n.kids[1]))
+            break;
+    return void_;
+}
+
+BoxRef Evaluator::evalFor(const Node& n) {
+    if (n.kids[0])
+        eval(*n.kids[0]);
+    for (;;) {
+        if (n.kids[1] && !condition(*n.kids[1]))
+            break;
+        if (!loopBody(*n.kids[3]))
+            break;
+        if (n.kids[2])
+            eval(*n.kids[2]);
+    }
+    return void_;
+}
+
+BoxRef Evaluator::evalForRange(const Node& n) {
+    BoxRef range = eval(*n.kids[0]);
+    const Node& body = *n.kids[1];
+    switch (range->v.type) {
+    case Type::Vector: {
+        Ref<VectorObj> v(range->v.as<VectorObj>());
+        for (size_t i = 0; i < v->items.size(); ++i) {
+            slot(n.slot) = v->items[i];
+            if (!loopBody(body))
+                break;
+        }
+        break;
+    }
+    case Type::Map: {
+        std::vector<std::pair<std::string, BoxRef>> items(range->v.as<MapObj>()->items.begin(),
+                                                          range->v.as<MapObj>()->items.end());
+        for (auto& [key, box] : items) {
+            auto p = make<PairObj>();
+            p->first = temp(Values::string(key));
+            p->second = box;
+            slot(n.slot) = temp(Value::object(Type::Pair, p));
+            if (!loopBody(body))
+                break;
+        }
+        break;
+    }
+    case Type::String: {
+        std::string s = Values::text(range->v);
+        for (char ch : s) {
+            slot(n.slot) = var(Value::signedOf(Type::Char, static_cast<signed char>(ch)));
+            if (!loopBody(body))
+                break;
+        }
+        break;
+    }
+    default:
+        fail("Can not iterate over a value of type " + typeName(range->v));
+    }
+    return void_;
+}
+
+BoxRef Evaluator::evalSwitch(const Node& n) {
+    BoxRef subject = eval(*n.kids[0]);
+    bool matched = false;
+    for (size_t i = 1; i < n.kids.size(); ++i) {
+        const Node& label = *n.kids[i];
+        if (!matched) {
+            if (label.flag) {
+                matched = true;
+            } else {
+                BoxRef value = eval(*label.kids[0]);
+                matched = Arithmetic::compare(BinOp::Equal, subject->v, value->v);
+            }
+        }
+        if (!matched)
+            continue;
+        eval(*label.kids.back());
+        if (flow_ == Flow::Break) {
+            flow_ = Flow::Normal;
+            break;
+        }
+        if (flow_ != Flow::Normal)
+            break;
+    }
+    return void_;
+}
+
+bool Evaluator::catches(const Node& clause, const Value& error) const {
+    if (clause.text.empty())
+        return true;
+    if (error.type == Type::Error)
+        return isErrorClass(error.as<ErrorObj>()->className, clause.text);
+    TypeId wanted = 0;
+    return types_.byName(clause.text, wanted) && Values::typeOf(error) == wanted;
+}
+
+BoxRef Evaluator::evalTry(const Node& n) {
+    size_t catchEnd = n.kids.size() - (n.flag ? 1 : 0);
+    BoxRef result = void_;
+    Value error;
+    bool raised = false;
+    try {
+        result = eval(*n.kids[0]);
+    } catch (ScriptThrow& t) {
+        raised = true;
+        error = std::move(t.value);
+    } catch (ScriptError& e) {
+        if (e.isFatal())
+            throw;
+        raised = true;
+        error = caught(e);
+    }
+    if (raised) {
+        flow_ = Flow::Normal;
+        for (size_t i = 1; i < catchEnd; ++i) {
+            const Node& clause = *n.kids[i];
+            if (!catches(clause, error))
+                continue;
+            if (clause.slot >= 0)
+                slot(clause.slot) = var(error);
+            result = eval(*clause.kids[0]);
+            break;
+        }
+    }
+    if (n.flag) {
+        Flow saved = flow_;
+        BoxRef savedReturn = returnValue_;
+        flow_ = Flow::Normal;
+        eval(*n.kids.back());
+        if (flow_ == Flow::Normal) {
+            flow_ = saved;
+            returnValue_ = std::move(savedReturn);
+        }
+    }
+    return result;
+}
+
+BoxRef Evaluator::evalReturn(const Node& n) {
+    returnValue_ = n.kids.empty() ? void_ : eval(*n.kids[0]);
+    flow_ = Flow::Return;
+    return returnValue_;
+}
+
+BoxRef Evaluator::evalBreak(const Node&) {
+    flow_ = Flow::Break;
+    return void_;
+}
+
+BoxRef Evaluator::evalContinue(const Node&) {
+    flow_ = Flow::Continue;
+    return void_;
+}
+
+}  // namespace script

@@ -1,0 +1,13 @@
+#pragma once
+// Vector, Map and Pair functions.
+
+namespace script {
+
+class Engine;
+
+class ContainerLibrary {
+public:
+    static void install(Engine& engine);
+};
+
+}  // namespace script

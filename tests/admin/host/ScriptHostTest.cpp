@@ -1,0 +1,281 @@
+// The host side of the script engine: what a dialog registers and calls.
+
+#include "admin/script/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+using script::Engine;
+using script::Limits;
+using script::ScriptError;
+
+namespace {
+
+// A small hierarchy shaped like the toolkit's: a second base (TextEntry) makes
+// the derived pointer differ from the base pointer.
+struct Window {
+    virtual ~Window() = default;
+    bool enabled = false;
+    bool enable(bool on) {
+        bool changed = enabled != on;
+        enabled = on;
+        return changed;
+    }
+};
+struct Control : Window {
+    std::string label;
+};
+struct TextEntry {
+    virtual ~TextEntry() = default;
+    std::string text;
+};
+struct ComboBox : Control, TextEntry {};
+
+// What a dialog's controller offers: controls by name, bound members.
+struct Controller {
+    Window window;
+    Control control;
+    ComboBox combo;
+    std::string log;
+    Window* getControl(const std::string& name) {
+        if (name == "window")
+            return &window;
+        if (name == "control")
+            return &control;
+        if (name == "combo")
+            return &combo;
+        return nullptr;
+    }
+    void addLog(const std::string& text) { log += text + ";"; }
+    unsigned int sizeT(int v) { return static_cast<unsigned int>(v); }
+};
+
+class ScriptHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine.addType<Window>("wxWindow");
+        engine.addType<Control>("wxControl");
+        engine.addType<TextEntry>("wxTextEntry");
+        engine.addType<ComboBox>("wxComboBox");
+        engine.addBaseClass<Window, Control>();
+        engine.addBaseClass<Control, ComboBox>();
+        engine.addBaseClass<TextEntry, ComboBox>();
+        engine.addFunction("GetControl", &Controller::getControl, &controller);
+        engine.addFunction("Log", &Controller::addLog, &controller);
+        engine.addFunction("SizeT", &Controller::sizeT, &controller);
+        engine.addFunction("Enable", &Window::enable);
+        engine.addFunction("SetText", [](TextEntry* e, const std::string& t) { e->text = t; });
+        engine.addFunction("SetLabel", [](Control& c, const std::string& t) { c.label = t; });
+        engine.addFunction("IsNull", [](Window* w) { return w == nullptr; });
+    }
+
+    std::string evalString(const std::string& text) { return engine.toString(engine.eval(text)); }
+    ScriptError evalError(const std::string& text) {
+        try {
+            engine.eval(text);
+        } catch (const ScriptError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no error from: " << text;
+        return ScriptError(ScriptError::Kind::Eval, "");
+    }
+
+    Controller controller;
+    Engine engine;
+};
+
+TEST_F(ScriptHost, BoundMembersReachTheControllerAndMembersTakeTheObjectFirst) {
+    engine.eval("Log(\"a\"); Log(\"b\")\nvar w = GetControl(\"window\")\nEnable(w, true)");
+    EXPECT_EQ("a;b;", controller.log);
+    EXPECT_TRUE(controller.window.enabled);
+    EXPECT_EQ("false", evalString("GetControl(\"window\").Enable(true)"));
+}
+
+TEST_F(ScriptHost, BaseRelationsConvertPointersBothWays) {
+    // Derived to base through a second base: the pointer is adjusted.
+    engine.eval("var c = GetControl(\"combo\")\nSetText(c, \"typed\")\nSetLabel(c, \"label\")\nEnable(c, true)");
+    EXPECT_EQ("typed", controller.combo.text);
+    EXPECT_EQ("label", controller.combo.label);
+    EXPECT_TRUE(controller.combo.enabled);
+    // Base to derived is checked on the object's dynamic type.
+    engine.eval("SetLabel(GetControl(\"control\"), \"ok\")");
+    EXPECT_EQ("ok", controller.control.label);
+    ScriptError e = evalError("SetLabel(GetControl(\"window\"), \"no\")");
+    EXPECT_STREQ("Error: \"Error with function dispatch with function 'SetLabel'\" "
+                 "With parameters: (wxWindow, const string) ",
+                 e.what());
+}
+
+TEST_F(ScriptHost, NullPointersReachPointerParametersAndFailOnReferences) {
+    EXPECT_EQ("true", evalString("is_var_null(GetControl(\"none\"))"));
+    EXPECT_EQ("false", evalString("is_var_null(GetControl(\"window\"))"));
+    EXPECT_EQ("true", evalString("IsNull(GetControl(\"none\"))"));
+    EXPECT_EQ("Attempted to dereference null Boxed_Value",
+              evalString("var m = \"\"\ntry { Enable(GetControl(\"none\"), true) } catch (e) { m = e.what() }\nm"));
+    EXPECT_EQ("runtime_error", evalString("var t = \"\"\ntry { GetControl(\"none\").Enable(true) } catch (e) { t = type_name(e) }\nt"));
+}
+
+TEST_F(ScriptHost, OverloadsPreferExactTypesThenConvertNumbers) {
+    engine.addFunction("pick", [](int) { return std::string("int"); });
+    engine.addFunction("pick", [](unsigned int) { return std::string("unsigned"); });
+    engine.addFunction("page", [](unsigned int p) { return p; });
+    engine.addFunction("both", [](Window&) { return std::string("window"); });
+    engine.addFunction("both", [](Control&) { return std::string("control"); });
+    const std::pair<const char*, const char*> cases[] = {
+        {"pick(1)", "int"},
+        {"pick(1u)", "unsigned"},
+        {"pick(SizeT(-1))", "unsigned"},
+        {"SizeT(-1)", "4294967295"},
+        {"page(2)", "2"},
+        {"type_name(page(2))", "uint32_t"},
+        {"both(GetControl(\"window\"))", "window"},
+        {"both(GetControl(\"control\"))", "control"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(expected, evalString(text)) << text;
+    // Two overloads that fit only with a conversion: no choice is made.
+    EXPECT_STREQ("Error: \"Error with function dispatch with function 'pick'\" With parameters: (const double) ",
+                 evalError("pick(1.5)").what());
+    // bool and string never convert.
+    EXPECT_STREQ("Error: \"Error with function dispatch with function 'page'\" With parameters: (const bool) ",
+                 evalError("page(true)").what());
+}
+
+TEST_F(ScriptHost, HostExceptionsAreCaughtByScriptsWithTheirText) {
+    engine.addFunction("fails", []() -> int { throw std::out_of_range("no such item"); });
+    EXPECT_EQ("out_of_range: no such item",
+              evalString("var m = \"\"\ntry { fails() } catch (e) { m = type_name(e) + \": \" + e.what() }\nm"));
+    EXPECT_EQ("caught", evalString("var m = \"\"\ntry { fails() } catch (logic_error e) { m = \"caught\" }\nm"));
+    ScriptError e = evalError("fails()");
+    EXPECT_EQ(ScriptError::Kind::Host, e.kind());
+    EXPECT_STREQ("no such item", e.what());
+}
+
+TEST_F(ScriptHost, ScriptFunctionsAreCalledByNameWithCppArguments) {
+    engine.eval("def greet(name) { \"hello \" + name }\ndef add(a, b) { a + b }\nglobal calls = 0\n"
+                "def count() { calls += 1 }");
+    EXPECT_EQ("hello you", engine.call<std::string>("greet", std::string("you")));
+    EXPECT_EQ(5, engine.call<int>("add", 2, 3));
+    engine.call("count");
+    engine.call("count");
+    EXPECT_EQ(2, engine.call<int>("count") - 1);
+    auto error = [&](auto&& f) -> std::string {
+        try {
+            f();
+        } catch (const ScriptError& e) {
+            return e.what();
+        }
+        return "";
+    };
+    EXPECT_EQ("Error: \"Function dispatch arity mismatch with function 'greet'\" ",
+              error([&] { engine.call("greet"); }));
+    EXPECT_EQ("Error: \"Can not find object: missing\" ", error([&] { engine.call("missing", 1); }));
+    // A name is an identifier, never a text to evaluate.
+    EXPECT_EQ("Error: \"Can not find object: count()\" ", error([&] { engine.call("count()"); }));
+    EXPECT_EQ(3, engine.call<int>("count") - 1);
+    EXPECT_NE("", error([&] { engine.call<int>("greet", std::string("x")); }));
+}
+
+TEST_F(ScriptHost, GlobalsAndLambdasRegister) {
+    engine.addGlobal("version", std::string("5.1.3"));
+    engine.addGlobal("limit", 3);
+    int seen = 0;
+    engine.addFunction("note", [&seen](int v) { seen += v; });
+    engine.eval("note(limit)\nnote(version.size())");
+    EXPECT_EQ(8, seen);
+}
+
+TEST_F(ScriptHost, ParseErrorsCarryTheirPositionAndNothingRuns) {
+    ScriptError e = evalError("Log(\"ran\")\nvar x = (1 + \n");
+    EXPECT_EQ(ScriptError::Kind::Parse, e.kind());
+    EXPECT_EQ(3, e.line());
+    EXPECT_EQ("", controller.log);
+    EXPECT_STREQ("Error: \"Incomplete expression\" during evaluation  at (3, 1)", e.what());
+}
+
+TEST_F(ScriptHost, AnUncaughtThrownValueLeavesAsItself) {
+    ScriptError e = evalError("throw(42)");
+    EXPECT_EQ(ScriptError::Kind::Thrown, e.kind());
+    EXPECT_STREQ("42", e.what());
+    EXPECT_EQ(ScriptError::Kind::Thrown, evalError("throw(runtime_error(\"bad\"))").kind());
+}
+
+// ---- guard rails
+
+Limits smallLimits() {
+    Limits l;
+    l.maxSteps = 200'000;
+    l.maxCallDepth = 50;
+    l.maxStringBytes = 1 << 16;
+    l.maxContainerSize = 10'000;
+    l.maxNesting = 100;
+    return l;
+}
+
+std::string guardError(const std::string& text) {
+    Engine engine(smallLimits());
+    try {
+        engine.eval(text);
+    } catch (const ScriptError& e) {
+        return e.reason();
+    }
+    return "no error";
+}
+
+TEST(ScriptGuardRails, EachLimitEndsTheEvaluationWithItsMessage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"while (true) { }", "Step limit exceeded: the script ran too long"},
+        {"def f(n) { f(n + 1) }\nf(0)", "Call depth limit exceeded: the script recurses too deeply"},
+        {"var s = \"x\"\nwhile (true) { s += s }", "String size limit exceeded"},
+        {"var s = \"xxxxxxxx\"\nwhile (true) { s = s + s }", "String size limit exceeded"},
+        {"var v = []\nwhile (true) { v.push_back(1) }", "Container size limit exceeded"},
+        {"var m = Map()\nvar i = 0\nwhile (true) { m[to_string(i)] = i; ++i }", "Container size limit exceeded"},
+        {"var v = [1..100000]", "Container size limit exceeded"},
+        {"var v = []\nwhile (true) { v = [v] }", "Containers nested too deeply"},
+        // Copies cost steps by their size: many copies of a large string
+        // end on the budget long before they fill the memory.
+        {"var s = \"x\"\nwhile (s.size() < 60000) { s += s }\nvar v = []\nwhile (true) { v.push_back(s) }",
+         "Step limit exceeded: the script ran too long"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(expected, guardError(text)) << text;
+}
+
+TEST(ScriptGuardRails, AScriptCannotCatchAGuardRail) {
+    EXPECT_EQ("Step limit exceeded: the script ran too long",
+              guardError("while (true) { try { while (true) { } } catch (e) { } }"));
+    EXPECT_EQ("Call depth limit exceeded: the script recurses too deeply",
+              guardError("def f() { try { f() } catch (e) { f() } }\nf()"));
+}
+
+TEST(ScriptGuardRails, DeepNestingIsAParseErrorNotAStackOverflow) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"var x = ", "("}, {"var x = ", "["}, {"var x = ", "-"}, {"var x = ", "!"},
+        {"", "{"},         {"", "if (true) {"}, {"var f = ", "fun(){"},
+    };
+    for (const auto& [prefix, open] : cases) {
+        std::string text = prefix;
+        for (int i = 0; i < 100000; ++i)
+            text += open;
+        EXPECT_EQ("Maximum nesting depth exceeded", guardError(text)) << open;
+    }
+    std::string chain = "var x = 1";
+    for (int i = 0; i < 100000; ++i)
+        chain += " + 1";
+    EXPECT_EQ("Maximum nesting depth exceeded", guardError(chain));
+}
+
+TEST(ScriptGuardRails, TheBudgetIsPerEvaluationAndPerCall) {
+    Engine engine(smallLimits());
+    engine.eval("def spin(n) { var i = 0\nwhile (i < n) { ++i }\ni }");
+    // Each call has the whole budget: many calls in a row all succeed.
+    for (int round = 0; round < 5; ++round)
+        EXPECT_EQ(20000, engine.call<int>("spin", 20000));
+    EXPECT_THROW(engine.call<int>("spin", 1000000), ScriptError);
+    // The engine is usable after a guard rail stopped it.
+    EXPECT_EQ(3, engine.call<int>("spin", 3));
+}
+
+}  // namespace
