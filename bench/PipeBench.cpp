@@ -15,6 +15,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
+#include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -236,13 +237,14 @@ int main(int argc, char** argv)
         shared.echo = std::make_unique<EchoServer>(engine.folder().file("echo.sock"));
         fixture = &shared;
 
-        wxEventLoop loop;
-        wxEventLoopActivator active(&loop);
+        // The console application's own loop, as the service runs it.
+        std::unique_ptr<wxEventLoopBase> loop(appObject()->GetTraits()->CreateEventLoop());
+        wxEventLoopActivator active(loop.get());
         std::thread runner([&loop] {
             benchmark::RunSpecifiedBenchmarks();
-            appObject()->CallAfter([&loop] { loop.ScheduleExit(); });
+            appObject()->CallAfter([&loop] { loop->ScheduleExit(); });
         });
-        loop.Run();
+        loop->Run();
         runner.join();
         server.stop();
         fixture = nullptr;

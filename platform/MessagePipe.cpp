@@ -127,15 +127,15 @@ PipeReadResult readPipeMessage(int socket, std::string& out, uint32_t limit)
     return result;
 }
 
-int writePipeMessage(int socket, const std::string& bytes)
+int writePipeMessage(int socket, const char* bytes, size_t size)
 {
-    if (bytes.size() > UINT32_MAX)
+    if (size > UINT32_MAX)
         return EMSGSIZE;
-    auto length = static_cast<uint32_t>(bytes.size());
+    auto length = static_cast<uint32_t>(size);
     unsigned char header[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
                                static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
-    iovec parts[2] = {{header, sizeof(header)}, {const_cast<char*>(bytes.data()), bytes.size()}};
-    size_t total = sizeof(header) + bytes.size();
+    iovec parts[2] = {{header, sizeof(header)}, {const_cast<char*>(bytes), size}};
+    size_t total = sizeof(header) + size;
     size_t sent = 0;
     while (sent < total) {
         iovec rest[2];

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,7 +69,11 @@ struct PipeReadResult {
 // Reads one message of at most `limit` bytes into `out`.
 PipeReadResult readPipeMessage(int socket, std::string& out, uint32_t limit);
 // Writes one message; 0 or the errno of the failed write.
-int writePipeMessage(int socket, const std::string& bytes);
+int writePipeMessage(int socket, const char* bytes, size_t length);
+inline int writePipeMessage(int socket, const std::string& bytes)
+{
+    return writePipeMessage(socket, bytes.data(), bytes.size());
+}
 
 enum class PipeConnect {
     Connected,

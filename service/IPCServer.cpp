@@ -94,7 +94,7 @@ wxString IPCServer::processRequest(const wxString& request)
         // come before the wait.
         postThreadEventPayload(target, EVT_ID_IPC_REQUEST, payload);
         sync.condition.wait(lock, [&] { return sync.done; });
-        result = sync.reply;
+        result.swap(sync.reply);
     }
     {
         std::lock_guard<std::mutex> lock(requestsMutex);
@@ -129,7 +129,7 @@ wxString IPCServer::waitForOutcome(ListenFor* record, const wxString& reply)
     return result;
 }
 
-bool IPCServer::completeRequest(SyncClass* sync, const wxString& reply, ListenFor* listenFor)
+bool IPCServer::completeRequest(SyncClass* sync, wxString& reply, ListenFor* listenFor)
 {
     std::lock_guard<std::mutex> lock(requestsMutex);
     if (waitingRequests.count(sync) == 0)
@@ -137,7 +137,8 @@ bool IPCServer::completeRequest(SyncClass* sync, const wxString& reply, ListenFo
     std::lock_guard<std::mutex> syncLock(sync->mutex);
     if (sync->done)
         return false;
-    sync->reply = reply;
+    // Swapped, not copied: a reply can be megabytes long.
+    sync->reply.swap(reply);
     sync->listenFor = listenFor;
     sync->done = true;
     sync->condition.notify_all();

@@ -81,7 +81,7 @@ private:
     wxString runCommand(const wxString& request, ListenFor*& listenFor);
     // Puts the reply (and the wait) in place unless the request is gone or
     // answered already; false when it was not taken.
-    bool completeRequest(SyncClass* sync, const wxString& reply, ListenFor* listenFor);
+    bool completeRequest(SyncClass* sync, wxString& reply, ListenFor* listenFor);
     wxString waitForOutcome(ListenFor* record, const wxString& reply);
     void answerWaitingRequests();
     void wakeWaits();

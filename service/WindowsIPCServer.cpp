@@ -31,11 +31,26 @@ wxString messageText(const std::string& bytes)
     return wxString::FromUTF8(bytes.c_str(), ::strnlen(bytes.c_str(), bytes.size()));
 }
 
+// Encodes into a buffer the connection keeps, so a long reply does not take
+// fresh memory for every request. A text that cannot be encoded travels as
+// an empty message.
+void encodeUtf8(const wxString& text, std::string& out)
+{
+    size_t length = wxConvUTF8.FromWChar(nullptr, 0, text.wc_str(), text.length());
+    if (length == wxCONV_FAILED) {
+        out.clear();
+        return;
+    }
+    out.resize(length);
+    if (length > 0 && wxConvUTF8.FromWChar(out.data(), length, text.wc_str(), text.length()) == wxCONV_FAILED)
+        out.clear();
+}
+
 std::string utf8Of(const wxString& text)
 {
-    // A text that cannot be encoded travels as an empty message.
-    wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
+    std::string out;
+    encodeUtf8(text, out);
+    return out;
 }
 
 wxString tooLongReply(const char* what, uint64_t length, uint32_t limit)
@@ -254,6 +269,7 @@ void WindowsIPCServer::pipeHandlerThreadRoutine(int socket)
 void WindowsIPCServer::serveRequests(int socket)
 {
     std::string bytes;
+    std::string out;
     while (!stopping()) {
         platform::PipeReadResult read = platform::readPipeMessage(socket, bytes, platform::kPipeRequestLimit);
         if (read.status == platform::PipeIo::Closed)
@@ -270,7 +286,7 @@ void WindowsIPCServer::serveRequests(int socket)
             return;
         }
         wxString reply = processRequest(messageText(bytes));
-        std::string out = utf8Of(reply);
+        encodeUtf8(reply, out);
         if (out.size() > platform::kPipeReplyLimit) {
             wxString refusal = tooLongReply("reply", out.size(), platform::kPipeReplyLimit);
             wxLogError("%s", refusal);
