@@ -12,6 +12,7 @@
 #include "platform/MessagePipe.h"
 #include "service/IPCRequestFields.h"
 #include "service/WindowsIPCServer.h"
+#include "tests/service/PipeTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -52,19 +53,6 @@ wxString largeReply(IPCCommandContext&)
 {
     static const wxString reply(kLargeReply, 'x');
     return reply;
-}
-
-int connectTo(const std::string& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // The bare baseline: one thread per connection reads a message and answers
@@ -137,7 +125,7 @@ bool roundTrip(int fd, const std::string& request, std::string& reply)
 
 void latency(benchmark::State& state, const std::string& path, const std::string& request, size_t replySize)
 {
-    int fd = connectTo(path);
+    int fd = pipe_test::rawConnect(path);
     if (fd < 0) {
         state.SkipWithError("no connection");
         return;
@@ -164,7 +152,7 @@ void latency(benchmark::State& state, const std::string& path, const std::string
 
 void throughput(benchmark::State& state, const std::string& path)
 {
-    int fd = connectTo(path);
+    int fd = pipe_test::rawConnect(path);
     if (fd < 0) {
         state.SkipWithError("no connection");
         return;
