@@ -143,6 +143,11 @@ public:
                 ::kill(pid, SIGKILL);
                 waitExit(5000);
             }
+            // A server that was up ends cleanly (under the sanitizers: without
+            // a report).
+            if (ready) {
+                EXPECT_EQ(exitCode, 0) << log();
+            }
         }
         if (out >= 0)
             ::close(out);
