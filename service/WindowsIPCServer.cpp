@@ -36,13 +36,16 @@ wxString messageText(const std::string& bytes)
 // an empty message.
 void encodeUtf8(const wxString& text, std::string& out)
 {
-    size_t length = wxConvUTF8.FromWChar(nullptr, 0, text.wc_str(), text.length());
+    // A converter of its own: the toolkit's global one is made on first use,
+    // which handler threads would race on.
+    wxMBConvStrictUTF8 utf8;
+    size_t length = utf8.FromWChar(nullptr, 0, text.wc_str(), text.length());
     if (length == wxCONV_FAILED) {
         out.clear();
         return;
     }
     out.resize(length);
-    if (length > 0 && wxConvUTF8.FromWChar(out.data(), length, text.wc_str(), text.length()) == wxCONV_FAILED)
+    if (length > 0 && utf8.FromWChar(out.data(), length, text.wc_str(), text.length()) == wxCONV_FAILED)
         out.clear();
 }
 
