@@ -20,7 +20,7 @@ const std::vector<KeyInfo>& allKeys()
         flag(AutoExpandTree), flag(AutoMinimize), flag(AlwaysOnTop), number(MainFrameWidth),
         number(MainFrameHeight), number(MainFrameX), number(MainFrameY), text(ShowMenuItems),
         text(HideMenuItems), text(HotKeys), text(ManualHubs), number(PingInterval),
-        number(PingTimeout), number(CompressionLimit),
+        number(PingTimeout), number(CompressionLimit), text(PipeAdminGroup),
     };
     return keys;
 }

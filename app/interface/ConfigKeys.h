@@ -56,6 +56,9 @@ inline constexpr TextKey ManualHubs{"/Settings/ManualHubs", ""};
 inline constexpr IntKey PingInterval{"/Transport/PingInterval", 3};
 inline constexpr IntKey PingTimeout{"/Transport/PingTimeout", 10};
 inline constexpr IntKey CompressionLimit{"/Transport/CompressionLimit", 384};
+// The administrators' group whose members may use the service's pipe; no
+// group (root and the service only) when empty or, for the default, absent.
+inline constexpr TextKey PipeAdminGroup{"/Service/PipeAdminGroup", "zrclient-admin"};
 
 // Pattern keys: "/AutoShare/All", "/AutoShare/%s", "/AutoShare/%s.%u",
 // "/AutoShare/%s.%d.%d", "/AutoShare/%s.%d.%d.%u".

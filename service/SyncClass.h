@@ -1,0 +1,33 @@
+#pragma once
+// The meeting point of one pipe request: the pipe thread waits on it until
+// the main thread has put the reply in place (and, for a waiting command,
+// registered the wait in `listenFor`).
+
+#include <wx/object.h>
+#include <wx/string.h>
+
+#include <condition_variable>
+#include <mutex>
+
+class ListenFor;
+
+class SyncClass : public wxObject {
+public:
+    wxString reply;
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+    ListenFor* listenFor = nullptr;
+
+    // Puts the reply in place and wakes the waiting pipe thread; a second
+    // completion (the server stopping meanwhile) leaves the first reply.
+    void complete(const wxString& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (done)
+            return;
+        reply = text;
+        done = true;
+        condition.notify_all();
+    }
+};

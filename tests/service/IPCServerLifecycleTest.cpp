@@ -1,0 +1,155 @@
+// The pipe server's life in this process: start failures with their reason,
+// accept errors that pass, and a stop that ends every thread at once and
+// answers whatever still waits, with clients connected.
+
+#include "platform/MessagePipeFaultInjector.h"
+#include "service/IPCRequestFields.h"
+#include "service/ListenFor.h"
+#include "service/WindowsIPCServer.h"
+#include "tests/service/PipeTestSupport.h"
+
+#include <future>
+
+namespace {
+
+using namespace pipe_test;
+using testing_support::pumpUntil;
+
+wxString waitForDevice(IPCCommandContext& c)
+{
+    c.listenFor = c.server.addListenFor(1, 1, ListenFor::UntilInUse);
+    return "OK";
+}
+
+class IPCServerLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::chmod(engine.folder().path().c_str(), 0755);
+        server = std::make_unique<WindowsIPCServer>(&engine, false);
+        server->addCommand({"TEST WAIT", waitForDevice});
+    }
+
+    // Sends on another thread while this one runs the main loop's share.
+    Exchange sendPumping(const std::string& request)
+    {
+        auto reply = std::async(std::launch::async, [request] { return send(request); });
+        pumpUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return reply.get();
+    }
+
+    testing_support::TestEngine engine;
+    std::unique_ptr<WindowsIPCServer> server;
+};
+
+TEST_F(IPCServerLifecycle, StopEndsAtOnceWithIdleClientsConnected)
+{
+    ASSERT_TRUE(server->start()) << server->startError();
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) {
+        int fd = rawConnect(server->listenPath().utf8_string());
+        ASSERT_GE(fd, 0);
+        auto reply = std::async(std::launch::async, [fd] { return rawExchange(fd, "VERSION"); });
+        pumpUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_EQ(reply.get(), "5.1.3");
+        idle.push_back(fd);
+    }
+    auto start = Clock::now();
+    server->stop();
+    EXPECT_LT(msSince(start), 1000);
+    for (int fd : idle) {
+        ASSERT_TRUE(readableWithin(fd, 1000));
+        std::string reply;
+        EXPECT_EQ(platform::readPipeMessage(fd, reply, platform::kPipeReplyLimit).status, platform::PipeIo::Closed);
+        ::close(fd);
+    }
+    // The name is free again.
+    EXPECT_EQ(send("VERSION").error, WindowsIPCClient::kNotRunningText);
+}
+
+TEST_F(IPCServerLifecycle, StopAnswersRequestsThatWaitForTheMainThreadOrForAnOutcome)
+{
+    ASSERT_TRUE(server->start()) << server->startError();
+    // A connection whose handler is ready, and a request on it that nobody
+    // dispatches; another request that has been dispatched and waits for its
+    // device.
+    int fd = rawConnect(server->listenPath().utf8_string());
+    ASSERT_GE(fd, 0);
+    auto first = std::async(std::launch::async, [fd] { return rawExchange(fd, "IS SERVICE"); });
+    pumpUntil([&] { return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    ASSERT_EQ(first.get(), "FALSE");
+    auto dispatched = std::async(std::launch::async, [] { return send("TEST WAIT"); });
+    testing_support::pumpFor(std::chrono::milliseconds(300));
+    auto undispatched = std::async(std::launch::async, [fd] { return rawExchange(fd, "VERSION"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    auto start = Clock::now();
+    server->stop();
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_EQ(undispatched.get(), IPCServer::kStoppingReply);
+    Exchange waiting = dispatched.get();
+    EXPECT_TRUE(waiting.ok) << waiting.error;
+    EXPECT_EQ(waiting.reply, "FAILED");
+    EXPECT_LT(msSince(start), 1000);
+    ::close(fd);
+
+    // The request event still queued finds no handler of the old server, and
+    // a new server on the same object does not take it for one of its own.
+    server.reset();
+    server = std::make_unique<WindowsIPCServer>(&engine, false);
+    ASSERT_TRUE(server->start()) << server->startError();
+    EXPECT_EQ(sendPumping("VERSION").reply, "5.1.3");
+    server->stop();
+}
+
+TEST_F(IPCServerLifecycle, PassingAcceptErrorsAreRetriedAndThePipeStaysOpen)
+{
+    platform::MessagePipeFaultInjector faults;
+    faults.injectAccept(EMFILE, 3);
+    testing_support::LogCapture log;
+    ASSERT_TRUE(server->start()) << server->startError();
+    auto start = Clock::now();
+    EXPECT_EQ(sendPumping("VERSION").reply, "5.1.3");
+    EXPECT_LT(msSince(start), 2000);
+    EXPECT_GE(faults.acceptCalls(), 4);
+    EXPECT_EQ(log.count("IPC ConnectNamedPipe, error 24 (Too many open files)"), 1u);
+    server->stop();
+}
+
+TEST_F(IPCServerLifecycle, StartFailsWithItsReasonWhenTheRuleOrTheNameCannotBeHad)
+{
+    std::string path = platform::pipeSocketPath(kIpcPipeName);
+    std::string folder = platform::pipeFolderOf(path);
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"folder of another uid", [&] { ::mkdir(folder.c_str(), 0700); ::chown(folder.c_str(), kOtherUid, kOtherGid); },
+         "belongs to uid 65534"},
+        {"a file in the socket's place",
+         [&] {
+             ::mkdir(folder.c_str(), 0700);
+             ::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0600));
+         },
+         "exists and is not a socket"},
+    };
+    for (const Case& c : cases) {
+        ::unlink(path.c_str());
+        ::unlink((path + ".lock").c_str());
+        ::rmdir(folder.c_str());
+        c.prepare();
+        testing_support::LogCapture log;
+        WindowsIPCServer failing(&engine, false);
+        EXPECT_FALSE(failing.start()) << c.name;
+        EXPECT_NE(failing.startError().utf8_string().find(c.reason), std::string::npos)
+            << c.name << ": " << failing.startError();
+        EXPECT_TRUE(log.contains("Create pipe failed, error")) << c.name;
+        failing.stop();
+    }
+    ::unlink(path.c_str());
+    ::chown(folder.c_str(), 0, 0);
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+// Who may use the pipe: peers of another uid get nothing from the server
+// (even when the file modes were loosened by hand), the service's
+// administrators' group does, and the client talks to no server end that
+// belongs to someone other than root or itself.
+
+#include "tests/service/PipeTestSupport.h"
+
+namespace {
+
+using namespace pipe_test;
+
+// In the child: connects, sends "VERSION" and tells what came back:
+// 0 the version, 1 no connection, 2 no reply (closed or reset), 3 another
+// reply.
+int askVersion(const std::string& path)
+{
+    int fd = rawConnect(path);
+    if (fd < 0)
+        return 1;
+    std::string reply = rawExchange(fd, "VERSION");
+    ::close(fd);
+    if (reply == "5.1.3")
+        return 0;
+    return reply.rfind("<", 0) == 0 ? 2 : 3;
+}
+
+TEST(PipeAccess, TheTrayShapeAnswersOnlyItsOwnUid)
+{
+    Harness::Options options;
+    options.rootMode = 0755;
+    Harness harness(options);
+    ASSERT_TRUE(harness.isReady()) << harness.statusLine();
+    std::string path = harness.socketPath();
+    struct stat folder {};
+    ASSERT_EQ(::stat(platform::pipeFolderOf(path).c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+
+    // The folder keeps the other uid out.
+    EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }), 1);
+
+    // With the modes opened by hand, the peer check still refuses it, and
+    // it gets no reply.
+    ASSERT_EQ(::chmod(platform::pipeFolderOf(path).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }), 2);
+    EXPECT_NE(harness.log().find("IPC connection refused: process"), std::string::npos) << harness.log();
+    EXPECT_NE(harness.log().find("of uid 65534 is not allowed on this pipe"), std::string::npos);
+
+    // Its own uid is served as before.
+    EXPECT_EQ(send("VERSION").reply, "5.1.3");
+}
+
+TEST(PipeAccess, TheServiceShapeAnswersItsAdministratorsGroupAndNobodyElse)
+{
+    group* admins = ::getgrgid(kOtherGid);
+    ASSERT_NE(admins, nullptr);
+    Harness::Options options;
+    options.service = true;
+    options.adminGroup = admins->gr_name;
+    options.rootMode = 0755;
+    Harness harness(options);
+    ASSERT_TRUE(harness.isReady()) << harness.statusLine();
+    std::string path = harness.socketPath();
+    struct stat folder {}, socket {};
+    ASSERT_EQ(::stat(platform::pipeFolderOf(path).c_str(), &folder), 0);
+    ASSERT_EQ(::stat(path.c_str(), &socket), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0750u);
+    EXPECT_EQ(folder.st_gid, kOtherGid);
+    EXPECT_EQ(socket.st_mode & 0777, 0660u);
+    EXPECT_EQ(socket.st_gid, kOtherGid);
+
+    // A member by its primary group, and one by a supplementary group.
+    EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }, {}, kOtherGid), 0);
+    EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }, {kOtherGid}, kOtherGid - 1), 0);
+    // Not a member: kept out by the folder, and refused by the peer check
+    // once the modes are opened by hand.
+    EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }, {}, kOtherGid - 1), 1);
+    ASSERT_EQ(::chmod(platform::pipeFolderOf(path).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }, {}, kOtherGid - 1), 2);
+    // Root is served.
+    EXPECT_EQ(send("IS SERVICE").reply, "TRUE");
+}
+
+// A server end of the other uid: a child that listens on the pipe's path and
+// reports how many bytes any client sent it (-1: nobody connected).
+class ForeignServer {
+public:
+    explicit ForeignServer(const std::string& path) : path(path) {}
+
+    int run(int report)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 4) != 0)
+            return 10;
+        char ready = 'r';
+        if (::write(report, &ready, 1) != 1)
+            return 11;
+        int received = -1;
+        if (readableWithin(fd, 1500)) {
+            int client = ::accept(fd, nullptr, nullptr);
+            received = 0;
+            char buffer[256];
+            while (readableWithin(client, 500)) {
+                ssize_t n = ::read(client, buffer, sizeof(buffer));
+                if (n <= 0)
+                    break;
+                received += static_cast<int>(n);
+            }
+            ::close(client);
+        }
+        if (::write(report, &received, sizeof(received)) != sizeof(received))
+            return 12;
+        return 0;
+    }
+
+private:
+    std::string path;
+};
+
+TEST(PipeAccess, TheClientSendsNothingToAServerEndOfAnotherUid)
+{
+    struct Case {
+        const char* name;
+        uid_t folderOwner;
+        mode_t folderMode;
+    };
+    // A folder of the other uid; a root folder anybody may write to, where
+    // only the peer's credentials give the other uid away.
+    const Case cases[] = {{"foreign folder", kOtherUid, 0700}, {"foreign peer", 0, 0777}};
+    for (const Case& c : cases) {
+        testing_support::TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
+        std::string root = dir.file("root");
+        ::mkdir(root.c_str(), 0755);
+        ::setenv("ZR_PLATFORM_ROOT", root.c_str(), 1);
+        std::string path = platform::pipeSocketPath(kIpcPipeName);
+        std::string folder = platform::pipeFolderOf(path);
+        ASSERT_EQ(::mkdir(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner == 0 ? 0 : kOtherGid), 0);
+
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        std::thread child([&] {
+            ForeignServer server(path);
+            runAsOtherUid([&] { return server.run(report[1]); });
+        });
+        char ready = 0;
+        ASSERT_TRUE(readableWithin(report[0], 5000)) << c.name;
+        ASSERT_EQ(::read(report[0], &ready, 1), 1);
+
+        Exchange got = send("USE,hub.1,secret");
+        EXPECT_FALSE(got.ok) << c.name;
+        EXPECT_EQ(got.error, "ERROR: IPC client CreateFile failed, error 13 (Permission denied)") << c.name;
+
+        int received = -2;
+        ASSERT_TRUE(readableWithin(report[0], 5000)) << c.name;
+        ASSERT_EQ(::read(report[0], &received, sizeof(received)), static_cast<ssize_t>(sizeof(received)));
+        EXPECT_LE(received, 0) << c.name << ": the client sent " << received << " bytes";
+        child.join();
+        ::close(report[0]);
+        ::close(report[1]);
+    }
+}
+
+} // namespace
