@@ -24,6 +24,8 @@ enum class DeviceCall {
     ControlCompletion,   // waiting for a request: the completion fails
     TempFolderCreate,    // a private temporary folder
     ProgramStart,        // an outside program of the driver installation
+    PresentDevicesOpen,  // the set of all present devices
+    DeviceRemove,        // removing a device of that set
 };
 
 // Selectors of ProgramStart.
@@ -32,6 +34,7 @@ enum DriverProgramId : uint32_t {
     ProgramCertutil = 2,
     ProgramDriverInstaller = 3,
     ProgramEnumerator = 4,
+    ProgramUninstaller = 5,
 };
 
 // As the error of a ControlIssue fault: the request completes at once (the
