@@ -54,6 +54,8 @@ void injectDeviceFault(const DeviceFault& fault);
 void clearDeviceFaults();
 // Consulted by the layer at each call: true (and the fault) when one hits.
 bool takeDeviceFault(DeviceCall call, uint32_t selector, DeviceFault* hit);
+// The same for calls that fail with the fault's error: 0 when none hits.
+uint32_t injectedDeviceError(DeviceCall call, uint32_t selector = 0);
 
 // Clears the table when it goes, so that a test's faults never reach the next.
 class ScopedDeviceFaults {

@@ -278,29 +278,6 @@ long quietInstall(const std::vector<PackageMember>& members)
     return result;
 }
 
-// Replaces the file's content through a fresh name that follows no link.
-bool writeExclusive(const std::string& path, const std::string& bytes)
-{
-    std::string temporary = path + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    bool sound = true;
-    while (sound && done < bytes.size()) {
-        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        sound = written > 0;
-        done += sound ? static_cast<size_t>(written) : 0;
-    }
-    sound = ::close(fd) == 0 && sound;
-    if (sound && std::rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
-    ::unlink(temporary.c_str());
-    return false;
-}
-
 const DriverFlavour* flavourOfInf(const std::string& name)
 {
     for (const DriverFlavour* flavour : kFlavours)
@@ -371,7 +348,7 @@ long runCertutilAddStore(const std::string& store, const std::string& certificat
         return kFailed;
     char name[32];
     std::snprintf(name, sizeof name, "%016llx.cer", static_cast<unsigned long long>(fnv1a(bytes)));
-    return writeExclusive(platformPath("trust/" + store + "/" + name), bytes) ? kSucceeded : kFailed;
+    return replaceFile(platformPath("trust/" + store + "/" + name), bytes) ? kSucceeded : kFailed;
 }
 
 long runDriverInstaller(const std::string& folder)

@@ -7,17 +7,9 @@
 
 namespace platform {
 
-namespace {
-uint32_t injected(DeviceCall call)
-{
-    DeviceFault fault;
-    return takeDeviceFault(call, 0, &fault) ? fault.error : winerr::Success;
-}
-} // namespace
-
 std::unique_ptr<PresentDeviceSet> PresentDeviceSet::open(uint32_t* error)
 {
-    if ((*error = injected(DeviceCall::PresentDevicesOpen)) != winerr::Success)
+    if ((*error = injectedDeviceError(DeviceCall::PresentDevicesOpen)) != winerr::Success)
         return nullptr;
     std::unique_ptr<PresentDeviceSet> set(new PresentDeviceSet);
     size_t count = 0;
@@ -47,7 +39,7 @@ uint32_t PresentDeviceSet::remove(uint32_t index)
 {
     if (index >= devices.size())
         return winerr::NoMoreItems;
-    if (uint32_t error = injected(DeviceCall::DeviceRemove))
+    if (uint32_t error = injectedDeviceError(DeviceCall::DeviceRemove))
         return error;
     Entry& entry = devices[index];
     bool usb3 = entry.flavour == &driverFlavour(true);

@@ -75,28 +75,6 @@ bool makeFolders(const std::string& folder)
     return true;
 }
 
-// Written through a fresh name that follows no link, then renamed over.
-bool writeFile(const std::string& path, const std::string& text)
-{
-    std::string pattern = path + ".XXXXXX";
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    bool sound = true;
-    while (sound && done < text.size()) {
-        ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        sound = written > 0;
-        done += sound ? static_cast<size_t>(written) : 0;
-    }
-    sound = ::close(fd) == 0 && sound;
-    if (sound && std::rename(pattern.c_str(), path.c_str()) == 0)
-        return true;
-    ::unlink(pattern.c_str());
-    return false;
-}
 } // namespace
 
 std::unique_ptr<RegistryKey> RegistryKey::open(const std::string& path, uint32_t* error)
@@ -142,7 +120,7 @@ bool RegistryKey::write(const std::string& path, const std::vector<RegistryValue
             return false;
         text += std::to_string(value.type) + " " + value.name + "=" + value.data + "\n";
     }
-    return writeFile(folder + "/" + kValuesFile, text);
+    return replaceFile(folder + "/" + kValuesFile, text);
 }
 
 bool RegistryKey::remove(const std::string& path)

@@ -81,6 +81,28 @@ int writeNewFile(const std::string& path, const void* data, size_t size, unsigne
     return error;
 }
 
+bool replaceFile(const std::string& path, const std::string& bytes)
+{
+    std::string temporary = path + ".XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    bool sound = true;
+    while (sound && done < bytes.size()) {
+        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        sound = written > 0;
+        done += sound ? static_cast<size_t>(written) : 0;
+    }
+    sound = ::close(fd) == 0 && sound;
+    if (sound && std::rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
+
 bool removeFolderTree(const std::string& path)
 {
     struct stat info {};

@@ -22,6 +22,9 @@ bool isPrivateFolder(const std::string& path);
 // with the mode, and writes all of the bytes: 0, or the errno of the failed
 // step (the file is removed again then).
 int writeNewFile(const std::string& path, const void* data, size_t size, unsigned mode);
+// Replaces a file's content: written to a fresh name beside it (mkstemp:
+// exclusive, owner-only, no link followed), then renamed over the file.
+bool replaceFile(const std::string& path, const std::string& bytes);
 // Removes a folder and everything in it, links not followed; true when gone.
 bool removeFolderTree(const std::string& path);
 

@@ -157,6 +157,10 @@ TEST_F(DevicePackageTest, HostileOrDamagedArchivesAreRefused)
     std::vector<uint8_t> truncated = archive("plain", std::string(2000, 'a'));
     truncated.resize(512 + 1000);
     cases.push_back({"size beyond the end", truncated});
+    std::vector<uint8_t> misplaced = archive("plain", "x");
+    const std::string trailer = "ZRSFX 0000000000000000 0000000099999999\n";
+    misplaced.insert(misplaced.end(), trailer.begin(), trailer.end());
+    cases.push_back({"trailer pointing past the end", misplaced});
     for (const auto& c : cases) {
         std::vector<PackageMember> members;
         EXPECT_FALSE(readDriverPackage(c.bytes.data(), c.bytes.size(), &members)) << c.what;
