@@ -1,16 +1,21 @@
-# Packs one driver flavour into its archive (run with cmake -P).
+# Packs one driver flavour into its self-extracting package (run with cmake -P).
 #   -DINF=          the flavour's INF text (archived under its own name)
 #   -DCERTIFICATE=  the flavour's publisher certificate (archived under its own name)
 #   -DEXTRA=        file listing further files, one path a line (the stand-in driver)
 #   -DNOTE=         archived in place of the stand-in driver while EXTRA lists nothing
+#   -DEXTRACTOR=    the extractor program the package starts with
 #   -DSTAGE=        scratch folder; emptied first
-#   -DOUTPUT=       the archive to write (tar)
+#   -DOUTPUT=       the package to write
 # Members are stored under their base names in sorted order with a fixed time,
-# so that the same inputs always give the same bytes.
+# so that the same inputs always give the same bytes. "qxdrivers.sha256"
+# records the SHA-256 of every other member; the installation refuses a
+# package whose members disagree with it. The package is the extractor, the
+# tar archive, and the trailer "ZRSFX <offset> <length>\n" (16 digits each)
+# that locates the archive (platform/DriverPackage.h).
 
 cmake_minimum_required(VERSION 3.16)
 
-foreach(var INF CERTIFICATE EXTRA NOTE STAGE OUTPUT)
+foreach(var INF CERTIFICATE EXTRA NOTE EXTRACTOR STAGE OUTPUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "PackDrivers: ${var} is not set")
   endif()
@@ -41,12 +46,44 @@ foreach(f ${files})
 endforeach()
 list(SORT names)
 
-set(tmp "${OUTPUT}.tmp")
+set(digests "")
+foreach(name ${names})
+  file(SHA256 "${STAGE}/${name}" digest)
+  string(APPEND digests "${digest}  ${name}\n")
+endforeach()
+set(digest_file qxdrivers.sha256)
+if(digest_file IN_LIST names)
+  message(FATAL_ERROR "PackDrivers: a file may not be named ${digest_file}")
+endif()
+file(WRITE "${STAGE}/${digest_file}" "${digests}")
+list(APPEND names ${digest_file})
+list(SORT names)
+
+set(archive "${OUTPUT}.tar")
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E tar cf "${tmp}" --format=gnutar "--mtime=2020-01-01 00:00:00 UTC" -- ${names}
+  COMMAND ${CMAKE_COMMAND} -E tar cf "${archive}" --format=gnutar "--mtime=2020-01-01 00:00:00 UTC" -- ${names}
   WORKING_DIRECTORY "${STAGE}"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "PackDrivers: tar failed (${result})")
 endif()
+
+set(tmp "${OUTPUT}.tmp")
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E cat "${EXTRACTOR}" "${archive}"
+  OUTPUT_FILE "${tmp}"
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "PackDrivers: joining the extractor and the archive failed (${result})")
+endif()
+file(SIZE "${EXTRACTOR}" offset)
+file(SIZE "${archive}" length)
+foreach(field offset length)
+  string(LENGTH "${${field}}" digits)
+  math(EXPR pad "16 - ${digits}")
+  string(REPEAT "0" ${pad} zeros)
+  set(${field} "${zeros}${${field}}")
+endforeach()
+file(APPEND "${tmp}" "ZRSFX ${offset} ${length}\n")
+file(REMOVE "${archive}")
 file(RENAME "${tmp}" "${OUTPUT}")

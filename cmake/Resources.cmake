@@ -3,9 +3,10 @@
 #   generated/EmbeddedFiles.cpp    files reached by name (getResource)
 #   generated/EmbeddedDrivers.cpp  the driver table (certificates, packages, INF texts)
 #
-# Driver packages. Each flavour's package is an archive (tar) that the build
-# makes from the flavour's INF text, its certificate and whatever the stand-in
-# driver adds through
+# Driver packages. Each flavour's package is a self-extracting program: the
+# extractor `zr-sfx` (platform/drivertools/) followed by an archive (tar) that
+# the build makes from the flavour's INF text, its certificate, the digests of
+# its members, and whatever the stand-in driver adds through
 #
 #     zr_add_driver_package_files(USB2|USB3|BOTH <file or $<TARGET_FILE:tgt>>...)
 #
@@ -104,13 +105,14 @@ foreach(flavour USB2 USB3)
   set(extra_prop "$<GENEX_EVAL:$<TARGET_PROPERTY:zr_driver_package,ZR_${flavour}_FILES>>")
   set(list_file ${ZR_PACKAGE_DIR}/${low}.files)
   file(GENERATE OUTPUT ${list_file} CONTENT "$<JOIN:${extra_prop},\n>\n")
-  set(archive ${ZR_PACKAGE_DIR}/qxdrivers-${low}.tar)
+  set(archive ${ZR_PACKAGE_DIR}/qxdrivers-${low}.sfx)
   add_custom_command(
     OUTPUT ${archive}
     COMMAND ${CMAKE_COMMAND} -DINF=${inf} -DCERTIFICATE=${cer} -DEXTRA=${list_file}
             -DSTAGE=${ZR_PACKAGE_DIR}/${low} -DOUTPUT=${archive}
+            -DEXTRACTOR=$<TARGET_FILE:zr-sfx>
             -DNOTE=${ZR_DRIVER_DIR}/STANDIN_DRIVER_MISSING.txt -P ${ZR_PACK_SCRIPT}
-    DEPENDS ${inf} ${cer} ${list_file} ${extra_prop} ${ZR_PACK_SCRIPT}
+    DEPENDS ${inf} ${cer} ${list_file} ${extra_prop} ${ZR_PACK_SCRIPT} zr-sfx $<TARGET_FILE:zr-sfx>
             ${ZR_DRIVER_DIR}/STANDIN_DRIVER_MISSING.txt
     COMMENT "Packing the ${flavour} driver package"
     VERBATIM)
@@ -123,9 +125,9 @@ add_dependencies(zr_driver_package zr_driver_package_archives)
 set(driver_manifest
   "kDriverCertificateUsb2|${ZR_DRIVER_DIR}/qxhcd.cer\n"
   "kDriverCertificateUsb3|${ZR_DRIVER_DIR}/qxusb3hc.cer\n"
-  "kDriverPackageUsb2|${ZR_PACKAGE_DIR}/qxdrivers-usb2.tar\n"
+  "kDriverPackageUsb2|${ZR_PACKAGE_DIR}/qxdrivers-usb2.sfx\n"
   "kDriverInfUsb2|${ZR_DRIVER_DIR}/qxhcd.inf\n"
-  "kDriverPackageUsb3|${ZR_PACKAGE_DIR}/qxdrivers-usb3.tar\n"
+  "kDriverPackageUsb3|${ZR_PACKAGE_DIR}/qxdrivers-usb3.sfx\n"
   "kDriverInfUsb3|${ZR_DRIVER_DIR}/qxusb3hc.inf\n")
 string(JOIN "" driver_manifest ${driver_manifest})
 file(GENERATE OUTPUT ${ZR_GENERATED_DIR}/EmbeddedDrivers.manifest CONTENT "${driver_manifest}")

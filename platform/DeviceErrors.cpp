@@ -16,9 +16,12 @@ const ErrorText kTexts[] = {
     {winerr::AccessDenied, "Access is denied."},
     {winerr::InvalidHandle, "The handle is invalid."},
     {winerr::NotEnoughMemory, "Not enough memory resources are available to process this command."},
+    {winerr::InvalidData, "The data is invalid."},
     {winerr::GenFailure, "A device attached to the system is not functioning."},
     {winerr::InvalidParameter, "The parameter is incorrect."},
     {winerr::InsufficientBuffer, "The data area passed to a system call is too small."},
+    {winerr::BadExeFormat, "%1 is not a valid Win32 application."},
+    {winerr::ElevationRequired, "The requested operation requires elevation."},
     {winerr::FilenameTooLong, "The filename or extension is too long."},
     {winerr::NoMoreItems, "No more data is available."},
     {winerr::OperationAborted, "The I/O operation has been aborted because of either a thread exit or an application request."},
@@ -57,6 +60,8 @@ uint32_t windowsErrorFromErrno(int err)
     case EMFILE:
     case ENFILE:
         return winerr::NoSystemResources;
+    case ENOEXEC:
+        return winerr::BadExeFormat;
     case ENAMETOOLONG:
         return winerr::FilenameTooLong;
     case EPIPE:

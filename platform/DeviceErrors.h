@@ -14,9 +14,11 @@ inline constexpr uint32_t FileNotFound = 2;
 inline constexpr uint32_t AccessDenied = 5;
 inline constexpr uint32_t InvalidHandle = 6;
 inline constexpr uint32_t NotEnoughMemory = 8;
+inline constexpr uint32_t InvalidData = 13;
 inline constexpr uint32_t GenFailure = 31;
 inline constexpr uint32_t InvalidParameter = 87;
 inline constexpr uint32_t InsufficientBuffer = 122;
+inline constexpr uint32_t BadExeFormat = 193;
 inline constexpr uint32_t FilenameTooLong = 206;
 inline constexpr uint32_t NoMoreItems = 259;
 inline constexpr uint32_t OperationAborted = 995;
@@ -26,6 +28,7 @@ inline constexpr uint32_t DeviceNotConnected = 1167;
 inline constexpr uint32_t NoSystemResources = 1450;
 inline constexpr uint32_t InvalidUserBuffer = 1784;
 inline constexpr uint32_t Timeout = 1460;
+inline constexpr uint32_t ElevationRequired = 740;
 } // namespace winerr
 
 // The system's text for a code ("The operation completed successfully." for

@@ -64,4 +64,10 @@ bool takeDeviceFault(DeviceCall call, uint32_t selector, DeviceFault* hit)
     return false;
 }
 
+uint32_t injectedDeviceError(DeviceCall call, uint32_t selector)
+{
+    DeviceFault fault;
+    return takeDeviceFault(call, selector, &fault) ? fault.error : 0;
+}
+
 } // namespace platform

@@ -24,6 +24,8 @@ enum class DeviceCall {
     ControlCompletion,   // waiting for a request: the completion fails
     TempFolderCreate,    // a private temporary folder
     ProgramStart,        // an outside program of the driver installation
+    PresentDevicesOpen,  // the set of all present devices
+    DeviceRemove,        // removing a device of that set
 };
 
 // Selectors of ProgramStart.
@@ -32,6 +34,7 @@ enum DriverProgramId : uint32_t {
     ProgramCertutil = 2,
     ProgramDriverInstaller = 3,
     ProgramEnumerator = 4,
+    ProgramUninstaller = 5,
 };
 
 // As the error of a ControlIssue fault: the request completes at once (the
@@ -51,6 +54,8 @@ void injectDeviceFault(const DeviceFault& fault);
 void clearDeviceFaults();
 // Consulted by the layer at each call: true (and the fault) when one hits.
 bool takeDeviceFault(DeviceCall call, uint32_t selector, DeviceFault* hit);
+// The same for calls that fail with the fault's error: 0 when none hits.
+uint32_t injectedDeviceError(DeviceCall call, uint32_t selector = 0);
 
 // Clears the table when it goes, so that a test's faults never reach the next.
 class ScopedDeviceFaults {

@@ -5,19 +5,10 @@
 
 namespace platform {
 
-namespace {
-// 0 when no fault hits the call, else the injected code.
-uint32_t injected(DeviceCall call)
-{
-    DeviceFault fault;
-    return takeDeviceFault(call, 0, &fault) ? fault.error : winerr::Success;
-}
-} // namespace
-
 std::unique_ptr<DeviceInfoSet> DeviceInfoSet::open(const std::string& classGuid, DeviceQuery query,
                                                    uint32_t* error)
 {
-    if ((*error = injected(DeviceCall::ClassOpen)) != winerr::Success)
+    if ((*error = injectedDeviceError(DeviceCall::ClassOpen)) != winerr::Success)
         return nullptr;
     std::unique_ptr<DeviceInfoSet> set(new DeviceInfoSet);
     if (query == DeviceQuery::RegisteredDevices) {
@@ -32,14 +23,14 @@ std::unique_ptr<DeviceInfoSet> DeviceInfoSet::open(const std::string& classGuid,
 
 uint32_t DeviceInfoSet::device(uint32_t index)
 {
-    if (uint32_t error = injected(DeviceCall::DeviceEnum))
+    if (uint32_t error = injectedDeviceError(DeviceCall::DeviceEnum))
         return error;
     return hasDevice && index == 0 ? winerr::Success : winerr::NoMoreItems;
 }
 
 uint32_t DeviceInfoSet::buildDriverList(uint32_t deviceIndex)
 {
-    if (uint32_t error = injected(DeviceCall::DriverListBuild))
+    if (uint32_t error = injectedDeviceError(DeviceCall::DriverListBuild))
         return error;
     if (!hasDevice || deviceIndex != 0)
         return winerr::InvalidParameter;
@@ -49,7 +40,7 @@ uint32_t DeviceInfoSet::buildDriverList(uint32_t deviceIndex)
 
 uint32_t DeviceInfoSet::driver(uint32_t deviceIndex, uint32_t index, InstalledDriver* out)
 {
-    if (uint32_t error = injected(DeviceCall::DriverEnum))
+    if (uint32_t error = injectedDeviceError(DeviceCall::DriverEnum))
         return error;
     if (!driverListBuilt || deviceIndex != 0)
         return winerr::InvalidParameter;
@@ -61,14 +52,14 @@ uint32_t DeviceInfoSet::driver(uint32_t deviceIndex, uint32_t index, InstalledDr
 
 uint32_t DeviceInfoSet::interfaceAt(uint32_t index)
 {
-    if (uint32_t error = injected(DeviceCall::InterfaceEnum))
+    if (uint32_t error = injectedDeviceError(DeviceCall::InterfaceEnum))
         return error;
     return index < interfaces.size() ? winerr::Success : winerr::NoMoreItems;
 }
 
 uint32_t DeviceInfoSet::interfaceDetailSize(uint32_t index, uint32_t* required)
 {
-    if (uint32_t error = injected(DeviceCall::InterfaceDetailSize))
+    if (uint32_t error = injectedDeviceError(DeviceCall::InterfaceDetailSize))
         return error;
     if (index >= interfaces.size())
         return winerr::NoMoreItems;
@@ -78,7 +69,7 @@ uint32_t DeviceInfoSet::interfaceDetailSize(uint32_t index, uint32_t* required)
 
 uint32_t DeviceInfoSet::interfaceDetail(uint32_t index, std::string* devicePath)
 {
-    if (uint32_t error = injected(DeviceCall::InterfaceDetail))
+    if (uint32_t error = injectedDeviceError(DeviceCall::InterfaceDetail))
         return error;
     if (index >= interfaces.size())
         return winerr::NoMoreItems;
@@ -88,7 +79,7 @@ uint32_t DeviceInfoSet::interfaceDetail(uint32_t index, std::string* devicePath)
 
 uint32_t DeviceInfoSet::release()
 {
-    return injected(DeviceCall::ClassRelease);
+    return injectedDeviceError(DeviceCall::ClassRelease);
 }
 
 } // namespace platform

@@ -5,6 +5,8 @@
 #include "platform/DeviceRegistry.h"
 #include "platform/DriverPackage.h"
 #include "platform/PlatformRoot.h"
+#include "platform/ProgramRun.h"
+#include "platform/RegistryKey.h"
 #include "platform/TempFolder.h"
 
 #include <cerrno>
@@ -31,9 +33,12 @@ constexpr long kSucceeded = 0;
 constexpr long kFailed = 1;
 
 const DriverFlavour kUsb3{"qxusb3hc", "qxusb3hc.inf", "{CD0BA15E-1596-4BC3-8327-E94EE9EA84F1}",
-                          "{CD0BA15E-1596-4BC3-8327-E94EE9EA84F1}"};
+                          "{CD0BA15E-1596-4BC3-8327-E94EE9EA84F1}", "ROOT\\QXUSB3HC",
+                          "Tamsel USB Share Client driver (qxusb3hc)"};
 const DriverFlavour kUsb2{"qxhcd", "qxhcd.inf", "{B95A5388-4167-4423-B021-FB7D8C2C8FDE}",
-                          "{4BFC3844-3F9C-4953-BB49-42E6EF852027}"};
+                          "{4BFC3844-3F9C-4953-BB49-42E6EF852027}", "ROOT\\QXHCD",
+                          "Tamsel USB Share Client driver (qxhcd)"};
+const DriverFlavour* const kFlavours[] = {&kUsb2, &kUsb3};
 
 bool injectedStartFailure(uint32_t program)
 {
@@ -67,8 +72,8 @@ bool installFile(const std::string& from, const std::string& to, mode_t mode)
     int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0)
         return false;
-    std::string temporary = to + ".new";
-    int target = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    std::string temporary = to + ".XXXXXX";
+    int target = ::mkstemp(temporary.data());
     bool copied = target >= 0;
     std::vector<char> buffer(1 << 20);
     while (copied) {
@@ -90,7 +95,11 @@ bool installFile(const std::string& from, const std::string& to, mode_t mode)
     ::close(source);
     if (target >= 0 && (::fchmod(target, mode) != 0 || ::close(target) != 0))
         copied = false;
-    return copied && std::rename(temporary.c_str(), to.c_str()) == 0;
+    if (copied && std::rename(temporary.c_str(), to.c_str()) == 0)
+        return true;
+    if (target >= 0)
+        ::unlink(temporary.c_str());
+    return false;
 }
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
@@ -119,9 +128,29 @@ bool parseNumbers(const std::string& text, char separator, size_t count, std::ve
     return out->size() == count;
 }
 
+std::string installedFile(const DriverFlavour& flavour, const std::string& name)
+{
+    return platformPath(std::string("drivers/") + flavour.name + "/" + name);
+}
+
 std::string driverProgramPath(const DriverFlavour& flavour)
 {
-    return platformPath(std::string("drivers/") + flavour.name + "/" + kStandInDriverProgram);
+    return installedFile(flavour, kStandInDriverProgram);
+}
+
+std::string uninstallKey(const DriverFlavour& flavour)
+{
+    return std::string(kUninstallKeyPath) + "\\Tamsel." + flavour.name;
+}
+
+// The entry the uninstallation finds: the uninstaller and the installed INF,
+// each quoted, as the system's uninstall commands are written.
+bool recordUninstaller(const DriverFlavour& flavour)
+{
+    std::string command = "\"" + installedFile(flavour, kUninstallerProgram) + "\" /u \"" +
+                          installedFile(flavour, flavour.inf) + "\"";
+    return RegistryKey::write(uninstallKey(flavour), {{"DisplayName", regtype::String, flavour.displayName},
+                                                      {"UninstallString", regtype::String, command}});
 }
 
 std::string deviceFile(const DriverFlavour& flavour, const char* suffix)
@@ -190,9 +219,11 @@ bool installFlavour(const std::string& folder, const DriverFlavour& flavour, boo
     bool wasRunning = DeviceRegistry::presentInterface(flavour.channelGuid, &running);
     if (wasRunning)
         stopStandInDriver(&flavour == &kUsb3);
-    if (!installFile(program, driverProgramPath(flavour), 0755))
+    if (!installFile(program, driverProgramPath(flavour), 0755) ||
+        !installFile(folder + "/" + kUninstallerProgram, installedFile(flavour, kUninstallerProgram), 0755) ||
+        !installFile(folder + "/" + flavour.inf, installedFile(flavour, flavour.inf), 0644))
         return false;
-    if (!DeviceRegistry::addDriver(flavour.probeGuid, driver))
+    if (!DeviceRegistry::addDriver(flavour.probeGuid, driver) || !recordUninstaller(flavour))
         return false;
     *installed = true;
     return !wasRunning || startDriver(flavour);
@@ -200,6 +231,8 @@ bool installFlavour(const std::string& folder, const DriverFlavour& flavour, boo
 
 long installFromFolder(const std::string& folder)
 {
+    if (checkExtractedDigests(folder) != winerr::Success)
+        return kFailed; // nothing of an altered package is installed
     bool installed = false;
     bool sound = installFlavour(folder, kUsb3, &installed) && installFlavour(folder, kUsb2, &installed);
     return sound && installed ? kSucceeded : kFailed;
@@ -245,6 +278,14 @@ long quietInstall(const std::vector<PackageMember>& members)
     return result;
 }
 
+const DriverFlavour* flavourOfInf(const std::string& name)
+{
+    for (const DriverFlavour* flavour : kFlavours)
+        if (name == flavour->inf)
+            return flavour;
+    return nullptr;
+}
+
 uint64_t fnv1a(const std::string& bytes)
 {
     uint64_t hash = 1469598103934665603ull;
@@ -259,6 +300,21 @@ uint64_t fnv1a(const std::string& bytes)
 const DriverFlavour& driverFlavour(bool usb3)
 {
     return usb3 ? kUsb3 : kUsb2;
+}
+
+const DriverFlavour* const* driverFlavours(size_t* count)
+{
+    *count = sizeof kFlavours / sizeof kFlavours[0];
+    return kFlavours;
+}
+
+long runPackageProgram(const std::string& packageFile, const std::vector<std::string>& arguments,
+                       bool elevated)
+{
+    std::vector<std::string> argv = {packageFile};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ProgramRun run = elevated ? runProgramElevated(argv, ProgramDriverPackage) : runProgram(argv, ProgramDriverPackage);
+    return run.started() ? run.exitStatus : kCannotStart;
 }
 
 long runDriverPackage(const std::string& packageFile, const std::vector<std::string>& arguments)
@@ -292,10 +348,7 @@ long runCertutilAddStore(const std::string& store, const std::string& certificat
         return kFailed;
     char name[32];
     std::snprintf(name, sizeof name, "%016llx.cer", static_cast<unsigned long long>(fnv1a(bytes)));
-    std::string path = platformPath("trust/" + store + "/" + name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    return out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) && out.flush() ? kSucceeded
-                                                                                              : kFailed;
+    return replaceFile(platformPath("trust/" + store + "/" + name), bytes) ? kSucceeded : kFailed;
 }
 
 long runDriverInstaller(const std::string& folder)
@@ -327,6 +380,28 @@ bool stopStandInDriver(bool usb3)
     }
     DeviceRegistry::removeInterface(flavour.channelGuid);
     return !DeviceRegistry::processAlive(record.pid);
+}
+
+int runUninstaller(const std::vector<std::string>& arguments)
+{
+    constexpr int kNotTaken = 2;
+    std::string inf;
+    bool quiet = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "/u" && i + 1 < arguments.size())
+            inf = arguments[++i];
+        else if (arguments[i] == "/q")
+            quiet = true;
+        else
+            return kNotTaken;
+    }
+    auto slash = inf.rfind('/');
+    const DriverFlavour* flavour = slash == std::string::npos ? nullptr : flavourOfInf(inf.substr(slash + 1));
+    if (!quiet || !flavour || inf != installedFile(*flavour, flavour->inf))
+        return kNotTaken;
+    bool removed = removeFolderTree(platformPath(std::string("drivers/") + flavour->name)) &&
+                   RegistryKey::remove(uninstallKey(*flavour));
+    return removed ? static_cast<int>(kSucceeded) : static_cast<int>(kFailed);
 }
 
 bool readInfDriverVer(const std::string& infText, uint64_t* date, uint64_t* version)

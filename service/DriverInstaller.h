@@ -1,9 +1,10 @@
 #pragma once
-// Installing, upgrading and enumerating the virtual host controller drivers
-// from the package embedded in the program. The outside programs of the
-// installation (the self-extracting package, "certutil", "dpinsts.exe",
-// "qxenum.exe") are reached through their platform stand-ins; each is run
-// and waited for, and only a failure to start counts as a failure.
+// Installing, upgrading, enumerating and extracting the virtual host
+// controller drivers from the package embedded in the program. The outside
+// programs of the installation (the self-extracting package, "certutil",
+// "dpinsts.exe", "qxenum.exe") are reached through their platform stand-ins;
+// each is run and waited for, and a program that could not be started or
+// that ended with a non-zero status fails the step that ran it.
 
 #include "app/interface/DriverInstallation.h"
 
@@ -23,9 +24,9 @@ private:
     LocalApplication& app;
 };
 
-// Tells the user, then installs: in process for the service instance (always
-// true), else by running the package quietly; false when the work folder or
-// the package file could not be made, or the package could not be started.
+// Tells the user, then installs: in process, step by step, for the service
+// instance; else by running the package quietly as a program of its own,
+// with the rights of root. True when the installation succeeded.
 bool installOrUpgradeDrivers(const ClientDriver& link, LocalApplication& app, bool upgrade);
 
 // Extracts the package into a work folder and runs the bus enumerator from
@@ -33,9 +34,14 @@ bool installOrUpgradeDrivers(const ClientDriver& link, LocalApplication& app, bo
 void runEnumerator(LocalApplication& app);
 
 // The full installation step by step (also the -d action), every step
-// reported through the application's response output.
-void installDrivers(LocalApplication& app);
+// reported through the application's response output: the process's exit
+// status, 0 when every step succeeded, else 1.
+int installDrivers(LocalApplication& app);
+
+// The -x action: extracts the package's files into a new folder, which stays
+// for the user, and says where: the exit status, 0 or 1.
+int extractDrivers(LocalApplication& app);
 
 // Writes the package of the application's flavour as "qxdrivers.exe" in the
-// folder: 0, or the file error code of the failed create or write.
+// folder, as a new file: 0, or the error code (errno) of the failed step.
 int writeDriverPackage(LocalApplication& app, const wxString& folder);

@@ -175,6 +175,20 @@ TEST(Resources, CertificatesAreTheCommittedDerFiles)
     EXPECT_NE(blobBytes(kDriverCertificateUsb2), blobBytes(kDriverCertificateUsb3));
 }
 
+// The archive of a self-extracting package, found by its trailer
+// "ZRSFX <offset> <length>\n" (16 digits each) at the very end.
+std::string packageArchive(const std::string& package)
+{
+    const size_t trailer = 40;
+    if (package.size() < trailer || package.compare(package.size() - trailer, 6, "ZRSFX ") != 0)
+        return std::string();
+    const size_t offset = std::strtoul(package.substr(package.size() - trailer + 6, 16).c_str(), nullptr, 10);
+    const size_t length = std::strtoul(package.substr(package.size() - trailer + 23, 16).c_str(), nullptr, 10);
+    if (offset + length + trailer != package.size())
+        return std::string();
+    return package.substr(offset, length);
+}
+
 // Members of a tar archive by name; empty when the bytes are not one.
 std::map<std::string, std::string> tarMembers(const std::string& archive)
 {
@@ -211,7 +225,7 @@ TEST(Resources, DriverPackagesCarryTheirInfAndCertificate)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.infName);
-        const std::map<std::string, std::string> members = tarMembers(blobBytes(c.package));
+        const std::map<std::string, std::string> members = tarMembers(packageArchive(blobBytes(c.package)));
         ASSERT_GE(members.size(), 3u) << "INF, certificate and the stand-in driver (or its note)";
         ASSERT_EQ(members.count(c.infName), 1u);
         EXPECT_EQ(members.at(c.infName), blobBytes(c.inf));

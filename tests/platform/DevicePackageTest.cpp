@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -88,7 +89,54 @@ TEST_F(DevicePackageTest, EmbeddedPackageHoldsTheInfTheCertificateAndTheDriver)
     std::vector<std::string> names;
     for (const auto& member : members)
         names.push_back(member.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"qxusb3hc.cer", "qxusb3hc.inf", kStandInDriverProgram}));
+    EXPECT_EQ(names, (std::vector<std::string>{kPackageDigestFile, "qxusb3hc.cer", "qxusb3hc.inf",
+                                               kUninstallerProgram, kStandInDriverProgram}));
+    EXPECT_TRUE(packageDigestsMatch(members));
+}
+
+TEST_F(DevicePackageTest, AnAlteredPackageIsRefusedBeforeAnythingOfItRuns)
+{
+    const EmbeddedBlob& blob = embeddedDriverBlobs[kDriverPackageUsb3];
+    std::string bytes(reinterpret_cast<const char*>(blob.data), blob.size);
+    // Alter the INF inside the archive; the archive itself stays well formed.
+    size_t at = bytes.find("DriverVer = 11/16/2018");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 12] = '2';
+    std::string package = dir.file("altered.exe");
+    std::ofstream(package, std::ios::binary) << bytes;
+    ::chmod(package.c_str(), 0700);
+    std::vector<PackageMember> members;
+    ASSERT_TRUE(readDriverPackage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &members));
+    EXPECT_FALSE(packageDigestsMatch(members));
+
+    std::string folder = dir.file("out");
+    ::mkdir(folder.c_str(), 0700);
+    EXPECT_EQ(runPackageProgram(package, {"/Q"}, false), 2);
+    EXPECT_EQ(runPackageProgram(package, {"/T:" + folder, "/C", "/Q"}, false), 2);
+    EXPECT_FALSE(exists(folder + "/qxusb3hc.inf")) << "nothing of it is written";
+    std::vector<InstalledDriver> drivers;
+    EXPECT_FALSE(DeviceRegistry::readDevice(driverFlavour(true).probeGuid, &drivers));
+
+    // A file altered after extraction is refused by the installer.
+    std::string sound = writePackage(true);
+    ::chmod(sound.c_str(), 0700);
+    ASSERT_EQ(runPackageProgram(sound, {"/T:" + folder, "/C", "/Q"}, false), 0);
+    std::ofstream(folder + "/" + kStandInDriverProgram, std::ios::app) << "tail";
+    EXPECT_EQ(runDriverInstaller(folder), 1);
+    EXPECT_FALSE(DeviceRegistry::readDevice(driverFlavour(true).probeGuid, &drivers));
+    EXPECT_FALSE(exists(dir.file("root/drivers/qxusb3hc/zr-vhcd")));
+}
+
+TEST_F(DevicePackageTest, ThePackageRunsAsAProgramOfItsOwn)
+{
+    std::string package = writePackage(true);
+    ::chmod(package.c_str(), 0700);
+    // Elevated runs go straight to the program when already root.
+    EXPECT_EQ(runPackageProgram(package, {"/Q"}, ::geteuid() == 0), 0);
+    ChannelInterface present;
+    EXPECT_TRUE(DeviceRegistry::presentInterface(driverFlavour(true).channelGuid, &present));
+    EXPECT_TRUE(exists(dir.file("root/drivers/qxusb3hc/") + kUninstallerProgram));
+    EXPECT_EQ(runPackageProgram(dir.file("missing.exe"), {"/Q"}, false), -1);
 }
 
 TEST_F(DevicePackageTest, HostileOrDamagedArchivesAreRefused)
@@ -109,6 +157,10 @@ TEST_F(DevicePackageTest, HostileOrDamagedArchivesAreRefused)
     std::vector<uint8_t> truncated = archive("plain", std::string(2000, 'a'));
     truncated.resize(512 + 1000);
     cases.push_back({"size beyond the end", truncated});
+    std::vector<uint8_t> misplaced = archive("plain", "x");
+    const std::string trailer = "ZRSFX 0000000000000000 0000000099999999\n";
+    misplaced.insert(misplaced.end(), trailer.begin(), trailer.end());
+    cases.push_back({"trailer pointing past the end", misplaced});
     for (const auto& c : cases) {
         std::vector<PackageMember> members;
         EXPECT_FALSE(readDriverPackage(c.bytes.data(), c.bytes.size(), &members)) << c.what;
