@@ -4,6 +4,7 @@
 #include "platform/DeviceFaults.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/DriverPackage.h"
+#include "platform/ExclusiveFile.h"
 #include "platform/PlatformRoot.h"
 #include "platform/TempFolder.h"
 
@@ -67,8 +68,8 @@ bool installFile(const std::string& from, const std::string& to, mode_t mode)
     int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0)
         return false;
-    std::string temporary = to + ".new";
-    int target = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    std::string temporary;
+    int target = createExclusiveTemporary(to, mode, &temporary);
     bool copied = target >= 0;
     std::vector<char> buffer(1 << 20);
     while (copied) {
@@ -88,9 +89,9 @@ bool installFile(const std::string& from, const std::string& to, mode_t mode)
         }
     }
     ::close(source);
-    if (target >= 0 && (::fchmod(target, mode) != 0 || ::close(target) != 0))
-        copied = false;
-    return copied && std::rename(temporary.c_str(), to.c_str()) == 0;
+    if (target < 0)
+        return false;
+    return commitTemporary(target, temporary, to, copied && ::fchmod(target, mode) == 0);
 }
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).

@@ -13,6 +13,7 @@
 #include <wx/app.h>
 #include <wx/file.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 
 #include <cerrno>
 #include <cstring>
@@ -81,7 +82,10 @@ wxString errorText(uint32_t code)
 // the platform root (owner-only), so that no other account can prepare it.
 wxString fixedWorkFolder()
 {
-    return wxString::FromUTF8(platform::platformPath("work/qxdrivers").c_str());
+    std::string path = platform::platformPath("work/qxdrivers");
+    if (path.empty())
+        wxLogError("%s", wxString::FromUTF8(platform::platformRootError().c_str()));
+    return wxString::FromUTF8(path.c_str());
 }
 
 bool writeCertificate(LocalApplication& app, const wxString& folder, int* error)
