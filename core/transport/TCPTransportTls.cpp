@@ -201,6 +201,8 @@ int TCPTransport::establishTls(bool reverse, wxString& errorText)
                                              MBEDTLS_SSL_PRESET_DEFAULT);
     }
     if (result == 0) {
+        // TLS 1.0 and 1.1 are broken; 1.2 is the newest this library speaks.
+        mbedtls_ssl_conf_min_version(&tlsConfig, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
         mbedtls_ssl_conf_authmode(&tlsConfig, MBEDTLS_SSL_VERIFY_REQUIRED);
         mbedtls_ssl_conf_rng(&tlsConfig, mbedtls_ctr_drbg_random, &randomGenerator);
         mbedtls_ssl_conf_read_timeout(&tlsConfig, TlsHandshakeReadTimeoutMs);
