@@ -315,8 +315,8 @@ TEST_F(MdnsLookupTest, RefreshesFasterThanThePassLetEachPassReadItsAnswers)
     // The connection manager refreshing every second, the default pass
     // listening for two: every pass must still reach its answers.
     Responder responder(dir, {"--unicast", "127.0.0.1", "--server", "Office Hub,17625,192.168.1.50"});
-    engine.configWriteBool(cfg::AutoFind, true);
     WindowsLiteLookupService* service = searchWith(responder);
+    engine.configWriteBool(cfg::AutoFind, true);  // for the refreshes
     auto until = std::chrono::steady_clock::now() + 4500ms;
     while (std::chrono::steady_clock::now() < until) {
         pumpFor(500ms);
