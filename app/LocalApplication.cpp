@@ -10,9 +10,30 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace {
+// The store holds stored passwords: owner only. New files get that mode from
+// the store's umask; a rewrite copies the mode of the file it replaces, so a
+// file made wider (by hand, or by an older version) is narrowed first.
+constexpr int kPrivateUmask = 0077;
+constexpr mode_t kPrivateMode = 0600;
+
+void keepPrivate(const wxString& path)
+{
+    if (path.empty())
+        return;
+    wxScopedCharBuffer name = path.fn_str();
+    struct stat info {};
+    if (::lstat(name.data(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 0077) == 0)
+        return;
+    if (::chmod(name.data(), kPrivateMode) != 0)
+        wxLogWarning("Cannot make the configuration %s private to its owner, error %d", path, errno);
+}
+
 // A value that is not a whole decimal number counts as absent.
 bool parseDecimal(const wxString& text, long* out)
 {
@@ -28,7 +49,17 @@ LocalApplication::~LocalApplication() = default;
 
 bool LocalApplication::flushLocked()
 {
-    return config && config->Flush();
+    if (!config)
+        return false;
+    keepPrivate(configPath);
+    return config->Flush();
+}
+
+void LocalApplication::openStore(const wxString& appName, const wxString& localFile, const wxString& globalFile,
+                                 long style)
+{
+    config = std::make_unique<wxFileConfig>(appName, wxString(), localFile, globalFile, style);
+    config->SetUmask(kPrivateUmask);
 }
 
 bool LocalApplication::configWriteString(const wxString& key, const wxString& value)
@@ -149,8 +180,8 @@ void LocalApplication::initializeAndLoadConfig()
         name.Normalize(wxPATH_NORM_ENV_VARS | wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE |
                        wxPATH_NORM_LONG | wxPATH_NORM_SHORTCUT);
         configPath = name.GetFullPath();
-        config = std::make_unique<wxFileConfig>(wxString(), wxString(), configPath, wxString(),
-                                                wxCONFIG_USE_LOCAL_FILE);
+        openStore(wxString(), configPath, wxString(), wxCONFIG_USE_LOCAL_FILE);
+        keepPrivate(configPath);
         wxLogInfo("Using config at %s", configPath);
         return;
     }
@@ -158,14 +189,13 @@ void LocalApplication::initializeAndLoadConfig()
     besideExe.SetFullName("zrui.ini");
     if (besideExe.FileExists()) {
         configPath = besideExe.GetFullPath();
-        config = std::make_unique<wxFileConfig>(wxString(), wxString(), wxString(), configPath,
-                                                wxCONFIG_USE_LOCAL_FILE);
+        openStore(wxString(), wxString(), configPath, wxCONFIG_USE_LOCAL_FILE);
         wxLogInfo("Found config in executable path, using %s", configPath);
         return;
     }
-    config = std::make_unique<wxFileConfig>("zrui", wxString(), wxString(), wxString(),
-                                            wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    openStore("zrui", wxString(), wxString(), wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
     configPath = wxFileConfig::GetLocalFileName("zrui");
+    keepPrivate(configPath);
     wxLogInfo("Using config at %s", configPath);
 }
 
@@ -197,8 +227,7 @@ void LocalApplication::configFlushAndDeleteAll()
 void LocalApplication::closeConfig()
 {
     std::lock_guard<ConfigMutex> lock(configMutex);
-    if (config)
-        config->Flush();
+    flushLocked();
     config.reset();
 }
 

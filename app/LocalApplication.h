@@ -101,4 +101,5 @@ protected:
 
 private:
     bool flushLocked();
+    void openStore(const wxString& appName, const wxString& localFile, const wxString& globalFile, long style);
 };

@@ -9,6 +9,11 @@
 #include <wx/datetime.h>
 #include <wx/filefn.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <initializer_list>
 
 namespace {
@@ -17,7 +22,38 @@ constexpr const wxChar* kTimeFormat = wxS("%H:%M:%S");
 constexpr const wxChar* kStartText = wxS("Log Started");
 // Readable by everyone, writable by the owner only: the log names servers,
 // devices and users, and no other account may forge lines in it.
-constexpr int kFileMode = wxS_IRUSR | wxS_IWUSR | wxS_IRGRP | wxS_IROTH;
+constexpr mode_t kFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+
+// Opens the log for appending without following a link, and keeps it only
+// when it is a regular file of this user: a link or a device planted under
+// the name must not receive the lines, nor a file another account controls.
+// The descriptor, or -1 with the reason in errorCode.
+int openOwnLogFile(const wxString& fileName, int* errorCode)
+{
+    // Not blocking, so that a FIFO under the name cannot hold the open.
+    int fd = ::open(fileName.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    kFileMode);
+    if (fd < 0) {
+        *errorCode = errno;
+        return -1;
+    }
+    struct stat info {};
+    int refusal = 0;
+    if (::fstat(fd, &info) != 0)
+        refusal = errno;
+    else if (!S_ISREG(info.st_mode))
+        refusal = EINVAL;
+    else if (info.st_uid != ::geteuid())
+        refusal = EPERM;
+    else if (::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0)
+        refusal = errno;
+    if (refusal != 0) {
+        ::close(fd);
+        *errorCode = refusal;
+        return -1;
+    }
+    return fd;
+}
 
 wxString timeNow()
 {
@@ -74,13 +110,9 @@ void FileCustomLog::openLogFile()
 {
     file = std::make_unique<wxFile>();
     int errorCode = 0;
-    {
-        // The failure is reported as a message box below; the toolkit's own
-        // record of it would only clobber the error code.
-        wxLogNull quiet;
-        if (!file->Open(fileName, wxFile::write_append, kFileMode))
-            errorCode = wxSysErrorCode();
-    }
+    int fd = openOwnLogFile(fileName, &errorCode);
+    if (fd >= 0)
+        file->Attach(fd);
     if (!file->IsOpened()) {
         reportOpenFailure(errorCode);
         return;

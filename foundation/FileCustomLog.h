@@ -4,6 +4,8 @@
 // before the next record. A clear removes the file and starts a new one.
 // A file that cannot be opened is reported once per attempt as a message
 // box (EVT_ID_MESSAGE_BOX); records are dropped until a later clear opens it.
+// A name that is a link, or not a regular file owned by this user, counts as
+// a file that cannot be opened (error 40, 22 or 1).
 //
 // The lines end in "\r\n" on every platform: the log file's documented
 // format, which tools that read these logs rely on.

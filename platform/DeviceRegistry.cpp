@@ -1,5 +1,6 @@
 #include "platform/DeviceRegistry.h"
 
+#include "platform/ExclusiveFile.h"
 #include "platform/PlatformRoot.h"
 
 #include <cerrno>
@@ -26,22 +27,14 @@ std::string interfaceFile(const std::string& classGuid)
 
 bool fileExists(const std::string& path)
 {
-    return ::access(path.c_str(), F_OK) == 0;
+    return !path.empty() && ::access(path.c_str(), F_OK) == 0;
 }
 
-// Writes through a temporary name, so that a reader never sees half a file.
+// Through an exclusive temporary file, so that a reader never sees half a
+// file and nothing planted under a temporary name is written through.
 bool writeWhole(const std::string& path, const std::string& text)
 {
-    std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out << text;
-        if (!out.flush())
-            return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    return !path.empty() && replaceFileContents(path, text, 0600);
 }
 
 bool parseDriverLine(const std::string& line, InstalledDriver* out)
@@ -107,7 +100,7 @@ bool DeviceRegistry::addDriver(const std::string& classGuid, const InstalledDriv
 bool DeviceRegistry::removeDevice(const std::string& classGuid)
 {
     std::string path = driversFile(classGuid);
-    return std::remove(path.c_str()) == 0 || errno == ENOENT;
+    return !path.empty() && (std::remove(path.c_str()) == 0 || errno == ENOENT);
 }
 
 bool DeviceRegistry::readDevice(const std::string& classGuid, std::vector<InstalledDriver>* drivers)
@@ -175,7 +168,7 @@ bool DeviceRegistry::presentInterface(const std::string& classGuid, ChannelInter
 bool DeviceRegistry::removeInterface(const std::string& classGuid)
 {
     std::string path = interfaceFile(classGuid);
-    return std::remove(path.c_str()) == 0 || errno == ENOENT;
+    return !path.empty() && (std::remove(path.c_str()) == 0 || errno == ENOENT);
 }
 
 bool DeviceRegistry::processAlive(long pid)

@@ -4,6 +4,7 @@
 #include "platform/DeviceFaults.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/DriverPackage.h"
+#include "platform/ExclusiveFile.h"
 #include "platform/PlatformRoot.h"
 #include "platform/ProgramRun.h"
 #include "platform/RegistryKey.h"
@@ -18,7 +19,9 @@
 #include <signal.h>
 #include <sstream>
 #include <spawn.h>
+#include <climits>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -72,8 +75,8 @@ bool installFile(const std::string& from, const std::string& to, mode_t mode)
     int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0)
         return false;
-    std::string temporary = to + ".XXXXXX";
-    int target = ::mkstemp(temporary.data());
+    std::string temporary;
+    int target = createExclusiveTemporary(to, mode, &temporary);
     bool copied = target >= 0;
     std::vector<char> buffer(1 << 20);
     while (copied) {
@@ -93,13 +96,9 @@ bool installFile(const std::string& from, const std::string& to, mode_t mode)
         }
     }
     ::close(source);
-    if (target >= 0 && (::fchmod(target, mode) != 0 || ::close(target) != 0))
-        copied = false;
-    if (copied && std::rename(temporary.c_str(), to.c_str()) == 0)
-        return true;
-    if (target >= 0)
-        ::unlink(temporary.c_str());
-    return false;
+    if (target < 0)
+        return false;
+    return commitTemporary(target, temporary, to, copied && ::fchmod(target, mode) == 0);
 }
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
@@ -286,6 +285,81 @@ const DriverFlavour* flavourOfInf(const std::string& name)
     return nullptr;
 }
 
+// Whether the process runs the flavour's installed stand-in driver. A
+// program replaced while it ran shows as "<path> (deleted)".
+bool runsStandInDriver(long pid, const DriverFlavour& flavour)
+{
+    std::string program = driverProgramPath(flavour);
+    auto slash = program.rfind('/');
+    if (program.empty() || slash == std::string::npos)
+        return false;
+    char folder[PATH_MAX];
+    if (!::realpath(program.substr(0, slash).c_str(), folder))
+        return false;
+    std::string expected = std::string(folder) + program.substr(slash);
+    char link[PATH_MAX];
+    std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t length = ::readlink(exe.c_str(), link, sizeof link - 1);
+    if (length <= 0)
+        return false;
+    std::string running(link, static_cast<size_t>(length));
+    const std::string replaced = " (deleted)";
+    if (running.size() > replaced.size() && running.compare(running.size() - replaced.size(), replaced.size(), replaced) == 0)
+        running.resize(running.size() - replaced.size());
+    return running == expected;
+}
+
+// A handle on one process: signals sent through it never reach another
+// process that got the same pid after this one ended. -1 where the kernel
+// has none, and then the pid is used.
+class ProcessHandle {
+public:
+    explicit ProcessHandle(long pid) : pid(pid), fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~ProcessHandle()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    bool signal(int number) const
+    {
+        if (fd >= 0)
+            return ::syscall(SYS_pidfd_send_signal, fd, number, nullptr, 0) == 0;
+        return ::kill(static_cast<pid_t>(pid), number) == 0;
+    }
+
+private:
+    long pid;
+    int fd;
+};
+
+bool waitForEnd(long pid, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (DeviceRegistry::processAlive(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !DeviceRegistry::processAlive(pid);
+}
+
+// SIGTERM, SIGKILL after 2 s; only to the stand-in driver. A record left by
+// a driver that died may name a pid that an unrelated process has now: that
+// process is left alone and the stop fails. The handle is taken before the
+// check and the process is seen alive after it, so the process checked is
+// the one signalled.
+bool endStandInDriver(long pid, const DriverFlavour& flavour)
+{
+    ProcessHandle process(pid);
+    if (!runsStandInDriver(pid, flavour) || !process.signal(0))
+        return !DeviceRegistry::processAlive(pid);
+    process.signal(SIGTERM);
+    if (waitForEnd(pid, std::chrono::seconds(2)))
+        return true;
+    process.signal(SIGKILL);
+    return waitForEnd(pid, std::chrono::seconds(1));
+}
+
 uint64_t fnv1a(const std::string& bytes)
 {
     uint64_t hash = 1469598103934665603ull;
@@ -369,17 +443,11 @@ bool stopStandInDriver(bool usb3)
 {
     const DriverFlavour& flavour = driverFlavour(usb3);
     ChannelInterface record;
-    if (DeviceRegistry::readInterface(flavour.channelGuid, &record) &&
-        DeviceRegistry::processAlive(record.pid)) {
-        ::kill(static_cast<pid_t>(record.pid), SIGTERM);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (DeviceRegistry::processAlive(record.pid) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (DeviceRegistry::processAlive(record.pid))
-            ::kill(static_cast<pid_t>(record.pid), SIGKILL);
-    }
+    bool stopped = true;
+    if (DeviceRegistry::readInterface(flavour.channelGuid, &record) && DeviceRegistry::processAlive(record.pid))
+        stopped = endStandInDriver(record.pid, flavour);
     DeviceRegistry::removeInterface(flavour.channelGuid);
-    return !DeviceRegistry::processAlive(record.pid);
+    return stopped;
 }
 
 int runUninstaller(const std::vector<std::string>& arguments)

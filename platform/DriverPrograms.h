@@ -70,6 +70,9 @@ long runBusEnumerator(const std::string& folder, bool usb3);
 
 // Ends the flavour's running stand-in driver (SIGTERM, SIGKILL after 2 s) and
 // removes its interface record; true when no driver of it runs afterwards.
+// The recorded process is signalled only when its executable is the
+// flavour's installed driver program: a stale record whose pid now belongs
+// to an unrelated live process leaves that process alone and gives false.
 bool stopStandInDriver(bool usb3);
 
 // What the uninstaller does with "/u <installed INF>" and the quiet switch

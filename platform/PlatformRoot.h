@@ -2,15 +2,27 @@
 // The one folder that holds all of the platform layer's state (pipe socket,
 // device registry, service registry, lock files, key files). Tests give each
 // case its own folder through ZR_PLATFORM_ROOT, so runs never meet.
+//
+// Whoever can write into the root can plant what the layer reads and follow
+// its writes, so the root is trusted only when it and every folder the layer
+// uses in it are folders (not links) of the effective user (root for the
+// service) that no group or other account may write. Anything else is
+// refused: the path functions give an empty text, and the reason is kept
+// for platformRootError() and written once to standard error.
 
 #include <string>
 
 namespace platform {
 
 // ZR_PLATFORM_ROOT when set; else $XDG_STATE_HOME/zrclient, else
-// ~/.local/state/zrclient. Created (owner only) on first use.
+// $HOME/.local/state/zrclient; with none of them set there is no root (no
+// shared fallback such as /tmp). Created (owner only) on first use. Empty
+// when refused.
 std::string platformRoot();
-// A path under the root; the folders leading to it are created.
+// A path under the root; the folders leading to it are created and checked
+// like the root. Empty when refused.
 std::string platformPath(const std::string& relative);
+// Why the last refusal happened; empty when nothing was refused yet.
+std::string platformRootError();
 
 } // namespace platform

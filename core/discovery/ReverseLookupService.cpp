@@ -1,6 +1,7 @@
 #include "core/discovery/ReverseLookupService.h"
 
 #include "app/interface/Application.h"
+#include "core/discovery/HandshakeWorkers.h"
 #include "core/transport/TCPTransport.h"
 #include "platform/ListenSocketLayer.h"
 #include "platform/SocketErrors.h"
@@ -10,6 +11,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -34,6 +36,9 @@ const ReverseLookupService::Profile plainProfile = {
     "ReverseLookupService stopped",
     "ReverseLookupService listener ended on its own; the next start or refresh opens it again",
 };
+
+const char* const kHandshakesFull =
+    "SSLReverseLookupService: %u TLS handshakes are in progress, the connection from %s:%d is closed";
 
 // Room for the peer's address, as the accept is given it.
 constexpr socklen_t PeerAddressRoom = 128;
@@ -189,6 +194,9 @@ int ReverseLookupService::listenOn(const platform::ResolvedAddress& address)
 
 bool ReverseLookupService::serveSockets(int listener)
 {
+    // Joined before the listener closes: every handshake ends within its
+    // limit, at once when a stop is asked for.
+    HandshakeWorkers handshakes(MaxHandshakesInProgress);
     bool asked = true;
     while (!stopRequested.load()) {
         int ready = listenSocketLayer().waitReadable(listener, AcceptWaitMs);
@@ -199,17 +207,18 @@ bool ReverseLookupService::serveSockets(int listener)
             asked = false;
             break;
         }
-        if (!acceptPeer(listener)) {
+        if (!acceptPeer(listener, handshakes)) {
             asked = false;
             break;
         }
     }
+    handshakes.joinAll();
     socketLayer().shutdown(listener);
     socketLayer().close(listener);
     return asked;
 }
 
-bool ReverseLookupService::acceptPeer(int listener)
+bool ReverseLookupService::acceptPeer(int listener, HandshakeWorkers& handshakes)
 {
     sockaddr_storage peer{};
     socklen_t peerLength = PeerAddressRoom;
@@ -235,9 +244,24 @@ bool ReverseLookupService::acceptPeer(int listener)
     }
     int port = std::atoi(serviceText.c_str());
     wxString host = peerHostText(hostText);
-    // For a TLS listener the handshake runs in here, on this thread; a stop
-    // request ends a wait for a key password.
-    auto transport = std::make_unique<TCPTransport>(fd, app, host, port, profile.ssl, &stopRequested);
-    postLookupStateChange(std::move(transport), host);
+    if (profile.ssl) {
+        startHandshake(fd, host, port, handshakes);
+        return true;
+    }
+    postLookupStateChange(std::make_unique<TCPTransport>(fd, app, host, port, false), host);
     return true;
+}
+
+void ReverseLookupService::startHandshake(int fd, const wxString& host, int port, HandshakeWorkers& handshakes)
+{
+    auto handshake = [this, fd, host, port] {
+        auto transport = std::make_unique<TCPTransport>(fd, app, host, port, true);
+        // A failed set-up has logged why; the transport closes the socket.
+        if (transport->setupPassedInSecureSocket(&stopRequested, std::chrono::milliseconds(HandshakeLimitMs)))
+            postLookupStateChange(std::move(transport), host);
+    };
+    if (handshakes.start(handshake))
+        return;
+    wxLogMessage(kHandshakesFull, static_cast<unsigned>(MaxHandshakesInProgress), host, port);
+    socketLayer().close(fd);
 }

@@ -5,11 +5,17 @@
 // socket, handed to the connection manager like any server found
 // (thread event 12). SSLReverseLookupService is the same listener on
 // "/General/SSLReverseLookupPort", where the client runs the TLS client
-// handshake on each accepted socket before handing it on.
+// handshake on each accepted socket before handing it on. Each handshake
+// runs on a thread of its own (at most MaxHandshakesInProgress at once; a
+// peer beyond that is closed at once) and must end within
+// HandshakeLimitMs, so a slow peer holds up no other. A failed handshake
+// closes the socket and hands nothing on.
 //
 // Threads: one listener thread while the service runs, started by start and
 // joined by stop (both on the main thread, under controlMutex); it looks at
-// stopRequested after every wait of at most a second. A listener that ends
+// stopRequested after every wait of at most a second. The handshake threads
+// belong to the listener thread, which joins them before it ends; they give
+// up as soon as stopRequested is raised. A listener that ends
 // on its own (no address could be bound, the wait or the accept failed)
 // marks the service stopped, so that the next start or refresh opens it
 // again.
@@ -21,6 +27,8 @@
 
 #include <string>
 
+class HandshakeWorkers;
+
 namespace platform {
 struct ResolvedAddress;
 }
@@ -29,6 +37,8 @@ class ReverseLookupService : public LookupService {
 public:
     static constexpr int Backlog = 10;
     static constexpr int AcceptWaitMs = 1000;
+    static constexpr size_t MaxHandshakesInProgress = 8;
+    static constexpr int HandshakeLimitMs = 10000;
 
     explicit ReverseLookupService(Application* app);
     // Stops the listener if the owner has not.
@@ -75,7 +85,9 @@ private:
     // The accept loop; true when it ended because a stop was asked for.
     bool serveSockets(int listener);
     // One accepted peer; false when the accept failed (the listener ends).
-    bool acceptPeer(int listener);
+    bool acceptPeer(int listener, HandshakeWorkers& handshakes);
+    // An accepted TLS peer: the handshake on a thread of its own.
+    void startHandshake(int fd, const wxString& host, int port, HandshakeWorkers& handshakes);
     bool preferIpv6() const;
 
     const Profile& profile;

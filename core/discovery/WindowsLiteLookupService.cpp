@@ -118,6 +118,10 @@ void WindowsLiteLookupService::refresh()
     std::lock_guard<std::mutex> lock(controlMutex);
     if (stopped != 0)
         return;
+    // A pass still listening is let finish: cut short by a refresh period
+    // shorter than the listening periods, no pass would ever read an answer.
+    if (passRunning.load())
+        return;
     endRunningPass();
     launchRound();
 }
@@ -137,6 +141,7 @@ void WindowsLiteLookupService::launchRound()
 {
     stopRequested = false;
     roundDestination = configuredDestination;
+    passRunning = true;
     workerThread = std::thread(&WindowsLiteLookupService::lookupThreadRoutine, this);
 }
 
@@ -157,6 +162,7 @@ void WindowsLiteLookupService::lookupThreadRoutine()
         thread.join();
 
     clearSearchLabel();
+    passRunning = false;
 }
 
 // Both instances' first passes overlap. Testing the flag and posting happen

@@ -7,7 +7,8 @@
 //
 // Threads: a search pass runs on workerThread and starts one thread per
 // interface address; all of them end by themselves after the listening
-// periods, and stop/refresh end them early and join them.
+// periods. stop ends them early and joins them; refresh starts a new pass
+// only once the last one has finished by itself.
 
 #include "core/discovery/LookupService.h"
 #include "core/discovery/MdnsAnswer.h"
@@ -80,6 +81,8 @@ private:
     wxString serviceType;
     uint8_t listenPeriods = 0;
     std::atomic<uint16_t> queryIdCounter{0};
+    // Set by launchRound, cleared by the pass thread as its last step.
+    std::atomic<bool> passRunning{false};
     bool useTls = false;
 
     sockaddr_in configuredDestination{};

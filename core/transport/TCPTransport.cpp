@@ -15,16 +15,12 @@
 using platform::socketLayer;
 namespace wsa = platform::wsa;
 
-TCPTransport::TCPTransport(int socket, Application* application, const wxString& host, int port, bool ssl,
-                           const std::atomic<bool>* creatorStop)
+TCPTransport::TCPTransport(int socket, Application* application, const wxString& host, int port, bool ssl)
     : Transport(application, host, port, ssl), socket(socket < 0 ? -1 : socket),
-      creatorStop(creatorStop),
       // Linux always supports waiting for the whole requested length.
       receiveFlags(MSG_WAITALL)
 {
     initTlsFields();
-    if (ssl && this->socket.load() != -1)
-        setupPassedInSecureSocket();
 }
 
 TCPTransport::~TCPTransport()

@@ -27,16 +27,15 @@
 #include <mbedtls/x509_crt.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 class TCPTransport : public Transport {
 public:
     // socket: an accepted, connected socket, or -1 for a server to be called.
-    // creatorStop: for an accepted TLS socket, whose handshake runs here on
-    // the creating thread, that thread's stop flag; raising it ends a wait
-    // for a key password (the listener is being stopped).
-    TCPTransport(int socket, Application* application, const wxString& host, int port, bool ssl,
-                 const std::atomic<bool>* creatorStop = nullptr);
+    // An accepted TLS socket is usable once its creator has run
+    // setupPassedInSecureSocket and it succeeded.
+    TCPTransport(int socket, Application* application, const wxString& host, int port, bool ssl);
     ~TCPTransport() override;
 
     // Process-wide hooks of the connection manager; nothing to do here.
@@ -69,7 +68,13 @@ public:
 
     // TLS set-up paths.
     wxString connectSSL();
-    void setupPassedInSecureSocket();
+    // The TLS client handshake on an accepted socket, run by its creator on
+    // the creator's thread before the transport is handed on. creatorStop:
+    // that thread's stop flag; raising it ends a wait for a key password or
+    // for the peer. The handshake gives up once handshakeLimit has passed,
+    // however the peer paces its bytes. False (the failure logged) unless
+    // the TLS connection is established.
+    bool setupPassedInSecureSocket(const std::atomic<bool>* creatorStop, std::chrono::milliseconds handshakeLimit);
     // Loads the configured credentials into the TLS objects; false with the
     // reason in errorText.
     bool initSSL(wxString& errorText);
@@ -131,7 +136,10 @@ protected:
     // the TLS context, and the next try only pushes the rest out. TX thread.
     bool tlsWritePending = false;
     int tlsPendingLength = 0;
+    // Set for the duration of setupPassedInSecureSocket only.
     const std::atomic<bool>* creatorStop = nullptr;
+    // The end of the whole handshake; none (the maximum) unless one was given.
+    std::chrono::steady_clock::time_point handshakeDeadline = std::chrono::steady_clock::time_point::max();
     // tlsSocket's handle for readers on other threads (the peer's address),
     // set once the socket is connected and cleared before it is closed.
     std::atomic<int> tlsPeerSocket{-1};

@@ -23,6 +23,7 @@
 #include <mbedtls/error.h>
 #include <mbedtls/platform_util.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -165,29 +166,41 @@ wxString TCPTransport::connectSSL()
     return wxString();
 }
 
-void TCPTransport::setupPassedInSecureSocket()
+bool TCPTransport::setupPassedInSecureSocket(const std::atomic<bool>* stop, std::chrono::milliseconds handshakeLimit)
 {
-    // The creator's stop flag matters only while this runs on its thread.
+    // The creator's stop flag and the deadline matter only while this runs
+    // on the creator's thread.
     struct ForgetCreator {
-        const std::atomic<bool>*& flag;
-        ~ForgetCreator() { flag = nullptr; }
-    } forget{creatorStop};
+        TCPTransport& transport;
+        ~ForgetCreator()
+        {
+            transport.creatorStop = nullptr;
+            transport.handshakeDeadline = std::chrono::steady_clock::time_point::max();
+        }
+    } forget{*this};
+    creatorStop = stop;
     // The accepted socket is the TLS socket, whatever becomes of the set-up.
     tlsPeerSocket = socket.load();
     wxString errorText;
     if (!initSSL(errorText)) {
         wxLogMessage("%s", errorText);
-        return;
+        return false;
     }
     int result = mbedtls_ctr_drbg_seed(&randomGenerator, mbedtls_entropy_func, &entropy, nullptr, 0);
     if (result != 0) {
         lastTlsError = result;
         wxLogMessage("%s", tlsFailure(reverseTexts.seed, result));
-        return;
+        return false;
     }
     tlsSocket.fd = socket.load();
-    if (establishTls(true, errorText) != 0)
+    // The limit counts from here: a question for the key password above
+    // waits for the user, not for the peer.
+    handshakeDeadline = std::chrono::steady_clock::now() + handshakeLimit;
+    if (establishTls(true, errorText) != 0) {
         wxLogMessage("%s", errorText);
+        return false;
+    }
+    return true;
 }
 
 int TCPTransport::establishTls(bool reverse, wxString& errorText)
@@ -201,6 +214,8 @@ int TCPTransport::establishTls(bool reverse, wxString& errorText)
                                              MBEDTLS_SSL_PRESET_DEFAULT);
     }
     if (result == 0) {
+        // TLS 1.0 and 1.1 are broken; 1.2 is the newest this library speaks.
+        mbedtls_ssl_conf_min_version(&tlsConfig, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
         mbedtls_ssl_conf_authmode(&tlsConfig, MBEDTLS_SSL_VERIFY_REQUIRED);
         mbedtls_ssl_conf_rng(&tlsConfig, mbedtls_ctr_drbg_random, &randomGenerator);
         mbedtls_ssl_conf_read_timeout(&tlsConfig, TlsHandshakeReadTimeoutMs);
@@ -252,13 +267,18 @@ int TCPTransport::tlsReceiveWithin(void* transport, unsigned char* buffer, size_
     int fd = self->tlsSocket.fd;
     // Waited for in steps, so that a handshake with a silent peer gives up
     // as soon as its connection or listener is being stopped.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The read time-out, cut by the deadline of the whole handshake: a peer
+    // that sends a byte now and then would otherwise keep it going forever.
+    auto deadline = timeoutMs ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)
+                              : std::chrono::steady_clock::time_point::max();
+    deadline = std::min(deadline, self->handshakeDeadline);
+    const bool bounded = deadline != std::chrono::steady_clock::time_point::max();
     int ready = 0;
     while (ready == 0) {
         if (self->connectAbandoned())
             return MBEDTLS_ERR_NET_RECV_FAILED;
         int step = TlsReadStepMs;
-        if (timeoutMs) {
+        if (bounded) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return MBEDTLS_ERR_SSL_TIMEOUT;

@@ -7,6 +7,8 @@
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -48,6 +50,29 @@ TEST(ConfigStore, TextAndBoolWritesAreOnDiskAtOnceIntegerWritesOnlyWhenAsked)
     std::string onDisk = fileText(engine.configFilePath().utf8_string());
     EXPECT_NE(onDisk.find("MainFrameX=123"), std::string::npos) << "a later flush writes it";
     EXPECT_NE(onDisk.find("MainFrameY=7"), std::string::npos);
+}
+
+TEST(ConfigStore, FileHoldingPasswordsIsOwnerOnlyWhenCreatedAndWhenRewritten)
+{
+    struct UmaskScope {
+        mode_t previous = ::umask(022);
+        ~UmaskScope() { ::umask(previous); }
+    } usual;
+    auto mode = [](const wxString& path) {
+        struct stat info {};
+        return ::stat(path.utf8_str(), &info) == 0 ? (info.st_mode & 07777) : 07777u;
+    };
+    TestEngine engine;
+    ASSERT_TRUE(engine.configWriteString(cfg::SSLClientCert.path, "client.pem"));
+    EXPECT_EQ(mode(engine.configFilePath()), 0600u) << "created";
+
+    // A file made readable by others, and a wide one found at start-up.
+    ASSERT_EQ(::chmod(engine.configFilePath().utf8_str(), 0644), 0);
+    ASSERT_TRUE(engine.configWriteString(cfg::Language.path, "EN-US"));
+    EXPECT_EQ(mode(engine.configFilePath()), 0600u) << "rewritten";
+    ASSERT_EQ(::chmod(engine.configFilePath().utf8_str(), 0666), 0);
+    engine.initializeAndLoadConfig();
+    EXPECT_EQ(mode(engine.configFilePath()), 0600u) << "loaded";
 }
 
 TEST(ConfigStore, ReadsGiveTheDefaultForAbsentOrMalformedValues)

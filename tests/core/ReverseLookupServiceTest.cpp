@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace tls_test {
 
 namespace {
@@ -243,7 +245,7 @@ TEST(ReverseLookupPeerHost, NumericHostIsUpperCaseAndIpv4PeersLoseTheMappedPrefi
         EXPECT_EQ(ReverseLookupService::peerHostText(c.first), c.second) << c.first;
 }
 
-TEST_F(ReverseLookupTest, FailedReverseHandshakeIsLoggedAndTheConnectionFailsItsReads)
+TEST_F(ReverseLookupTest, FailedReverseHandshakeIsLoggedClosedAndHandsNothingOn)
 {
     watch(true);
     ts::LogCapture log;
@@ -251,14 +253,119 @@ TEST_F(ReverseLookupTest, FailedReverseHandshakeIsLoggedAndTheConnectionFailsIts
     ASSERT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));
     serveTls(true);
     ASSERT_TRUE(relay->dial("127.0.0.1", port));
-    ASSERT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 1; }, 10s));
-    EXPECT_TRUE(handover->found[0].ssl);
+    ASSERT_TRUE(waitForLog(log, "Reverse SSL Error -0x", 10s));
+    EXPECT_TRUE(log.contains("during SSL handshake when connecting to 127.0.0.1:"));
+    EXPECT_TRUE(relay->waitForAllEnded(5s)) << "the client closes the socket";
+    ts::pumpFor(300ms);
+    EXPECT_TRUE(handover->found.empty()) << "a failed handshake is no connection";
+    EXPECT_TRUE(recorder->events.empty());
+}
+
+namespace {
+
+// A peer of the TLS listener that connects and then plays a server sending
+// its hello one byte every few seconds, or nothing at all.
+class SlowTlsPeer {
+public:
+    explicit SlowTlsPeer(uint16_t port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~SlowTlsPeer()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    SlowTlsPeer(const SlowTlsPeer&) = delete;
+    SlowTlsPeer& operator=(const SlowTlsPeer&) = delete;
+
+    // The next byte of a handshake record header once `every` has passed.
+    void trickle(std::chrono::milliseconds every)
+    {
+        static const uint8_t record[] = {0x16, 0x03, 0x03, 0x00, 0x40};
+        if (Clock::now() - lastSent < every || sent >= sizeof record)
+            return;
+        if (::send(fd, &record[sent], 1, MSG_NOSIGNAL) == 1)
+            ++sent;
+        lastSent = Clock::now();
+    }
+    // The client has closed its end (what it sent first is read and dropped).
+    bool closedByClient()
+    {
+        uint8_t buffer[4096];
+        for (;;) {
+            ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0)
+                continue;
+            return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+    }
+
+    bool connected = false;
+
+private:
+    int fd = -1;
+    size_t sent = 0;
+    Clock::time_point lastSent = Clock::now();
+};
+
+} // namespace
+
+TEST_F(ReverseLookupTest, SlowTlsPeerHoldsUpNoOtherAndIsCutAtTheHandshakeLimit)
+{
+    watch(false);
+    ts::LogCapture log;
+    startSsl();
+    ASSERT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));
+    SlowTlsPeer slow(port);
+    ASSERT_TRUE(slow.connected);
+    auto started = Clock::now();
+    ts::pumpUntil([&] { slow.trickle(3s); return false; }, 500ms);
+
+    serveTls();
+    ASSERT_TRUE(relay->dial("127.0.0.1", port));
+    EXPECT_TRUE(ts::pumpUntil([&] { slow.trickle(3s); return handover->found.size() == 1; }, 5s))
+        << "the second peer waits for the slow one";
+
+    auto limit = std::chrono::milliseconds(ReverseLookupService::HandshakeLimitMs);
+    ASSERT_TRUE(ts::pumpUntil([&] { slow.trickle(3s); return slow.closedByClient(); }, limit + 3s))
+        << "a byte every three seconds keeps the handshake going";
+    EXPECT_GE(Clock::now() - started, limit - 500ms);
+    ts::pumpFor(200ms);
+    EXPECT_EQ(handover->found.size(), 1u);
     EXPECT_TRUE(log.contains("Reverse SSL Error -0x"));
-    EXPECT_TRUE(log.contains("during SSL handshake when connecting to 127.0.0.1:" +
-                             std::to_string(handover->found[0].port) + ", "));
-    // The connection that got it cannot send its login and closes.
-    EXPECT_TRUE(waitForState(FirstId, Connection::StateClosed, 10s));
-    EXPECT_FALSE(recorder->has(FirstId, 3));
+}
+
+TEST_F(ReverseLookupTest, PeersBeyondTheHandshakesInProgressAreClosedAtOnce)
+{
+    watch(false);
+    ts::LogCapture log;
+    startSsl();
+    ASSERT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));
+    std::vector<std::unique_ptr<SlowTlsPeer>> silent;
+    for (size_t i = 0; i < ReverseLookupService::MaxHandshakesInProgress; ++i) {
+        silent.push_back(std::make_unique<SlowTlsPeer>(port));
+        ASSERT_TRUE(silent.back()->connected);
+    }
+    SlowTlsPeer extra(port);
+    ASSERT_TRUE(extra.connected);
+    EXPECT_TRUE(ts::pumpUntil([&] { return extra.closedByClient(); }, 3s));
+    EXPECT_TRUE(log.contains("SSLReverseLookupService: " + std::to_string(ReverseLookupService::MaxHandshakesInProgress) +
+                             " TLS handshakes are in progress, the connection from 127.0.0.1:"));
+    for (auto& peer : silent)
+        EXPECT_FALSE(peer->closedByClient());
+
+    auto stopping = Clock::now();
+    sslService->stop();
+    EXPECT_LT(Clock::now() - stopping, 1500ms) << "a stop ends every handshake in progress";
+    for (auto& peer : silent)
+        EXPECT_TRUE(peer->closedByClient());
+    EXPECT_TRUE(handover->found.empty());
 }
 
 // --- Starting and stopping ------------------------------------------------------

@@ -153,6 +153,27 @@ TEST_F(TlsClientTest, ServerCertificateFromAnotherCaFailsTheHandshake)
     EXPECT_TRUE(relay->waitForHandshakeFailure(2s));
 }
 
+TEST_F(TlsClientTest, ServerOfferingOnlyTls10Or11FailsTheHandshake)
+{
+    for (int minor : {MBEDTLS_SSL_MINOR_VERSION_1, MBEDTLS_SSL_MINOR_VERSION_2}) {
+        SCOPED_TRACE(minor);
+        simserver::TlsIdentity identity;
+        identity.certificateFile = certificates->serverCertificate;
+        identity.keyFile = certificates->serverKey;
+        identity.maxMinorVersion = minor;
+        simserver::SimRelay outdated(server.port());
+        ASSERT_TRUE(outdated.useTls(identity)) << outdated.tlsError();
+        ASSERT_TRUE(outdated.listen());
+        auto transport = tlsTransport(outdated.port());
+        std::string error = text(transport->connect());
+        EXPECT_NE(error.find("during SSL handshake when connecting to 127.0.0.1:" + std::to_string(outdated.port())),
+                  std::string::npos)
+            << error;
+        EXPECT_TRUE(outdated.waitForHandshakeFailure(2s));
+        EXPECT_TRUE(outdated.links().empty() || !outdated.links()[0].handshakeDone);
+    }
+}
+
 TEST_F(TlsClientTest, ServerThatNeverAnswersTheHandshakeFailsAfterTheReadTimeOut)
 {
     SilentListener listener;

@@ -282,12 +282,12 @@ TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
     pumpFor(200ms);
     EXPECT_EQ(responder.queries().size(), 1u);
 
+    // Auto-find on: a refresh while the 30-second pass listens lets it go on.
     engine.configWriteBool(cfg::AutoFind, true);
     auto before = std::chrono::steady_clock::now();
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("", 2));
-    ASSERT_TRUE(pumpUntil([&] { return responder.queries().size() == 2; }, 5s));
-    auto q = responder.queries();
-    EXPECT_NE(q[0].bytes[0] * 256 + q[0].bytes[1], q[1].bytes[0] * 256 + q[1].bytes[1]) << "each query has its own id";
+    pumpFor(300ms);
+    EXPECT_EQ(responder.queries().size(), 1u);
 
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", 1));
     ASSERT_TRUE(pumpUntil([&] { return service->isStopped(); }, 5s));
@@ -296,12 +296,39 @@ TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
     service->stop();
     EXPECT_EQ(log.count("Auto-find (Bonjour) stopped"), 1u);
 
+    service->start();
+    ASSERT_TRUE(pumpUntil([&] { return responder.queries().size() == 2; }, 5s));
+    auto q = responder.queries();
+    EXPECT_NE(q[0].bytes[0] * 256 + q[0].bytes[1], q[1].bytes[0] * 256 + q[1].bytes[1]) << "each query has its own id";
+    service->stop();
+
     // Other names, other case and unknown commands reach nothing.
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("bonjour", 0));
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour SSL", 0));
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", 7));
     pumpFor(200ms);
     EXPECT_TRUE(service->isStopped());
+}
+
+TEST_F(MdnsLookupTest, RefreshesFasterThanThePassLetEachPassReadItsAnswers)
+{
+    // The connection manager refreshing every second, the default pass
+    // listening for two: every pass must still reach its answers.
+    Responder responder(dir, {"--unicast", "127.0.0.1", "--server", "Office Hub,17625,192.168.1.50"});
+    WindowsLiteLookupService* service = searchWith(responder);
+    engine.configWriteBool(cfg::AutoFind, true);  // for the refreshes
+    auto until = std::chrono::steady_clock::now() + 4500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        pumpFor(500ms);
+        service->refresh();
+    }
+    pumpFor(200ms);
+    ASSERT_FALSE(recorder.found.empty()) << "every pass was cut before its answers were read";
+    EXPECT_EQ(recorder.found[0].host, "192.168.1.50");
+    // One pass per two seconds, not one per refresh.
+    size_t queries = responder.queries().size();
+    EXPECT_GE(queries, 2u);
+    EXPECT_LE(queries, 3u);
 }
 
 TEST_F(MdnsLookupTest, DefaultConfigurationStartsBothAtConstructionAndShowsTheLabelOnce)

@@ -8,12 +8,17 @@
 #include <wx/app.h>
 
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -196,6 +201,41 @@ TEST(FileCustomLog, UnopenablePathGivesOneMessageBoxPerAttempt)
     EXPECT_EQ(boxes.seen.size(), 2u);
 }
 
+TEST(FileCustomLog, LinkOrForeignOrSpecialFileUnderTheNameIsRefused)
+{
+    TempDir dir;
+    const std::string victim = dir.file("victim");
+    {
+        std::ofstream out(victim, std::ios::binary);
+        out << "unrelated\n";
+    }
+    const std::string link = dir.file("link.log");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    const std::string foreign = dir.file("foreign.log");
+    { std::ofstream out(foreign, std::ios::binary); }
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0) << "the tests run as root";
+    const std::string fifo = dir.file("fifo.log");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case {
+        std::string path;
+        int code;
+    };
+    // A FIFO without a reader is refused by the open itself (not waited on).
+    const Case cases[] = {{link, ELOOP}, {foreign, EPERM}, {fifo, ENXIO}, {"/dev/null", EINVAL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        MessageBoxes boxes;
+        FileCustomLog log(c.path);
+        EXPECT_FALSE(log.isOpen());
+        record(log, wxLOG_Error, "dropped");
+        ASSERT_TRUE(pumpUntil([&] { return boxes.seen.size() == 1; }));
+        EXPECT_EQ(boxes.seen[0].text, wxString::Format("The log file %s cannot be opened (%d)", c.path, c.code));
+    }
+    EXPECT_EQ(readFile(victim), "unrelated\n");
+    EXPECT_EQ(readFile(foreign), "");
+}
+
 TEST(FileCustomLog, PathWithPercentSignsIsNotAFormat)
 {
     TempDir dir;
@@ -208,16 +248,30 @@ TEST(FileCustomLog, PathWithPercentSignsIsNotAFormat)
 
 TEST(FileCustomLog, FailingWritesDoNotFeedBackIntoTheSink)
 {
-    // Every write to /dev/full fails and the toolkit logs each failure; the
-    // reports come back to the active target while it is writing.
-    auto* log = new FileCustomLog("/dev/full");
+    // Once the file may grow no further every write fails, and the toolkit
+    // logs each failure; the reports come back to the active target while
+    // it is writing.
+    TempDir dir;
+    const std::string path = dir.file("client.log");
+    auto* log = new FileCustomLog(path);
     ASSERT_TRUE(log->isOpen());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    rlimit previousLimit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = previousLimit;
+    full.rlim_cur = static_cast<rlim_t>(st.st_size);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
     wxLog* previous = wxLog::SetActiveTarget(log);
     wxLogError("first");
     wxLogWarning("second");
     wxLog::FlushActive();
     wxLog::SetActiveTarget(previous);
+    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+    std::signal(SIGXFSZ, previousHandler);
     EXPECT_TRUE(log->isOpen());
+    EXPECT_EQ(splitLines(readFile(path)).size(), 2u) << "only the start line";
     delete log;
 }
 

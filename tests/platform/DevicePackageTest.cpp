@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -199,6 +201,46 @@ TEST_F(DevicePackageTest, QuietInstallRegistersTheDriverAndStartsIt)
     EXPECT_NE(control.text("STATUS").find("name qxusb3hc"), std::string::npos);
     EXPECT_TRUE(stopStandInDriver(true));
     EXPECT_FALSE(DeviceRegistry::presentInterface(driverFlavour(true).channelGuid, &present));
+}
+
+TEST_F(DevicePackageTest, StaleRecordNamingAnUnrelatedLiveProcessIsNotSignalled)
+{
+    // The driver died and its pid now belongs to someone else's program.
+    pid_t unrelated = ::fork();
+    ASSERT_GE(unrelated, 0);
+    if (unrelated == 0) {
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{unrelated};
+    for (int i = 0; i < 200 && !DeviceRegistry::processAlive(unrelated); ++i)
+        ::usleep(5000);
+    ChannelInterface stale;
+    stale.devicePath = dir.file("qxusb3hc.sock");
+    stale.pid = unrelated;
+    ASSERT_TRUE(DeviceRegistry::setInterface(driverFlavour(true).channelGuid, stale));
+    // Let the child become sleep, not the forked copy of this program.
+    for (int i = 0; i < 200; ++i) {
+        char exe[256] = {};
+        if (::readlink(("/proc/" + std::to_string(unrelated) + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
+            std::string(exe).find("sleep") != std::string::npos)
+            break;
+        ::usleep(5000);
+    }
+
+    EXPECT_FALSE(stopStandInDriver(true)) << "no driver was stopped";
+    ::usleep(100000);
+    int status = 0;
+    EXPECT_EQ(::waitpid(unrelated, &status, WNOHANG), 0) << "the unrelated process was signalled";
+    ChannelInterface present;
+    EXPECT_FALSE(DeviceRegistry::readInterface(driverFlavour(true).channelGuid, &present)) << "stale record kept";
 }
 
 TEST_F(DevicePackageTest, Usb2PackageRegistersUnderItsOwnClasses)

@@ -65,6 +65,9 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     auto deadline = Clock::now() + timeout;
     for (;;) {
         appObject()->ProcessPendingEvents();
+        // The toolkit keeps the records of other threads until the main
+        // thread flushes them, which no idle loop does here.
+        wxLog::FlushActive();
         if (done())
             return true;
         if (Clock::now() >= deadline)
@@ -130,7 +133,7 @@ private:
             return;
         say("device found: %s.%u  %04x:%04x  \"%s\" \"%s\"%s", static_cast<const char*>(d.serverName.utf8_str()),
             d.address, d.idVendor, d.idProduct, static_cast<const char*>(d.vendor.utf8_str()),
-            static_cast<const char*>(d.product.utf8_str()), d.state == DeviceEvent::StateInUse ? " (in use)" : "");
+            static_cast<const char*>(d.product.utf8_str()), (d.state & DeviceEvent::StateInUse) ? " (in use)" : "");
         for (const DeviceEvent& known : devices)
             if (known.address == d.address && known.connectionId == d.connectionId)
                 return;

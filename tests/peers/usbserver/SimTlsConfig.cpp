@@ -52,6 +52,10 @@ bool SimTlsConfig::load(const TlsIdentity& identity)
     if (r != 0)
         return failure = describe("defaults", r), false;
     mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &drbg);
+    if (identity.maxMinorVersion > 0) {
+        mbedtls_ssl_conf_min_version(&conf, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_1);
+        mbedtls_ssl_conf_max_version(&conf, MBEDTLS_SSL_MAJOR_VERSION_3, identity.maxMinorVersion);
+    }
     r = mbedtls_ssl_conf_own_cert(&conf, &certificate, &key);
     if (r != 0)
         return failure = describe("own certificate", r), false;

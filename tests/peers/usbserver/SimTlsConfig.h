@@ -20,6 +20,9 @@ struct TlsIdentity {
     std::string keyFile;          // PEM, without a password
     // When set, the client must present a certificate that verifies against it.
     std::string clientCaFile;
+    // When set, the newest TLS minor version spoken (1: TLS 1.0, 2: TLS 1.1,
+    // 3: TLS 1.2), so that a test can play an outdated server.
+    int maxMinorVersion = 0;
 };
 
 class SimTlsConfig {
