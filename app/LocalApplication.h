@@ -5,6 +5,7 @@
 
 #include "app/ConfigMutex.h"
 #include "app/ConnectionStateTable.h"
+#include "app/events/EventBindings.h"
 #include "app/interface/Application.h"
 #include "core/session/DriverSlot.h"
 
@@ -101,4 +102,6 @@ protected:
 
 private:
     bool flushLocked();
+
+    EventBindings handlers;
 };
