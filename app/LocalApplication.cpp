@@ -232,16 +232,11 @@ void LocalApplication::closeConfig()
 }
 
 namespace {
-struct HandlerBinding {
-    int id;
-    void (LocalApplication::*handler)(wxThreadEvent&);
-};
-
 // The application's own thread-event handlers, one per id, bound in this
 // order at the start of start-up and unbound at the start of teardown. The
 // order counts where another object binds the same id: handlers bound later
 // run first.
-const HandlerBinding kHandlers[] = {
+const EventHandlerRow<LocalApplication> kHandlers[] = {
     {EVT_ID_CONNECTION_EVENT, &LocalApplication::handleConnectionEvent},
     {EVT_ID_DEVICE_EVENT, &LocalApplication::handleDeviceEvent},
 };
@@ -249,14 +244,12 @@ const HandlerBinding kHandlers[] = {
 
 void LocalApplication::bindEventHandlers()
 {
-    for (const auto& binding : kHandlers)
-        app->Bind(wxEVT_THREAD, binding.handler, this, binding.id);
+    handlers = EventBindings(this, kHandlers);
 }
 
 void LocalApplication::unbindEventHandlers()
 {
-    for (const auto& binding : kHandlers)
-        app->Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
+    handlers.reset();
 }
 
 void LocalApplication::responseOutputter(const wxString& text)

@@ -5,6 +5,7 @@
 
 #include "app/ConfigMutex.h"
 #include "app/ConnectionStateTable.h"
+#include "app/events/EventBindings.h"
 #include "app/interface/Application.h"
 #include "core/session/DriverSlot.h"
 
@@ -102,4 +103,6 @@ protected:
 private:
     bool flushLocked();
     void openStore(const wxString& appName, const wxString& localFile, const wxString& globalFile, long style);
+
+    EventBindings handlers;
 };

@@ -20,6 +20,21 @@ wxString PasswordRendezvous::wait()
     return answerText;
 }
 
+bool PasswordRendezvous::waitFor(std::chrono::milliseconds timeout, wxString& out)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!condition.wait_for(lock, timeout, [this] { return answered; }))
+        return false;
+    out = answerText;
+    return true;
+}
+
+bool PasswordRendezvous::isAnswered()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return answered;
+}
+
 void PasswordRendezvous::answer(const GetPasswordPayload& payload, const wxString& text)
 {
     if (payload.mutex == nullptr || payload.condition == nullptr || payload.answered == nullptr

@@ -9,6 +9,7 @@
 
 #include <wx/string.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -22,6 +23,11 @@ public:
     GetPasswordPayload request(const wxString& prompt);
     // Blocks until an answer is set; gives it (empty when cancelled).
     wxString wait();
+    // Waits at most the timeout; true, with the answer, when it has come.
+    bool waitFor(std::chrono::milliseconds timeout, wxString& out);
+    // The handler signals under the rendezvous lock, so an answer seen here
+    // means the handler is done with this object.
+    bool isAnswered();
 
     // Handler side: stores the text and releases the waiting thread. A
     // payload without a rendezvous is ignored.

@@ -18,33 +18,19 @@ const LookupService::Command LookupService::kCommands[] = {
 
 LookupService::LookupService(Application* application, const wxString& serviceName,
                              const wxString& serviceDescription)
-    : name(serviceName), app(application), description(serviceDescription)
+    : name(serviceName), app(application), description(serviceDescription),
+      control(this, {{EVT_ID_LOOKUP_STATE_CONTROL, &LookupService::handleLookupStateControl}})
 {
-    if (appObject()) {
-        appObject()->Bind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
-                       EVT_ID_LOOKUP_STATE_CONTROL);
-        controlBound = true;
-    }
 }
 
 LookupService::~LookupService()
 {
-    unbindControl();
+    control.reset();
 }
 
 void LookupService::unbindEvents()
 {
-    unbindControl();
-}
-
-void LookupService::unbindControl()
-{
-    if (!controlBound)
-        return;
-    if (appObject())
-        appObject()->Unbind(wxEVT_THREAD, &LookupService::handleLookupStateControl, this,
-                         EVT_ID_LOOKUP_STATE_CONTROL);
-    controlBound = false;
+    control.reset();
 }
 
 void LookupService::handleLookupStateControl(wxThreadEvent& event)

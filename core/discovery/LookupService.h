@@ -5,6 +5,8 @@
 // are started, stopped and refreshed by name through thread event 20, which
 // every service receives and passes on.
 
+#include "app/events/EventBindings.h"
+
 #include <wx/event.h>
 #include <wx/string.h>
 
@@ -55,6 +57,5 @@ private:
     using Command = void (LookupService::*)();
     static const Command kCommands[];
 
-    void unbindControl();
-    bool controlBound = false;
+    EventBindings control;
 };

@@ -49,26 +49,16 @@ wxString entryText(const wxString& host, int port)
 
 } // namespace
 
-struct ManualLookupService::EventBinding {
-    int id;
-    void (ManualLookupService::*handler)(wxThreadEvent&);
-};
-
 // In the order they are bound and unbound.
-const ManualLookupService::EventBinding ManualLookupService::kBindings[] = {
+const EventHandlerRow<ManualLookupService> ManualLookupService::kBindings[] = {
     {EVT_ID_MANUAL_HUB_ADD, &ManualLookupService::addManualHub},
     {EVT_ID_START_MANUAL_HUBS, &ManualLookupService::handleStartEvent},
     {EVT_ID_MANUAL_HUB_REMOVE, &ManualLookupService::handleRemoveManualHub},
 };
 
 ManualLookupService::ManualLookupService(Application* application)
-    : LookupService(application, "Manual", "Manually specify servers")
+    : LookupService(application, "Manual", "Manually specify servers"), events(this, kBindings)
 {
-    if (wxEvtHandler* target = appObject()) {
-        for (const EventBinding& b : kBindings)
-            target->Bind(wxEVT_THREAD, b.handler, this, b.id);
-        eventsBound = true;
-    }
     startupThread = std::thread(&ManualLookupService::startupThreadRoutine, this);
 }
 
@@ -87,12 +77,7 @@ ManualLookupService::~ManualLookupService()
 void ManualLookupService::unbindEvents()
 {
     LookupService::unbindEvents();
-    if (!eventsBound)
-        return;
-    if (wxEvtHandler* target = appObject())
-        for (const EventBinding& b : kBindings)
-            target->Unbind(wxEVT_THREAD, b.handler, this, b.id);
-    eventsBound = false;
+    events.reset();
 }
 
 void ManualLookupService::startupThreadRoutine()

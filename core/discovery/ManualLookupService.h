@@ -59,8 +59,7 @@ public:
     static bool isListableHost(const wxString& host);
 
 private:
-    struct EventBinding;
-    static const EventBinding kBindings[];
+    static const EventHandlerRow<ManualLookupService> kBindings[];
 
     void addManualHub(wxThreadEvent& event);
     void handleStartEvent(wxThreadEvent& event);
@@ -72,5 +71,5 @@ private:
     std::mutex startupMutex;
     std::condition_variable startupCondition;
     bool cancelStartup = false;
-    bool eventsBound = false;
+    EventBindings events;
 };

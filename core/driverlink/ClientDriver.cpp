@@ -3,6 +3,7 @@
 #include "app/interface/Application.h"
 #include "app/events/ThreadEvents.h"
 #include "core/session/ConnectionManager.h"
+#include "core/wire/LoginMessages.h"
 #include "core/wire/MessageTypes.h"
 #include "payloads/ConnectionEvent.h"
 
@@ -14,11 +15,8 @@
 #include <tuple>
 
 namespace {
-constexpr size_t kDebugLevelPayload = 33;
-constexpr size_t kDebugTextOffset = 34;
-constexpr size_t kDebugTextSize = 32;
-constexpr size_t kLoginAckVersionOffset = 34;
-constexpr int32_t kConnectionClosed = 8;
+// Payload offset of the driver's version in its login answer.
+constexpr size_t kLoginAckVersionOffset = 1;
 
 bool versionAtMost(const ServerVersion& version, uint8_t major, uint8_t minor, uint8_t revision)
 {
@@ -67,24 +65,17 @@ ClientDriver::~ClientDriver()
 
 void ClientDriver::bindThreadEvents()
 {
-    if (eventsBound || !appObject())
-        return;
-    appObject()->Bind(wxEVT_THREAD, &ClientDriver::handleStopRequest, this, EVT_ID_DRIVER_SHUTDOWN);
-    appObject()->Bind(wxEVT_THREAD, &ClientDriver::handleConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
-    appObject()->Bind(wxEVT_THREAD, &ClientDriver::handleSetDriverDebugLevel, this, EVT_ID_DRIVER_DEBUG_LEVEL);
-    appObject()->Bind(wxEVT_THREAD, &ClientDriver::handleDriverTextCommand, this, EVT_ID_DRIVER_TEXT_COMMAND);
-    eventsBound = true;
+    events = EventBindings(this, {
+        {EVT_ID_DRIVER_SHUTDOWN, &ClientDriver::handleStopRequest},
+        {EVT_ID_CONNECTION_EVENT, &ClientDriver::handleConnectionEvent},
+        {EVT_ID_DRIVER_DEBUG_LEVEL, &ClientDriver::handleSetDriverDebugLevel},
+        {EVT_ID_DRIVER_TEXT_COMMAND, &ClientDriver::handleDriverTextCommand},
+    });
 }
 
 void ClientDriver::unbindThreadEvents()
 {
-    if (!eventsBound || !appObject())
-        return;
-    appObject()->Unbind(wxEVT_THREAD, &ClientDriver::handleStopRequest, this, EVT_ID_DRIVER_SHUTDOWN);
-    appObject()->Unbind(wxEVT_THREAD, &ClientDriver::handleConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
-    appObject()->Unbind(wxEVT_THREAD, &ClientDriver::handleSetDriverDebugLevel, this, EVT_ID_DRIVER_DEBUG_LEVEL);
-    appObject()->Unbind(wxEVT_THREAD, &ClientDriver::handleDriverTextCommand, this, EVT_ID_DRIVER_TEXT_COMMAND);
-    eventsBound = false;
+    events.reset();
 }
 
 void ClientDriver::reservedHook(uint32_t, uint16_t) {}
@@ -117,7 +108,8 @@ void ClientDriver::handleDriverRxMsg(uint8_t* message, uint16_t connectionId)
 
 void ClientDriver::handleHubLoginAck(uint8_t* message, uint16_t)
 {
-    uint8_t version = msg::totalLength(message) > kLoginAckVersionOffset ? message[kLoginAckVersionOffset] : 0;
+    uint8_t version =
+        msg::payloadLength(message) > kLoginAckVersionOffset ? msg::payload(message)[kLoginAckVersionOffset] : 0;
     wxLogInfo("Connected to the %s Driver (Version %d)", ProductName, version);
     {
         std::lock_guard<std::mutex> lock(loginMutex);
@@ -339,7 +331,7 @@ void ClientDriver::handleConnectionEvent(wxThreadEvent& event)
 {
     event.Skip();
     ConnectionEvent connection;
-    if (!readEventPayload(event, connection) || connection.state != kConnectionClosed)
+    if (!readEventPayload(event, connection) || connection.state != ConnectionEvent::StateClosed)
         return;
     std::lock_guard<std::mutex> lock(devicesMutex);
     for (auto it = devicesInUse.begin(); it != devicesInUse.end();) {
@@ -383,14 +375,16 @@ uint8_t* ClientDriver::makeReleaseAddressesMsg(uint16_t connectionId)
 
 uint8_t* ClientDriver::makeSetDebugLevelMsg(int8_t level, const wxString& text)
 {
-    uint8_t* message = msg::allocate(MSG_SET_DEBUG_LEVEL, kDebugLevelPayload);
+    // The server's layout; the driver reads the text in the local code page.
+    uint8_t* message = msg::allocate(MSG_SET_DEBUG_LEVEL, login_messages::DebugLevelPayloadSize);
     if (!message)
         return nullptr;
-    message[msg::HeaderSize] = static_cast<uint8_t>(level);
+    uint8_t* payload = msg::payload(message);
+    payload[0] = static_cast<uint8_t>(level);
     wxCharBuffer converted = text.mb_str(wxConvLibc);
     const char* bytes = converted.data() ? converted.data() : "";
     size_t length = converted.data() ? std::strlen(bytes) : 0;
-    std::memcpy(message + kDebugTextOffset, bytes, std::min(length, kDebugTextSize));
+    std::memcpy(payload + 1, bytes, std::min(length, login_messages::DebugLevelTextField));
     return message;
 }
 

@@ -16,6 +16,7 @@
 // reverse; the address mutex is never held together with another lock of this
 // class.
 
+#include "app/events/EventBindings.h"
 #include "platform/QueueSignal.h"
 #include "core/session/DriverLinkPort.h"
 #include "core/session/DriverServerRoute.h"
@@ -172,7 +173,7 @@ private:
     std::mutex addressMutex;
     std::array<AddressSlot, HandlerCount> addressTable{};
     std::atomic<DriverServerRoute*> serverRoute{nullptr};
-    bool eventsBound = false;
+    EventBindings events;
     // Last, so that it is destroyed (its thread joined) before the queue it
     // delivers to.
     IsoCompletionQueue delayedMessages{[this](uint8_t* message, uint16_t connectionId) {

@@ -36,6 +36,8 @@
 //   them in).
 
 #include "core/driverlink/ClientDriver.h"
+#include "core/wire/Message.h"
+#include "core/wire/ServerMessages.h"
 
 #include "platform/DeviceChannel.h"
 
@@ -59,9 +61,14 @@ public:
     static constexpr uint8_t SupportedDriverVersion = 2;
     static constexpr uint32_t StartError = 2001;
     static constexpr uint32_t InitialReceiveBuffer = 4096;
-    static constexpr uint32_t BindAckConnectionOffset = 65713;
-    static constexpr uint32_t BindAckServerAddressOffset = 65715;
-    static constexpr uint32_t BindAckMinimumLength = 65719;
+    // The bind answer as the driver takes it: the server's, with the two
+    // fields this link writes behind the device data (offsets from the
+    // message's start).
+    static constexpr uint32_t BindAckMinimumLength = msg::HeaderSize + server_messages::BindAckDriverPayloadSize;
+    static constexpr uint32_t BindAckConnectionOffset = msg::HeaderSize + server_messages::BindAckConnectionIdOffset;
+    static constexpr uint32_t BindAckServerAddressOffset = msg::HeaderSize + server_messages::BindAckServerAddressOffset;
+    static_assert(BindAckMinimumLength == 65719 && BindAckConnectionOffset == 65713 && BindAckServerAddressOffset == 65715,
+                  "the driver's bind answer layout");
     // Reads kept pending by the receive thread, writes kept in flight by the
     // transmit thread.
     static constexpr size_t PendingReads = 8;

@@ -24,11 +24,6 @@ namespace {
 
 constexpr std::chrono::seconds DelayedCloseWait{3};
 
-struct EventBinding {
-    int id;
-    void (Connection::*handler)(wxThreadEvent&);
-};
-
 // Waits for a thread to end; a thread never waits for itself.
 void joinThread(std::thread& thread)
 {
@@ -56,12 +51,8 @@ void queueIsoOutCompletion(DriverSlot* driverSlot, const IsoOutCompletion& compl
 
 } // namespace
 
-struct Connection::EventTable {
-    static const EventBinding bindings[4];
-};
-
 // In the order they are bound and unbound.
-const EventBinding Connection::EventTable::bindings[4] = {
+const EventHandlerRow<Connection> Connection::eventRows[] = {
     {EVT_ID_CLOSE_CONNECTION, &Connection::handleCloseRequest},
     {EVT_ID_SERVER_CONFIG_CHANGED, &Connection::handleServerConfigChangedEvent},
     {EVT_ID_CONNECTION_DEBUG_LEVEL, &Connection::handleSetDebugLevel},
@@ -96,7 +87,7 @@ Connection::Connection(Transport* transport, Application* application, const wxS
 
 Connection::~Connection()
 {
-    unbindEvents();
+    events.reset();
     {
         std::lock_guard<std::mutex> lock(delayedCloseMutex);
         cancelDelayedClose = true;
@@ -129,18 +120,7 @@ void Connection::bindEvents()
         wxLogError("No application object to bind connection %u on", static_cast<unsigned>(connectionId));
         return;
     }
-    for (const EventBinding& b : EventTable::bindings)
-        eventTarget->Bind(wxEVT_THREAD, b.handler, this, b.id);
-    eventsBound = true;
-}
-
-void Connection::unbindEvents()
-{
-    if (!eventsBound)
-        return;
-    for (const EventBinding& b : EventTable::bindings)
-        eventTarget->Unbind(wxEVT_THREAD, b.handler, this, b.id);
-    eventsBound = false;
+    events = EventBindings(this, eventRows);
 }
 
 int64_t Connection::monotonicNow()

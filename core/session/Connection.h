@@ -22,9 +22,11 @@
 // thread: the handlers are bound on the application object, and the
 // destructor unbinds them.
 
+#include "app/events/EventBindings.h"
 #include "platform/QueueSignal.h"
 #include "core/session/DriverSlot.h"
 #include "core/transport/TransportOwner.h"
+#include "payloads/ConnectionEvent.h"
 
 #include <wx/event.h>
 #include <wx/string.h>
@@ -39,7 +41,6 @@
 #include <thread>
 
 class Application;
-class ConnectionEvent;
 namespace login_messages {
 struct LoginAnswer;
 }
@@ -48,12 +49,12 @@ class Transport;
 
 class Connection : public wxEvtHandler, public TransportOwner {
 public:
-    // `state` values, as they travel in the connection event.
+    // `state` values: the connection event's, and one before any of them.
     static constexpr int32_t StateConstructed = -2;
-    static constexpr int32_t StateConnecting = 4;
-    static constexpr int32_t StateConnected = 1;
-    static constexpr int32_t LoggedInBit = 2;
-    static constexpr int32_t StateClosed = 8;
+    static constexpr int32_t StateConnecting = ConnectionEvent::StateConnecting;
+    static constexpr int32_t StateConnected = ConnectionEvent::StateConnected;
+    static constexpr int32_t LoggedInBit = ConnectionEvent::StateLoggedIn;
+    static constexpr int32_t StateClosed = ConnectionEvent::StateClosed;
 
     using Uuid = std::array<uint8_t, 16>;
 
@@ -99,10 +100,9 @@ public:
     bool isSameServer(const wxString& host, int port);
 
 private:
-    struct EventTable;
+    static const EventHandlerRow<Connection> eventRows[];
 
     void bindEvents();
-    void unbindEvents();
 
     // Connect, state and close.
     void connectThreadRoutine();
@@ -211,7 +211,7 @@ private:
     Application* application;
     std::unique_ptr<Transport> transport;
     wxEvtHandler* eventTarget = nullptr;
-    bool eventsBound = false;
+    EventBindings events;
     // Main thread: a close sequence has been started (or has run).
     bool closeStarted = false;
 };

@@ -45,13 +45,8 @@ void joinThread(std::thread& thread)
 
 } // namespace
 
-struct ConnectionManager::EventBinding {
-    int id;
-    void (ConnectionManager::*handler)(wxThreadEvent&);
-};
-
 // In the order they are bound and unbound.
-const ConnectionManager::EventBinding ConnectionManager::kBindings[] = {
+const EventHandlerRow<ConnectionManager> ConnectionManager::kBindings[] = {
     {EVT_ID_LOOKUP_STATE_CHANGED, &ConnectionManager::handleLookupStateChange},
     {EVT_ID_MANUAL_HUB_REMOVE, &ConnectionManager::handleRemoveHub},
     {EVT_ID_CONNECTION_EVENT, &ConnectionManager::handleConnectionEvent},
@@ -91,7 +86,7 @@ ConnectionManager::~ConnectionManager()
     // Without a finished shutdown chain the services and connections are
     // still here: stop them the same way before they go.
     destroyLookupServices(true);
-    unbindEvents();
+    events.reset();
     std::map<uint16_t, std::shared_ptr<Connection>> remaining;
     {
         std::lock_guard<std::mutex> lock(connectionsMutex);
@@ -116,18 +111,7 @@ void ConnectionManager::bindEvents()
         wxLogError("No application object to bind the connection manager on");
         return;
     }
-    for (const EventBinding& b : kBindings)
-        eventTarget->Bind(wxEVT_THREAD, b.handler, this, b.id);
-    eventsBound = true;
-}
-
-void ConnectionManager::unbindEvents()
-{
-    if (!eventsBound)
-        return;
-    for (const EventBinding& b : kBindings)
-        eventTarget->Unbind(wxEVT_THREAD, b.handler, this, b.id);
-    eventsBound = false;
+    events = EventBindings(this, kBindings);
 }
 
 void ConnectionManager::createLookupServices()
@@ -322,7 +306,7 @@ void ConnectionManager::handleDriverStopped(wxThreadEvent&)
 
 void ConnectionManager::handleLookupServicesStop(wxThreadEvent&)
 {
-    unbindEvents();
+    events.reset();
     destroyLookupServices(false);
     if (eventTarget)
         postThreadEvent(eventTarget, EVT_ID_SHUTDOWN);

@@ -19,6 +19,7 @@
 // and shutdown threads belong to the manager and are joined by it; any thread
 // may call findConnection, connectionCount and the route to a server.
 
+#include "app/events/EventBindings.h"
 #include "core/session/DriverSlot.h"
 #include "core/session/DriverServerRoute.h"
 
@@ -80,11 +81,9 @@ public:
     static std::optional<uint16_t> pickConnectionId(uint16_t next, const std::function<bool(uint16_t)>& taken);
 
 private:
-    struct EventBinding;
-    static const EventBinding kBindings[];
+    static const EventHandlerRow<ConnectionManager> kBindings[];
 
     void bindEvents();
-    void unbindEvents();
     void createLookupServices();
     void destroyLookupServices(bool stopFirst);
     void logCaFile();
@@ -124,5 +123,5 @@ private:
     std::map<uint16_t, std::shared_ptr<Connection>> connections;
     uint16_t nextConnectionId = FirstConnectionId;
     wxEvtHandler* eventTarget = nullptr;
-    bool eventsBound = false;
+    EventBindings events;
 };

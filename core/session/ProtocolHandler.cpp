@@ -138,18 +138,12 @@ void ProtocolHandler::bindRequestHandlers()
                    connection->connectionId());
         return;
     }
-    for (const RequestBinding& binding : requestBindings)
-        eventTarget->Bind(wxEVT_THREAD, binding.handler, this, binding.id);
-    requestsBound = true;
+    requests = EventBindings(this, requestBindings);
 }
 
 void ProtocolHandler::unbindRequestHandlers()
 {
-    if (!requestsBound)
-        return;
-    for (const RequestBinding& binding : requestBindings)
-        eventTarget->Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
-    requestsBound = false;
+    requests.reset();
 }
 
 void ProtocolHandler::announceClient()

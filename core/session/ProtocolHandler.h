@@ -9,6 +9,7 @@
 // application object; each handler acts only on requests that name its own
 // connection and lets the others pass on.
 
+#include "app/events/EventBindings.h"
 #include "platform/QueueSignal.h"
 #include "core/session/DriverSlot.h"
 #include "core/wire/Message.h"
@@ -57,11 +58,7 @@ private:
         // The fixed part a message of this type must carry to be read.
         uint32_t minPayload = 0;
     };
-    using RequestHandler = void (ProtocolHandler::*)(wxThreadEvent& event);
-    struct RequestBinding {
-        int id;
-        RequestHandler handler;
-    };
+    using RequestBinding = EventHandlerRow<ProtocolHandler>;
     static const RequestBinding requestBindings[18];
 
     void start();
@@ -130,5 +127,5 @@ private:
     std::thread rxThread;
     // The object the requests are bound on and the events are queued to.
     wxEvtHandler* eventTarget = nullptr;
-    bool requestsBound = false;
+    EventBindings requests;
 };

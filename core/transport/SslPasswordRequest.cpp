@@ -1,32 +1,18 @@
 #include "core/transport/SslPasswordRequest.h"
 
 #include "app/events/ThreadEvents.h"
-#include "payloads/GetPasswordPayload.h"
+#include "payloads/PasswordRendezvous.h"
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace {
 
-struct Rendezvous {
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool answered = false;
-    wxString answer;
-
-    bool isAnswered()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return answered;
-    }
-};
-
 // Rendezvous whose asker gave up; each leaves once its handler has answered.
 class ParkedRendezvous {
 public:
-    void park(std::unique_ptr<Rendezvous> rendezvous)
+    void park(std::unique_ptr<PasswordRendezvous> rendezvous)
     {
         std::lock_guard<std::mutex> lock(mutex);
         releaseAnswered();
@@ -45,11 +31,9 @@ public:
     }
 
 private:
-    // The handler signals under the rendezvous lock, so an answer seen under
-    // that lock means the handler is done with the objects.
     void releaseAnswered()
     {
-        std::vector<std::unique_ptr<Rendezvous>> waiting;
+        std::vector<std::unique_ptr<PasswordRendezvous>> waiting;
         for (auto& r : parked) {
             if (!r->isAnswered())
                 waiting.push_back(std::move(r));
@@ -58,7 +42,7 @@ private:
     }
 
     std::mutex mutex;
-    std::vector<std::unique_ptr<Rendezvous>> parked;
+    std::vector<std::unique_ptr<PasswordRendezvous>> parked;
 };
 
 ParkedRendezvous& parkedRendezvous()
@@ -77,33 +61,18 @@ SslPasswordRequest::Outcome SslPasswordRequest::ask(const wxString& prompt,
     if (!appObject() || (abandoned && abandoned()))
         return Outcome::Abandoned;
 
-    auto rendezvous = std::make_unique<Rendezvous>();
-    GetPasswordPayload payload;
-    payload.prompt = prompt;
-    payload.mutex = &rendezvous->mutex;
-    payload.condition = &rendezvous->condition;
-    payload.answered = &rendezvous->answered;
-    payload.answer = &rendezvous->answer;
-    postThreadEventPayload(appObject(), EVT_ID_GET_SSL_PASSWORD, payload);
-
-    {
-        std::unique_lock<std::mutex> lock(rendezvous->mutex);
-        while (!rendezvous->answered) {
-            rendezvous->condition.wait_for(lock, PollInterval);
-            if (rendezvous->answered)
-                break;
-            // Tested without the rendezvous lock: the test may take locks of
-            // its own, and the handler needs this one to answer.
-            lock.unlock();
-            bool giveUp = abandoned && abandoned();
-            lock.lock();
-            if (giveUp && !rendezvous->answered) {
-                lock.unlock();
-                parkedRendezvous().park(std::move(rendezvous));
-                return Outcome::Abandoned;
-            }
-        }
-        answer = rendezvous->answer;
+    auto rendezvous = std::make_unique<PasswordRendezvous>();
+    postThreadEventPayload(appObject(), EVT_ID_GET_SSL_PASSWORD, rendezvous->request(prompt));
+    while (!rendezvous->waitFor(PollInterval, answer)) {
+        // Tested without the rendezvous lock: the test may take locks of its
+        // own, and the handler needs that one to answer.
+        if (!abandoned || !abandoned())
+            continue;
+        // An answer that came meanwhile is still taken.
+        if (rendezvous->waitFor(std::chrono::milliseconds(0), answer))
+            break;
+        parkedRendezvous().park(std::move(rendezvous));
+        return Outcome::Abandoned;
     }
     return Outcome::Answered;
 }

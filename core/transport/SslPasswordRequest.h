@@ -1,7 +1,7 @@
 #pragma once
 // Asks the main thread for the password of a TLS client key: posts
-// EVT_ID_GET_SSL_PASSWORD with a GetPasswordPayload whose four pointers lead
-// to a rendezvous, and waits until the handler has set the answer.
+// EVT_ID_GET_SSL_PASSWORD with the payload of a PasswordRendezvous, and waits
+// until the handler has set the answer.
 //
 // The wait has no time limit while the user thinks, but it gives up when the
 // caller's `abandoned` test turns true (the connection closes, the listener

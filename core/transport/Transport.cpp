@@ -16,20 +16,6 @@
 
 namespace {
 
-uint32_t readLe32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void writeLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // The texts of a failed read or write, picked by the result and the last
 // socket error. The last row (any other error) is formatted by the caller.
 enum class FailureKind { Graceful, Closed, SocketClosed, Abrupt, Other };
@@ -243,8 +229,8 @@ uint8_t* Transport::readMsg()
     uint8_t header[FrameHeaderSize];
     if (readFully(header, sizeof header, ReadPart::Header) != ReadResult::Complete)
         return nullptr;
-    uint32_t compressedSize = readLe32(header);
-    uint32_t uncompressedSize = readLe32(header + 4);
+    uint32_t compressedSize = msg::readLe32(header);
+    uint32_t uncompressedSize = msg::readLe32(header + 4);
     if (compressedSize > MaxFrameSize || uncompressedSize > MaxFrameSize) {
         wxLogError("Data stream corruption, compressedSize=%u, uncompressedSize=%u", compressedSize,
                    uncompressedSize);
@@ -372,8 +358,8 @@ bool Transport::sendMsg(uint8_t* message, uint8_t*& frameBuffer, uint32_t& frame
         wxLogError("Out of memory for a frame of %u bytes", bodySize);
         return false;
     }
-    writeLe32(frameBuffer, compressedSize);
-    writeLe32(frameBuffer + 4, length);
+    msg::writeLe32(frameBuffer, compressedSize);
+    msg::writeLe32(frameBuffer + 4, length);
     std::memcpy(frameBuffer + FrameHeaderSize, body, bodySize);
     if (!writeFully(frameBuffer, bodySize + static_cast<uint32_t>(FrameHeaderSize)))
         return false;

@@ -9,6 +9,7 @@
 // third thread while both are blocked and must make them return.
 
 #include "core/transport/TransportOwner.h"
+#include "core/wire/Message.h"
 
 #include <wx/object.h>
 #include <wx/string.h>
@@ -26,8 +27,8 @@ class Transport : public wxObject {
 public:
     using TransportId = std::array<uint8_t, 16>;
 
-    // Size fields of a frame and the total length of a message never exceed this.
-    static constexpr uint32_t MaxFrameSize = 0x900000;
+    // Size fields of a frame never exceed the largest message.
+    static constexpr uint32_t MaxFrameSize = msg::MaxMessageSize;
     static constexpr size_t FrameHeaderSize = 8;
 
     Transport(Application* application, const wxString& host, int port, bool ssl,

@@ -2,36 +2,36 @@
 // The messages a server connection exchanges by itself, beside the protocol
 // handler: the login message, the server's login answer, the time reply and
 // the connection's debug-level switch. Offsets are from the start of the
-// message (the 33-byte header of Message.h); every integer little-endian.
+// payload (behind the 33-byte header of Message.h); every integer
+// little-endian.
 //
-//   MSG_LOGIN (161 bytes, payload 128)
-//     33  64  user name, UTF-8, NUL-terminated (at most 63 bytes of text)
-//     97  64  computer name, the same way
+//   MSG_LOGIN (payload 128)
+//      0  64  user name, UTF-8, NUL-terminated (at most 63 bytes of text)
+//     64  64  computer name, the same way
 //
 //   MSG_LOGIN_ACK, payload length n; a field is read only when n covers it
-//     33    1  protocol version (8)          always
-//     34  128  server name                   always
-//    162   37  server serial                 always
-//    199    2  (not used)                    always
-//    201   16  connection identifier         always
-//    217    3  server major, minor, revision always
-//    220    1  remote administration (== 1)  n >= 188
-//    221  256  host name                     n >= 444
-//    477  256  interface name                n >= 700
-//    733    1  rendezvous available          n >= 718
-//    734    1  rendezvous enabled            n >= 718
-//    735   16  rendezvous id                 n >= 718
-//    751    4  rendezvous PIN                n >= 723
-//    755    1  rendezvous authorisation      n >= 723
+//      0    1  protocol version (8)          always
+//      1  128  server name                   always
+//    129   37  server serial                 always
+//    166    2  (not used)                    always
+//    168   16  connection identifier         always
+//    184    3  server major, minor, revision always
+//    187    1  remote administration (== 1)  n >= 188
+//    188  256  host name                     n >= 444
+//    444  256  interface name                n >= 700
+//    700    1  rendezvous available          n >= 718
+//    701    1  rendezvous enabled            n >= 718
+//    702   16  rendezvous id                 n >= 718
+//    718    4  rendezvous PIN                n >= 723
+//    722    1  rendezvous authorisation      n >= 723
 //
-//   MSG_TIME_REPLY (37 bytes, payload 4): 32-bit seconds since 1970 UTC.
-//   MSG_SET_DEBUG_LEVEL (66 bytes, payload 33): level, then 32 text bytes.
+//   MSG_TIME_REPLY (payload 4): 32-bit seconds since 1970 UTC.
+//   MSG_SET_DEBUG_LEVEL (payload 33): level, then 32 text bytes.
 
 #include <wx/string.h>
 
 #include <array>
 #include <cstdint>
-#include <string>
 
 namespace login_messages {
 
@@ -91,13 +91,5 @@ uint8_t* makeTimeReply(uint32_t secondsSince1970);
 // A new MSG_SET_DEBUG_LEVEL; the text is cut to 32 bytes at a character
 // boundary (no terminator when it fills the field). Null on failure.
 uint8_t* makeSetDebugLevelMsg(uint8_t level, const wxString& text);
-
-// The UTF-8 form of a text, cut to at most maxBytes without splitting a
-// character.
-std::string utf8Prefix(const wxString& text, size_t maxBytes);
-
-// A text field: UTF-8 up to its first NUL or the field's end, whichever
-// comes first. Bytes that are not valid UTF-8 give the empty text.
-wxString readTextField(const uint8_t* field, size_t size);
 
 } // namespace login_messages

@@ -33,6 +33,8 @@ inline constexpr size_t EchoSize = PayloadLengthOffset - RequestContextOffset;
 // The largest message, header included, that travels at all.
 inline constexpr uint32_t MaxMessageSize = 0x900000;
 
+// The little-endian integers of every wire form (messages, frame headers,
+// payload fields): read and written here only.
 uint32_t readLe32(const uint8_t* p);
 void writeLe32(uint8_t* p, uint32_t value);
 uint16_t readLe16(const uint8_t* p);

@@ -35,8 +35,12 @@ inline constexpr uint32_t TextNoticeTextOffset = 32;
 inline constexpr uint32_t TextNoticeBaseSize = 33;
 
 // A bind acknowledgement that goes to the driver must have room for the two
-// fields the driver channel writes behind the device data.
+// fields the driver channel writes behind the device data: the 16-bit
+// connection id and the 32-bit server device address, the payload's last
+// six bytes.
 inline constexpr uint32_t BindAckDriverPayloadSize = 65686;
+inline constexpr uint32_t BindAckConnectionIdOffset = BindAckDriverPayloadSize - 6;
+inline constexpr uint32_t BindAckServerAddressOffset = BindAckDriverPayloadSize - 4;
 
 // Bind statuses and the results they map to.
 inline constexpr int32_t BindStatusSuccess = 1;

@@ -1,6 +1,7 @@
 #include "core/wire/ServerRequests.h"
 
 #include "core/wire/MessageTypes.h"
+#include "core/wire/Utf8Text.h"
 
 #include <mbedtls/md5.h>
 
@@ -35,10 +36,7 @@ wxScopedCharBuffer utf8Of(const wxString& text)
 // Writes a text into a fixed field, cut so that the field keeps a zero end.
 void writeField(uint8_t* field, size_t width, const wxString& text)
 {
-    const wxScopedCharBuffer utf8 = utf8Of(text);
-    const size_t n = utf8FitLength(utf8.data(), utf8.length(), width - 1);
-    if (n > 0)
-        std::memcpy(field, utf8.data(), n);
+    msg::writeUtf8Cut(field, width - 1, text);
 }
 
 // A payload of a text's UTF-8 bytes, with or without one zero byte after it.
@@ -84,17 +82,6 @@ bool md5Hex(const wxScopedCharBuffer& bytes, char* out)
 }
 
 } // namespace
-
-size_t utf8FitLength(const char* text, size_t length, size_t max)
-{
-    if (length <= max)
-        return length;
-    size_t n = max;
-    // The first byte left out must begin a character, or the cut splits one.
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    return n;
-}
 
 msg::Ptr makeClientReady() { return allocate(MSG_CLIENT_READY, 0); }
 msg::Ptr makeBind(uint32_t address) { return allocate(MSG_BIND, 0, address); }

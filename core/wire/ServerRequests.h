@@ -5,6 +5,7 @@
 // made. Texts go out as UTF-8.
 
 #include "core/wire/Message.h"
+#include "core/wire/Utf8Text.h"
 
 #include <wx/string.h>
 
@@ -46,8 +47,7 @@ msg::Ptr makeUnignoreDevice(const wxString& entry);
 msg::Ptr makeDevicePassword(uint32_t address, const wxString& text);
 msg::Ptr makeSetFarlink(bool on);
 
-// Bytes of a UTF-8 text that fit into max bytes without splitting a
-// character.
-size_t utf8FitLength(const char* text, size_t length, size_t max);
+// The cut the fixed text fields use (Utf8Text.h).
+using msg::utf8FitLength;
 
 } // namespace server_requests

@@ -2,6 +2,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
 
 #include <thread>
 #include <vector>
@@ -33,6 +34,31 @@ TEST(ThreadEvents, IdTableNamesEveryRowAndNothingElse)
         EXPECT_EQ(eventIdName(unassigned), nullptr) << unassigned;
     EXPECT_EQ(EVT_ID_CREATE_PROTOCOL_HANDLER, 92);
     EXPECT_EQ(EVT_ID_LOOKUP_STATE_CHANGED, 12);
+}
+
+// The pipe's "EVT" command finds the payload class of an id here: each name
+// must be a class of the program, and ids without a payload say so.
+TEST(ThreadEvents, PayloadColumnNamesClassesOfTheProgram)
+{
+    EXPECT_STREQ(eventPayloadClass(EVT_ID_DEVICE_EVENT), "DeviceEvent");
+    EXPECT_STREQ(eventPayloadClass(EVT_ID_TOGGLE_FARLINK), "ToggleFarlinkPayload");
+    EXPECT_EQ(eventPayloadClass(EVT_ID_SHOW_ABOUT), nullptr);
+    EXPECT_EQ(eventPayloadClass(EVT_ID_CLOSE_CONNECTION), nullptr) << "an integer is no payload";
+    EXPECT_EQ(eventPayloadClass(97), nullptr);
+    for (const EventIdInfo& row : kEventIds) {
+        ASSERT_STREQ(eventIdName(row.id), row.name);
+        if (!row.payloadClass)
+            continue;
+        const std::string header = std::string(row.payloadClass) + ".h";
+        const bool exists = wxFileExists(testing_support::sourcePath("payloads/" + header))
+            || wxFileExists(testing_support::sourcePath("foundation/" + header));
+        EXPECT_TRUE(exists) << row.name << " names " << row.payloadClass;
+    }
+    // The alias has no row of its own: 38 keeps its first name.
+    EXPECT_EQ(EVT_ID_HIDE_MAIN_FRAME, EVT_ID_SHOW_MAIN_FRAME);
+    EXPECT_STREQ(eventIdName(38), "EVT_ID_SHOW_MAIN_FRAME");
+    EXPECT_EQ(EVT_ID_FIRST, 1);
+    EXPECT_EQ(EVT_ID_LAST, 104);
 }
 
 TEST(ThreadEvents, MostRecentHandlerFirstAndEarlierOnlyAfterSkip)

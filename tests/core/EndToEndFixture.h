@@ -7,6 +7,7 @@
 // requests (event 16) for the devices the server announces.
 
 #include "app/interface/ConfigKeys.h"
+#include "app/events/EventBindings.h"
 #include "app/events/ThreadEvents.h"
 #include "core/session/ConnectionManager.h"
 #include "core/driverlink/WindowsClientDriver.h"
@@ -17,16 +18,11 @@
 #include "platform/DeviceRegistry.h"
 #include "platform/DriverPrograms.h"
 #include "tests/platform/DeviceTestDriver.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WireTypeNames.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -38,8 +34,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace end_to_end {
 
 namespace ts = testing_support;
@@ -50,33 +44,8 @@ using namespace std::chrono_literals;
 // end within two seconds.
 class HubProcess {
 public:
-    explicit HubProcess(std::vector<std::string> args)
+    explicit HubProcess(std::vector<std::string> args) : child(programLine(std::move(args)), ts::ChildProcess::Pipes::StdinStdout)
     {
-        std::vector<std::string> argv = {ts::peerPath("usbserver/usbhub")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0)
-            return;
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<char*> raw;
-        for (auto& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        if (::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        toChild = in[1];
-        fromChild = out[0];
     }
     ~HubProcess() { end(); }
     HubProcess(const HubProcess&) = delete;
@@ -86,17 +55,13 @@ public:
     uint16_t waitListening(std::chrono::milliseconds timeout = 5s)
     {
         std::string line;
-        while (readLine(line, timeout))
+        while (child.readLine(line, timeout))
             if (line.rfind("LISTENING ", 0) == 0)
                 return static_cast<uint16_t>(std::stoi(line.substr(10)));
         return 0;
     }
 
-    bool command(const std::string& line)
-    {
-        std::string text = line + "\n";
-        return toChild >= 0 && ::write(toChild, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
+    bool command(const std::string& line) { return child.writeLine(line); }
 
     // The counters line of "stats": "sessions=1 control=7 ...".
     std::map<std::string, uint64_t> stats()
@@ -105,7 +70,7 @@ public:
         std::string line;
         if (!command("stats"))
             return values;
-        while (readLine(line, 2s)) {
+        while (child.readLine(line, 2s)) {
             if (line.rfind("STATS ", 0) != 0)
                 continue;
             std::istringstream in(line.substr(6));
@@ -122,60 +87,19 @@ public:
 
     void end()
     {
-        if (pid > 0) {
+        if (child.running())
             command("quit");
-            auto deadline = std::chrono::steady_clock::now() + 2s;
-            int status = 0;
-            while (::waitpid(pid, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ::kill(pid, SIGKILL);
-                    ::waitpid(pid, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(10ms);
-            }
-            pid = -1;
-        }
-        closeFd(toChild);
-        closeFd(fromChild);
+        child.end(2s);
     }
 
 private:
-    static void closeFd(int& fd)
+    static std::vector<std::string> programLine(std::vector<std::string> args)
     {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
+        args.insert(args.begin(), ts::peerPath("usbserver/usbhub"));
+        return args;
     }
 
-    bool readLine(std::string& line, std::chrono::milliseconds timeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            auto end = pending.find('\n');
-            if (end != std::string::npos) {
-                line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                return true;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (fromChild < 0 || left.count() <= 0)
-                return false;
-            pollfd p{fromChild, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buffer[512];
-            ssize_t n = ::read(fromChild, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            pending.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    pid_t pid = -1;
-    int toChild = -1;
-    int fromChild = -1;
-    std::string pending;
+    ts::ChildProcess child;
 };
 
 // What the engine tells the rest of the program: connection states, device
@@ -184,16 +108,10 @@ private:
 class EngineEvents {
 public:
     EngineEvents()
+        : bindings(this, {{EVT_ID_CONNECTION_EVENT, &EngineEvents::onConnection},
+                          {EVT_ID_DEVICE_EVENT, &EngineEvents::onDevice},
+                          {EVT_ID_BIND_ACK, &EngineEvents::onBindAck}})
     {
-        appObject()->Bind(wxEVT_THREAD, &EngineEvents::onConnection, this, EVT_ID_CONNECTION_EVENT);
-        appObject()->Bind(wxEVT_THREAD, &EngineEvents::onDevice, this, EVT_ID_DEVICE_EVENT);
-        appObject()->Bind(wxEVT_THREAD, &EngineEvents::onBindAck, this, EVT_ID_BIND_ACK);
-    }
-    ~EngineEvents()
-    {
-        appObject()->Unbind(wxEVT_THREAD, &EngineEvents::onConnection, this, EVT_ID_CONNECTION_EVENT);
-        appObject()->Unbind(wxEVT_THREAD, &EngineEvents::onDevice, this, EVT_ID_DEVICE_EVENT);
-        appObject()->Unbind(wxEVT_THREAD, &EngineEvents::onBindAck, this, EVT_ID_BIND_ACK);
     }
     EngineEvents(const EngineEvents&) = delete;
     EngineEvents& operator=(const EngineEvents&) = delete;
@@ -261,6 +179,8 @@ private:
 
     std::map<std::string, uint16_t> liveBySerial;
     size_t closed = 0;
+    // Last: unbound before the records go.
+    EventBindings bindings;
 };
 
 // The engine core around one test: configuration, connection manager,

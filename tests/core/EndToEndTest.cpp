@@ -61,7 +61,7 @@ TEST_F(EndToEndTest, BoundDeviceIsEnumeratedThroughTheClient)
     ASSERT_NO_FATAL_FAILURE(bindReady(kFirstDevice, 4));
 
     std::string journal = core.journal();
-    auto binds = linesWith(journal, "type=39 ");
+    auto binds = linesWith(journal, ts::typeField("MSG_BIND_ACK"));
     ASSERT_EQ(binds.size(), 1u) << journal;
     EXPECT_NE(binds[0].find("address=4 length=65719 connection=" + std::to_string(connectionId) +
                             " server-address=7"),
@@ -93,7 +93,7 @@ TEST_F(EndToEndTest, RequestContextTravelsToTheServerAndBack)
     EXPECT_EQ(linesWith(results, "status=0 actual=1000").size(), 2u) << results;
 
     // "vhci-req" in hex, and local address 4 at context offset 4.
-    auto requests = linesWith(readFile(dir.file("server-journal.txt")), "usb type=18 ");
+    auto requests = linesWith(readFile(dir.file("server-journal.txt")), "usb " + ts::typeField("MSG_BULK_INTERRUPT"));
     ASSERT_EQ(requests.size(), 5u);
     for (const std::string& r : requests) {
         EXPECT_NE(r.find("address=7 "), std::string::npos) << r;
@@ -104,7 +104,7 @@ TEST_F(EndToEndTest, RequestContextTravelsToTheServerAndBack)
         EXPECT_EQ(context.substr(24, 16), "766863692d726571") << r;
     }
     std::string journal = core.journal();
-    auto answers = linesWith(journal, "type=19 ");
+    auto answers = linesWith(journal, ts::typeField("MSG_BULK_INTERRUPT_ACK"));
     EXPECT_EQ(answers.size(), 5u) << journal;
     for (const std::string& a : answers)
         EXPECT_NE(a.find("address=4 "), std::string::npos) << a;
@@ -122,7 +122,7 @@ TEST_F(EndToEndTest, DroppedServerConnectionUnbindsItsDevice)
     ASSERT_TRUE(hub->command("drop"));
     ASSERT_TRUE(ts::pumpUntil([&] { return events.closedCount() > closedBefore; }, 5s));
     ASSERT_TRUE(core.deviceGone(4)) << core.status();
-    auto unbinds = linesWith(core.journal(), "type=7 ");
+    auto unbinds = linesWith(core.journal(), ts::typeField("MSG_DEVICE_UNBIND"));
     ASSERT_EQ(unbinds.size(), 1u) << core.journal();
     EXPECT_NE(unbinds[0].find("address=4 length=33"), std::string::npos) << "header only: " << unbinds[0];
     EXPECT_TRUE(ts::pumpUntil([&] { return core.link->devicesInUseCount() == 0; }, 2s));
@@ -149,12 +149,12 @@ TEST_F(EndToEndTest, StopUnbindsEveryDeviceThenLogsOut)
     ASSERT_EQ(messages.size(), 3u) << journal;
     std::set<std::string> unbound;
     for (int i = 0; i < 2; ++i) {
-        EXPECT_NE(messages[i].find("type=7 "), std::string::npos) << messages[i];
+        EXPECT_NE(messages[i].find(ts::typeField("MSG_DEVICE_UNBIND")), std::string::npos) << messages[i];
         EXPECT_NE(messages[i].find("length=33"), std::string::npos) << messages[i];
         unbound.insert(messages[i].substr(messages[i].find("address=")));
     }
     EXPECT_EQ(unbound.size(), 2u) << "one unbind per device";
-    EXPECT_NE(messages[2].find("type=5 "), std::string::npos) << "the logout comes last: " << messages[2];
+    EXPECT_NE(messages[2].find(ts::typeField("MSG_HUB_LOGOUT")), std::string::npos) << "the logout comes last: " << messages[2];
     EXPECT_FALSE(linesWith(journal, "read delivered: message of 33 bytes").empty())
         << "the logout answer was read: " << journal;
     EXPECT_TRUE(core.deviceGone(4));

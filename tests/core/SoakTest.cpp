@@ -186,7 +186,7 @@ protected:
         // The isochronous completions come back on their own time.
         size_t completions = 0;
         ts::pumpUntil([&] {
-            completions = linesWith(core.journal(), "type=37 ").size();
+            completions = linesWith(core.journal(), ts::typeField("MSG_ISO_ACK")).size();
             return completions >= isoIssued - isoCompleted;
         }, 5s);
         isoCompleted += completions;

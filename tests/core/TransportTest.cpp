@@ -8,18 +8,14 @@
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
 #include "tests/peers/usbserver/SimServer.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <lz4.h>
 #include <wx/log.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -599,77 +595,34 @@ TEST_F(TransportTest, PeerAddressIsTheNumericLoopbackAddress)
 
 // ---- the server program in a process of its own -------------------------
 
-// The usbserver program with its standard input and output on pipes.
+// The usbserver program with its standard input and output on pipes; the
+// end of its input stops it.
 class ServerProcess {
 public:
     bool start()
     {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string path = testing_support::peerPath("usbserver/usbserver");
-        char* argv[] = {path.data(), nullptr};
-        int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        input = in[1];
-        output = out[0];
-        return rc == 0;
+        child = std::make_unique<testing_support::ChildProcess>(
+            std::vector<std::string>{testing_support::peerPath("usbserver/usbserver")},
+            testing_support::ChildProcess::Pipes::StdinStdout);
+        return child->started();
     }
     ~ServerProcess()
     {
-        if (input >= 0)
-            ::close(input);  // end of input stops the program
-        if (pid > 0) {
-            int status = 0;
-            for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(10ms);
-            if (::waitpid(pid, &status, WNOHANG) == 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-            }
-        }
-        if (output >= 0)
-            ::close(output);
+        if (!child)
+            return;
+        child->closeInput();
+        child->end();
     }
-    void command(const std::string& line)
-    {
-        std::string text = line + "\n";
-        ASSERT_EQ(::write(input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
+    void command(const std::string& line) { ASSERT_TRUE(child->writeLine(line)); }
     // The next line of output, or empty when none comes in time.
     std::string line(std::chrono::milliseconds limit = 3s)
     {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            size_t end = buffered.find('\n');
-            if (end != std::string::npos) {
-                std::string first = buffered.substr(0, end);
-                buffered.erase(0, end + 1);
-                return first;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{output, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return std::string();
-            char chunk[256];
-            ssize_t n = ::read(output, chunk, sizeof chunk);
-            if (n <= 0)
-                return std::string();
-            buffered.append(chunk, static_cast<size_t>(n));
-        }
+        std::string text;
+        return child->readLine(text, limit) ? text : std::string();
     }
 
 private:
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1;
-    std::string buffered;
+    std::unique_ptr<testing_support::ChildProcess> child;
 };
 
 TEST(TransportEndToEnd, ServerProgramReceivesAnswersAndResets)

@@ -4,22 +4,20 @@
 // tests of the channel alone. The driver is a separate process; these
 // helpers speak only its documented socket protocols.
 
+#include "tests/support/ChildProcess.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace device_test {
 
@@ -111,23 +109,16 @@ private:
     std::string pending;
 };
 
-// The driver program run directly (not through the enumerator).
+// The driver program run directly (not through the enumerator); ended by
+// SIGTERM, and by its id when it does not end within five seconds.
 class StandInDriverProcess {
 public:
     StandInDriverProcess(const std::string& folder, std::vector<std::string> extra = {})
-        : devicePath(folder + "/vhci.sock"), controlPath(folder + "/vhci.ctl"), statusPath(folder + "/vhci.status")
+        : devicePath(folder + "/vhci.sock"), controlPath(folder + "/vhci.ctl"), statusPath(folder + "/vhci.status"),
+          child(programLine(extra), testing_support::ChildProcess::Pipes::None)
     {
-        std::vector<std::string> args = {standInDriverProgram(), "--device", devicePath, "--control", controlPath,
-                                         "--status", statusPath};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-            pid = 0;
+        if (!child.started())
             return;
-        }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         struct stat info {};
         while (::stat(controlPath.c_str(), &info) != 0 && std::chrono::steady_clock::now() < deadline)
@@ -137,15 +128,11 @@ public:
     StandInDriverProcess(const StandInDriverProcess&) = delete;
     StandInDriverProcess& operator=(const StandInDriverProcess&) = delete;
 
-    bool running() const { return pid > 0; }
+    bool running() const { return child.started(); }
     void stop()
     {
-        if (pid <= 0)
-            return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = 0;
+        child.signal(SIGTERM);
+        child.end(std::chrono::seconds(5));
     }
 
     const std::string devicePath;
@@ -153,7 +140,15 @@ public:
     const std::string statusPath;
 
 private:
-    pid_t pid = 0;
+    std::vector<std::string> programLine(const std::vector<std::string>& extra) const
+    {
+        std::vector<std::string> args = {standInDriverProgram(), "--device", devicePath, "--control", controlPath,
+                                         "--status", statusPath};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    testing_support::ChildProcess child;
 };
 
 } // namespace device_test
