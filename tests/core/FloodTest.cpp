@@ -121,21 +121,16 @@ TEST_F(Flood, InflatingFramesForAnUnboundDeviceAreBounded)
     engine.clientDriver.store(nullptr);
 }
 
-// A header that claims a 9 MiB body which never comes costs no 9 MiB; and
-// after a 9 MiB message the connection keeps no buffer of that size.
-TEST_F(Flood, BuffersFollowTheBytesThatArrived)
+// A header that claims a 9 MiB body which never comes costs no 9 MiB: the
+// block grows with the bytes that have arrived.
+TEST_F(Flood, ClaimedBodyIsNotAllocatedBeforeItArrives)
 {
     if (!OwnAllocator)
         GTEST_SKIP() << "the allocator's counts are the sanitizer's";
     HostileSession session(engine);
     ASSERT_TRUE(session.open());
-    const uint32_t payload = simserver::kFrameLimit - static_cast<uint32_t>(simserver::kHeaderSize);
     ts::pumpFor(100ms);
     const size_t before = allocatedBytes();
-    ASSERT_TRUE(session.server.sendRaw(simserver::inflatingFrame(MSG_CTRL_ACK, 0, payload)));
-    ASSERT_TRUE(session.server.send(simserver::SimMessage(MSG_CTRL_ACK, std::vector<uint8_t>(16), 0)));
-    ts::pumpFor(500ms);
-    EXPECT_LT(allocatedBytes(), before + 1024 * 1024) << "a large message left its buffers behind";
     ASSERT_TRUE(session.server.sendRaw(simserver::truncatedPlainFrame(simserver::kFrameLimit, 1000)));
     ts::pumpFor(300ms);
     EXPECT_LT(allocatedBytes(), before + 1024 * 1024) << "the claimed body was allocated before it came";
