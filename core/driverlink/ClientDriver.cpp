@@ -5,6 +5,8 @@
 #include "core/session/ConnectionManager.h"
 #include "core/wire/LoginMessages.h"
 #include "core/wire/MessageTypes.h"
+#include "core/wire/ServerMessages.h"
+#include "payloads/BindAckEvent.h"
 #include "payloads/ConnectionEvent.h"
 
 #include <wx/app.h>
@@ -25,7 +27,8 @@ bool versionAtMost(const ServerVersion& version, uint8_t major, uint8_t minor, u
 } // namespace
 
 ClientDriver::ClientDriver(Application* owner, bool runningAsService)
-    : owner(owner), runningAsService(runningAsService)
+    : owner(owner), runningAsService(runningAsService),
+      addressesPerConnection(owner ? owner->read(cfg::MaxAddressesPerServer) : cfg::MaxAddressesPerServer.def)
 {
     struct Entry {
         uint8_t type;
@@ -180,16 +183,49 @@ void ClientDriver::queueDriverMessage(uint8_t* message, uint16_t connectionId)
 {
     if (!message)
         return; // the queue carries no stop signal: a null message is nobody's
+    const size_t length = static_cast<size_t>(msg::totalLength(message));
     auto item = std::make_unique<TxItem>();
     item->message.reset(message);
     item->connectionId = connectionId;
     {
-        std::lock_guard<std::mutex> lock(txMutex);
+        std::unique_lock<std::mutex> lock(txMutex);
+        // The link's own messages are small and always go.
+        if (connectionId != OwnConnectionId && txQueueBytes + length > TxQueueByteCap) {
+            const bool close = overflowClosed != connectionId;
+            overflowClosed = connectionId;
+            lock.unlock();
+            refuseOverCap(std::move(item->message), connectionId, close);
+            return;
+        }
+        txQueueBytes += length;
         txQueue.push_back(std::move(item));
     }
     // Signalled after the unlock: the woken transmit thread does not run
     // straight into the queue's lock still held here.
     txCondition.notify();
+}
+
+void ClientDriver::refuseOverCap(msg::Ptr message, uint16_t connectionId, bool closeConnection)
+{
+    const uint8_t type = msg::type(message.get());
+    if (type == MSG_BIND_ACK)
+        failBind(msg::address(message.get()), connectionId);
+    if (!closeConnection)
+        return;
+    wxLogMessage("Connection %u passed the %zu bytes the driver's queue may hold, closing it", connectionId,
+                 TxQueueByteCap);
+    if (wxEvtHandler* target = appObject())
+        postThreadEventInt(target, EVT_ID_CLOSE_CONNECTION, static_cast<int>(connectionId));
+}
+
+std::unique_ptr<ClientDriver::TxItem> ClientDriver::popTxItem()
+{
+    std::unique_ptr<TxItem> item = std::move(txQueue.front());
+    txQueue.pop_front();
+    txQueueBytes -= static_cast<size_t>(msg::totalLength(item->message.get()));
+    if (txQueue.empty())
+        overflowClosed = 0;
+    return item;
 }
 
 std::unique_ptr<ClientDriver::TxItem> ClientDriver::driverTxBlockingTake()
@@ -198,8 +234,7 @@ std::unique_ptr<ClientDriver::TxItem> ClientDriver::driverTxBlockingTake()
     {
         std::unique_lock<std::mutex> lock(txMutex);
         txCondition.wait(lock, [this] { return !txQueue.empty(); });
-        item = std::move(txQueue.front());
-        txQueue.pop_front();
+        item = popTxItem();
     }
     traceTaken(*item);
     return item;
@@ -212,8 +247,7 @@ std::unique_ptr<ClientDriver::TxItem> ClientDriver::driverTxTryTake()
         std::lock_guard<std::mutex> lock(txMutex);
         if (txQueue.empty())
             return item;
-        item = std::move(txQueue.front());
-        txQueue.pop_front();
+        item = popTxItem();
     }
     traceTaken(*item);
     return item;
@@ -226,8 +260,7 @@ std::unique_ptr<ClientDriver::TxItem> ClientDriver::driverTxTakeFor(std::chrono:
         std::unique_lock<std::mutex> lock(txMutex);
         if (!txCondition.waitFor(lock, timeout, [this] { return !txQueue.empty(); }))
             return item;
-        item = std::move(txQueue.front());
-        txQueue.pop_front();
+        item = popTxItem();
     }
     traceTaken(*item);
     return item;
@@ -243,12 +276,20 @@ uint8_t ClientDriver::compressAddress(uint32_t serverAddress, uint16_t connectio
 {
     std::lock_guard<std::mutex> lock(addressMutex);
     size_t firstFree = 0;
+    long held = 0;
     for (size_t local = FirstLocalAddress; local <= LastLocalAddress; ++local) {
         const AddressSlot& slot = addressTable[local];
         if (slot.serverAddress == serverAddress && slot.connectionId == connectionId)
             return static_cast<uint8_t>(local);
         if (firstFree == 0 && slot.serverAddress == 0 && slot.connectionId == 0)
             firstFree = local;
+        if (slot.connectionId == connectionId && (slot.serverAddress != 0 || slot.connectionId != 0))
+            ++held;
+    }
+    if (held >= addressesPerConnection) {
+        wxLogError("Connection %u holds %ld local addresses, its most: device %u gets none", connectionId, held,
+                   serverAddress);
+        return 0;
     }
     if (firstFree == 0) {
         wxLogError("Internal error, out of addresses!");
@@ -325,6 +366,23 @@ void ClientDriver::failBind(uint32_t serverAddress, uint16_t connectionId)
     wxLogError("No local address for device %u of connection %u: the device is released again",
                serverAddress, connectionId);
     forward(msg::allocate(MSG_UNBIND, 0, serverAddress), connectionId, nullptr);
+    postBindResult(serverAddress, connectionId, server_messages::BindResultRefused);
+}
+
+void ClientDriver::bindDelivered(uint16_t connectionId, uint32_t serverAddress)
+{
+    addDeviceInUse(connectionId, serverAddress);
+    postBindResult(serverAddress, connectionId, server_messages::BindResultSuccess);
+}
+
+void ClientDriver::postBindResult(uint32_t serverAddress, uint16_t connectionId, int32_t resultCode)
+{
+    BindAckEvent ack;
+    ack.address = serverAddress;
+    ack.connectionId = connectionId;
+    ack.resultCode = resultCode;
+    if (wxEvtHandler* target = appObject())
+        postThreadEventPayload(target, EVT_ID_BIND_ACK, ack);
 }
 
 void ClientDriver::handleConnectionEvent(wxThreadEvent& event)

@@ -49,6 +49,10 @@ public:
     static constexpr uint8_t LastLocalAddress = 254;
     static constexpr uint8_t VersionUnknown = 0xFF;
     static constexpr size_t HandlerCount = 255;
+    // Bytes of server messages the transmit queue may hold: two of the
+    // largest messages and far more than the driver keeps in flight for
+    // full-speed devices. The connection whose message would pass it closes.
+    static constexpr size_t TxQueueByteCap = 24u * 1024 * 1024;
 
     // One entry of the transmit queue.
     struct TxItem {
@@ -144,8 +148,11 @@ protected:
     // Queues one MSG_DEVICE_UNBIND per device in use and empties the set.
     void unbindAllDevicesInUse();
     // A bind answer that cannot reach the driver: the server is asked to
-    // release the device again.
+    // release the device again, and the use is reported failed.
     void failBind(uint32_t serverAddress, uint16_t connectionId);
+    // A bind answer the driver has taken: the device is in use here, and the
+    // bind result goes out now that its local address is known.
+    void bindDelivered(uint16_t connectionId, uint32_t serverAddress);
 
     Application* owner;
     const bool runningAsService;
@@ -161,6 +168,9 @@ private:
     };
 
     void forward(uint8_t* message, uint16_t connectionId, DriverServerRoute::TypeRule rule);
+    void postBindResult(uint32_t serverAddress, uint16_t connectionId, int32_t resultCode);
+    std::unique_ptr<TxItem> popTxItem();
+    void refuseOverCap(msg::Ptr message, uint16_t connectionId, bool closeConnection);
     bool traceMessages() const;
     void traceTaken(const TxItem& item) const;
 
@@ -170,8 +180,12 @@ private:
     std::mutex txMutex;
     platform::QueueSignal txCondition;
     std::deque<std::unique_ptr<TxItem>> txQueue;
+    size_t txQueueBytes = 0;
+    // The connection last closed for passing the cap, until the queue drains.
+    uint32_t overflowClosed = 0;
     std::mutex addressMutex;
     std::array<AddressSlot, HandlerCount> addressTable{};
+    const long addressesPerConnection;
     std::atomic<DriverServerRoute*> serverRoute{nullptr};
     EventBindings events;
     // Last, so that it is destroyed (its thread joined) before the queue it

@@ -307,6 +307,13 @@ void WindowsClientDriver::rxThreadRoutine()
         rxWaitMark.store(0);
         if (!go)
             break;
+        // A read that took a large message goes back to the normal size, so
+        // that no pending read keeps the largest buffer it was ever offered.
+        // (Not the read just grown for a message still to come.)
+        if (slot.grownForNext)
+            slot.grownForNext = false;
+        else if (slot.size > InitialReceiveBuffer && !shrinkToNormal(slot))
+            break;
         handled.push_back(std::move(slot));
         if (pending.size() <= ReissueLevel)
             go = reissueReads(pending, handled);
@@ -410,6 +417,14 @@ bool WindowsClientDriver::growRxBuffer(uint32_t needed, RxSlot& slot)
     return true;
 }
 
+bool WindowsClientDriver::shrinkToNormal(RxSlot& slot)
+{
+    if (growRxBuffer(InitialReceiveBuffer, slot))
+        return true;
+    wxLogError("Out of memory reallocing rx driver buffer");
+    return false;
+}
+
 bool WindowsClientDriver::shrinkRxBuffer(RxSlot& slot)
 {
     uint32_t smaller = slot.size < kShrinkThreshold ? kSmallestRxBuffer : slot.size / 2;
@@ -439,6 +454,7 @@ WindowsClientDriver::Step WindowsClientDriver::processRxOverlapped(RxSlot& slot)
             wxLogError("Out of memory reallocing rx driver buffer");
             return Step::End;
         }
+        slot.grownForNext = true;
         return Step::Go;
     }
     if (result == winerr::NoSystemResources) {
@@ -639,7 +655,10 @@ bool WindowsClientDriver::prepareTxMessage(TxItem& item, uint32_t* serverAddress
     uint8_t* message = item.message.get();
     uint8_t type = msg::type(message);
     *serverAddress = msg::address(message);
-    if (*serverAddress != 0 || type == MSG_BIND_ACK) {
+    // Every server message goes to the driver only for a device that a
+    // delivered bind answer mapped, address 0 included; the link's own
+    // messages carry no device address.
+    if (item.connectionId != OwnConnectionId) {
         // Only a bind answer gives a device a local address; other traffic
         // goes to the driver only for a device that a bind answer mapped.
         uint8_t local = type == MSG_BIND_ACK ? compressAddress(*serverAddress, item.connectionId)
@@ -680,7 +699,7 @@ void WindowsClientDriver::txBookkeeping(const TxItem& item, uint8_t type, uint32
     if (type == MSG_DEVICE_UNBIND)
         removeDeviceInUse(item.connectionId, serverAddress);
     else if (type == MSG_BIND_ACK)
-        addDeviceInUse(item.connectionId, serverAddress);
+        bindDelivered(item.connectionId, serverAddress);
     else if (type == MSG_HUB_LOGOUT)
         logoutDelivered.store(true);
 }

@@ -146,6 +146,8 @@ private:
         std::unique_ptr<platform::DeviceRequest> request;
         bool completedAtOnce = false;
         uint32_t bytesAtOnce = 0;
+        // Enlarged for the message the driver has waiting for it.
+        bool grownForNext = false;
     };
     // One write: its message stays with it until the write has completed;
     // the request goes first, as with a read.
@@ -167,6 +169,7 @@ private:
     void handleReceived(const uint8_t* buffer, uint32_t bytes, uint32_t capacity);
     bool growRxBuffer(uint32_t needed, RxSlot& slot);
     bool shrinkRxBuffer(RxSlot& slot);
+    bool shrinkToNormal(RxSlot& slot);
 
     void txThreadRoutine();
     std::unique_ptr<TxItem> nextTxItem(TxWrites& inFlight, Step* step);

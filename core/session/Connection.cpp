@@ -8,6 +8,7 @@
 #include "core/wire/MessageTypes.h"
 #include "core/session/ProtocolHandler.h"
 #include "core/transport/Transport.h"
+#include "foundation/JoinThread.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/ServerConfigChangedEvent.h"
 #include "payloads/SetDebugLevelPayload.h"
@@ -24,24 +25,13 @@ namespace {
 
 constexpr std::chrono::seconds DelayedCloseWait{3};
 
-// Waits for a thread to end; a thread never waits for itself.
-void joinThread(std::thread& thread)
-{
-    if (!thread.joinable())
-        return;
-    if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();
-        return;
-    }
-    thread.join();
-}
 
 // Hands the client-made completion of a sent isochronous OUT transfer to the
 // driver link that the slot holds now, to be delivered after the delay; with
 // no driver link loaded none is made.
 void queueIsoOutCompletion(DriverSlot* driverSlot, const IsoOutCompletion& completion, uint16_t connectionId)
 {
-    DriverLinkPort* driver = driverSlot ? driverSlot->load() : nullptr;
+    DriverSlot::Use driver = useDriver(driverSlot);
     if (!driver)
         return;
     msg::Ptr ack = completion.build();
@@ -412,7 +402,23 @@ void Connection::sendToServer(uint8_t* message)
         msg::release(message);
         return;
     }
+    const size_t length = message ? static_cast<size_t>(msg::totalLength(message)) : 0;
+    if (message && sendQueueBytes + length > SendQueueByteCap) {
+        const bool first = !sendQueueOverflowed;
+        sendQueueOverflowed = true;
+        lock.unlock();
+        msg::release(message);
+        if (first) {
+            wxLogMessage("Connection %u send queue passed its %zu bytes: the server is not reading, closing it",
+                         static_cast<unsigned>(connectionId), SendQueueByteCap);
+            postCloseRequest();
+        }
+        return;
+    }
+    if (!sending && sendQueue.empty())
+        lastSendProgress = monotonicNow();
     sendQueue.push_back(message);
+    sendQueueBytes += length;
     lock.unlock();
     sendQueueCondition.notify();
 }
@@ -423,7 +429,25 @@ uint8_t* Connection::takeNextToSend()
     sendQueueCondition.wait(lock, [this] { return !sendQueue.empty(); });
     uint8_t* message = sendQueue.front();
     sendQueue.pop_front();
+    if (message)
+        sendQueueBytes -= static_cast<size_t>(msg::totalLength(message));
+    sending = message != nullptr;
     return message;
+}
+
+void Connection::sendDone()
+{
+    std::lock_guard<std::mutex> lock(sendQueueMutex);
+    sending = false;
+    lastSendProgress = monotonicNow();
+}
+
+bool Connection::sendStalled()
+{
+    std::lock_guard<std::mutex> lock(sendQueueMutex);
+    if (!sending && sendQueue.empty())
+        return false;
+    return (monotonicNow() - lastSendProgress) / NanosPerSecond >= pingTimeout;
 }
 
 void Connection::connectionTxThreadRoutine()
@@ -445,6 +469,7 @@ void Connection::connectionTxThreadRoutine()
             failed = message;
             break;
         }
+        sendDone();
         if (completeIso)
             queueIsoOutCompletion(driverSlot, isoCompletion, connectionId);
     }
@@ -466,14 +491,19 @@ void Connection::connectionRxThreadRoutine()
 {
     while (!stopReceiving) {
         uint8_t* message = transport->readMsg();
-        if (!message)
+        if (!message || !dispatchServerMsg(message))
             break;
-        dispatchServerMsg(message);
     }
     receiveEnded = true;
+    // Whatever ended the receive side (a corrupt stream, the server's close,
+    // a reset), nothing more will arrive: a connection left standing would
+    // keep its devices listed and take requests into a dead link until the
+    // ping time-out. The transport has logged why.
+    if (!stopReceiving && !closing)
+        postCloseRequest();
 }
 
-void Connection::dispatchServerMsg(uint8_t* message)
+bool Connection::dispatchServerMsg(uint8_t* message)
 {
     struct OwnMessage {
         uint8_t type;
@@ -489,18 +519,23 @@ void Connection::dispatchServerMsg(uint8_t* message)
     for (const OwnMessage& own : ownMessages) {
         if (own.type == type) {
             (this->*own.handler)(message);
-            return;
+            return true;
         }
     }
     if (rxProtocolHandler) {
-        rxProtocolHandler->enqueueReceivedMessage(message);
-        return;
+        if (rxProtocolHandler->enqueueReceivedMessage(message))
+            return true;
+        wxLogMessage("Connection %u: the server's messages passed the %zu bytes the protocol handler may hold, "
+                     "closing it",
+                     static_cast<unsigned>(connectionId), ProtocolHandler::ReceiveQueueByteCap);
+        return false;
     }
     if (type == MSG_LOGIN_ACK && !(state & LoggedInBit) && !loginRefused) {
         handleLoginAck(message);
-        return;
+        return true;
     }
     msg::release(message);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

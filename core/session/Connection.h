@@ -58,6 +58,12 @@ public:
 
     using Uuid = std::array<uint8_t, 16>;
 
+    // Bytes of messages the send queue may hold: room for two of the largest
+    // messages and far more than a full-speed device keeps in flight. A
+    // server that lets the queue pass it is not reading; the connection
+    // closes.
+    static constexpr size_t SendQueueByteCap = 24u * 1024 * 1024;
+
     // Takes the transport over and starts at once: the connect thread for a
     // transport without a socket, else the logged-out connected state.
     Connection(Transport* transport, Application* application, const wxString& name,
@@ -119,8 +125,12 @@ private:
     // TX and RX.
     void connectionTxThreadRoutine();
     uint8_t* takeNextToSend();
+    void sendDone();
+    // True when messages wait and none has gone out for the ping time-out.
+    bool sendStalled();
     void connectionRxThreadRoutine();
-    void dispatchServerMsg(uint8_t* message);
+    // False when the connection is to stop receiving.
+    bool dispatchServerMsg(uint8_t* message);
 
     // Login and keep-alive.
     uint8_t* makeLoginMsg();
@@ -141,6 +151,7 @@ private:
     void handleCreateProtocolHandler(wxThreadEvent& event);
 
     static int64_t monotonicNow();
+    static constexpr int64_t NanosPerSecond = 1000000000;
 
     // Server identity, under infoMutex.
     mutable std::mutex infoMutex;
@@ -181,6 +192,13 @@ private:
     std::mutex sendQueueMutex;
     platform::QueueSignal sendQueueCondition;
     std::deque<uint8_t*> sendQueue;
+    size_t sendQueueBytes = 0;
+    // A message taken by the TX thread and not yet sent.
+    bool sending = false;
+    // When the TX thread last sent a message, or began on a queue that was
+    // idle; read by the ping thread.
+    int64_t lastSendProgress = 0;
+    bool sendQueueOverflowed = false;
 
     std::mutex handlerMutex;
     std::condition_variable handlerCondition;

@@ -27,7 +27,6 @@ namespace {
 // Where a user whose client and server disagree on the protocol gets a
 // matching version.
 constexpr const char* DownloadPage = "https://www.tamsel.com/downloads";
-constexpr int64_t NanosPerSecond = 1000000000;
 
 } // namespace
 
@@ -151,6 +150,13 @@ void Connection::serverPingThreadRoutine()
         int64_t silentFor = (monotonicNow() - lastReceiveTime.load()) / NanosPerSecond;
         if (silentFor >= pingTimeout) {
             wxLogMessage("Server ping timeout, shutting down connection %u...", static_cast<unsigned>(connectionId));
+            postCloseRequest();
+            return;
+        }
+        // A server that talks but never reads is as dead as a silent one.
+        if (sendStalled()) {
+            wxLogMessage("Connection %u has sent nothing for %d s, shutting it down...",
+                         static_cast<unsigned>(connectionId), static_cast<int>(pingTimeout));
             postCloseRequest();
             return;
         }

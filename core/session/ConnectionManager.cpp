@@ -9,6 +9,7 @@
 #include "core/transport/TCPTransport.h"
 #include "core/transport/Transport.h"
 #include "core/discovery/WindowsLiteLookupService.h"
+#include "foundation/JoinThread.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/HostPortPayload.h"
 #include "payloads/LookupStateChangePayload.h"
@@ -37,12 +38,6 @@ struct MainThreadDelete {
     }
 };
 
-void joinThread(std::thread& thread)
-{
-    if (thread.joinable())
-        thread.join();
-}
-
 } // namespace
 
 // In the order they are bound and unbound.
@@ -65,7 +60,7 @@ ConnectionManager::ConnectionManager(Application* app, DriverSlot* slot)
     logCaFile();
     bindEvents();
     createLookupServices();
-    if (DriverLinkPort* driver = driverSlot ? driverSlot->load() : nullptr)
+    if (DriverSlot::Use driver = useDriver(driverSlot))
         driver->setServerRoute(this);
     autoRefreshThread = std::thread(&ConnectionManager::autoRefreshThreadRoutine, this);
 }
@@ -81,7 +76,7 @@ ConnectionManager::~ConnectionManager()
     refreshCondition.notify_all();
     joinThread(shutdownThread);
     stopRefreshThread();
-    if (DriverLinkPort* driver = driverSlot ? driverSlot->load() : nullptr)
+    if (DriverSlot::Use driver = useDriver(driverSlot))
         driver->setServerRoute(nullptr);
     // Without a finished shutdown chain the services and connections are
     // still here: stop them the same way before they go.

@@ -153,13 +153,20 @@ void ProtocolHandler::announceClient()
 
 // --- receive queue and thread ----------------------------------------------
 
-void ProtocolHandler::enqueueReceivedMessage(uint8_t* message)
+bool ProtocolHandler::enqueueReceivedMessage(uint8_t* message)
 {
+    const size_t length = message ? static_cast<size_t>(msg::totalLength(message)) : 0;
     {
         std::lock_guard<std::mutex> lock(rxMutex);
+        if (message && rxQueueBytes + length > ReceiveQueueByteCap) {
+            msg::release(message);
+            return false;
+        }
         rxQueue.push_back(message);
+        rxQueueBytes += length;
     }
     rxCondition.notify();
+    return true;
 }
 
 uint8_t* ProtocolHandler::takeReceivedMessage()
@@ -168,6 +175,8 @@ uint8_t* ProtocolHandler::takeReceivedMessage()
     rxCondition.wait(lock, [this] { return !rxQueue.empty(); });
     uint8_t* message = rxQueue.front();
     rxQueue.pop_front();
+    if (message)
+        rxQueueBytes -= static_cast<size_t>(msg::totalLength(message));
     return message;
 }
 
@@ -250,7 +259,7 @@ void ProtocolHandler::passOn(wxThreadEvent& event, bool acted)
 
 void ProtocolHandler::queueForDriver(msg::Ptr message)
 {
-    DriverLinkPort* driver = driverSlot ? driverSlot->load() : nullptr;
+    DriverSlot::Use driver = useDriver(driverSlot);
     if (driver)
         driver->queueDriverMessage(message.release(), connection->connectionId());
 }
@@ -315,6 +324,14 @@ void ProtocolHandler::handleBindAck(msg::Ptr message)
 {
     const int32_t status = sm::readStatus(message.get());
     const uint32_t address = msg::address(message.get());
+    if (!takePendingBind(address)) {
+        // A server may not attach devices to this client on its own: only the
+        // answer to a bind sent here, once, is taken.
+        wxLogWarning("Bind answer for device %u of connection %u that was not asked for dropped; the device is released",
+                     address, connection->connectionId());
+        send(sr::makeUnbind(address));
+        return;
+    }
     if (status == sm::BindStatusPasswordNeeded) {
         QualifiedAddressPayload device;
         device.address = address;
@@ -336,9 +353,28 @@ void ProtocolHandler::handleBindAck(msg::Ptr message)
         ack.resultCode = sm::BindResultRefused;
         toDriver = false;
     }
+    if (toDriver) {
+        // The driver link posts the result once the driver has the device and
+        // its local address is known, so whatever runs on the result finds
+        // the device attached.
+        if (DriverSlot::Use driver = useDriver(driverSlot)) {
+            driver->queueDriverMessage(message.release(), connection->connectionId());
+            return;
+        }
+    }
     post(EVT_ID_BIND_ACK, ack);
-    if (toDriver)
-        queueForDriver(std::move(message));
+}
+
+void ProtocolHandler::addPendingBind(uint32_t address)
+{
+    std::lock_guard<std::mutex> lock(bindsMutex);
+    pendingBinds.insert(address);
+}
+
+bool ProtocolHandler::takePendingBind(uint32_t address)
+{
+    std::lock_guard<std::mutex> lock(bindsMutex);
+    return pendingBinds.erase(address) > 0;
 }
 
 void ProtocolHandler::handleServerErrorText(msg::Ptr message)
@@ -416,8 +452,10 @@ void ProtocolHandler::handlePerformUseDevice(wxThreadEvent& event)
 {
     QualifiedAddressPayload request;
     const bool mine = readEventPayload(event, request) && request.connectionId == connection->connectionId();
-    if (mine)
+    if (mine) {
+        addPendingBind(request.address);
         send(sr::makeBind(request.address));
+    }
     passOn(event, mine);
 }
 
@@ -426,7 +464,7 @@ void ProtocolHandler::handlePerformStopUsingDevice(wxThreadEvent& event)
     QualifiedAddressPayload request;
     const bool mine = readEventPayload(event, request) && request.connectionId == connection->connectionId();
     if (mine) {
-        if (DriverLinkPort* driver = driverSlot ? driverSlot->load() : nullptr)
+        if (DriverSlot::Use driver = useDriver(driverSlot))
             driver->reservedHook(request.address, request.connectionId);
         send(sr::makeUnbind(request.address));
     }
@@ -572,8 +610,11 @@ void ProtocolHandler::handleDevicePassword(wxThreadEvent& event)
 {
     AddressConnIdStringPayload request;
     const bool mine = readEventPayload(event, request) && request.connectionId == connection->connectionId();
-    if (mine)
+    if (mine) {
+        // The server answers the password with the bind answer.
+        addPendingBind(request.address);
         send(sr::makeDevicePassword(request.address, request.string));
+    }
     passOn(event, mine);
 }
 

@@ -24,6 +24,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 class Connection;
@@ -37,8 +38,13 @@ public:
     ProtocolHandler(const ProtocolHandler&) = delete;
     ProtocolHandler& operator=(const ProtocolHandler&) = delete;
 
-    // Takes ownership; a null message asks the receive thread to end.
-    void enqueueReceivedMessage(uint8_t* message);
+    // Bytes of messages the receive queue may hold: two of the largest
+    // messages and far more than a full-speed device keeps in flight.
+    static constexpr size_t ReceiveQueueByteCap = 24u * 1024 * 1024;
+
+    // Takes ownership; a null message asks the receive thread to end. False,
+    // the message released, when the queue would pass its byte cap.
+    bool enqueueReceivedMessage(uint8_t* message);
     // Waits until the receive thread has ended; returns at once when there is none.
     void joinRxThread();
     // Removes the request bindings; main thread, before the handler is stopped.
@@ -117,15 +123,23 @@ private:
     bool serverAtLeast(uint8_t major, uint8_t minor, uint8_t revision) const;
     template <class Payload>
     void post(int eventId, const Payload& payload);
+    // The binds sent on this connection and not answered yet.
+    void addPendingBind(uint32_t address);
+    bool takePendingBind(uint32_t address);
 
     std::array<MessageEntry, 256> messageHandlers{};
     platform::QueueSignal rxCondition;
     std::mutex rxMutex;
     std::deque<uint8_t*> rxQueue;
+    size_t rxQueueBytes = 0;
     DriverSlot* driverSlot;
     std::unique_ptr<ServerLink> connection;
     std::thread rxThread;
     // The object the requests are bound on and the events are queued to.
     wxEvtHandler* eventTarget = nullptr;
     EventBindings requests;
+    // Written by the requests (main thread), taken by the bind answers
+    // (receive thread).
+    std::mutex bindsMutex;
+    std::set<uint32_t> pendingBinds;
 };

@@ -241,18 +241,55 @@ uint8_t* Transport::readMsg()
     return readCompressedBody(compressedSize, uncompressedSize);
 }
 
+Transport::ReadResult Transport::readGrowing(Buffer& block, uint32_t& capacity, uint32_t size)
+{
+    // The block grows with the bytes that have arrived, never ahead of them
+    // by more than what has come: a header may claim 9 MiB that never follow.
+    uint32_t done = 0;
+    while (done < size) {
+        const uint32_t target = std::min(size, std::max(ReadAheadSize, done * 2));
+        if (capacity < target) {
+            auto* grown = static_cast<uint8_t*>(std::realloc(block.get(), target));
+            if (!grown) {
+                wxLogError("Out of memory for a message of %u bytes", size);
+                return ReadResult::Failed;
+            }
+            block.release();
+            block.reset(grown);
+            capacity = target;
+        }
+        if (stopRequested())
+            return ReadResult::Stopped;
+        ReadResult result = readFully(block.get() + done, target - done, ReadPart::Body);
+        if (result != ReadResult::Complete)
+            return result;
+        done = target;
+    }
+    return ReadResult::Complete;
+}
+
+void Transport::shrinkScratch()
+{
+    // RX thread only. One large message must not keep its buffer for the connection's life.
+    if (readBufferSize > static_cast<int32_t>(ScratchKeepSize)) {
+        readBuffer.reset();
+        readBufferSize = 0;
+    }
+}
+
 uint8_t* Transport::readPlainBody(uint32_t size)
 {
     // A plain body is read straight into the block handed to the caller, so
     // the bulk of the traffic is copied once, by the socket.
-    msg::Ptr message(static_cast<uint8_t*>(std::malloc(size ? size : 1)));
-    if (!message) {
-        wxLogError("Out of memory for a message of %u bytes", size);
+    // A body shorter than a header is no message: refused before anything
+    // is read into it (the stream is lost either way).
+    if (size < msg::HeaderSize) {
+        isWholeMessage(nullptr, size);
         return nullptr;
     }
-    if (stopRequested())
-        return nullptr;
-    if (readFully(message.get(), size, ReadPart::Body) != ReadResult::Complete)
+    Buffer message;
+    uint32_t capacity = 0;
+    if (readGrowing(message, capacity, size) != ReadResult::Complete)
         return nullptr;
     if (!isWholeMessage(message.get(), size))
         return nullptr;
@@ -262,23 +299,24 @@ uint8_t* Transport::readPlainBody(uint32_t size)
 uint8_t* Transport::readCompressedBody(uint32_t compressedSize, uint32_t uncompressedSize)
 {
     uint32_t capacity = static_cast<uint32_t>(readBufferSize);
-    bool grown = growBuffer(readBuffer, capacity, compressedSize);
+    ReadResult read = readGrowing(readBuffer, capacity, compressedSize);
     readBufferSize = static_cast<int32_t>(capacity);
-    if (!grown) {
-        wxLogError("Out of memory for a frame of %u bytes", compressedSize);
+    if (read != ReadResult::Complete) {
+        shrinkScratch();
         return nullptr;
     }
-    if (stopRequested())
-        return nullptr;
-    if (readFully(readBuffer.get(), compressedSize, ReadPart::Body) != ReadResult::Complete)
-        return nullptr;
-    if (!growBuffer(decompressBuffer, decompressBufferSize, uncompressedSize)) {
+    // Decoded straight into the block handed on; allocated only now that the
+    // whole compressed body has arrived.
+    msg::Ptr message(static_cast<uint8_t*>(std::malloc(uncompressedSize ? uncompressedSize : 1)));
+    if (!message) {
         wxLogError("Out of memory for a message of %u bytes", uncompressedSize);
+        shrinkScratch();
         return nullptr;
     }
     int result = LZ4_decompress_safe(reinterpret_cast<const char*>(readBuffer.get()),
-                                     reinterpret_cast<char*>(decompressBuffer.get()),
-                                     static_cast<int>(compressedSize), static_cast<int>(uncompressedSize));
+                                     reinterpret_cast<char*>(message.get()), static_cast<int>(compressedSize),
+                                     static_cast<int>(uncompressedSize));
+    shrinkScratch();
     if (result < 0) {
         wxLogError("Message decompression error (%d:%d:%d)", static_cast<int>(uncompressedSize),
                    static_cast<int>(compressedSize), result);
@@ -288,15 +326,9 @@ uint8_t* Transport::readCompressedBody(uint32_t compressedSize, uint32_t uncompr
         wxLogError("Data stream corruption, frame of %u bytes decoded to %d bytes", uncompressedSize, result);
         return nullptr;
     }
-    if (!isWholeMessage(decompressBuffer.get(), uncompressedSize))
+    if (!isWholeMessage(message.get(), uncompressedSize))
         return nullptr;
-    auto* message = static_cast<uint8_t*>(std::malloc(uncompressedSize));
-    if (!message) {
-        wxLogError("Out of memory for a message of %u bytes", uncompressedSize);
-        return nullptr;
-    }
-    std::memcpy(message, decompressBuffer.get(), uncompressedSize);
-    return message;
+    return message.release();
 }
 
 bool Transport::isWholeMessage(const uint8_t* decoded, uint32_t decodedSize)
@@ -361,7 +393,18 @@ bool Transport::sendMsg(uint8_t* message, uint8_t*& frameBuffer, uint32_t& frame
     msg::writeLe32(frameBuffer, compressedSize);
     msg::writeLe32(frameBuffer + 4, length);
     std::memcpy(frameBuffer + FrameHeaderSize, body, bodySize);
-    if (!writeFully(frameBuffer, bodySize + static_cast<uint32_t>(FrameHeaderSize)))
+    const bool sent = writeFully(frameBuffer, bodySize + static_cast<uint32_t>(FrameHeaderSize));
+    // The send side's buffers too go back after a large message.
+    if (frameBufferSize > ScratchKeepSize) {
+        std::free(frameBuffer);
+        frameBuffer = nullptr;
+        frameBufferSize = 0;
+    }
+    if (compressBufferSize > ScratchKeepSize) {
+        compressBuffer.reset();
+        compressBufferSize = 0;
+    }
+    if (!sent)
         return false;
     std::free(message);
     return true;
@@ -374,9 +417,7 @@ void Transport::close()
     aheadCapacity = 0;
     aheadStart = aheadEnd = 0;
     readBuffer.reset();
-    decompressBuffer.reset();
     compressBuffer.reset();
     readBufferSize = 0;
-    decompressBufferSize = 0;
     compressBufferSize = 0;
 }

@@ -75,6 +75,9 @@ public:
     // Reads shorter than this go through a read-ahead buffer; longer ones
     // land straight in place.
     static constexpr uint32_t ReadAheadSize = 65536;
+    // Scratch buffers larger than this are let go once the message that
+    // needed them has passed.
+    static constexpr uint32_t ScratchKeepSize = 256 * 1024;
 
 protected:
     // A receive that returns whatever has arrived (waiting only for the first
@@ -93,12 +96,11 @@ protected:
 
     int compressionLimit;
     // Receives compressed frame bodies; a plain body goes straight into the
-    // message block that readMsg returns.
+    // message block that readMsg returns, and a compressed one is decoded
+    // straight into it.
     Buffer readBuffer;
-    Buffer decompressBuffer;
     Buffer compressBuffer;
     int32_t readBufferSize = 0;
-    uint32_t decompressBufferSize = 0;
     uint32_t compressBufferSize = 0;
     wxString host;
     int port;
@@ -121,6 +123,9 @@ private:
     void logReadFailure(int result, ReadPart part);
     void logWriteFailure(int result);
     bool writeFully(const uint8_t* buffer, uint32_t length);
+    // Reads `size` bytes into the block, growing it as they arrive.
+    ReadResult readGrowing(Buffer& block, uint32_t& capacity, uint32_t size);
+    void shrinkScratch();
     uint8_t* readPlainBody(uint32_t size);
     uint8_t* readCompressedBody(uint32_t compressedSize, uint32_t uncompressedSize);
     static bool isWholeMessage(const uint8_t* decoded, uint32_t decodedSize);

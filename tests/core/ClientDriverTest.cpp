@@ -3,6 +3,7 @@
 // control-message builders, without a driver behind it.
 
 #include "app/events/ThreadEvents.h"
+#include "app/interface/ConfigKeys.h"
 #include "core/driverlink/ClientDriver.h"
 #include "core/wire/MessageTypes.h"
 #include "payloads/ConnectionEvent.h"
@@ -74,6 +75,9 @@ protected:
 
 TEST_F(ClientDriverTest, LocalAddressesRunFromFourToTwoHundredFiftyFour)
 {
+    // The whole table, with no cap per connection short of it.
+    engine.configWriteInt(cfg::MaxAddressesPerServer.path, 251, true);
+    TestDriver driver{&engine};
     EXPECT_EQ(driver.compressAddress(7, 1), 4);
     EXPECT_EQ(driver.compressAddress(7, 1), 4) << "a pair keeps its address";
     for (uint32_t address = 100; address < 350; ++address)
@@ -87,6 +91,28 @@ TEST_F(ClientDriverTest, LocalAddressesRunFromFourToTwoHundredFiftyFour)
     driver.releaseConnectionAddresses(2);
     EXPECT_EQ(driver.compressAddress(999, 3), 5) << "the lowest freed address is taken";
     EXPECT_EQ(driver.findLocalAddress(100, 2), 0);
+}
+
+// One server cannot take the table from the others: a connection holds at
+// most the set number of local addresses (32 unless set), the others still
+// get theirs, and a released connection may take its share again.
+TEST_F(ClientDriverTest, EachConnectionHoldsAtMostItsShareOfLocalAddresses)
+{
+    for (uint32_t address = 1; address <= 32; ++address)
+        EXPECT_NE(driver.compressAddress(address, 1), 0);
+    logs.clear();
+    EXPECT_EQ(driver.compressAddress(33, 1), 0);
+    EXPECT_TRUE(logs.contains("Connection 1 holds 32 local addresses, its most: device 33 gets none"));
+    EXPECT_EQ(driver.compressAddress(5, 1), driver.findLocalAddress(5, 1)) << "a held pair keeps its address";
+    EXPECT_NE(driver.compressAddress(33, 2), 0);
+    driver.releaseConnectionAddresses(1);
+    EXPECT_NE(driver.compressAddress(33, 1), 0);
+
+    engine.configWriteInt(cfg::MaxAddressesPerServer.path, 2, true);
+    TestDriver capped{&engine};
+    EXPECT_NE(capped.compressAddress(1, 4), 0);
+    EXPECT_NE(capped.compressAddress(2, 4), 0);
+    EXPECT_EQ(capped.compressAddress(3, 4), 0);
 }
 
 TEST_F(ClientDriverTest, ExpandingGivesTheServerAddressOrNothing)

@@ -9,6 +9,7 @@
 #include "core/wire/Message.h"
 #include "core/session/ProtocolHandler.h"
 #include "core/session/ServerLink.h"
+#include "payloads/QualifiedAddressPayload.h"
 #include "tests/support/TestSupport.h"
 
 #include <wx/app.h>
@@ -95,7 +96,7 @@ private:
 // taken off its sent log.
 struct HandlerUnderTest {
     explicit HandlerUnderTest(const FakeIdentity& identity = FakeIdentity(), DriverSlot* slot = nullptr)
-        : sent(std::make_shared<SentLog>()),
+        : connectionId(identity.connectionId), sent(std::make_shared<SentLog>()),
           handler(std::make_unique<ProtocolHandler>(std::make_unique<FakeServerLink>(identity, sent), slot))
     {
         announcement = sent->take();
@@ -111,6 +112,20 @@ struct HandlerUnderTest {
         handler.reset();
     }
 
+    // Asks the handler to use a device, as the program's use request does,
+    // so that the server's bind answer for it is one the handler waits for.
+    // The bind it sends is taken off the log.
+    void askToBind(uint32_t address)
+    {
+        QualifiedAddressPayload request;
+        request.address = address;
+        request.connectionId = connectionId;
+        postThreadEventPayload(app(), EVT_ID_USE_DEVICE_REQUEST, request);
+        testing_support::pumpUntil([&] { return sent->size() > 0; }, std::chrono::seconds(2));
+        sent->take();
+    }
+
+    uint16_t connectionId;
     std::shared_ptr<SentLog> sent;
     std::unique_ptr<ProtocolHandler> handler;
     std::vector<Bytes> announcement;

@@ -35,6 +35,8 @@ protected:
     // Runs one server message through the table and delivers what it posts.
     void deliver(uint8_t type, const Bytes& payload, uint32_t address = 0)
     {
+        if (type == MSG_BIND_ACK)
+            h.askToBind(address);
         h.handler->dispatchMessage(makeServerMessage(type, payload, address));
         pumpFor(std::chrono::milliseconds(20));
     }

@@ -7,10 +7,12 @@
 
 #include "core/driverlink/ClientDriver.h"
 #include "core/wire/Message.h"
+#include "core/wire/MessageTypes.h"
 
 #include <wx/event.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,7 @@ public:
     ~RecordingDriverLink() override
     {
         stopDelayedDriverMessages();
+        holdDeliveries(false);
         queueDriverMessage(msg::allocate(EndOfDrain, 0), OwnConnectionId);
         drain.join();
     }
@@ -62,6 +65,16 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         return items.size();
     }
+    // Holds what is taken off the queue back from the driver until released,
+    // as a slow driver would.
+    void holdDeliveries(bool hold)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            held = hold;
+        }
+        heldChanged.notify_all();
+    }
     std::vector<Hook> hookCalls()
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -80,13 +93,27 @@ private:
             const uint8_t* m = item->message.get();
             if (msg::type(m) == EndOfDrain && item->connectionId == OwnConnectionId)
                 return;
-            std::lock_guard<std::mutex> guard(lock);
-            items.push_back(Delivered{std::vector<uint8_t>(m, m + msg::totalLength(m)), item->connectionId,
-                                      Clock::now()});
+            waitWhileHeld();
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                items.push_back(Delivered{std::vector<uint8_t>(m, m + msg::totalLength(m)), item->connectionId,
+                                          Clock::now()});
+            }
+            // As the driver channel does once the driver has the device.
+            if (msg::type(m) == MSG_BIND_ACK)
+                bindDelivered(item->connectionId, msg::address(m));
         }
     }
 
+    void waitWhileHeld()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        heldChanged.wait(guard, [this] { return !held; });
+    }
+
     std::mutex lock;
+    std::condition_variable heldChanged;
+    bool held = false;
     std::vector<Delivered> items;
     std::vector<Hook> hooks;
     std::thread drain;

@@ -184,13 +184,15 @@ TEST_F(WindowsClientDriverTrafficTest, LargeMessageGrowsTheBuffersWhileFewerRead
     EXPECT_EQ(occurrences(journal, refusal), WindowsClientDriver::PendingReads) << journal;
     EXPECT_NE(journal.find("read delivered: message of 10000 bytes, buffer of 10000"), std::string::npos) << journal;
 
-    // Every buffer has grown: the next such messages fit at once, in order.
+    // No read keeps the large buffer once its message is through: they are
+    // back at the normal size, so the next such message is refused once
+    // more, and every message still arrives, in order.
     ASSERT_TRUE(readPending());
     ASSERT_TRUE(driverControl().ok("JOURNAL CLEAR"));
     for (size_t i = 0; i < 2 * WindowsClientDriver::PendingReads; ++i, ++expected)
         ASSERT_TRUE(driverControl().ok("EMIT 255 0 9967"));
     ASSERT_TRUE(testing_support::pumpUntil([&] { return unhandled() == expected; }));
-    EXPECT_EQ(driverJournal().find("read refused"), std::string::npos);
+    EXPECT_NE(driverJournal().find("read refused: message of 10000 bytes, buffer of 4096"), std::string::npos);
 }
 
 TEST_F(WindowsClientDriverTrafficTest, BurstOfDriverMessagesArrivesInOrder)
@@ -245,8 +247,9 @@ TEST_F(WindowsClientDriverTrafficTest, TrafficForAnUnboundDeviceNeverReachesTheD
 
 TEST_F(WindowsClientDriverTrafficTest, BindWithoutALocalAddressLeftIsDroppedAndReleased)
 {
+    // The whole table, spread over connections that each stay within their share.
     for (uint32_t address = 1; address <= 251; ++address)
-        ASSERT_NE(link->compressAddress(address, 5), 0);
+        ASSERT_NE(link->compressAddress(address, static_cast<uint16_t>(5 + (address - 1) / 32)), 0);
     link->queueDriverMessage(bindAnswer(7), 1);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return !server.sentOfType(MSG_UNBIND).empty(); }));
     EXPECT_TRUE(logs.contains("Internal error, out of addresses!"));

@@ -1,0 +1,140 @@
+// Servers that try to grow the client's memory: one that sends time requests
+// and never reads, one that sends small LZ4 frames decoding to the largest
+// messages for a device nobody bound, and one whose frame header claims a
+// large body that never comes. The client's memory stays bounded (the peak
+// resident size of the whole test process is printed and checked), the
+// connection closes, and no buffer stays large after a large message.
+
+#include "tests/core/HostileSessionFixture.h"
+
+#include "core/driverlink/ClientDriver.h"
+#include "core/wire/MessageTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <fstream>
+#include <string>
+
+using namespace hostile_test;
+
+namespace {
+
+constexpr long MemoryLimitKiB = 100 * 1024;
+
+// Resident size of this process now, in KiB.
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// Pumps events until the predicate holds or the time is up, noting the
+// largest resident size seen.
+bool pumpWatchingMemory(const std::function<bool()>& done, std::chrono::milliseconds timeout, long* peakKiB)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        *peakKiB = std::max(*peakKiB, residentKiB());
+        if (ts::pumpUntil(done, 20ms))
+            return true;
+    }
+    return done();
+}
+
+// Bytes the allocator has handed out and not got back; without meaning
+// under the sanitizers, which bring their own allocator.
+size_t allocatedBytes()
+{
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool OwnAllocator = false;
+#else
+constexpr bool OwnAllocator = true;
+#endif
+
+// A driver link whose driver never takes anything: its queue only fills.
+class StuckLink : public ClientDriver {
+public:
+    explicit StuckLink(Application* owner) : ClientDriver(owner, false) {}
+    bool start() override { return true; }
+    void stop() override {}
+    void handleSetDriverDebugLevel(wxThreadEvent&) override {}
+};
+
+class Flood : public testing::Test {
+protected:
+    Flood()
+    {
+        engine.configWriteInt(cfg::PingInterval.path, 1, true);
+        engine.configWriteInt(cfg::PingTimeout.path, 3, true);
+    }
+    ~Flood() override { std::printf("peak resident size %ld KiB\n", peak); }
+    ts::TestEngine engine;
+    long peak = 0;
+};
+
+// Time requests from a server that reads nothing: the answers cannot go
+// out, the connection closes within about the ping time-out, and the memory
+// stays bounded meanwhile.
+TEST_F(Flood, ServerThatNeverReadsIsClosed)
+{
+    simserver::DeafServer deaf;
+    ASSERT_TRUE(deaf.start());
+    auto* connection = new Connection(new TCPTransport(-1, &engine, "127.0.0.1", deaf.port(), false), &engine,
+                                      "deaf", 6, &engine.clientDriver);
+    EXPECT_TRUE(pumpWatchingMemory([&] { return connection->getState() == Connection::StateClosed; }, 20s, &peak));
+    EXPECT_GT(deaf.timeRequestsSent(), 1000u);
+    EXPECT_LT(peak, MemoryLimitKiB);
+    ts::pumpFor(50ms);
+    delete connection;
+    deaf.stop();
+}
+
+// Frames of a few kilobytes decoding to 9 MiB messages for address 0, while
+// the driver takes nothing: the queues stop at their caps, the connection
+// closes, and the memory stays bounded.
+TEST_F(Flood, InflatingFramesForAnUnboundDeviceAreBounded)
+{
+    StuckLink link(&engine);
+    engine.clientDriver.store(&link);
+    HostileSession session(engine);
+    ASSERT_TRUE(session.open());
+    const uint32_t payload = simserver::kFrameLimit - static_cast<uint32_t>(simserver::kHeaderSize);
+    simserver::HostileFlood flood(session.server, simserver::inflatingFrame(MSG_CTRL_ACK, 0, payload), 200);
+    EXPECT_TRUE(pumpWatchingMemory([&] { return session.closed(); }, 30s, &peak));
+    EXPECT_LT(peak, MemoryLimitKiB);
+    // The client's end goes first: a flood blocked in a write ends with it.
+    session.close();
+    flood.stop();
+    engine.clientDriver.store(nullptr);
+}
+
+// A header that claims a 9 MiB body which never comes costs no 9 MiB: the
+// block grows with the bytes that have arrived.
+TEST_F(Flood, ClaimedBodyIsNotAllocatedBeforeItArrives)
+{
+    if (!OwnAllocator)
+        GTEST_SKIP() << "the allocator's counts are the sanitizer's";
+    HostileSession session(engine);
+    ASSERT_TRUE(session.open());
+    ts::pumpFor(100ms);
+    const size_t before = allocatedBytes();
+    ASSERT_TRUE(session.server.sendRaw(simserver::truncatedPlainFrame(simserver::kFrameLimit, 1000)));
+    ts::pumpFor(300ms);
+    EXPECT_LT(allocatedBytes(), before + 1024 * 1024) << "the claimed body was allocated before it came";
+    EXPECT_FALSE(session.closed());
+}
+
+} // namespace

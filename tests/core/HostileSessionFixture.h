@@ -1,0 +1,74 @@
+#pragma once
+// One real connection, over a real TCP transport, to a simulated server on
+// loopback that is scripted to misbehave: it logs the client in and answers
+// pings, and the test makes it send what a hostile or broken server would.
+// The connection is closed and destroyed the way its manager does it.
+
+#include "LoginScript.h"
+#include "SimHostile.h"
+#include "SimServer.h"
+#include "app/events/ThreadEvents.h"
+#include "core/session/Connection.h"
+#include "core/transport/TCPTransport.h"
+#include "tests/support/TestSupport.h"
+
+#include <chrono>
+#include <cstdint>
+
+namespace hostile_test {
+
+namespace ts = testing_support;
+using namespace std::chrono_literals;
+
+constexpr uint8_t MsgClientReady = 9;
+
+class HostileSession {
+public:
+    explicit HostileSession(ts::TestEngine& engine, uint16_t connectionId = 5) : engine(engine), id(connectionId)
+    {
+        simserver::installLoginScript(server, simserver::LoginBehaviour());
+    }
+    ~HostileSession() { close(); }
+    HostileSession(const HostileSession&) = delete;
+    HostileSession& operator=(const HostileSession&) = delete;
+
+    // Connects and waits until the protocol handler has announced the client.
+    bool open()
+    {
+        if (!server.start())
+            return false;
+        transport = new TCPTransport(-1, &engine, "127.0.0.1", server.port(), false);
+        connection = new Connection(transport, &engine, "hostile", id, &engine.clientDriver);
+        return ts::pumpUntil([&] { return server.waitForMessage(MsgClientReady, 0ms); });
+    }
+
+    bool closed() const { return connection && connection->getState() == Connection::StateClosed; }
+    bool closesWithin(std::chrono::milliseconds timeout)
+    {
+        return ts::pumpUntil([&] { return closed(); }, timeout);
+    }
+
+    void close()
+    {
+        if (connection) {
+            postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, id);
+            ts::pumpUntil([&] { return closed(); });
+            // The closing thread posts the last connection event after the
+            // state; let it go before the connection does.
+            ts::pumpFor(50ms);
+            delete connection;
+            connection = nullptr;
+            transport = nullptr;
+        }
+        server.stop();
+    }
+
+    ts::TestEngine& engine;
+    const uint16_t id;
+    simserver::SimServer server;
+    Connection* connection = nullptr;
+    // Owned by the connection; kept for looking at its buffers.
+    TCPTransport* transport = nullptr;
+};
+
+} // namespace hostile_test
