@@ -7,6 +7,8 @@
 #   scripts/core-demo.sh [build directory]     (default: <source>/build)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=sim-hub.sh
+. "$root/scripts/sim-hub.sh"
 build="${1:-$root/build}"
 hub="$build/tests/peers/usbserver/usbhub"
 demo="$build/tests/peers/demo/zr-demo"
@@ -26,18 +28,5 @@ cleanup() {
 trap cleanup EXIT
 
 # The server lives a little longer than the demo needs, and no longer.
-"$hub" --devices 2 --product "Demo Widget" --name "Demo Hub" --serial "DEMO-0001" \
-       --ready-file "$work/port" --lifetime 30 < /dev/null > "$work/hub.log" 2>&1 &
-hub_pid=$!
-for _ in $(seq 1 50); do
-  [ -s "$work/port" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/port" ]; then
-  echo "demo: the simulated server did not start" >&2
-  cat "$work/hub.log" >&2
-  exit 1
-fi
-port="$(cat "$work/port")"
-echo "demo: simulated server \"Demo Hub\" listening on 127.0.0.1:$port with two devices"
+start_sim_hub "$hub" 30 "$work" demo
 timeout 25 "$demo" --port "$port" --timeout 20

@@ -10,6 +10,8 @@
 #   scripts/demo.sh [build directory]     (default: <source>/build)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=sim-hub.sh
+. "$root/scripts/sim-hub.sh"
 build="${1:-$root/build}"
 zrui="$build/zrui"
 tool="$build/zr-service"
@@ -38,20 +40,7 @@ cleanup() {
 trap cleanup EXIT
 say() { echo "run: $*"; }
 
-"$hub" --devices 2 --product "Demo Widget" --name "Demo Hub" --serial "DEMO-0001" \
-       --ready-file "$work/port" --lifetime 60 < /dev/null > "$work/hub.log" 2>&1 &
-hub_pid=$!
-for _ in $(seq 1 50); do
-  [ -s "$work/port" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/port" ]; then
-  say "the simulated server did not start" >&2
-  cat "$work/hub.log" >&2
-  exit 1
-fi
-port="$(cat "$work/port")"
-say "simulated server \"Demo Hub\" listening on 127.0.0.1:$port with two devices"
+start_sim_hub "$hub" 60 "$work" run
 
 mkdir -p "$work/driver"
 "$vhcd" --daemon --name qxusb3hc --device "$work/driver/device.sock" --control "$work/driver/control.sock" \
