@@ -1,6 +1,7 @@
 #include "app/LocalApplication.h"
 
 #include "app/events/ThreadEvents.h"
+#include "app/ProgramServices.h"
 #include "core/session/ConnectionManager.h"
 
 #include <wx/app.h>
@@ -43,7 +44,10 @@ bool parseDecimal(const wxString& text, long* out)
 }
 } // namespace
 
-LocalApplication::LocalApplication(wxAppConsole* application) : app(application) {}
+LocalApplication::LocalApplication(wxAppConsole* application) : app(application)
+{
+    wxSetAssertHandler(&LocalApplication::assertHandler);
+}
 
 LocalApplication::~LocalApplication() = default;
 
@@ -239,6 +243,8 @@ namespace {
 const EventHandlerRow<LocalApplication> kHandlers[] = {
     {EVT_ID_CONNECTION_EVENT, &LocalApplication::handleConnectionEvent},
     {EVT_ID_DEVICE_EVENT, &LocalApplication::handleDeviceEvent},
+    {EVT_ID_APP_EXIT_REQUEST, &LocalApplication::handleAppExitRequest},
+    {EVT_ID_SHUTDOWN, &LocalApplication::handleShutdown},
 };
 } // namespace
 
@@ -250,23 +256,4 @@ void LocalApplication::bindEventHandlers()
 void LocalApplication::unbindEventHandlers()
 {
     handlers.reset();
-}
-
-void LocalApplication::responseOutputter(const wxString& text)
-{
-    if (!redirectFile.empty()) {
-        wxFile file;
-        if (file.Create(redirectFile, true)) {
-            file.Write(text + "\r\n", wxConvUTF8);
-            return;
-        }
-    }
-    if (isService) {
-        wxLogMessage("%s", text);
-        return;
-    }
-    wxScopedCharBuffer utf8 = text.utf8_str();
-    std::fwrite(utf8.data(), 1, utf8.length(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }

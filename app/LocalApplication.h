@@ -16,7 +16,9 @@
 #include <memory>
 
 class wxAppConsole;
+class wxCmdLineParser;
 class wxFileConfig;
+class ProgramServices;
 class ConnectionManager;
 class WindowsIPCServer;
 class CustomLog;
@@ -63,6 +65,29 @@ public:
     // The one route for texts meant for the person who started the program.
     void responseOutputter(const wxString& text);
 
+    // Start-up: the toolkit's initialisation hook (given whether the
+    // toolkit's own initialisation, which parses the command line, worked);
+    // true runs the event loop.
+    bool OnInitImpl(bool toolkitInitialised);
+    bool start();
+    void setUpLogging();
+    void initAdminIfSet();
+    bool startIPCServer();
+
+    // Command line.
+    void OnInitCmdLine(wxCmdLineParser& parser);
+    bool OnCmdLineParsed(wxCmdLineParser& parser);
+    bool OnCmdLineError(wxCmdLineParser& parser);
+
+    // The toolkit's assertion handler for the whole process.
+    static void assertHandler(const wxString& file, int line, const wxString& function, const wxString& condition,
+                              const wxString& message);
+
+    // Shutdown chain: its two ends on the application object.
+    void handleAppExitRequest(wxThreadEvent& event);
+    void handleShutdown(wxThreadEvent& event);
+    void shutdown();
+
     // The object on which every thread event is queued and bound.
     wxAppConsole* eventTarget() const { return app; }
 
@@ -93,6 +118,8 @@ public:
     bool actionInstallDrivers = false;
     bool actionUninstallDrivers = false;
     bool actionExtractDrivers = false;
+    // The pipe and the service unit; given by whoever creates the object.
+    std::unique_ptr<ProgramServices> programServices;
 
 protected:
     wxAppConsole* app;
@@ -105,4 +132,18 @@ private:
     void openStore(const wxString& appName, const wxString& localFile, const wxString& globalFile, long style);
 
     EventBindings handlers;
+
+    // The one-shot actions of the command line in their fixed order; true
+    // when an action's switch was given (it has run, and start-up ends).
+    bool runOneShotAction();
+    void runControlCommand();
+    void reportNotAvailable(const char* action);
+    // The single-instance check over the pipe; true when start-up goes on.
+    bool singleInstanceCheck();
+    void writeConsole(const wxString& text);
+    void createController();
+
+    // The redirect file is started afresh by the first output of the
+    // process and appended to after that.
+    bool redirectStarted = false;
 };

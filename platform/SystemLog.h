@@ -6,7 +6,9 @@
 // LOG_USER). Category and event id have no syslog field and are not written.
 //
 // Tests install a SystemLogRecorder with setSystemLog to see the entries or
-// to make the registration fail.
+// to make the registration fail. A test that reads another process's entries
+// names a file in ZR_SYSTEM_LOG_FILE: that process then appends each entry
+// there as one line "<source>: <error|warning|information>: <text>".
 
 #include <cstdint>
 #include <string>
@@ -38,7 +40,8 @@ public:
 // The syslog priority of an entry type.
 int syslogPriority(SystemLogType type);
 
-// The backend in use: syslog(3) unless a test installed another one.
+// The backend in use: syslog(3) (or the ZR_SYSTEM_LOG_FILE file) unless a
+// test installed another one.
 SystemLog& systemLog();
 // Installs a backend (not owned; it must outlive its use). nullptr restores
 // the syslog backend.

@@ -1,0 +1,215 @@
+// The command line: its description for the toolkit's parser, the copy of
+// the parsed values, the one-shot actions in their fixed order, and the one
+// route for texts meant for the person who started the program.
+
+#include "app/LocalApplication.h"
+
+#include "app/ProgramServices.h"
+#include "app/interface/ProductIdentity.h"
+#include "app/interface/StartupState.h"
+#include "platform/ParentConsole.h"
+#include "platform/SystemVersion.h"
+
+#include <wx/cmdline.h>
+#include <wx/file.h>
+#include <wx/log.h>
+
+namespace {
+constexpr int kExitFailed = 1;
+constexpr int kExitError = 2;
+
+enum class EntryKind { Help, Switch, Option };
+
+struct CommandLineEntry {
+    const char* shortName;
+    const char* longName;
+    EntryKind kind;
+    const char* description;
+};
+
+// The usage text lists them in this order.
+const CommandLineEntry kCommandLine[] = {
+    {"h", "help", EntryKind::Help, "Display this help"},
+    {"c", "config", EntryKind::Option, "configuration file to use"},
+    {"a", "admin", EntryKind::Switch, "administrator mode"},
+    {"t", "control", EntryKind::Option, "Issue command to running client"},
+    {"p", "preferipv6", EntryKind::Switch, "Prefer IPv6/IPv4 dual-stack"},
+    {"q", "language", EntryKind::Option, "Set language [EN-US, ZH-CN, FR-FR, RU-RU, DE-DE, IT-IT, ES-AR]"},
+    {"e", "autofind-off", EntryKind::Switch, "Start with auto-find off"},
+    {"g", "start-minimized", EntryKind::Switch, "Start the client minimized"},
+    {"r", "redirect", EntryKind::Option,
+     "When used with "
+     "arguments t/d/x/i/u"
+     ", redirect output to file instead of console"},
+    {"l", "log", EntryKind::Option, "log file to write (\"OSEventLog\"=Event Log)"},
+    {"m", "", EntryKind::Switch, ""},
+    {"d", "install-drivers", EntryKind::Switch, "install drivers"},
+    {"x", "extract-drivers", EntryKind::Switch, "extract drivers"},
+    {"i", "install-service", EntryKind::Switch, "Install client as a service (autofind on by default)"},
+    {"b", "install-service-na", EntryKind::Switch, "Install client as service (autofind off by default)"},
+    {"u", "uninstall-service", EntryKind::Switch, "Uninstall service"},
+    {"y", "uninstall-drivers", EntryKind::Switch, "Uninstall drivers"},
+    {"w", "", EntryKind::Switch, ""},
+    {"n", "", EntryKind::Switch, ""},
+};
+
+wxString optionValue(const wxCmdLineParser& parser, const char* name)
+{
+    wxString value;
+    if (!parser.Found(name, &value))
+        value.clear();
+    return value;
+}
+} // namespace
+
+void LocalApplication::OnInitCmdLine(wxCmdLineParser& parser)
+{
+    parser.SetLogo(wxString::Format("%s %s, %s", kProductDisplayName, kProductVersion, kProductDisplayName));
+    for (const auto& entry : kCommandLine) {
+        if (entry.kind == EntryKind::Option)
+            parser.AddOption(entry.shortName, entry.longName, entry.description);
+        else
+            parser.AddSwitch(entry.shortName, entry.longName, entry.description,
+                             entry.kind == EntryKind::Help ? wxCMD_LINE_OPTION_HELP : 0);
+    }
+    parser.SetSwitchChars("-");
+}
+
+bool LocalApplication::OnCmdLineParsed(wxCmdLineParser& parser)
+{
+    language = optionValue(parser, "q").Upper();
+    configPath = optionValue(parser, "c");
+    controlCommand = optionValue(parser, "t");
+    redirectFile = optionValue(parser, "r");
+    adminMode = parser.Found("a");
+    preferIpv6 = parser.Found("p");
+    if (parser.Found("e"))
+        startWithAutoFind = false;
+    actionInstallDrivers = parser.Found("d");
+    actionExtractDrivers = parser.Found("x");
+    actionUninstallDrivers = parser.Found("y");
+    actionInstallService = parser.Found("i");
+    actionRestartService = parser.Found("w");
+    actionInstallServiceNoAutoFind = parser.Found("b");
+    actionUninstallService = parser.Found("u");
+    startMinimized = parser.Found("g");
+    isService = parser.Found("n");
+    wxString log;
+    logTarget = parser.Found("l", &log) ? log : wxString(isService ? "OSEventLog" : "");
+    traceUsbMessages = parser.Found("m");
+    return true;
+}
+
+bool LocalApplication::OnCmdLineError(wxCmdLineParser& parser)
+{
+    // The parser has written its message; the usage follows, and a script
+    // sees the mistake in the exit code.
+    parser.Usage();
+    startupState.exitCode = kExitError;
+    return false;
+}
+
+namespace {
+bool installDriversGiven(const LocalApplication& a) { return a.actionInstallDrivers; }
+bool uninstallDriversGiven(const LocalApplication& a) { return a.actionUninstallDrivers; }
+bool restartServiceGiven(const LocalApplication& a) { return a.actionRestartService; }
+bool uninstallServiceGiven(const LocalApplication& a) { return a.actionUninstallService; }
+bool extractDriversGiven(const LocalApplication& a) { return a.actionExtractDrivers; }
+bool installServiceGiven(const LocalApplication& a)
+{
+    return a.actionInstallService || a.actionInstallServiceNoAutoFind;
+}
+
+// Actions that come with their own parts of the program: until then they
+// are recognised, ordered, and refused.
+struct PendingAction {
+    bool (*given)(const LocalApplication&);
+    const char* name;
+};
+} // namespace
+
+bool LocalApplication::runOneShotAction()
+{
+    // In the fixed order -d, -y, -w, -i or -b, -u, -x, -t: only the first
+    // given one runs.
+    const PendingAction before[] = {
+        {installDriversGiven, "Installing the drivers (-d)"},
+        {uninstallDriversGiven, "Uninstalling the drivers (-y)"},
+        {restartServiceGiven, "Restarting the service (-w)"},
+        {installServiceGiven, "Installing the service (-i, -b)"},
+        {uninstallServiceGiven, "Uninstalling the service (-u)"},
+        {extractDriversGiven, "Extracting the drivers (-x)"},
+    };
+    for (const auto& action : before) {
+        if (action.given(*this)) {
+            reportNotAvailable(action.name);
+            return true;
+        }
+    }
+    if (!controlCommand.empty()) {
+        runControlCommand();
+        return true;
+    }
+    return false;
+}
+
+void LocalApplication::reportNotAvailable(const char* action)
+{
+    responseOutputter(wxString::Format("%s is not available in this build", action));
+    startupState.exitCode = kExitFailed;
+}
+
+void LocalApplication::runControlCommand()
+{
+    wxString reply;
+    wxString error;
+    if (!programServices || !programServices->sendIPCRequest(controlCommand, reply, error)) {
+        responseOutputter(error);
+        startupState.exitCode = kExitError;
+        return;
+    }
+    responseOutputter(reply);
+    if (reply.StartsWith("FAILED"))
+        startupState.exitCode = kExitFailed;
+    else if (reply.StartsWith("ERROR"))
+        startupState.exitCode = kExitError;
+}
+
+void LocalApplication::responseOutputter(const wxString& text)
+{
+    if (!redirectFile.empty()) {
+        // The first output of the process starts the file afresh; later
+        // ones are added, so that no line replaces an earlier one.
+        wxFile file;
+        bool opened = redirectStarted ? file.Open(redirectFile, wxFile::write_append)
+                                      : file.Create(redirectFile, true);
+        if (opened && file.Write(text + "\r\n", wxConvUTF8)) {
+            redirectStarted = true;
+            return;
+        }
+        wxLogInfo("%s", text);
+        return;
+    }
+    if (isService) {
+        wxLogInfo("%s", text);
+        return;
+    }
+    platform::WindowsVersion version = platform::windowsVersion();
+    if (version.ntFamily && version.major >= 10) {
+        writeConsole(text);
+        return;
+    }
+    platform::ParentConsole::writeError(text.utf8_string());
+}
+
+void LocalApplication::writeConsole(const wxString& text)
+{
+    std::string utf8 = text.utf8_string();
+    if (!platform::ParentConsole::attach()) {
+        platform::ParentConsole::writeError(utf8);
+        return;
+    }
+    if (!platform::ParentConsole::writeLine(utf8))
+        platform::ParentConsole::writeError(utf8);
+    platform::ParentConsole::detach();
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The process-wide start-up record, prepared by the program entry before
+// anything else runs: the pipe's name, which the pipe server and client
+// read, and the exit code of the process, which only the control-command
+// action writes.
+
+#include <cstddef>
+#include <cstdint>
+
+struct StartupState {
+    static constexpr size_t kPipeNameBytes = 64;
+    char ipcPipeName[kPipeNameBytes];
+    int32_t exitCode;
+};
+
+extern StartupState startupState;
+
+// Clears the record, then puts the pipe's name in (cut to fit, terminated).
+void initializeStartupState(const char* pipeName);

@@ -1,0 +1,610 @@
+#include "platform/ServiceRegistry.h"
+
+#include "platform/PlatformRoot.h"
+#include "platform/ServiceDispatcher.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+// The descriptor number the control channel has in the service process.
+constexpr int kControlFd = 3;
+constexpr int kControlReplyTimeoutMs = 10000;
+
+struct StateName {
+    uint32_t state;
+    const char* name;
+};
+constexpr StateName kStateNames[] = {
+    {ServiceStopped, "STOPPED"},
+    {ServiceStartPending, "START_PENDING"},
+    {ServiceStopPending, "STOP_PENDING"},
+    {ServiceRunning, "RUNNING"},
+    {5, "CONTINUE_PENDING"},
+    {6, "PAUSE_PENDING"},
+    {7, "PAUSED"},
+};
+
+bool setError(uint32_t* error, uint32_t code)
+{
+    if (error)
+        *error = code;
+    return code == service_error::kNone;
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string recordFileOf(const std::string& name)
+{
+    return ServiceRegistry::folderOf(name) + "/record";
+}
+
+// A value of a record line must not break the line form.
+bool lineSafe(const std::string& text)
+{
+    return text.find('\n') == std::string::npos && text.find('\0') == std::string::npos;
+}
+
+bool writeWhole(const std::string& path, const std::string& text)
+{
+    // Unique per writer, so two reporting threads never share a temporary.
+    static std::atomic<unsigned> counter{0};
+    std::string temporary = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())
+            return false;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool readLines(const std::string& path, std::vector<std::pair<std::string, std::string>>* out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        out->emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return true;
+}
+
+bool parseNumber(const std::string& text, int64_t* out)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0')
+        return false;
+    *out = value;
+    return true;
+}
+
+struct StatusField {
+    const char* key;
+    uint32_t ServiceStatus::*field;
+};
+constexpr StatusField kStatusFields[] = {
+    {"type", &ServiceStatus::serviceType},
+    {"state", &ServiceStatus::currentState},
+    {"controls", &ServiceStatus::controlsAccepted},
+    {"exit", &ServiceStatus::win32ExitCode},
+    {"specific", &ServiceStatus::serviceSpecificExitCode},
+    {"checkpoint", &ServiceStatus::checkPoint},
+    {"waithint", &ServiceStatus::waitHint},
+};
+
+std::string statusText(const ServiceStatus& status)
+{
+    std::ostringstream out;
+    for (const auto& f : kStatusFields)
+        out << f.key << '=' << status.*(f.field) << '\n';
+    out << "pid=" << status.processId << '\n';
+    return out.str();
+}
+
+bool readStatusFile(const std::string& path, ServiceStatus* status)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    if (!readLines(path, &lines))
+        return false;
+    for (const auto& [key, value] : lines) {
+        int64_t number = 0;
+        if (!parseNumber(value, &number))
+            continue;
+        if (key == "pid") {
+            status->processId = number;
+            continue;
+        }
+        for (const auto& f : kStatusFields)
+            if (key == f.key && number >= 0 && number <= 0xFFFFFFFFll)
+                status->*(f.field) = static_cast<uint32_t>(number);
+    }
+    return true;
+}
+
+std::string recordText(const ServiceRecord& record)
+{
+    std::ostringstream out;
+    out << "name=" << record.name << '\n'
+        << "display=" << record.displayName << '\n'
+        << "description=" << record.description << '\n'
+        << "start=" << static_cast<uint32_t>(record.startType) << '\n';
+    for (const auto& arg : record.arguments)
+        out << "arg=" << arg << '\n';
+    return out.str();
+}
+
+bool fillAddress(const std::string& path, sockaddr_un* address)
+{
+    std::memset(address, 0, sizeof(*address));
+    address->sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address->sun_path))
+        return false;
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// A connected socket to the service's control channel, or -1.
+int connectControl(const std::string& name)
+{
+    sockaddr_un address{};
+    if (!fillAddress(ServiceRegistry::controlSocketOf(name), &address))
+        return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool processGone(const std::string& name)
+{
+    int fd = connectControl(name);
+    if (fd < 0)
+        return true;
+    ::close(fd);
+    return false;
+}
+
+bool sendAll(int fd, const unsigned char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool receiveAll(int fd, unsigned char* data, size_t size, int timeoutMs)
+{
+    while (size > 0) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        ssize_t got = ::recv(fd, data, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+int makeControlListener(const std::string& name)
+{
+    std::string path = ServiceRegistry::controlSocketOf(name);
+    sockaddr_un address{};
+    if (!fillAddress(path, &address))
+        return -1;
+    ::unlink(path.c_str());
+    // Not close-on-exec: the spawned service inherits it.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The environment of the service: the caller's, with the registry's root
+// and the control channel named, and no stale channel entries.
+std::vector<std::string> serviceEnvironment(const std::string& name)
+{
+    std::vector<std::string> env;
+    const std::string skip[] = {std::string("ZR_PLATFORM_ROOT="), std::string(ServiceDispatcher::kControlFdVariable) + "=",
+                                std::string(ServiceDispatcher::kNameVariable) + "="};
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        bool drop = false;
+        for (const auto& prefix : skip)
+            drop = drop || entry.compare(0, prefix.size(), prefix) == 0;
+        if (!drop)
+            env.push_back(entry);
+    }
+    env.push_back("ZR_PLATFORM_ROOT=" + platformRoot());
+    env.push_back(std::string(ServiceDispatcher::kControlFdVariable) + "=" + std::to_string(kControlFd));
+    env.push_back(std::string(ServiceDispatcher::kNameVariable) + "=" + name);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> out;
+    for (auto& t : texts)
+        out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Runs in the forked grandchild: only async-signal-safe calls.
+[[noreturn]] void execService(int control, int report, int output, char** argv, char** envp)
+{
+    int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0 ||
+        ::dup2(control, kControlFd) < 0) {
+        int code = errno;
+        (void)!::write(report, &code, sizeof(code));
+        ::_exit(127);
+    }
+    // Nothing of the caller but the channel and the report pipe goes along;
+    // the pipe is close-on-exec and tells the caller whether exec worked.
+    for (int fd = kControlFd + 1; fd < 1024; ++fd)
+        if (fd != report)
+            ::close(fd);
+    ::execve(argv[0], argv, envp);
+    int code = errno;
+    (void)!::write(report, &code, sizeof(code));
+    ::_exit(127);
+}
+
+uint32_t errnoToServiceError(int code)
+{
+    switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+        return service_error::kFileNotFound;
+    case EACCES:
+    case EPERM:
+        return service_error::kAccessDenied;
+    default:
+        return service_error::kInvalidParameter;
+    }
+}
+
+// Double fork: the service runs in its own session and is nobody's child
+// here, so the caller neither waits for it nor gets its signals.
+bool spawnDetached(const ServiceRecord& record, int control, int64_t* pid, uint32_t* error)
+{
+    std::vector<std::string> args = record.arguments;
+    std::vector<std::string> env = serviceEnvironment(record.name);
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    std::string outputPath = ServiceRegistry::folderOf(record.name) + "/output";
+    int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int report[2];
+    if (output < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        if (output >= 0)
+            ::close(output);
+        return setError(error, service_error::kInvalidParameter);
+    }
+    pid_t first = ::fork();
+    if (first == 0) {
+        ::close(report[0]);
+        ::setsid();
+        pid_t second = ::fork();
+        if (second == 0)
+            execService(control, report[1], output, argv.data(), envp.data());
+        int64_t child = second;
+        (void)!::write(report[1], &child, sizeof(child));
+        ::_exit(second > 0 ? 0 : 1);
+    }
+    ::close(report[1]);
+    ::close(output);
+    if (first < 0) {
+        ::close(report[0]);
+        return setError(error, service_error::kInvalidParameter);
+    }
+    int status = 0;
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    int64_t child = 0;
+    unsigned char buffer[sizeof(int64_t) + sizeof(int)];
+    size_t got = 0;
+    for (;;) {
+        ssize_t n = ::read(report[0], buffer + got, sizeof(buffer) - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+        if (got == sizeof(buffer))
+            break;
+    }
+    ::close(report[0]);
+    if (got < sizeof(child))
+        return setError(error, service_error::kInvalidParameter);
+    std::memcpy(&child, buffer, sizeof(child));
+    if (got == sizeof(buffer)) {
+        int code = 0;
+        std::memcpy(&code, buffer + sizeof(child), sizeof(code));
+        return setError(error, errnoToServiceError(code));
+    }
+    *pid = child;
+    return setError(error, service_error::kNone);
+}
+
+// Whether the service takes this control in its reported state; the
+// manager refuses the others without bothering the service.
+uint32_t acceptance(const ServiceStatus& status, uint32_t code)
+{
+    uint32_t needed = 0;
+    if (code == ServiceControlStop)
+        needed = kServiceAcceptStop;
+    else if (code == ServiceControlPowerEvent)
+        needed = kServiceAcceptPowerEvent;
+    if (needed == 0 || (status.controlsAccepted & needed) != 0)
+        return service_error::kNone;
+    return status.currentState == ServiceRunning ? service_error::kInvalidControl
+                                                 : service_error::kCannotAcceptControl;
+}
+
+std::mutex& statusMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+} // namespace
+
+const char* serviceStateName(uint32_t state)
+{
+    for (const auto& entry : kStateNames)
+        if (entry.state == state)
+            return entry.name;
+    return "UNKNOWN";
+}
+
+std::string ServiceRegistry::folderOf(const std::string& name)
+{
+    return platformRoot() + "/services/" + name;
+}
+
+std::string ServiceRegistry::statusFileOf(const std::string& name)
+{
+    return folderOf(name) + "/status";
+}
+
+std::string ServiceRegistry::controlSocketOf(const std::string& name)
+{
+    return folderOf(name) + "/control";
+}
+
+bool ServiceRegistry::validName(const std::string& name)
+{
+    if (name.empty() || name.size() > kMaxNameLength || name == "." || name == "..")
+        return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
+            return false;
+    return true;
+}
+
+bool ServiceRegistry::create(const ServiceRecord& record, uint32_t* error)
+{
+    if (!validName(record.name) || record.arguments.empty() || record.arguments.front().empty() ||
+        !lineSafe(record.displayName) || !lineSafe(record.description))
+        return setError(error, service_error::kInvalidParameter);
+    for (const auto& arg : record.arguments)
+        if (!lineSafe(arg))
+            return setError(error, service_error::kInvalidParameter);
+    platformPath("services/" + record.name + "/");
+    std::string file = recordFileOf(record.name);
+    // O_EXCL: of two creators only one gets the record.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return setError(error, errno == EEXIST ? service_error::kExists : service_error::kAccessDenied);
+    ::close(fd);
+    if (!writeWhole(file, recordText(record))) {
+        std::remove(file.c_str());
+        return setError(error, service_error::kAccessDenied);
+    }
+    return setError(error, service_error::kNone);
+}
+
+bool ServiceRegistry::read(const std::string& name, ServiceRecord* record, uint32_t* error)
+{
+    if (!validName(name))
+        return setError(error, service_error::kDoesNotExist);
+    std::vector<std::pair<std::string, std::string>> lines;
+    if (!readLines(recordFileOf(name), &lines))
+        return setError(error, service_error::kDoesNotExist);
+    ServiceRecord out;
+    for (const auto& [key, value] : lines) {
+        int64_t number = 0;
+        if (key == "name")
+            out.name = value;
+        else if (key == "display")
+            out.displayName = value;
+        else if (key == "description")
+            out.description = value;
+        else if (key == "start" && parseNumber(value, &number))
+            out.startType = static_cast<ServiceStartType>(number);
+        else if (key == "arg")
+            out.arguments.push_back(value);
+    }
+    if (out.name != name || out.arguments.empty())
+        return setError(error, service_error::kDoesNotExist);
+    *record = out;
+    return setError(error, service_error::kNone);
+}
+
+bool ServiceRegistry::setDescription(const std::string& name, const std::string& description, uint32_t* error)
+{
+    ServiceRecord record;
+    if (!read(name, &record, error))
+        return false;
+    if (!lineSafe(description))
+        return setError(error, service_error::kInvalidParameter);
+    record.description = description;
+    return setError(error, writeWhole(recordFileOf(name), recordText(record)) ? service_error::kNone
+                                                                                 : service_error::kAccessDenied);
+}
+
+bool ServiceRegistry::remove(const std::string& name, uint32_t* error)
+{
+    ServiceRecord record;
+    if (!read(name, &record, error))
+        return false;
+    std::string folder = folderOf(name);
+    for (const char* file : {"/record", "/status", "/output"})
+        std::remove((folder + file).c_str());
+    // The control socket stays while a running service still listens on it.
+    ::rmdir(folder.c_str());
+    return setError(error, service_error::kNone);
+}
+
+bool ServiceRegistry::writeStatus(const std::string& name, const ServiceStatus& status)
+{
+    std::lock_guard<std::mutex> lock(statusMutex());
+    // A deleted service's reports are not kept.
+    if (!validName(name) || !isFolder(folderOf(name)))
+        return false;
+    return writeWhole(statusFileOf(name), statusText(status));
+}
+
+bool ServiceRegistry::queryStatus(const std::string& name, ServiceStatus* status, uint32_t* error)
+{
+    ServiceRecord record;
+    if (!read(name, &record, error))
+        return false;
+    ServiceStatus current;
+    if (!readStatusFile(statusFileOf(name), &current)) {
+        *status = ServiceStatus{};
+        return setError(error, service_error::kNone);
+    }
+    if (current.currentState != ServiceStopped && processGone(name)) {
+        current.currentState = ServiceStopped;
+        current.controlsAccepted = 0;
+        current.checkPoint = 0;
+        current.waitHint = 0;
+        current.win32ExitCode = service_error::kProcessAborted;
+        writeStatus(name, current);
+    }
+    *status = current;
+    return setError(error, service_error::kNone);
+}
+
+bool ServiceRegistry::start(const std::string& name, uint32_t* error)
+{
+    ServiceRecord record;
+    ServiceStatus current;
+    if (!read(name, &record, error) || !queryStatus(name, &current, error))
+        return false;
+    if (current.currentState != ServiceStopped)
+        return setError(error, service_error::kAlreadyRunning);
+    if (record.startType == ServiceStartType::Disabled)
+        return setError(error, service_error::kDisabled);
+    int control = makeControlListener(name);
+    if (control < 0)
+        return setError(error, service_error::kAccessDenied);
+    ServiceStatus pending;
+    pending.currentState = ServiceStartPending;
+    writeStatus(name, pending);
+    int64_t pid = 0;
+    bool started = spawnDetached(record, control, &pid, error);
+    ::close(control);
+    if (!started) {
+        ::unlink(controlSocketOf(name).c_str());
+        ServiceStatus stopped;
+        stopped.win32ExitCode = error ? *error : service_error::kFileNotFound;
+        writeStatus(name, stopped);
+        return false;
+    }
+    // The service may have reported already; only fill in the process.
+    std::lock_guard<std::mutex> lock(statusMutex());
+    ServiceStatus now = pending;
+    readStatusFile(statusFileOf(name), &now);
+    if (now.processId == 0) {
+        now.processId = pid;
+        writeWhole(statusFileOf(name), statusText(now));
+    }
+    return true;
+}
+
+bool ServiceRegistry::control(const std::string& name, uint32_t code, uint32_t eventType, ServiceStatus* status,
+                              uint32_t* error)
+{
+    ServiceStatus current;
+    if (!queryStatus(name, &current, error))
+        return false;
+    *status = current;
+    if (current.currentState == ServiceStopped)
+        return setError(error, service_error::kNotActive);
+    if (uint32_t refused = acceptance(current, code); refused != service_error::kNone)
+        return setError(error, refused);
+    int fd = connectControl(name);
+    if (fd < 0)
+        return setError(error, service_error::kNotActive);
+    unsigned char request[ServiceDispatcher::kRequestBytes];
+    std::memcpy(request, &code, 4);
+    std::memcpy(request + 4, &eventType, 4);
+    unsigned char reply[ServiceDispatcher::kReplyBytes];
+    bool answered = sendAll(fd, request, sizeof(request)) &&
+                    receiveAll(fd, reply, sizeof(reply), kControlReplyTimeoutMs);
+    ::close(fd);
+    if (!answered)
+        return setError(error, service_error::kNotActive);
+    uint32_t result = 0;
+    decodeServiceReply(reply, &result, status);
+    return setError(error, result);
+}
+
+} // namespace platform

@@ -1,0 +1,54 @@
+#include "service/ServiceUnitServices.h"
+
+#include "app/LocalApplication.h"
+#include "app/interface/StartupState.h"
+#include "platform/ServiceRegistry.h"
+#include "service/WindowsIPCClient.h"
+#include "service/WindowsIPCServer.h"
+#include "service/WindowsService.h"
+
+ServiceUnitServices::ServiceUnitServices(LocalApplication& app) : app(app), installer(app)
+{
+    app.driverInstallation = &installer;
+}
+
+bool ServiceUnitServices::sendIPCRequest(const wxString& request, wxString& reply, wxString& error)
+{
+    return WindowsIPCClient::sendIPCRequest(request, reply, error, startupState.ipcPipeName);
+}
+
+bool ServiceUnitServices::startIPCServer()
+{
+    auto* server = new WindowsIPCServer(&app, app.isService, startupState.ipcPipeName);
+    app.ipcServer = server;
+    if (server->start())
+        return true;
+    server->stop();
+    delete server;
+    app.ipcServer = nullptr;
+    return false;
+}
+
+void ServiceUnitServices::stopIPCServer()
+{
+    if (!app.ipcServer)
+        return;
+    app.ipcServer->stop();
+    delete app.ipcServer;
+    app.ipcServer = nullptr;
+}
+
+wxString ServiceUnitServices::ipcServerPath() const
+{
+    return app.ipcServer ? app.ipcServer->listenPath() : wxString();
+}
+
+void ServiceUnitServices::reportServiceStopped()
+{
+    setServiceState(platform::ServiceStopped, 0, 0);
+}
+
+void attachProgramServices(LocalApplication& app)
+{
+    app.programServices = std::make_unique<ServiceUnitServices>(app);
+}

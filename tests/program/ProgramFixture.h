@@ -1,0 +1,102 @@
+#pragma once
+// The real program and the service tool as processes on a test folder of
+// their own: platform root, system log file, configuration and log file.
+
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace program_test {
+
+using testing_support::ProcessResult;
+
+inline std::string binaryPath(const std::string& name)
+{
+    const char* dir = std::getenv("ZR_BINARY_DIR");
+    return std::string(dir ? dir : ".") + "/" + name;
+}
+
+inline const char* kNotRunning =
+    "ERROR: An existing client is not running. Start the client first so it can be connected to";
+
+class ProgramFolder {
+public:
+    ProgramFolder() = default;
+    ~ProgramFolder() { stopService(); }
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
+
+    std::string file(const std::string& name) const { return dir.file(name); }
+    std::string configFile() const { return file("zrui.ini"); }
+    std::string logFile() const { return file("zrui.log"); }
+    std::string systemLogFile() const { return file("system.log"); }
+
+    // The environment every process of the test gets: the folder's root, a
+    // system log the test can read, no display, the default system version.
+    std::map<std::string, std::string> env() const
+    {
+        return {{"ZR_PLATFORM_ROOT", file("platform")}, {"ZR_SYSTEM_LOG_FILE", systemLogFile()},
+                {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"ZR_WINDOWS_VERSION", ""}};
+    }
+
+    ProcessResult zrui(const std::vector<std::string>& args) const { return run("zrui", args); }
+    ProcessResult zrService(const std::vector<std::string>& args) const { return run("zr-service", args); }
+
+    // The configuration the service starts with (INI text).
+    void writeConfig(const std::string& text) const
+    {
+        std::ofstream out(configFile(), std::ios::trunc);
+        out << text;
+    }
+
+    // The service record: the program in its service shape with auto-find
+    // off, its own configuration and log file.
+    ProcessResult createService(const std::vector<std::string>& extra = {}) const
+    {
+        std::vector<std::string> args = {"create", "zrclient", "--display", "Tamsel USB Share Client USB Sharing",
+                                         "--start", "auto", "--", binaryPath("zrui"), "-n", "-e",
+                                         "--config=" + configFile(), "--log=" + logFile()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return zrService(args);
+    }
+    ProcessResult startService() { started = true; return zrService({"start", "zrclient", "--wait", "20"}); }
+    ProcessResult stopService()
+    {
+        if (!started)
+            return {};
+        started = false;
+        return zrService({"stop", "zrclient", "--wait", "20"});
+    }
+    std::string log() const { return testing_support::readFileText(logFile()); }
+
+private:
+    ProcessResult run(const std::string& program, const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv = {binaryPath(program)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testing_support::runProcess(argv, env());
+    }
+
+    testing_support::TempDir dir;
+    bool started = false;
+};
+
+// Where each fragment first appears in the text; npos when it does not.
+inline std::vector<size_t> positions(const std::string& text, const std::vector<std::string>& fragments)
+{
+    std::vector<size_t> at;
+    for (const auto& f : fragments)
+        at.push_back(text.find(f));
+    return at;
+}
+
+} // namespace program_test

@@ -1,0 +1,263 @@
+// The program in its service shape, started and stopped through the service
+// registry, driven over the pipe by the program's own control switch.
+
+#include "tests/program/ProgramFixture.h"
+
+#include "SimHub.h"
+#include "SimServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+using namespace program_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::vector<std::string> kStartupLines = {
+    "INFO  :Tamsel USB Share Client 5.1.3 starting (Compiled: ",
+    "INFO  :Client OS is ",
+    "INFO  :Using config at ",
+    "INFO  :IPC available at ",
+    "INFO  :Tamsel USB Share Client is running as a service",
+};
+
+// A simulated server with two devices that the service finds through its
+// manual server list.
+struct SimulatedHub {
+    simserver::SimServer server;
+    simserver::SimHub hub{server};
+    SimulatedHub()
+    {
+        for (uint32_t address : {1u, 2u}) {
+            simserver::SimDevice device;
+            device.idVendor = 0x1234;
+            device.idProduct = static_cast<uint16_t>(0x5600 + address);
+            device.vendor = "Sim";
+            device.product = "Widget " + std::to_string(address);
+            device.address = address;
+            hub.addDevice(device);
+        }
+        server.start();
+    }
+    ~SimulatedHub() { server.stop(); }
+};
+
+bool pipeAnswers(const std::string& root)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = root + "/pipe/zrclient";
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Whether something listens on the port: binding it fails while it does.
+bool portListening(uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0;
+    ::close(fd);
+    return taken;
+}
+
+uint16_t freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t size = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string hubConfig(uint16_t hubPort, uint16_t reversePort = 0)
+{
+    std::string text = "[General]\nAutoFind=0\n";
+    if (reversePort)
+        text += "ReverseLookup=1\nReverseLookupPort=" + std::to_string(reversePort) + "\n";
+    return text + "[Settings]\nManualHubs=127.0.0.1:" + std::to_string(hubPort) + "\n";
+}
+
+} // namespace
+
+TEST(ServiceShape, StartsWithItsLinesInOrderAndAnswersOnThePipe)
+{
+    ProgramFolder folder;
+    ASSERT_EQ(folder.createService().exitCode, 0);
+    ProcessResult started = folder.startService();
+    ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
+    EXPECT_NE(started.out.find("zrclient: RUNNING"), std::string::npos);
+
+    // The engine starts on the worker once the service reports running.
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return folder.log().find(kStartupLines.back()) != std::string::npos; }));
+    std::string log = folder.log();
+    std::vector<size_t> at = positions(log, kStartupLines);
+    for (size_t i = 0; i < at.size(); ++i) {
+        ASSERT_NE(at[i], std::string::npos) << kStartupLines[i] << "\n" << log;
+        if (i > 0) {
+            EXPECT_LT(at[i - 1], at[i]) << kStartupLines[i];
+        }
+    }
+    EXPECT_NE(log.find("Using config at " + folder.configFile()), std::string::npos);
+    EXPECT_NE(log.find("IPC available at " + folder.file("platform") + "/"), std::string::npos) << log;
+    // -e was stored before the discovery services started.
+    EXPECT_NE(testing_support::readFileText(folder.configFile()).find("AutoFind=0"), std::string::npos);
+
+    ProcessResult status = folder.zrService({"status", "zrclient"});
+    EXPECT_NE(status.out.find("4 RUNNING controls=0x41 exit=0 checkpoint=0 waithint=0"), std::string::npos)
+        << status.out;
+
+    ProcessResult isService = folder.zrui({"-t", "IS SERVICE"});
+    EXPECT_EQ(isService.out, "TRUE\n");
+    EXPECT_EQ(isService.exitCode, 0);
+
+    std::string redirect = folder.file("version.txt");
+    ProcessResult version = folder.zrui({"-t", "VERSION", "-r", redirect});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "");
+    EXPECT_EQ(testing_support::readFileText(redirect), "5.1.3\r\n");
+
+    ProcessResult unknown = folder.zrui({"-t", "NOPE"});
+    EXPECT_EQ(unknown.out, "ERROR: Unknown IPC request \"NOPE\"\n");
+    EXPECT_EQ(unknown.exitCode, 2);
+}
+
+TEST(ServiceShape, ControlsOfTheRegistryReachTheHandler)
+{
+    SimulatedHub hub;
+    ProgramFolder folder;
+    folder.writeConfig(hubConfig(hub.server.port()));
+    ASSERT_EQ(folder.createService().exitCode, 0);
+    ASSERT_EQ(folder.startService().exitCode, 0);
+    ASSERT_TRUE(hub.server.waitForClient(std::chrono::seconds(10)));
+
+    ProcessResult interrogate = folder.zrService({"control", "zrclient", "4"});
+    EXPECT_EQ(interrogate.exitCode, 0);
+    EXPECT_NE(interrogate.out.find("RUNNING"), std::string::npos);
+
+    ProcessResult unknown = folder.zrService({"control", "zrclient", "200"});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_NE(unknown.err.find("error 120"), std::string::npos) << unknown.err;
+
+    // A power event other than suspend changes nothing.
+    EXPECT_EQ(folder.zrService({"control", "zrclient", "13", "7"}).exitCode, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(hub.server.peerClosed());
+
+    // Suspend closes the server connections; the service and its pipe stay.
+    EXPECT_EQ(folder.zrService({"control", "zrclient", "13", "4"}).exitCode, 0);
+    EXPECT_TRUE(hub.server.waitForPeerClose(std::chrono::seconds(5)));
+    EXPECT_EQ(folder.zrui({"-t", "IS SERVICE"}).out, "TRUE\n");
+    EXPECT_NE(folder.zrService({"status", "zrclient"}).out.find("RUNNING"), std::string::npos);
+}
+
+TEST(ServiceShape, StopClosesConnectionsThenDiscoveryThenThePipe)
+{
+    SimulatedHub hub;
+    uint16_t reversePort = freePort();
+    ProgramFolder folder;
+    folder.writeConfig(hubConfig(hub.server.port(), reversePort));
+    ASSERT_EQ(folder.createService().exitCode, 0);
+    ASSERT_EQ(folder.startService().exitCode, 0);
+    ASSERT_TRUE(hub.server.waitForClient(std::chrono::seconds(10)));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return portListening(reversePort); }, std::chrono::seconds(5)));
+    std::string root = folder.file("platform");
+    ASSERT_TRUE(pipeAnswers(root));
+
+    // When each part was seen gone, watched from outside while the stop runs.
+    std::atomic<bool> watching{true};
+    Clock::time_point connectionGone{}, discoveryGone{}, pipeGone{};
+    std::thread watcher([&] {
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (watching && Clock::now() < deadline) {
+            auto now = Clock::now();
+            if (connectionGone == Clock::time_point{} && hub.server.peerClosed())
+                connectionGone = now;
+            if (discoveryGone == Clock::time_point{} && !portListening(reversePort))
+                discoveryGone = now;
+            if (pipeGone == Clock::time_point{} && !pipeAnswers(root))
+                pipeGone = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ProcessResult stopped = folder.stopService();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    watching = false;
+    watcher.join();
+
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.out << stopped.err;
+    EXPECT_LT(stopped.elapsed, std::chrono::seconds(5));
+    EXPECT_EQ(stopped.out, "zrclient: STOP_PENDING\nzrclient: STOPPED\n");
+    ASSERT_NE(connectionGone, Clock::time_point{});
+    ASSERT_NE(discoveryGone, Clock::time_point{});
+    ASSERT_NE(pipeGone, Clock::time_point{});
+    // The server's end sees the close a few milliseconds after the client
+    // shut the connection down.
+    EXPECT_LE(connectionGone, discoveryGone + std::chrono::milliseconds(100));
+    EXPECT_LE(discoveryGone, pipeGone);
+
+    ProcessResult after = folder.zrui({"-t", "IS SERVICE"});
+    EXPECT_EQ(after.out, std::string(kNotRunning) + "\n");
+    EXPECT_EQ(after.exitCode, 2);
+    EXPECT_NE(folder.zrService({"status", "zrclient"}).out.find("1 STOPPED"), std::string::npos);
+}
+
+TEST(ServiceShape, SecondInstanceLogsTheRefusalAndEnds)
+{
+    ProgramFolder folder;
+    // Another instance (the tray shape, headless here) holds the pipe.
+    testing_support::BackgroundProcess first({binaryPath("zrui"), "-e", "--config=" + folder.file("first.ini"),
+                                              "--log=" + folder.file("first.log")},
+                                             folder.env(), folder.file("first.out"));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return folder.zrui({"-t", "IS SERVICE"}).out == "FALSE\n"; },
+                                           std::chrono::seconds(10)));
+    EXPECT_NE(testing_support::readFileText(folder.file("first.log"))
+                  .find("No main window in this build: the console controller is the front end"),
+              std::string::npos);
+
+    ASSERT_EQ(folder.createService().exitCode, 0);
+    // Running is reported before the engine starts; it then declines, and
+    // the service goes from running straight to stopped.
+    folder.startService();
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&] { return folder.zrService({"status", "zrclient"}).out.find("1 STOPPED") != std::string::npos; },
+        std::chrono::seconds(5)));
+    // The refusal comes before the engine's own log target exists: the
+    // toolkit's default logging writes it to the process's error output.
+    std::string output = testing_support::readFileText(folder.file("platform/services/zrclient/output"));
+    EXPECT_NE(output.find("An instance of Tamsel USB Share Client service is already running!"), std::string::npos)
+        << output;
+    EXPECT_EQ(folder.log(), "");
+    EXPECT_TRUE(first.running());
+}
+
+TEST(ServiceShape, StartedByHandFailsAsTheDispatcherWould)
+{
+    ProgramFolder folder;
+    ProcessResult byHand = folder.zrui({"-n", "--log=" + folder.logFile()});
+    EXPECT_EQ(byHand.exitCode, 0);
+    EXPECT_FALSE(byHand.timedOut);
+    EXPECT_EQ(testing_support::readFileText(folder.systemLogFile()),
+              "Tamsel USB Share Client USB Sharing: error: StartServiceCtrlDispatcher (run()) failed, error 1063\n");
+    // The engine never started.
+    EXPECT_EQ(folder.log(), "");
+}
