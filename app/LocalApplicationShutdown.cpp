@@ -16,7 +16,7 @@ void LocalApplication::handleAppExitRequest(wxThreadEvent&)
     // The question to a person while devices are in use (the request's
     // ask-first flag) arrives with the main window; the service and the
     // pipe never ask.
-    postThreadEvent(app, clientDriver.load() ? EVT_ID_DRIVER_SHUTDOWN : EVT_ID_STOP_ALL_CONNECTIONS);
+    postThreadEvent(app, clientDriver.use() ? EVT_ID_DRIVER_SHUTDOWN : EVT_ID_STOP_ALL_CONNECTIONS);
 }
 
 void LocalApplication::handleShutdown(wxThreadEvent&)
@@ -35,7 +35,10 @@ void LocalApplication::shutdown()
         delete controller;
         controller = nullptr;
     }
-    delete clientDriver.exchange(nullptr);
+    // Emptying the slot waits for every thread still inside the link.
+    DriverLinkPort* link = clientDriver.use().get();
+    clientDriver.store(nullptr);
+    delete link;
     delete connectionManager;
     connectionManager = nullptr;
     if (deleteConfigOnExit)
