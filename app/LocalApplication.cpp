@@ -44,12 +44,17 @@ bool parseDecimal(const wxString& text, long* out)
 }
 } // namespace
 
-LocalApplication::LocalApplication(wxAppConsole* application) : app(application)
+LocalApplication::LocalApplication(wxAppConsole* application) : app(application), delayedEvents(application)
 {
     wxSetAssertHandler(&LocalApplication::assertHandler);
 }
 
-LocalApplication::~LocalApplication() = default;
+LocalApplication::~LocalApplication()
+{
+    // Nothing delayed may reach the application object once this is gone.
+    stopDelayedWork();
+    releaseClientDriver();
+}
 
 bool LocalApplication::flushLocked()
 {
@@ -241,10 +246,17 @@ namespace {
 // order counts where another object binds the same id: handlers bound later
 // run first.
 const EventHandlerRow<LocalApplication> kHandlers[] = {
-    {EVT_ID_CONNECTION_EVENT, &LocalApplication::handleConnectionEvent},
-    {EVT_ID_DEVICE_EVENT, &LocalApplication::handleDeviceEvent},
     {EVT_ID_APP_EXIT_REQUEST, &LocalApplication::handleAppExitRequest},
     {EVT_ID_SHUTDOWN, &LocalApplication::handleShutdown},
+    {EVT_ID_USE_DEVICE, &LocalApplication::handleUseDevice},
+    {EVT_ID_CONNECTION_EVENT, &LocalApplication::handleConnectionEvent},
+    {EVT_ID_DEVICE_EVENT, &LocalApplication::handleDeviceEvent},
+    {EVT_ID_BIND_ACK, &LocalApplication::handleBindAck},
+    {EVT_ID_UNBIND_ACK, &LocalApplication::handleUnbindAck},
+    {EVT_ID_STOP_USING_DEVICE, &LocalApplication::handleStopUsingDevice},
+    {EVT_ID_STOP_USING_ALL, &LocalApplication::handleStopUsingAll},
+    {EVT_ID_STOP_USING_ALL_LOCAL, &LocalApplication::handleStopUsingAllLocal},
+    {EVT_ID_PORT_POWER, &LocalApplication::handlePortPower},
 };
 } // namespace
 

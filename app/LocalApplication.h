@@ -5,14 +5,18 @@
 
 #include "app/ConfigMutex.h"
 #include "app/ConnectionStateTable.h"
+#include "app/DelayedEventPoster.h"
 #include "app/events/EventBindings.h"
 #include "app/interface/Application.h"
 #include "core/session/DriverSlot.h"
+#include "payloads/QualifiedAddressPayload.h"
 
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include <chrono>
 #include <cstdint>
+#include <list>
 #include <memory>
 
 class wxAppConsole;
@@ -22,6 +26,9 @@ class ProgramServices;
 class ConnectionManager;
 class WindowsIPCServer;
 class CustomLog;
+class BindAckEvent;
+class ClientDriver;
+class UseRequestListener;
 
 class LocalApplication : public Application {
 public:
@@ -91,6 +98,56 @@ public:
     // The object on which every thread event is queued and bound.
     wxAppConsole* eventTarget() const { return app; }
 
+    // Using and stopping devices. The handlers run on the main thread.
+    void handleUseDevice(wxThreadEvent& event);
+    void handleBindAck(wxThreadEvent& event);
+    void handleUnbindAck(wxThreadEvent& event);
+    void handleStopUsingDevice(wxThreadEvent& event);
+    void handleStopUsingAll(wxThreadEvent& event);
+    void handleStopUsingAllLocal(wxThreadEvent& event);
+    void handlePortPower(wxThreadEvent& event);
+    void handleBindAckSuccess(BindAckEvent ack);
+    void handleBindAckFailed(BindAckEvent ack);
+
+    // Opens the driver link unless it runs; afterwards clientDriver is set
+    // exactly when a link runs. A failure is told to the person (response
+    // output and a message box); the next request tries again.
+    void loadClientDriver();
+    // Stops and deletes the link that loadClientDriver opened, if it is
+    // still the one in the slot.
+    void releaseClientDriver();
+
+    // Posts 58 for the device after `delay` (a retry, a delayed automatic
+    // use); false when the delayed work has stopped.
+    bool scheduleDelayedUse(uint32_t address, uint16_t connectionId, std::chrono::seconds delay);
+    // Ends the delayed work (retries, power cycles): nothing more is posted.
+    // Part of teardown; the destructor does it too.
+    void stopDelayedWork();
+
+    // The text naming a server in the automatic-use, hook and password keys.
+    wxString qualifiedHubName(const wxString& serverName, const wxString& serverSerial,
+                              const wxString& interfaceName) const;
+    // Sets every automatic-use rule that covers the device from "1" to "0".
+    void turnOffAutoUseForDevice(const wxString& serverSerial, const wxString& serverName,
+                                 const wxString& interfaceName, uint16_t idProduct, uint16_t idVendor,
+                                 uint32_t address);
+
+    // The moments at which a configured client hook runs for a device that
+    // the table knows; the table is held. `hookBase` is one of the
+    // cfg::Hook... keys.
+    virtual void runClientHook(const char* hookBase, const DeviceEvent& device, const wxString& hubName);
+    // The stored password of a device, empty when none is stored.
+    virtual wxString findPresavedPassword(uint32_t address, uint16_t connectionId);
+    // After a successful bind: a password saved for the device while it
+    // waited is stored now. `record` may be null; the table is held.
+    virtual void commitPresavedPassword(uint32_t address, uint16_t connectionId, const ConnectionState* record);
+
+    // Reports of the pipe commands, each over the whole table.
+    wxString serverInfoText(const wxString& name);
+    wxString deviceInfoText(uint32_t address, uint16_t connectionId);
+    wxString deviceListText();
+    wxString clientStateXml();
+
     // The id of the first connection whose server's host name is exactly
     // the name; -1 when there is none. Takes the connection-state table.
     int32_t findConnectionIdByServerName(const wxString& name);
@@ -108,6 +165,10 @@ public:
     wxString language;
     wxString redirectFile;
     DriverSlot clientDriver{nullptr};
+    // Devices another client took from this one, in the order of the kicks.
+    std::list<QualifiedAddressPayload> kickedOffDevices;
+    // Told when a use request fails before it reaches the server; not owned.
+    UseRequestListener* useRequestListener = nullptr;
     WindowsIPCServer* ipcServer = nullptr;
     CustomLog* activeLog = nullptr;
     wxString controlCommand;
@@ -146,4 +207,13 @@ private:
     // The redirect file is started afresh by the first output of the
     // process and appended to after that.
     bool redirectStarted = false;
+
+    wxString hubNameOf(const ConnectionState* record) const;
+    void postErrorBox(int id, const wxString& text);
+    void reactToRefusedBind(const BindAckEvent& ack, bool hubAutoUsed, const wxString& hostText,
+                            const wxString& productName);
+
+    // The link that loadClientDriver opened; the slot publishes it.
+    ClientDriver* loadedDriver = nullptr;
+    DelayedEventPoster delayedEvents;
 };

@@ -13,7 +13,11 @@ void LocalApplication::handleConnectionEvent(wxThreadEvent& event)
     if (!readEventPayload(event, connection))
         return;
     ConnectionStateTable::Hold table = connectionStates.hold();
-    table.recordConnectionEvent(connection);
+    if (table.recordConnectionEvent(connection))
+        return;
+    // A closed connection's devices will not be announced again under it.
+    kickedOffDevices.remove_if(
+        [&](const QualifiedAddressPayload& kicked) { return kicked.connectionId == connection.connectionId; });
 }
 
 void LocalApplication::handleDeviceEvent(wxThreadEvent& event)

@@ -1,0 +1,216 @@
+#include "app/ClientStateReports.h"
+
+#include "app/AutoUseKeys.h"
+#include "app/ConnectionStateTable.h"
+#include "app/interface/Application.h"
+
+#include <tinyxml2.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+// The longest host name a device address carries, in bytes of UTF-8.
+constexpr size_t kMaxHostNameBytes = 255;
+
+// The UTF-8 text cut to at most `limit` bytes, never inside a character.
+wxString cutUtf8(const wxString& text, size_t limit)
+{
+    wxScopedCharBuffer utf8 = text.utf8_str();
+    size_t length = utf8.length();
+    if (length <= limit)
+        return text;
+    length = limit;
+    // Back off over continuation bytes (10xxxxxx) to the start of a character.
+    while (length > 0 && (static_cast<unsigned char>(utf8.data()[length]) & 0xC0) == 0x80)
+        --length;
+    return wxString::FromUTF8(utf8.data(), length);
+}
+
+// The connections of the table in ascending id.
+std::vector<std::pair<uint16_t, ConnectionState*>> byId(ConnectionStateTable::Hold& held)
+{
+    std::vector<std::pair<uint16_t, ConnectionState*>> out;
+    for (auto& entry : held.states())
+        out.emplace_back(entry.first, entry.second.get());
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+wxString stateText(const ConnectionEvent& connection)
+{
+    const char* error = connection.error ? " (error)" : "";
+    if (connection.state == ConnectionEvent::StateConnecting)
+        return wxString::Format("Connecting%s", error);
+    if (connection.state == ConnectionEvent::StateConnected)
+        return wxString::Format("Connected%s", error);
+    return wxString::Format("Logged in%s", error);
+}
+
+wxString utf8Text(const char* text)
+{
+    return wxString::FromUTF8(text);
+}
+} // namespace
+
+ClientStateReports::ClientStateReports(Application& app, ConnectionStateTable& states, Clock wallClock)
+    : application(app), table(states), clock(std::move(wallClock))
+{
+}
+
+wxString ClientStateReports::deviceAddressText(const ConnectionEvent* connection, uint16_t connectionId,
+                                               uint32_t address)
+{
+    if (connection && !connection->hostname.empty())
+        return wxString::Format("%s.%u", cutUtf8(connection->hostname, kMaxHostNameBytes), address);
+    unsigned long long combined = (static_cast<unsigned long long>(connectionId) << 32) | address;
+    return wxString::Format("%llu", combined);
+}
+
+wxString ClientStateReports::boundAddressText(const DeviceEvent& device)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    const auto& ip4 = device.boundConnectionIp;
+    bool hasIp4 = std::any_of(ip4.begin(), ip4.end(), [](uint8_t b) { return b != 0; });
+    const char* written = hasIp4 ? ::inet_ntop(AF_INET, ip4.data(), text, sizeof text)
+                                 : ::inet_ntop(AF_INET6, device.boundConnectionIp6.data(), text, sizeof text);
+    return written ? utf8Text(text) : wxString();
+}
+
+bool ClientStateReports::inUseByThisClient(const DeviceEvent& device)
+{
+    return device.connectionUUID == device.boundConnectionUUID;
+}
+
+wxString ClientStateReports::hubName(const ConnectionEvent& connection)
+{
+    return qualifiedHubName(application, connection.serverName, connection.serverSerial, connection.interfaceName);
+}
+
+wxString ClientStateReports::serverInfoText(const wxString& name)
+{
+    ConnectionStateTable::Hold held = table.hold();
+    for (const auto& entry : byId(held)) {
+        const ConnectionEvent* connection = entry.second->connectionEvent.get();
+        if (connection && connection->serverName == name)
+            return serverReport(*connection);
+    }
+    return wxString();
+}
+
+wxString ClientStateReports::serverReport(const ConnectionEvent& c)
+{
+    wxString secureInfo;
+    if (c.secure)
+        secureInfo = " (" + application.getSslPeerInfoString(c.connectionId) + ")";
+    const bool connected = c.connectedTime != 0;
+    wxString connectedFor;
+    if (connected)
+        connectedFor = wxString::Format("%ld sec", static_cast<long>(clock() - c.connectedTime));
+    wxString text;
+    text << wxString::Format("NAME: %s\n", c.serverName)
+         << wxString::Format("VERSION: %d.%d.%d\n", int(c.serverMajor), int(c.serverMinor), int(c.serverRevision))
+         << "STATE: " << stateText(c) << "\n"
+         << wxString::Format("ADDRESS: %s%s (%s)\n", c.host, secureInfo,
+                             application.getConnectionIpAsString(c.connectionId))
+         << wxString::Format("PORT: %d\n", int(c.port))
+         << wxString::Format("CONNECTED FOR: %s\n", connectedFor)
+         << wxString::Format("CONNECTION ID: %u\n", unsigned(c.connectionId))
+         << wxString::Format("INTERFACE: %s\n", c.interfaceName)
+         << wxString::Format("SERIAL NUMBER: %s\n", connected ? c.serverSerial : wxString());
+    return text;
+}
+
+wxString ClientStateReports::deviceInfoText(uint32_t address, uint16_t connectionId)
+{
+    ConnectionStateTable::Hold held = table.hold();
+    ConnectionState* record = held.find(connectionId);
+    const DeviceEvent* d = held.findDevice(connectionId, address);
+    if (!record || !d)
+        return wxString();
+    wxString text;
+    text << wxString::Format("ADDRESS: %s\n",
+                             deviceAddressText(record->connectionEvent.get(), connectionId, address))
+         << wxString::Format("VENDOR: %s\n", d->vendor)
+         << wxString::Format("VENDOR ID: 0x%04x\n", unsigned(d->idVendor))
+         << wxString::Format("PRODUCT: %s\n", d->product)
+         << wxString::Format("PRODUCT ID: 0x%04x\n", unsigned(d->idProduct));
+    if (!d->deviceSerial.empty())
+        text << wxString::Format("SERIAL: %s\n", d->deviceSerial);
+    if (!d->nickname.empty())
+        text << wxString::Format("NICKNAME: %s\n", d->nickname);
+    text << "IN USE BY: ";
+    if (d->clientId.empty())
+        text << "NO ONE\n";
+    else if (inUseByThisClient(*d))
+        text << "YOU\n";
+    else if (d->hideClientInfo)
+        text << "SOMEONE";
+    else
+        text << wxString::Format("%s AT %s%s\n", d->clientId, boundAddressText(*d),
+                                 d->boundClientHostname.empty() ? wxString()
+                                                                : wxString::Format(" (%s)", d->boundClientHostname));
+    return text;
+}
+
+wxString ClientStateReports::deviceListText()
+{
+    ConnectionStateTable::Hold held = table.hold();
+    wxString text;
+    for (const auto& entry : byId(held)) {
+        const ConnectionEvent* c = entry.second->connectionEvent.get();
+        if (!c)
+            continue;
+        const wxString hub = hubName(*c);
+        wxString hubKey;
+        bool hubOn = application.configReadString(AutoUseKeys(hub, 0, 0, 0).key(AutoUseKeys::Hub), &hubKey) &&
+                     AutoUseKeys::isOn(hubKey);
+        text << wxString::Format("%s (%s:%d) %s\n", c->serverName, c->hostname.empty() ? c->host : c->hostname,
+                                 int(c->port), hubOn ? "*" : "");
+        for (const DeviceEvent& d : entry.second->devices) {
+            bool autoUsed = AutoUseKeys(hub, d.idProduct, d.idVendor, d.address).anyOn(application);
+            wxString inUse;
+            if (d.clientId.empty())
+                inUse.clear();
+            else if (inUseByThisClient(d))
+                inUse = "(In-use by you)";
+            else if (d.hideClientInfo)
+                inUse = "(In-use by someone)";
+            else
+                inUse = "(In-use by:" + d.clientId + wxString::Format(" at %s)", boundAddressText(d));
+            text << wxString::Format("  %s--> %s (%s) %s\n", autoUsed ? "*" : " ",
+                                     d.nickname.empty() ? d.product : d.nickname,
+                                     deviceAddressText(c, entry.first, d.address), inUse);
+        }
+    }
+    return text;
+}
+
+wxString ClientStateReports::clientStateXml()
+{
+    ConnectionStateTable::Hold held = table.hold();
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLElement* root = document.NewElement("state");
+    document.InsertEndChild(root);
+    for (const auto& entry : byId(held)) {
+        tinyxml2::XMLElement* server = document.NewElement("server");
+        root->InsertEndChild(server);
+        const ConnectionEvent* c = entry.second->connectionEvent.get();
+        if (!c)
+            continue;
+        tinyxml2::XMLElement* connection = c->writeConnectionXml(document);
+        connection->SetAttribute("ip", application.getConnectionIpAsString(entry.first).utf8_str().data());
+        server->InsertEndChild(connection);
+        const wxString hub = hubName(*c);
+        for (const DeviceEvent& d : entry.second->devices) {
+            tinyxml2::XMLElement* device = d.writeDeviceXml(document);
+            device->SetAttribute("autoUse", AutoUseKeys(hub, d.idProduct, d.idVendor, d.address).ruleInForce(application));
+            server->InsertEndChild(device);
+        }
+    }
+    tinyxml2::XMLPrinter printer(nullptr, false);
+    document.Print(&printer);
+    return utf8Text(printer.CStr());
+}
