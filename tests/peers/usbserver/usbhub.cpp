@@ -15,6 +15,9 @@
 // the file, one line each: "usb type=<t> address=<a> context=<40 hex digits>".
 // Commands on standard input, one per line:
 //   drop    reset the current client's connection
+//   bind-status <address> <status>
+//           answer later use requests for the device with that status word
+//           (1 binds; -1, -4, -7, -8, ... refuse)
 //   stats   prints "STATS sessions=<n> control=<n> bulk=<n> iso=<n> in=<bytes> out=<bytes>"
 //   quit    stop (SIGTERM, SIGINT and the lifetime stop too)
 
@@ -34,6 +37,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -147,12 +151,28 @@ void printStats(simserver::SimServer& server, simserver::SimUsbBus& bus)
     std::fflush(stdout);
 }
 
+bool setBindStatus(const std::string& line, simserver::SimHub& hub)
+{
+    std::istringstream in(line.substr(std::string("bind-status").size()));
+    unsigned long address = 0;
+    long status = 0;
+    if (!(in >> address >> status))
+        return false;
+    hub.setBindStatus(static_cast<uint32_t>(address), static_cast<int32_t>(status));
+    std::printf("OK bind-status\n");
+    return true;
+}
+
 // One command; false when the program is to end.
-bool runCommand(const std::string& line, simserver::SimServer& server, simserver::SimUsbBus& bus)
+bool runCommand(const std::string& line, simserver::SimServer& server, simserver::SimHub& hub,
+                simserver::SimUsbBus& bus)
 {
     if (line == "quit")
         return false;
-    if (line == "drop")
+    if (line.rfind("bind-status ", 0) == 0) {
+        if (!setBindStatus(line, hub))
+            std::printf("ERROR bind-status <address> <status>\n");
+    } else if (line == "drop")
         server.closeAbruptly();
     else if (line == "stats")
         printStats(server, bus);
@@ -163,7 +183,7 @@ bool runCommand(const std::string& line, simserver::SimServer& server, simserver
 }
 
 // Reads commands until quit, end of input, a signal or the lifetime.
-void commandLoop(const Options& o, simserver::SimServer& server, simserver::SimUsbBus& bus)
+void commandLoop(const Options& o, simserver::SimServer& server, simserver::SimHub& hub, simserver::SimUsbBus& bus)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.lifetime);
     std::string pending;
@@ -185,7 +205,7 @@ void commandLoop(const Options& o, simserver::SimServer& server, simserver::SimU
         for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (!runCommand(line, server, bus))
+            if (!runCommand(line, server, hub, bus))
                 return;
         }
     }
@@ -231,7 +251,7 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             if (!options.readyFile.empty())
                 std::ofstream(options.readyFile) << server.port() << "\n";
-            commandLoop(options, server, bus);
+            commandLoop(options, server, hub, bus);
         }
         server.stop();
         bus.detach(server);
