@@ -66,11 +66,7 @@ protected:
 
     void refuse(uint32_t address, int32_t result)
     {
-        BindAckEvent ack;
-        ack.address = address;
-        ack.connectionId = kConnection;
-        ack.resultCode = result;
-        postThreadEventPayload(appObject(), EVT_ID_BIND_ACK, ack);
+        postBindAck(address, kConnection, result);
         ts::pumpFor(50ms);
     }
 
@@ -196,12 +192,7 @@ TEST_F(DeviceUseRulesTest, BindTheClientCouldNotTakeIsReleased)
 {
     refuse(kMine, 4);
     EXPECT_EQ(events.count(EVT_ID_STOP_USING_DEVICE_REQUEST), 0u);
-    BindAckEvent ack;
-    ack.address = kMine;
-    ack.connectionId = kConnection;
-    ack.resultCode = 4;
-    ack.boundOnServer = true;
-    postThreadEventPayload(appObject(), EVT_ID_BIND_ACK, ack);
+    postBindAck(kMine, kConnection, 4, true);
     ASSERT_TRUE(events.waitFor(EVT_ID_STOP_USING_DEVICE_REQUEST, 1));
     auto release = events.payloads<QualifiedAddressPayload>(EVT_ID_STOP_USING_DEVICE_REQUEST);
     EXPECT_EQ(release[0].address, kMine);
@@ -210,14 +201,9 @@ TEST_F(DeviceUseRulesTest, BindTheClientCouldNotTakeIsReleased)
 
 TEST_F(DeviceUseRulesTest, SuccessfulBindRunsTheAfterBindHookAndCommitsThePassword)
 {
-    BindAckEvent ack;
-    ack.address = kMine;
-    ack.connectionId = kConnection;
-    postThreadEventPayload(appObject(), EVT_ID_BIND_ACK, ack);
-    ack.address = 999;  // not in the table: no hook, the password still settled
-    postThreadEventPayload(appObject(), EVT_ID_BIND_ACK, ack);
-    ack.address = 0;
-    postThreadEventPayload(appObject(), EVT_ID_BIND_ACK, ack);
+    postBindAck(kMine, kConnection, 0);
+    postBindAck(999, kConnection, 0);  // not in the table: no hook, the password still settled
+    postBindAck(0, kConnection, 0);
     ts::pumpFor(50ms);
     ASSERT_EQ(engine.hooks.size(), 1u);
     EXPECT_EQ(engine.hooks[0].base, cfg::HookAfterBind);

@@ -5,6 +5,7 @@
 
 #include "app/LocalApplication.h"
 #include "app/events/ThreadEvents.h"
+#include "payloads/BindAckEvent.h"
 #include "payloads/QualifiedAddressPayload.h"
 #include "tests/support/TestSupport.h"
 
@@ -145,6 +146,17 @@ inline QualifiedAddressPayload qualified(uint32_t address, uint16_t connectionId
     p.address = address;
     p.connectionId = connectionId;
     return p;
+}
+
+// A bind answer as the protocol handler posts it.
+inline void postBindAck(uint32_t address, uint16_t connectionId, int32_t result, bool boundOnServer = false)
+{
+    BindAckEvent ack;
+    ack.address = address;
+    ack.connectionId = connectionId;
+    ack.resultCode = result;
+    ack.boundOnServer = boundOnServer;
+    postThreadEventPayload(appObject(), EVT_ID_BIND_ACK, ack);
 }
 
 } // namespace device_use

@@ -85,33 +85,13 @@ protected:
         return seen.bindResult(connectionId, address);
     }
 
-    device_test::VhciControl& driver()
-    {
-        if (!control) {
-            platform::ChannelInterface record;
-            platform::DeviceRegistry::readInterface(platform::driverFlavour(true).channelGuid, &record);
-            control = std::make_unique<device_test::VhciControl>(record.controlPath);
-        }
-        return *control;
-    }
-    std::string deviceLine(int local)
-    {
-        std::string s = driver().text("STATUS");
-        auto at = s.find("device " + std::to_string(local) + " ");
-        return at == std::string::npos ? std::string() : s.substr(at, s.find('\n', at) - at);
-    }
-    bool deviceReady(int local)
-    {
-        return ts::pumpUntil([&] { return deviceLine(local).find("state=ready") != std::string::npos; }, 5s);
-    }
-
     void bindReady(uint32_t address, int local)
     {
         use(address);
         const BindAckEvent* result = waitBindResult(address);
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(result->resultCode, 0);
-        ASSERT_TRUE(deviceReady(local)) << driver().text("STATUS");
+        ASSERT_TRUE(standIn.deviceReady(local)) << standIn.status();
     }
 
     RecordingEngine engine;
@@ -123,7 +103,7 @@ protected:
                          EVT_ID_UNBIND_ACK};
     std::unique_ptr<HubProcess> hub;
     std::unique_ptr<ConnectionManager> manager;
-    std::unique_ptr<device_test::VhciControl> control;
+    StandInDriver standIn;
     uint16_t connectionId = 0;
 };
 
@@ -132,8 +112,8 @@ TEST_F(DeviceUseTest, UseRequestBindsAndTheStandInEnumerates)
     EXPECT_EQ(engine.clientDriver.load(), nullptr) << "loaded on demand only";
     ASSERT_NO_FATAL_FAILURE(bindReady(kFirst, 4));
     EXPECT_NE(engine.clientDriver.load(), nullptr);
-    EXPECT_NE(deviceLine(4).find("server-address=7"), std::string::npos) << deviceLine(4);
-    EXPECT_NE(deviceLine(4).find("product=\"Test Widget 1\""), std::string::npos) << deviceLine(4);
+    EXPECT_NE(standIn.deviceLine(4).find("server-address=7"), std::string::npos) << standIn.deviceLine(4);
+    EXPECT_NE(standIn.deviceLine(4).find("product=\"Test Widget 1\""), std::string::npos) << standIn.deviceLine(4);
 
     // The before-bind hook ran before the request, the after-bind hook and
     // the password step after the answer.
@@ -153,8 +133,8 @@ TEST_F(DeviceUseTest, StopAllReleasesEveryDevice)
     postThreadEvent(appObject(), EVT_ID_STOP_USING_ALL);
     ASSERT_TRUE(events.waitFor(EVT_ID_UNBIND_ACK, 2));
     EXPECT_EQ(events.count(EVT_ID_STOP_USING_DEVICE_REQUEST), 2u);
-    EXPECT_TRUE(ts::pumpUntil([&] { return deviceLine(4).empty() && deviceLine(5).empty(); }, 5s))
-        << driver().text("STATUS");
+    EXPECT_TRUE(ts::pumpUntil([&] { return standIn.deviceLine(4).empty() && standIn.deviceLine(5).empty(); }, 5s))
+        << standIn.status();
     EXPECT_EQ(engine.hookCount(cfg::HookAfterUnbind), 2u);
     EXPECT_TRUE(ts::pumpUntil([&] { return engine.clientDriver.load() && static_cast<ClientDriver*>(
                                                                              engine.clientDriver.load())
@@ -270,12 +250,7 @@ TEST_F(DeviceUseTest, FailedDriverLoadIsToldAndEndsTheWaitingUse)
 // which answers it.
 TEST_F(DeviceUseTest, ReleaseOfABindTheClientCouldNotTakeReachesTheServer)
 {
-    BindAckEvent ack;
-    ack.address = kSecond;
-    ack.connectionId = connectionId;
-    ack.resultCode = 4;
-    ack.boundOnServer = true;
-    postThreadEventPayload(appObject(), EVT_ID_BIND_ACK, ack);
+    postBindAck(kSecond, connectionId, 4, true);
     ASSERT_TRUE(events.waitFor(EVT_ID_UNBIND_ACK, 1));
     auto answers = events.payloads<UnbindAckEvent>(EVT_ID_UNBIND_ACK);
     EXPECT_EQ(answers[0].address, kSecond);

@@ -183,6 +183,45 @@ private:
     EventBindings bindings;
 };
 
+// The running stand-in driver (USB 3 flavour), seen through its control
+// socket, which is opened on first use.
+class StandInDriver {
+public:
+    // The running stand-in's control socket.
+    device_test::VhciControl& driver()
+    {
+        if (!control) {
+            platform::ChannelInterface record;
+            platform::DeviceRegistry::readInterface(platform::driverFlavour(true).channelGuid, &record);
+            control = std::make_unique<device_test::VhciControl>(record.controlPath);
+        }
+        return *control;
+    }
+
+    std::string status() { return driver().text("STATUS"); }
+    std::string journal() { return driver().text("JOURNAL"); }
+
+    // The stand-in's status line of the device at a local address.
+    std::string deviceLine(int local)
+    {
+        std::string s = status();
+        auto at = s.find("device " + std::to_string(local) + " ");
+        return at == std::string::npos ? std::string() : s.substr(at, s.find('\n', at) - at);
+    }
+
+    bool deviceReady(int local, std::chrono::milliseconds timeout = 5s)
+    {
+        return ts::pumpUntil([&] { return deviceLine(local).find("state=ready") != std::string::npos; }, timeout);
+    }
+    bool deviceGone(int local, std::chrono::milliseconds timeout = 5s)
+    {
+        return ts::pumpUntil([&] { return deviceLine(local).empty(); }, timeout);
+    }
+
+private:
+    std::unique_ptr<device_test::VhciControl> control;
+};
+
 // The engine core around one test: configuration, connection manager,
 // driver link over the stand-in driver.
 class EngineCore {
@@ -256,41 +295,17 @@ public:
         postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE_REQUEST, p);
     }
 
-    // The running stand-in's control socket.
-    device_test::VhciControl& driver()
-    {
-        if (!control) {
-            platform::ChannelInterface record;
-            platform::DeviceRegistry::readInterface(platform::driverFlavour(true).channelGuid, &record);
-            control = std::make_unique<device_test::VhciControl>(record.controlPath);
-        }
-        return *control;
-    }
-
-    std::string status() { return driver().text("STATUS"); }
-    std::string journal() { return driver().text("JOURNAL"); }
-
-    // The stand-in's status line of the device at a local address.
-    std::string deviceLine(int local)
-    {
-        std::string s = status();
-        auto at = s.find("device " + std::to_string(local) + " ");
-        return at == std::string::npos ? std::string() : s.substr(at, s.find('\n', at) - at);
-    }
-
-    bool deviceReady(int local, std::chrono::milliseconds timeout = 5s)
-    {
-        return ts::pumpUntil([&] { return deviceLine(local).find("state=ready") != std::string::npos; }, timeout);
-    }
-    bool deviceGone(int local, std::chrono::milliseconds timeout = 5s)
-    {
-        return ts::pumpUntil([&] { return deviceLine(local).empty(); }, timeout);
-    }
+    device_test::VhciControl& driver() { return standIn.driver(); }
+    std::string status() { return standIn.status(); }
+    std::string journal() { return standIn.journal(); }
+    std::string deviceLine(int local) { return standIn.deviceLine(local); }
+    bool deviceReady(int local, std::chrono::milliseconds timeout = 5s) { return standIn.deviceReady(local, timeout); }
+    bool deviceGone(int local, std::chrono::milliseconds timeout = 5s) { return standIn.deviceGone(local, timeout); }
 
     ts::TestEngine engine;
     std::unique_ptr<ConnectionManager> manager;
     std::unique_ptr<WindowsClientDriver> link;
-    std::unique_ptr<device_test::VhciControl> control;
+    StandInDriver standIn;
 };
 
 // The lines of a text that contain the fragment, in order.
