@@ -109,7 +109,7 @@ void LocalApplication::postErrorBox(int id, const wxString& text)
 
 void LocalApplication::loadClientDriver()
 {
-    if (clientDriver.load())
+    if (clientDriver.use())
         return;
     auto link = std::make_unique<WindowsClientDriver>(this, isService);
     link->setServerRoute(driverServerRoute());
@@ -132,10 +132,11 @@ void LocalApplication::releaseClientDriver()
 {
     if (!loadedDriver)
         return;
-    DriverLinkPort* expected = loadedDriver;
     // Someone else (teardown) may have taken the link out of the slot and
     // deleted it already; then it is not ours to delete.
-    if (clientDriver.compare_exchange_strong(expected, nullptr)) {
+    bool stillPublished = clientDriver.use().get() == loadedDriver;
+    if (stillPublished) {
+        clientDriver.store(nullptr);
         loadedDriver->stop();
         delete loadedDriver;
     }
@@ -159,9 +160,9 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event)
     QualifiedAddressPayload request;
     if (!readEventPayload(event, request))
         return;
-    if (!clientDriver.load()) {
+    if (!clientDriver.use()) {
         loadClientDriver();
-        if (!clientDriver.load()) {
+        if (!clientDriver.use()) {
             if (useRequestListener)
                 useRequestListener->useRequestFailed(request.address, request.connectionId);
             return;

@@ -109,9 +109,9 @@ protected:
 
 TEST_F(DeviceUseTest, UseRequestBindsAndTheStandInEnumerates)
 {
-    EXPECT_EQ(engine.clientDriver.load(), nullptr) << "loaded on demand only";
+    EXPECT_EQ(engine.clientDriver.use().get(), nullptr) << "loaded on demand only";
     ASSERT_NO_FATAL_FAILURE(bindReady(kFirst, 4));
-    EXPECT_NE(engine.clientDriver.load(), nullptr);
+    EXPECT_NE(engine.clientDriver.use().get(), nullptr);
     EXPECT_NE(standIn.deviceLine(4).find("server-address=7"), std::string::npos) << standIn.deviceLine(4);
     EXPECT_NE(standIn.deviceLine(4).find("product=\"Test Widget 1\""), std::string::npos) << standIn.deviceLine(4);
 
@@ -136,10 +136,12 @@ TEST_F(DeviceUseTest, StopAllReleasesEveryDevice)
     EXPECT_TRUE(ts::pumpUntil([&] { return standIn.deviceLine(4).empty() && standIn.deviceLine(5).empty(); }, 5s))
         << standIn.status();
     EXPECT_EQ(engine.hookCount(cfg::HookAfterUnbind), 2u);
-    EXPECT_TRUE(ts::pumpUntil([&] { return engine.clientDriver.load() && static_cast<ClientDriver*>(
-                                                                             engine.clientDriver.load())
-                                                                                 ->devicesInUseCount() == 0; },
-                              2s));
+    EXPECT_TRUE(ts::pumpUntil(
+        [&] {
+            DriverSlot::Use link = engine.clientDriver.use();
+            return link && static_cast<ClientDriver*>(link.get())->devicesInUseCount() == 0;
+        },
+        2s));
 }
 
 TEST_F(DeviceUseTest, RefusalsFromTheServer)
@@ -235,7 +237,7 @@ TEST_F(DeviceUseTest, FailedDriverLoadIsToldAndEndsTheWaitingUse)
     EXPECT_EQ(boxes[0].style, MessageBoxEvent::StyleError);
     EXPECT_EQ(readFile(engine.redirectFile.utf8_string()), text + "\r\n");
     EXPECT_EQ(failedUses.failed, (std::vector<std::pair<uint32_t, uint16_t>>{{kFirst, connectionId}}));
-    EXPECT_EQ(engine.clientDriver.load(), nullptr);
+    EXPECT_EQ(engine.clientDriver.use().get(), nullptr);
     ts::pumpFor(100ms);
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE_REQUEST), 0u);
     EXPECT_TRUE(engine.hooks.empty());
