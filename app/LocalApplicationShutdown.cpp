@@ -35,6 +35,8 @@ void LocalApplication::shutdown()
         delete controller;
         controller = nullptr;
     }
+    // No retry or power cycle may reach the objects deleted here.
+    stopDelayedWork();
     // Emptying the slot waits for every thread still inside the link.
     DriverLinkPort* link = clientDriver.use().get();
     clientDriver.store(nullptr);
