@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 dir="$root/build-fuzz"
 CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZR_BUILD_FUZZ=ON -DZR_SANITIZE=address,undefined -DZR_BUILD_BENCH=OFF
+  -DZR_BUILD_FUZZ=ON -DZR_SANITIZE=address,undefined -DZR_BUILD_BENCH=OFF -DZR_WERROR=OFF
 shopt -s nullglob
 # Each target runs in the background; at most as many at once as there are cores.
 run_one() {
