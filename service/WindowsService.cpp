@@ -64,9 +64,12 @@ void runToolkit(wxAppConsole* application)
     if (!wxEntryStart(argc, service().argv))
         return;
     service().relay.handOver(application);
-    if (wxTheApp->CallOnInit()) {
-        wxTheApp->OnRun();
-        wxTheApp->OnExit();
+    // The service's application object is a console one: wxTheApp would
+    // cast it to the windowed class it is not.
+    wxAppConsole* running = wxAppConsole::GetInstance();
+    if (running && running->CallOnInit()) {
+        running->OnRun();
+        running->OnExit();
     }
     service().relay.handOver(nullptr);
     wxEntryCleanup();

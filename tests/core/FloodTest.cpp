@@ -96,7 +96,9 @@ TEST_F(Flood, ServerThatNeverReadsIsClosed)
                                       "deaf", 6, &engine.clientDriver);
     EXPECT_TRUE(pumpWatchingMemory([&] { return connection->getState() == Connection::StateClosed; }, 20s, &peak));
     EXPECT_GT(deaf.timeRequestsSent(), 1000u);
-    EXPECT_LT(peak, MemoryLimitKiB);
+    if (OwnAllocator) { // the sanitizers keep freed memory in quarantine
+        EXPECT_LT(peak, MemoryLimitKiB);
+    }
     ts::pumpFor(50ms);
     delete connection;
     deaf.stop();
@@ -114,7 +116,9 @@ TEST_F(Flood, InflatingFramesForAnUnboundDeviceAreBounded)
     const uint32_t payload = simserver::kFrameLimit - static_cast<uint32_t>(simserver::kHeaderSize);
     simserver::HostileFlood flood(session.server, simserver::inflatingFrame(MSG_CTRL_ACK, 0, payload), 200);
     EXPECT_TRUE(pumpWatchingMemory([&] { return session.closed(); }, 30s, &peak));
-    EXPECT_LT(peak, MemoryLimitKiB);
+    if (OwnAllocator) { // the sanitizers keep freed memory in quarantine
+        EXPECT_LT(peak, MemoryLimitKiB);
+    }
     // The client's end goes first: a flood blocked in a write ends with it.
     session.close();
     flood.stop();

@@ -30,12 +30,15 @@ TEST(CommandLine, ControlCommandWithNothingRunning)
     // program's own start (the usage text, no pipe) is the floor; on a
     // machine too loaded to start it in 100 ms only the part above the floor
     // is held to the budget's remainder.
+    // A sanitizer's start-up and checks are no measure of the program's own.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     ProcessResult floor = fastestOf3(folder, {"-h"});
     if (floor.elapsed < std::chrono::milliseconds(100))
         EXPECT_LT(best.elapsed, std::chrono::milliseconds(200));
     else
         EXPECT_LT(best.elapsed - floor.elapsed, std::chrono::milliseconds(100))
             << "floor " << floor.elapsed.count() << " ms";
+#endif
 
     // The same text in the redirect file, with the file's line end.
     std::string redirect = folder.file("out.txt");
