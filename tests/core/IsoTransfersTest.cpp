@@ -261,6 +261,9 @@ TEST_F(IsoTransfers, NoDriverLinkLoadedMeansNoCompletion)
     open(OlderServer, true);
     sendRequest(isoRequest(MSG_ISO, 0x02, {8}, 0, DeviceAddress));
     ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MSG_ISO, 0ms); }, 5s));
+    // The send thread looks for the link once the request is on its way:
+    // give it that moment (long under the sanitizers) before the link is back.
+    ts::pumpFor(300ms);
     engine->clientDriver.store(driver.get());
     ts::pumpFor(30ms);
     EXPECT_EQ(driver->deliveredCount(), 0u);
