@@ -36,11 +36,12 @@ private:
     void onClose(wxThreadEvent&) { ++closes; }
 };
 
-// The toolkit hands out one queued event per call.
-void deliver(wxEvtHandler& handler)
+// Through the application object, which hands each handler its queued events
+// (the handler's own call asserts, and keeps its queue lock, when nothing is
+// queued).
+void deliver()
 {
-    for (int i = 0; i < 8; ++i)
-        handler.ProcessPendingEvents();
+    wxAppConsole::GetInstance()->ProcessPendingEvents();
 }
 
 } // namespace
@@ -51,16 +52,16 @@ TEST(ServiceStopRelay, StopBeforeTheHandOverIsKeptNotLost)
     Receiver receiver;
     relay.requestStop();
     relay.post(EVT_ID_CLOSE_ALL_CONNECTIONS); // nobody to close yet: dropped
-    deliver(receiver);
+    deliver();
     EXPECT_EQ(receiver.exits, 0);
     relay.handOver(&receiver);
-    deliver(receiver);
+    deliver();
     EXPECT_EQ(receiver.exits, 1);
     EXPECT_FALSE(receiver.asked);
     EXPECT_EQ(receiver.closes, 0);
     // Kept once only.
     relay.handOver(&receiver);
-    deliver(receiver);
+    deliver();
     EXPECT_EQ(receiver.exits, 1);
 }
 
@@ -71,13 +72,13 @@ TEST(ServiceStopRelay, AfterTheTakeBackNothingIsQueued)
     relay.handOver(&receiver);
     relay.post(EVT_ID_CLOSE_ALL_CONNECTIONS);
     relay.requestStop();
-    deliver(receiver);
+    deliver();
     EXPECT_EQ(receiver.closes, 1);
     EXPECT_EQ(receiver.exits, 1);
     relay.handOver(nullptr);
     relay.requestStop();
     relay.post(EVT_ID_CLOSE_ALL_CONNECTIONS);
-    deliver(receiver);
+    deliver();
     EXPECT_EQ(receiver.exits, 1);
     EXPECT_EQ(receiver.closes, 1);
 }
@@ -90,7 +91,7 @@ TEST(ServiceStopRelay, StopRacingTheHandOverArrivesExactlyOnce)
         std::thread control([&] { relay.requestStop(); });
         relay.handOver(&receiver);
         control.join();
-        deliver(receiver);
+        deliver();
         ASSERT_EQ(receiver.exits, 1) << round;
     }
 }
