@@ -79,7 +79,9 @@ protected:
         ts::pumpFor(100ms);
     }
 
-    const BindAckEvent* waitBindResult(uint32_t address, std::chrono::milliseconds timeout = 5s)
+    // The first use of a process installs the driver package, which takes
+    // seconds under the sanitizers; waits end as soon as the answer is in.
+    const BindAckEvent* waitBindResult(uint32_t address, std::chrono::milliseconds timeout = 20s)
     {
         ts::pumpUntil([&] { return seen.bindResult(connectionId, address) != nullptr; }, timeout);
         return seen.bindResult(connectionId, address);
