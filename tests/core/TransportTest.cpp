@@ -15,6 +15,7 @@
 #include <lz4.h>
 #include <wx/log.h>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -572,7 +573,11 @@ TEST_F(TransportTest, ShutdownReleasesABlockedSend)
     stuck.setOwner(&owner);
     uint8_t* m = makeMessage(MSG_BULK_INTERRUPT, payloadBytes(0x800000, false));
     auto pending = std::async(std::launch::async, [&] { return stuck.sendMsg(m, frameBuffer, frameBufferSize); });
-    std::this_thread::sleep_for(200ms);
+    // Blocked once bytes have arrived: the frame is far larger than the pair's
+    // buffer. (Compressing it first takes seconds under the sanitizers.)
+    int arrived = 0;
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return ::ioctl(ends[1], FIONREAD, &arrived) == 0 && arrived > 0; }, 30s));
+    std::this_thread::sleep_for(100ms);
     ASSERT_EQ(pending.wait_for(0ms), std::future_status::timeout);
     stuck.shutdown();
     ASSERT_EQ(pending.wait_for(1s), std::future_status::ready);
