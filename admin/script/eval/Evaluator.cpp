@@ -54,6 +54,15 @@ const char* hostErrorClass(const std::exception& e) {
     return "exception";
 }
 
+// A function whose parameters are not numbers: its one overload refusing the
+// arguments is a failed call, not a failed choice among conversions.
+bool takesNumbers(const Callable& c) {
+    for (const ParamType& p : c.params)
+        if (!p.any && p.type < kFirstHostType && isNumeric(static_cast<Type>(p.type)))
+            return true;
+    return false;
+}
+
 bool sameParams(const Callable& a, const Callable& b) {
     if (a.arity() != b.arity())
         return false;
@@ -213,11 +222,24 @@ void Evaluator::checkContainerSize(size_t size) const {
 
 Value Evaluator::caught(const ScriptError& e) const { return makeError("eval_error", e.what(), e.reason()); }
 
-std::string Evaluator::parameterList(BoxRef* args, size_t count) const {
+std::string Evaluator::parameterList(const Box* const* args, size_t count) const {
     std::string out;
     for (size_t i = 0; i < count; ++i)
         out += (i ? ", " : "") + std::string(args[i]->constant ? "const " : "") + typeName(args[i]->v);
     return out;
+}
+
+std::string Evaluator::parameterList(BoxRef* args, size_t count) const {
+    std::vector<const Box*> boxes;
+    for (size_t i = 0; i < count; ++i)
+        boxes.push_back(args[i].get());
+    return parameterList(boxes.data(), count);
+}
+
+void Evaluator::failCalling(const std::string& name, const Box* const* args, size_t count) const {
+    ScriptError e(ScriptError::Kind::Eval, "Error calling function '" + name + "'");
+    e.setParameters(parameterList(args, count));
+    throw e;
 }
 
 void Evaluator::stepLimit() { throw ScriptError::fatal("Step limit exceeded: the script ran too long"); }
@@ -342,8 +364,16 @@ void Evaluator::assign(Box& target, const BoxRef& source) {
         target.v = Values::convert(s, target.v.type);
         return;
     }
+    // A host object has no copy: only a fresh result, which no variable
+    // holds, is taken as it is; a held one is shared with := or by passing it.
+    if (s.type == Type::Native) {
+        if (source->refs != 1)
+            fail("Unable to find appropriate'=' operator.");
+        target.v = s;
+        return;
+    }
     // A temporary no one else sees is taken over instead of copied.
-    if (isHeap(s.type) && source->refs == 1 && s.o->refs == 1 && s.type != Type::Native)
+    if (isHeap(s.type) && source->refs == 1 && s.o->refs == 1)
         target.v = std::move(s);
     else
         target.v = copyOf(s);
@@ -716,6 +746,12 @@ const Callable* Evaluator::select(FunctionObj& fn, BoxRef* args, size_t count, u
     }
     if (arityMatches == 0 && fn.overloads.size() == 1 && fn.overloads[0]->isScript())
         fail("Function dispatch arity mismatch with function '" + fn.name + "'");
+    if (arityMatches == 1 && fn.overloads.size() == 1 && !takesNumbers(*fn.overloads[0])) {
+        std::vector<const Box*> boxes;
+        for (size_t i = 0; i < count; ++i)
+            boxes.push_back(args[i].get());
+        failCalling(fn.name, boxes.data(), count);
+    }
     ScriptError e(ScriptError::Kind::Eval, "Error with function dispatch with function '" + fn.name + "'");
     e.setParameters(parameterList(args, count));
     throw e;
@@ -994,10 +1030,18 @@ BoxRef Evaluator::evalForRange(const Node& n) {
         break;
     }
     case Type::String: {
-        std::string s = Values::text(range->v);
-        for (char ch : s) {
-            slot(n.slot) = var(Value::signedOf(Type::Char, static_cast<signed char>(ch)));
-            if (!loopBody(body))
+        // The variable stands for the character itself: the body reads the
+        // string as it is now, and what it stores in the variable goes back
+        // into the string. A constant string gives constant characters.
+        Ref<StringObj> text(range->v.as<StringObj>());
+        bool constant = range->constant;
+        for (size_t i = 0; i < text->s.size(); ++i) {
+            BoxRef ch(new Box(Value::signedOf(Type::Char, static_cast<signed char>(text->s[i])), constant));
+            slot(n.slot) = ch;
+            bool more = loopBody(body);
+            if (!constant && i < text->s.size())
+                text->s[i] = Values::get<char>(ch->v);
+            if (!more)
                 break;
         }
         break;

@@ -58,6 +58,8 @@ public:
     }
     static constexpr size_t kBytesPerStep = 16;
     [[noreturn]] static void fail(const std::string& reason);
+    // A call that its one function refused, naming the argument types.
+    [[noreturn]] void failCalling(const std::string& name, const Box* const* args, size_t count) const;
     [[noreturn]] static void throwHost(const std::string& className, const std::string& what);
     Value makeError(const std::string& className, const std::string& what, const std::string& reason) const;
     bool isErrorClass(const std::string& className, const std::string& wanted) const;
@@ -136,6 +138,7 @@ private:
     std::shared_ptr<Callable> makeFunction(const Node& n);
     Value caught(const ScriptError& e) const;
     bool catches(const Node& clause, const Value& error) const;
+    std::string parameterList(const Box* const* args, size_t count) const;
     std::string parameterList(BoxRef* args, size_t count) const;
     BoxRef boolean(bool b) const { return b ? true_ : false_; }
     // Operator results are constants, so small ints can share boxes.

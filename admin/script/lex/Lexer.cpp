@@ -306,7 +306,7 @@ void Lexer::lexFloat(size_t start) {
     Type type = Type::Double;
     char s = static_cast<char>(std::tolower(static_cast<unsigned char>(peek())));
     if (s == 'f' || s == 'l') {
-        type = s == 'f' ? Type::Float : Type::Double;
+        type = s == 'f' ? Type::Float : Type::LongDouble;
         advance();
     }
     if (isIdentChar(peek()))

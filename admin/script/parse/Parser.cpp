@@ -109,6 +109,7 @@ bool foldNegation(Node& operand) {
         return true;
     case Type::Float:
     case Type::Double:
+    case Type::LongDouble:
         v.d = -v.d;
         return true;
     default:
@@ -793,6 +794,9 @@ NodePtr Parser::parseIdentifier() {
     const Token& t = next();
     int32_t symbol = names_.intern(t.text);
     int32_t slot = findLocal(symbol);
+    // Inside a function, an undeclared `this` names its first parameter.
+    if (slot < 0 && t.text == "this" && !frames_.back().info->params.empty())
+        slot = 0;
     auto n = node(slot >= 0 ? NodeKind::Local : NodeKind::Name, t);
     n->symbol = symbol;
     n->slot = slot;
