@@ -890,7 +890,7 @@ std::shared_ptr<Callable> Evaluator::makeFunction(const Node& n) {
     auto c = std::make_shared<Callable>();
     c->name = n.function->name;
     c->info = n.function;
-    c->body = n.kids[0].get();
+    c->body = n.kids[0];
     c->program = *program_;
     for (const Param& p : n.function->params) {
         ParamType t;

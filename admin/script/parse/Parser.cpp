@@ -141,6 +141,7 @@ Parser::Parser(Interner& names, uint32_t maxNesting) : names_(names), maxNesting
 std::shared_ptr<Program> Parser::parse(std::string_view text, const std::string& fileName) {
     auto program = std::make_shared<Program>();
     program->fileName = fileName;
+    arena_ = &program->nodes;
     lexed_ = Lexer(text).run();
     pos_ = 0;
     frames_.clear();
@@ -149,6 +150,7 @@ std::shared_ptr<Program> Parser::parse(std::string_view text, const std::string&
     if (peek().kind != Tok::End)
         fail("Unexpected '}'");
     frames_.clear();
+    arena_ = nullptr;
     return program;
 }
 
@@ -206,7 +208,7 @@ void Parser::failAt(const std::string& reason, const Token& t) const {
 }
 
 NodePtr Parser::node(NodeKind kind, const Token& at) const {
-    auto n = std::make_unique<Node>();
+    Node* n = arena_->make();
     n->kind = kind;
     n->line = at.line;
     n->column = at.column;
@@ -405,7 +407,7 @@ NodePtr Parser::parseFor() {
     const Token& at = next();
     expect(P::LParen, "Incomplete 'for' expression");
     pushScope();
-    NodePtr n;
+    NodePtr n = nullptr;
     if (peek().kind == Tok::Ident && isPunct(P::Colon, 1)) {
         n = node(NodeKind::ForRange, at);
         const Token& name = next();
@@ -714,7 +716,7 @@ NodePtr Parser::parseBracket() {
         return node(NodeKind::VectorLiteral, at);
     NodePtr first = parseExpression(false);
     skipNewlines();
-    NodePtr n;
+    NodePtr n = nullptr;
     if (accept(P::DotDot)) {
         n = node(NodeKind::RangeLiteral, at);
         adopt(*n, std::move(first));
@@ -775,7 +777,7 @@ NodePtr Parser::parseDeclaration() {
     bool isRef = accept(P::Amp);
     const Token& name = next();
     checkName(name);
-    NodePtr n;
+    NodePtr n = nullptr;
     if (isGlobal) {
         n = node(isRef ? NodeKind::GlobalRefDecl : NodeKind::GlobalDecl, word);
     } else {
