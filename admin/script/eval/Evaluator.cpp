@@ -78,18 +78,18 @@ bool sameParams(const Callable& a, const Callable& b) {
 }  // namespace
 
 const Evaluator::Handler Evaluator::kHandlers[] = {
-    &Evaluator::evalLiteral,      &Evaluator::evalInterpolation, &Evaluator::evalLocal,
-    &Evaluator::evalName,         &Evaluator::evalVarDecl,       &Evaluator::evalVarDecl,
-    &Evaluator::evalGlobalDecl,   &Evaluator::evalGlobalDecl,    &Evaluator::evalAssign,
-    &Evaluator::evalCompoundAssign, &Evaluator::evalRefAssign,   &Evaluator::evalBinary,
-    &Evaluator::evalAnd,          &Evaluator::evalOr,            &Evaluator::evalTernary,
-    &Evaluator::evalUnary,        &Evaluator::evalIncrement,     &Evaluator::evalIncrement,
-    &Evaluator::evalCall,         &Evaluator::evalMethodCall,    &Evaluator::evalIndex,
-    &Evaluator::evalVectorLiteral, &Evaluator::evalMapLiteral,   &Evaluator::evalRangeLiteral,
-    &Evaluator::evalLambda,       &Evaluator::evalDef,           &Evaluator::evalBlock,
-    &Evaluator::evalIf,           &Evaluator::evalWhile,         &Evaluator::evalFor,
-    &Evaluator::evalForRange,     &Evaluator::evalSwitch,        &Evaluator::evalTry,
-    &Evaluator::evalReturn,       &Evaluator::evalBreak,         &Evaluator::evalContinue,
+    &Evaluator::handle<&Evaluator::evalLiteral>,      &Evaluator::handle<&Evaluator::evalInterpolation>, &Evaluator::handle<&Evaluator::evalLocal>,
+    &Evaluator::handle<&Evaluator::evalName>,         &Evaluator::handle<&Evaluator::evalVarDecl>,       &Evaluator::handle<&Evaluator::evalVarDecl>,
+    &Evaluator::handle<&Evaluator::evalGlobalDecl>,   &Evaluator::handle<&Evaluator::evalGlobalDecl>,    &Evaluator::handle<&Evaluator::evalAssign>,
+    &Evaluator::handle<&Evaluator::evalCompoundAssign>, &Evaluator::handle<&Evaluator::evalRefAssign>,   &Evaluator::handle<&Evaluator::evalBinary>,
+    &Evaluator::handle<&Evaluator::evalAnd>,          &Evaluator::handle<&Evaluator::evalOr>,            &Evaluator::handle<&Evaluator::evalTernary>,
+    &Evaluator::handle<&Evaluator::evalUnary>,        &Evaluator::handle<&Evaluator::evalIncrement>,     &Evaluator::handle<&Evaluator::evalIncrement>,
+    &Evaluator::handle<&Evaluator::evalCall>,         &Evaluator::handle<&Evaluator::evalMethodCall>,    &Evaluator::handle<&Evaluator::evalIndex>,
+    &Evaluator::handle<&Evaluator::evalVectorLiteral>, &Evaluator::handle<&Evaluator::evalMapLiteral>,   &Evaluator::handle<&Evaluator::evalRangeLiteral>,
+    &Evaluator::handle<&Evaluator::evalLambda>,       &Evaluator::handle<&Evaluator::evalDef>,           &Evaluator::handle<&Evaluator::evalBlock>,
+    &Evaluator::handle<&Evaluator::evalIf>,           &Evaluator::handle<&Evaluator::evalWhile>,         &Evaluator::handle<&Evaluator::evalFor>,
+    &Evaluator::handle<&Evaluator::evalForRange>,     &Evaluator::handle<&Evaluator::evalSwitch>,        &Evaluator::handle<&Evaluator::evalTry>,
+    &Evaluator::handle<&Evaluator::evalReturn>,       &Evaluator::handle<&Evaluator::evalBreak>,         &Evaluator::handle<&Evaluator::evalContinue>,
 };
 
 // The outermost entry into the engine (an evaluation or a host's call) starts
@@ -114,19 +114,16 @@ private:
     Evaluator& ev_;
 };
 
-// The slots of one function call (or a program's top level), released on
-// every way out.
-// The slots of one function call (or a program's top level), released on
-// every way out. The stack only grows: a call takes slots above the top and
-// clears them when it returns.
+// The slots of one function call (or a program's top level), from base on,
+// released on every way out. A call's frame starts where its caller put the
+// arguments, so that they are its parameters without a copy.
 class Evaluator::Frame {
 public:
-    Frame(Evaluator& ev, uint32_t slots, const std::shared_ptr<const Program>* program)
-        : ev_(ev), savedBase_(ev.base_), base_(ev.top_), savedProgram_(ev.program_) {
+    Frame(Evaluator& ev, size_t base, uint32_t slots, const std::shared_ptr<const Program>* program)
+        : ev_(ev), savedBase_(ev.base_), base_(base), savedProgram_(ev.program_) {
         size_t top = base_ + slots;
-        if (top > ev_.stack_.size())
-            ev_.stack_.resize(std::max(top, ev_.stack_.size() * 2));
-        ev_.top_ = top;
+        ev_.reserveSlots(top);
+        ev_.top_ = std::max(top, ev_.top_);
         ev_.base_ = base_;
         ev_.program_ = program;
     }
@@ -147,11 +144,41 @@ private:
     const std::shared_ptr<const Program>* savedProgram_;
 };
 
+// The arguments of a call, evaluated one by one into the slots above the
+// top: each one is there, and counted in the top, before the next is
+// evaluated. Cleared on every way out.
+class Evaluator::Arguments {
+public:
+    Arguments(Evaluator& ev, size_t count) : ev_(ev), base_(ev.top_), count_(count) { ev_.reserveSlots(base_ + count); }
+    ~Arguments() {
+        for (size_t i = base_; i < base_ + count_; ++i)
+            ev_.stack_[i].reset();
+        ev_.top_ = base_;
+    }
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+
+    void set(size_t i, BoxRef b) {
+        ev_.stack_[base_ + i] = std::move(b);
+        ev_.top_ = base_ + i + 1;
+    }
+    BoxRef* data() const { return ev_.stack_.data() + base_; }
+    size_t base() const { return base_; }
+
+private:
+    Evaluator& ev_;
+    size_t base_;
+    size_t count_;
+};
+
 Evaluator::Evaluator(Limits limits)
     : limits_(limits), output_(&std::cout), void_(temp(Value::voidValue())), true_(temp(Value::boolean(true))),
       false_(temp(Value::boolean(false))) {
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == static_cast<size_t>(NodeKind::Count));
-    stack_.resize(1024);
+    // Reserved address space: the pages are touched only as frames reach them.
+    stack_.reserve(limits_.maxFrameSlots);
+    stack_.resize(std::min<size_t>(1024, limits_.maxFrameSlots));
+    stackSize_ = stack_.size();
     smallInts_.resize(static_cast<size_t>(kSmallIntMax - kSmallIntMin));
 }
 
@@ -245,6 +272,13 @@ void Evaluator::failCalling(const std::string& name, const Box* const* args, siz
 void Evaluator::stepLimit() { throw ScriptError::fatal("Step limit exceeded: the script ran too long"); }
 
 // Checked on each script call: within one body the parser bounds the depth.
+void Evaluator::growStack(size_t top) {
+    if (top > stack_.capacity())
+        throw ScriptError::fatal("Frame limit exceeded: the script's calls hold too many variables");
+    stack_.resize(std::min(stack_.capacity(), std::max(top, stack_.size() * 2)));
+    stackSize_ = stack_.size();
+}
+
 void Evaluator::checkStack() const {
     char probe = 0;
     if (stackBase_ - reinterpret_cast<uintptr_t>(&probe) > limits_.maxStackBytes)
@@ -282,7 +316,8 @@ BoxRef Evaluator::guarded(F&& body) {
 BoxRef Evaluator::run(const std::shared_ptr<Program>& program) {
     std::shared_ptr<const Program> keep = program;
     return guarded([&] {
-        Frame frame(*this, program->top.slotCount, &keep);
+        Frame frame(*this, top_, program->top.slotCount, &keep);
+        spend(program->root->size);
         BoxRef r = eval(*program->root);
         if (flow_ == Flow::Break || flow_ == Flow::Continue)
             fail("break or continue outside of a loop");
@@ -311,6 +346,8 @@ BoxRef Evaluator::callValue(const Value& function, BoxRef* args, size_t count) {
     if (function.type != Type::Function)
         fail("'" + typeName(function) + "' is not a function.");
     Ref<FunctionObj> keep(function.as<FunctionObj>());
+    if (keep->direct && keep->directArity == count)
+        return invokeScript(*keep->direct, args);
     return dispatch(*keep, args, count);
 }
 
@@ -322,7 +359,15 @@ void Evaluator::addFunction(const std::string& name, std::shared_ptr<Callable> f
         functions_[symbol] = make<FunctionObj>();
         functions_[symbol]->name = name;
     }
-    functions_[symbol]->overloads.push_back(std::move(fn));
+    addOverload(*functions_[symbol], std::move(fn));
+}
+
+void Evaluator::addOverload(FunctionObj& f, std::shared_ptr<Callable> c) {
+    f.overloads.push_back(std::move(c));
+    const Callable& only = *f.overloads[0];
+    bool direct = f.overloads.size() == 1 && only.isScript() && only.untyped;
+    f.direct = direct ? &only : nullptr;
+    f.directArity = only.arity();
 }
 
 void Evaluator::setGlobal(const std::string& name, BoxRef box) {
@@ -510,11 +555,19 @@ BoxRef Evaluator::evalGlobalDecl(const Node& n) {
 // ---- operators
 
 BoxRef Evaluator::evalBinary(const Node& n) {
-    BoxRef a = operand(*n.kids[0]);
-    BoxRef b = operand(*n.kids[1]);
     auto op = static_cast<BinOp>(n.op);
-    const Value& x = a->v;
-    const Value& y = b->v;
+    const Node& l = *n.kids[0];
+    const Node& r = *n.kids[1];
+    const Box* x = simple(l);
+    const Box* y = x ? simple(r) : nullptr;
+    if (y)
+        return binary(op, x->v, y->v);
+    BoxRef a = operand(l);
+    BoxRef b = operand(r);
+    return binary(op, a->v, b->v);
+}
+
+BoxRef Evaluator::binary(BinOp op, const Value& x, const Value& y) {
     if (x.type == Type::Int && y.type == Type::Int) {
         auto ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
         switch (op) {
@@ -536,24 +589,34 @@ BoxRef Evaluator::evalBinary(const Node& n) {
     return temp(Arithmetic::binary(op, x, y, limits_.maxStringBytes));
 }
 
-bool Evaluator::condition(const Node& n) {
-    // An int comparison, the common condition, gives its answer unboxed.
-    if (n.kind == NodeKind::Binary && static_cast<BinOp>(n.op) >= BinOp::Less) {
-        step();
-        BoxRef x = operand(*n.kids[0]);
-        BoxRef y = operand(*n.kids[1]);
-        if (x->v.type == Type::Int && y->v.type == Type::Int) {
-            int64_t a = x->v.i, b = y->v.i;
-            switch (static_cast<BinOp>(n.op)) {
-            case BinOp::Less: return a < b;
-            case BinOp::LessEq: return a <= b;
-            case BinOp::Greater: return a > b;
-            case BinOp::GreaterEq: return a >= b;
-            case BinOp::Equal: return a == b;
-            default: return a != b;
-            }
+// An int comparison, the common condition, gives its answer unboxed.
+bool Evaluator::compare(BinOp op, const Value& x, const Value& y) {
+    if (x.type == Type::Int && y.type == Type::Int) {
+        int64_t a = x.i, b = y.i;
+        switch (op) {
+        case BinOp::Less: return a < b;
+        case BinOp::LessEq: return a <= b;
+        case BinOp::Greater: return a > b;
+        case BinOp::GreaterEq: return a >= b;
+        case BinOp::Equal: return a == b;
+        default: return a != b;
         }
-        return Arithmetic::compare(static_cast<BinOp>(n.op), x->v, y->v);
+    }
+    return Arithmetic::compare(op, x, y);
+}
+
+bool Evaluator::condition(const Node& n) {
+    if (n.kind == NodeKind::Binary && static_cast<BinOp>(n.op) >= BinOp::Less) {
+        auto op = static_cast<BinOp>(n.op);
+        const Node& l = *n.kids[0];
+        const Node& r = *n.kids[1];
+        const Box* x = simple(l);
+        const Box* y = x ? simple(r) : nullptr;
+        if (y)
+            return compare(op, x->v, y->v);
+        BoxRef a = operand(l);
+        BoxRef b = operand(r);
+        return compare(op, a->v, b->v);
     }
     BoxRef b = eval(n);
     if (b->v.type != Type::Bool)
@@ -587,48 +650,42 @@ BoxRef Evaluator::evalIncrement(const Node& n) {
 
 BoxRef Evaluator::evalCall(const Node& n) {
     size_t count = n.kids.size() - 1;
-    constexpr size_t kInline = 8;
-    BoxRef inlineArgs[kInline];
-    std::vector<BoxRef> manyArgs(count > kInline ? count : 0);
-    BoxRef* args = count > kInline ? manyArgs.data() : inlineArgs;
+    Arguments args(*this, count);
     for (size_t i = 0; i < count; ++i)
-        args[i] = operand(*n.kids[i + 1]);
+        args.set(i, operand(*n.kids[i + 1]));
     const Node& callee = *n.kids[0];
     bool byName = callee.kind == NodeKind::Name || (callee.kind == NodeKind::Local && !slot(callee.slot));
     if (byName && !findGlobal(callee.symbol)) {
         FunctionObj* fn = findFunctions(callee.symbol);
         if (!fn)
             fail("Can not find object: " + names_.name(callee.symbol));
+        // A named function stays in its table for the engine's life: the
+        // direct call needs no reference of its own.
+        if (fn->direct && fn->directArity == count)
+            return enter(*fn->direct, args.base());
         Ref<FunctionObj> keep(fn);
-        // The common case: one script function whose parameters take anything.
-        if (fn->overloads.size() == 1) {
-            const Callable& only = *fn->overloads[0];
-            if (only.isScript() && only.arity() == count && only.untyped)
-                return invokeScript(only, args);
-        }
-        return dispatch(*fn, args, count, &n.cache);
+        return dispatch(*fn, args.data(), count, &n.cache);
     }
     BoxRef f = eval(callee);
     if (f->v.type != Type::Function) {
         bool named = callee.kind == NodeKind::Name || callee.kind == NodeKind::Local;
         fail("'" + (named ? names_.name(callee.symbol) : typeName(f->v)) + "' is not a function.");
     }
-    return callValue(f->v, args, count);
+    return callValue(f->v, args.data(), count);
 }
 
 BoxRef Evaluator::evalMethodCall(const Node& n) {
     size_t count = n.kids.size();
-    constexpr size_t kInline = 8;
-    BoxRef inlineArgs[kInline];
-    std::vector<BoxRef> manyArgs(count > kInline ? count : 0);
-    BoxRef* args = count > kInline ? manyArgs.data() : inlineArgs;
+    Arguments args(*this, count);
     for (size_t i = 0; i < count; ++i)
-        args[i] = operand(*n.kids[i]);
+        args.set(i, operand(*n.kids[i]));
     FunctionObj* fn = findFunctions(n.symbol);
     if (!fn)
         fail("Can not find object: " + names_.name(n.symbol));
+    if (fn->direct && fn->directArity == count)
+        return enter(*fn->direct, args.base());
     Ref<FunctionObj> keep(fn);
-    return dispatch(*fn, args, count, &n.cache);
+    return dispatch(*fn, args.data(), count, &n.cache);
 }
 
 namespace {
@@ -762,6 +819,13 @@ BoxRef Evaluator::invoke(const Callable& c, BoxRef* args) {
 }
 
 BoxRef Evaluator::invokeScript(const Callable& c, BoxRef* args) {
+    Arguments own(*this, c.arity());
+    for (size_t i = 0; i < c.arity(); ++i)
+        own.set(i, args[i]);
+    return enter(c, own.base());
+}
+
+BoxRef Evaluator::enter(const Callable& c, size_t base) {
     if (callDepth_ >= limits_.maxCallDepth)
         throw ScriptError::fatal("Call depth limit exceeded: the script recurses too deeply");
     checkStack();
@@ -770,12 +834,12 @@ BoxRef Evaluator::invokeScript(const Callable& c, BoxRef* args) {
         uint32_t& depth;
         ~Depth() { --depth; }
     } depth{callDepth_};
-    Frame frame(*this, c.info->slotCount, &c.program);
+    spend(c.body->size);
+    Frame frame(*this, base, c.info->slotCount, &c.program);
     size_t arity = c.arity();
-    for (size_t i = 0; i < arity; ++i)
-        slot(static_cast<int32_t>(i)) = args[i];
-    for (size_t j = 0; j < c.captures.size(); ++j)
-        slot(static_cast<int32_t>(arity + j)) = c.captures[j];
+    if (!c.captures.empty())
+        for (size_t j = 0; j < c.captures.size(); ++j)
+            slot(static_cast<int32_t>(arity + j)) = c.captures[j];
     BoxRef r = eval(*c.body);
     if (flow_ == Flow::Return) {
         flow_ = Flow::Normal;
@@ -930,7 +994,7 @@ BoxRef Evaluator::evalLambda(const Node& n) {
     }
     auto fn = make<FunctionObj>();
     fn->name = "lambda";
-    fn->overloads.push_back(std::move(c));
+    addOverload(*fn, std::move(c));
     return temp(Value::object(Type::Function, fn));
 }
 
@@ -950,30 +1014,36 @@ BoxRef Evaluator::evalDef(const Node& n) {
 
 BoxRef Evaluator::evalBlock(const Node& n) {
     BoxRef last = void_;
-    for (const auto& kid : n.kids) {
-        try {
-            last = eval(*kid);
-        } catch (ScriptError& e) {
-            if (!e.hasPosition())
-                e.setPosition(static_cast<int>(kid->line), static_cast<int>(kid->column));
-            throw;
-        }
+    for (const Node* kid : n.kids) {
+        last = statement(*kid);
         if (flow_ != Flow::Normal)
             break;
     }
     return last;
 }
 
+// An error without a position takes the one of the statement it left.
+BoxRef Evaluator::statement(const Node& n) {
+    try {
+        return eval(n);
+    } catch (ScriptError& e) {
+        if (!e.hasPosition())
+            e.setPosition(static_cast<int>(n.line), static_cast<int>(n.column));
+        throw;
+    }
+}
+
 BoxRef Evaluator::evalIf(const Node& n) {
     if (condition(*n.kids[0]))
-        return eval(*n.kids[1]);
+        return body(*n.kids[1]);
     if (n.kids.size() > 2)
-        return eval(*n.kids[2]);
+        return body(*n.kids[2]);
     return void_;
 }
 
-bool Evaluator::loopBody(const Node& body) {
-    eval(body);
+bool Evaluator::loopBody(const Node& block) {
+    spend(block.size);
+    body(block);
     switch (flow_) {
     case Flow::Break: flow_ = Flow::Normal; return false;
     case Flow::Continue: flow_ = Flow::Normal; return true;
@@ -983,16 +1053,20 @@ bool Evaluator::loopBody(const Node& body) {
 }
 
 BoxRef Evaluator::evalWhile(const Node& n) {
-    while (condition(*n.kids[0]))
-        if (!loopBody(*n.kids[1]))
+    for (;;) {
+        spend(n.kids[0]->size);
+        if (!condition(*n.kids[0]) || !loopBody(*n.kids[1]))
             break;
+    }
     return void_;
 }
 
 BoxRef Evaluator::evalFor(const Node& n) {
     if (n.kids[0])
         eval(*n.kids[0]);
+    uint32_t pass = (n.kids[1] ? n.kids[1]->size : 0) + (n.kids[2] ? n.kids[2]->size : 0);
     for (;;) {
+        spend(pass);
         if (n.kids[1] && !condition(*n.kids[1]))
             break;
         if (!loopBody(*n.kids[3]))
@@ -1131,7 +1205,8 @@ BoxRef Evaluator::evalTry(const Node& n) {
 BoxRef Evaluator::evalReturn(const Node& n) {
     returnValue_ = n.kids.empty() ? void_ : eval(*n.kids[0]);
     flow_ = Flow::Return;
-    return returnValue_;
+    // The callers pass this up unread: the call takes returnValue_.
+    return void_;
 }
 
 BoxRef Evaluator::evalBreak(const Node&) {

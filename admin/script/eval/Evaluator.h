@@ -16,6 +16,14 @@
 #include <string>
 #include <vector>
 
+// The few helpers of the hot path stay inlined whatever the compiler's
+// budget says: outlined, each costs a call per node.
+#if defined(__GNUC__)
+#define SCRIPT_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define SCRIPT_HOT_INLINE inline
+#endif
+
 namespace script {
 
 class Evaluator {
@@ -36,6 +44,7 @@ public:
     std::ostream& output() { return *output_; }
     void setOutput(std::ostream& out) { output_ = &out; }
     void addFunction(const std::string& name, std::shared_ptr<Callable> fn);
+    static void addOverload(FunctionObj& f, std::shared_ptr<Callable> c);
     void setGlobal(const std::string& name, BoxRef box);
     BoxRef* findGlobal(int32_t symbol);
     FunctionObj* findFunctions(int32_t symbol);
@@ -67,14 +76,20 @@ public:
 
 private:
     enum class Flow : uint8_t { Normal, Return, Break, Continue };
-    using Handler = BoxRef (Evaluator::*)(const Node&);
+    // Plain functions, not member pointers: the call through the table is
+    // one indirect jump.
+    using Handler = BoxRef (*)(Evaluator&, const Node&);
+    template <BoxRef (Evaluator::*M)(const Node&)>
+    static BoxRef handle(Evaluator& ev, const Node& n) {
+        return (ev.*M)(n);
+    }
     static const Handler kHandlers[];
     class Entry;
     class Frame;
+    class Arguments;
 
-    BoxRef eval(const Node& n) {
-        step();
-        return (this->*kHandlers[static_cast<size_t>(n.kind)])(n);
+    SCRIPT_HOT_INLINE BoxRef eval(const Node& n) {
+        return kHandlers[static_cast<size_t>(n.kind)](*this, n);
     }
     BoxRef evalLiteral(const Node& n);
     BoxRef evalInterpolation(const Node& n);
@@ -100,6 +115,13 @@ private:
     BoxRef evalLambda(const Node& n);
     BoxRef evalDef(const Node& n);
     BoxRef evalBlock(const Node& n);
+    BoxRef statement(const Node& n);
+    // A block of one statement runs it without a visit of its own.
+    BoxRef body(const Node& block) {
+        if (block.kind == NodeKind::Block && block.kids.size() == 1)
+            return statement(*block.kids[0]);
+        return eval(block);
+    }
     BoxRef evalIf(const Node& n);
     BoxRef evalWhile(const Node& n);
     BoxRef evalFor(const Node& n);
@@ -112,28 +134,44 @@ private:
 
     bool condition(const Node& n);
     // A variable or a literal operand without the general dispatch.
-    BoxRef operand(const Node& n) {
+    SCRIPT_HOT_INLINE BoxRef operand(const Node& n) {
         if (n.kind == NodeKind::Local) {
             const BoxRef& b = slot(n.slot);
-            if (b) {
-                step();
+            if (b)
                 return b;
-            }
         } else if (n.kind == NodeKind::Literal) {
-            step();
             return n.constant;
         }
         return eval(n);
     }
+    // The box of a variable or a literal, borrowed without a count: only for
+    // operands read before anything else can run.
+    SCRIPT_HOT_INLINE const Box* simple(const Node& n) {
+        if (n.kind == NodeKind::Local)
+            return slot(n.slot).get();
+        if (n.kind == NodeKind::Literal)
+            return n.constant.get();
+        return nullptr;
+    }
+    BoxRef binary(BinOp op, const Value& x, const Value& y);
+    bool compare(BinOp op, const Value& x, const Value& y);
     bool loopBody(const Node& body);
     BoxRef lookup(int32_t symbol);
     BoxRef& slot(int32_t index) { return stack_[base_ + static_cast<size_t>(index)]; }
+    // Makes the slots below top usable. The stack's storage is reserved once
+    // and never moves, so that arguments can be passed as pointers into it.
+    void reserveSlots(size_t top) {
+        if (top > stackSize_)
+            growStack(top);
+    }
+    void growStack(size_t top);
     BoxRef indexInto(const BoxRef& container, const Value& index, bool forWrite);
     BoxRef dispatch(FunctionObj& fn, BoxRef* args, size_t count, CallCache* cache = nullptr);
     const Callable* select(FunctionObj& fn, BoxRef* args, size_t count, uint8_t& convert);
     BoxRef invokeConverted(const Callable& c, BoxRef* args, size_t count, uint8_t convert);
     BoxRef invoke(const Callable& c, BoxRef* args);
     BoxRef invokeScript(const Callable& c, BoxRef* args);
+    BoxRef enter(const Callable& c, size_t base);
     BoxRef invokeHost(const Callable& c, BoxRef* args);
     std::shared_ptr<Callable> makeFunction(const Node& n);
     Value caught(const ScriptError& e) const;
@@ -144,7 +182,7 @@ private:
     // Operator results are constants, so small ints can share boxes.
     static constexpr int32_t kSmallIntMin = -256;
     static constexpr int32_t kSmallIntMax = 4096;
-    BoxRef intResult(int32_t v) {
+    SCRIPT_HOT_INLINE BoxRef intResult(int32_t v) {
         if (v < kSmallIntMin || v >= kSmallIntMax)
             return temp(Value::signedOf(Type::Int, v));
         BoxRef& shared = smallInts_[static_cast<size_t>(v - kSmallIntMin)];
@@ -154,9 +192,11 @@ private:
     }
     template <class F>
     BoxRef guarded(F&& body);
-    // Every node evaluated counts against the budget.
-    void step() {
-        if (++steps_ > limits_.maxSteps)
+    // Every pass through a subtree (a call's body, a loop's condition and
+    // body) counts its nodes against the budget before it runs.
+    SCRIPT_HOT_INLINE void spend(uint32_t nodes) {
+        steps_ += nodes;
+        if (steps_ > limits_.maxSteps)
             stepLimit();
     }
     [[noreturn]] static void stepLimit();
@@ -169,6 +209,7 @@ private:
     std::vector<BoxRef> globals_;
     std::vector<Ref<FunctionObj>> functions_;
     std::vector<BoxRef> stack_;
+    size_t stackSize_ = 0;  // stack_.size(), read on every call
     size_t base_ = 0;
     size_t top_ = 0;
     Flow flow_ = Flow::Normal;

@@ -66,6 +66,7 @@ struct Node {
     uint32_t line = 0;
     uint32_t column = 0;
     uint32_t depth = 1;       // of the subtree, bounded by the parser
+    uint32_t size = 1;        // nodes of the subtree: the steps one pass through it costs
     int32_t slot = -1;        // Local, VarDecl, RefDecl, ForRange, catch variable
     int32_t symbol = -1;      // the name, for lookups and messages
     BoxRef constant;          // Literal

@@ -220,6 +220,7 @@ void Parser::adopt(Node& parent, NodePtr kid) const {
         parent.kids.reserve(2);  // most nodes have two children at most
     if (kid) {
         parent.depth = std::max(parent.depth, kid->depth + 1);
+        parent.size = kid->size > UINT32_MAX - parent.size ? UINT32_MAX : parent.size + kid->size;
         if (parent.depth > maxNesting_ * 4)
             throw ScriptError::parse("Maximum nesting depth exceeded", static_cast<int>(parent.line),
                                      static_cast<int>(parent.column));
