@@ -98,8 +98,9 @@ class Evaluator::Entry {
 public:
     explicit Entry(Evaluator& ev) : ev_(ev) {
         if (ev_.entries_++ == 0) {
-            char probe = 0;
-            ev_.stackBase_ = reinterpret_cast<uintptr_t>(&probe);
+            // The frame's own address: a local's may live on a sanitizer's
+            // separate stack.
+            ev_.stackBase_ = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
             ev_.steps_ = 0;
         }
     }
@@ -279,10 +280,10 @@ void Evaluator::growStack(size_t top) {
     stackSize_ = stack_.size();
 }
 
-void Evaluator::checkStack() const {
-    char probe = 0;
-    if (stackBase_ - reinterpret_cast<uintptr_t>(&probe) > limits_.maxStackBytes)
-        throw ScriptError::fatal("Stack limit exceeded: the script nests too deeply");
+void Evaluator::stackLimit() { throw ScriptError::fatal("Stack limit exceeded: the script nests too deeply"); }
+
+void Evaluator::depthLimit() {
+    throw ScriptError::fatal("Call depth limit exceeded: the script recurses too deeply");
 }
 
 
@@ -567,21 +568,7 @@ BoxRef Evaluator::evalBinary(const Node& n) {
     return binary(op, a->v, b->v);
 }
 
-BoxRef Evaluator::binary(BinOp op, const Value& x, const Value& y) {
-    if (x.type == Type::Int && y.type == Type::Int) {
-        auto ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
-        switch (op) {
-        case BinOp::Add: return intResult(static_cast<int32_t>(ux + uy));
-        case BinOp::Sub: return intResult(static_cast<int32_t>(ux - uy));
-        case BinOp::Less: return boolean(x.i < y.i);
-        case BinOp::LessEq: return boolean(x.i <= y.i);
-        case BinOp::Greater: return boolean(x.i > y.i);
-        case BinOp::GreaterEq: return boolean(x.i >= y.i);
-        case BinOp::Equal: return boolean(x.i == y.i);
-        case BinOp::NotEqual: return boolean(x.i != y.i);
-        default: break;
-        }
-    }
+BoxRef Evaluator::binaryOther(BinOp op, const Value& x, const Value& y) {
     if (op >= BinOp::Less)
         return boolean(Arithmetic::compare(op, x, y));
     if (x.type == Type::String && y.type == Type::String)
@@ -590,21 +577,6 @@ BoxRef Evaluator::binary(BinOp op, const Value& x, const Value& y) {
 }
 
 // An int comparison, the common condition, gives its answer unboxed.
-bool Evaluator::compare(BinOp op, const Value& x, const Value& y) {
-    if (x.type == Type::Int && y.type == Type::Int) {
-        int64_t a = x.i, b = y.i;
-        switch (op) {
-        case BinOp::Less: return a < b;
-        case BinOp::LessEq: return a <= b;
-        case BinOp::Greater: return a > b;
-        case BinOp::GreaterEq: return a >= b;
-        case BinOp::Equal: return a == b;
-        default: return a != b;
-        }
-    }
-    return Arithmetic::compare(op, x, y);
-}
-
 bool Evaluator::condition(const Node& n) {
     if (n.kind == NodeKind::Binary && static_cast<BinOp>(n.op) >= BinOp::Less) {
         auto op = static_cast<BinOp>(n.op);
@@ -827,7 +799,7 @@ BoxRef Evaluator::invokeScript(const Callable& c, BoxRef* args) {
 
 BoxRef Evaluator::enter(const Callable& c, size_t base) {
     if (callDepth_ >= limits_.maxCallDepth)
-        throw ScriptError::fatal("Call depth limit exceeded: the script recurses too deeply");
+        depthLimit();
     checkStack();
     ++callDepth_;
     struct Depth {
@@ -835,7 +807,7 @@ BoxRef Evaluator::enter(const Callable& c, size_t base) {
         ~Depth() { --depth; }
     } depth{callDepth_};
     spend(c.body->size);
-    Frame frame(*this, base, c.info->slotCount, &c.program);
+    Frame frame(*this, base, c.slotCount, &c.program);
     size_t arity = c.arity();
     if (!c.captures.empty())
         for (size_t j = 0; j < c.captures.size(); ++j)
@@ -954,6 +926,7 @@ std::shared_ptr<Callable> Evaluator::makeFunction(const Node& n) {
     auto c = std::make_shared<Callable>();
     c->name = n.function->name;
     c->info = n.function;
+    c->slotCount = n.function->slotCount;
     c->body = n.kids[0];
     c->program = *program_;
     for (const Param& p : n.function->params) {
@@ -1014,10 +987,17 @@ BoxRef Evaluator::evalDef(const Node& n) {
 
 BoxRef Evaluator::evalBlock(const Node& n) {
     BoxRef last = void_;
-    for (const Node* kid : n.kids) {
-        last = statement(*kid);
-        if (flow_ != Flow::Normal)
-            break;
+    size_t i = 0;
+    try {
+        for (; i < n.kids.size(); ++i) {
+            last = eval(*n.kids[i]);
+            if (flow_ != Flow::Normal)
+                break;
+        }
+    } catch (ScriptError& e) {
+        if (!e.hasPosition())
+            e.setPosition(static_cast<int>(n.kids[i]->line), static_cast<int>(n.kids[i]->column));
+        throw;
     }
     return last;
 }

@@ -6,6 +6,7 @@
 
 #include "admin/script/Limits.h"
 #include "admin/script/ScriptError.h"
+#include "admin/script/eval/Arithmetic.h"
 #include "admin/script/eval/Callable.h"
 #include "admin/script/eval/TypeRegistry.h"
 #include "admin/script/parse/Interner.h"
@@ -153,8 +154,39 @@ private:
             return n.constant.get();
         return nullptr;
     }
-    BoxRef binary(BinOp op, const Value& x, const Value& y);
-    bool compare(BinOp op, const Value& x, const Value& y);
+    // Two ints, the common operands, without a call; the rest out of line.
+    SCRIPT_HOT_INLINE BoxRef binary(BinOp op, const Value& x, const Value& y) {
+        if (x.type == Type::Int && y.type == Type::Int) {
+            auto ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
+            switch (op) {
+            case BinOp::Add: return intResult(static_cast<int32_t>(ux + uy));
+            case BinOp::Sub: return intResult(static_cast<int32_t>(ux - uy));
+            case BinOp::Less: return boolean(x.i < y.i);
+            case BinOp::LessEq: return boolean(x.i <= y.i);
+            case BinOp::Greater: return boolean(x.i > y.i);
+            case BinOp::GreaterEq: return boolean(x.i >= y.i);
+            case BinOp::Equal: return boolean(x.i == y.i);
+            case BinOp::NotEqual: return boolean(x.i != y.i);
+            default: break;
+            }
+        }
+        return binaryOther(op, x, y);
+    }
+    BoxRef binaryOther(BinOp op, const Value& x, const Value& y);
+    SCRIPT_HOT_INLINE bool compare(BinOp op, const Value& x, const Value& y) {
+        if (x.type == Type::Int && y.type == Type::Int) {
+            int64_t a = x.i, b = y.i;
+            switch (op) {
+            case BinOp::Less: return a < b;
+            case BinOp::LessEq: return a <= b;
+            case BinOp::Greater: return a > b;
+            case BinOp::GreaterEq: return a >= b;
+            case BinOp::Equal: return a == b;
+            default: return a != b;
+            }
+        }
+        return Arithmetic::compare(op, x, y);
+    }
     bool loopBody(const Node& body);
     BoxRef lookup(int32_t symbol);
     BoxRef& slot(int32_t index) { return stack_[base_ + static_cast<size_t>(index)]; }
@@ -200,7 +232,13 @@ private:
             stepLimit();
     }
     [[noreturn]] static void stepLimit();
-    void checkStack() const;
+    SCRIPT_HOT_INLINE void checkStack() const {
+        auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        if (stackBase_ - here > limits_.maxStackBytes)
+            stackLimit();
+    }
+    [[noreturn]] static void stackLimit();
+    [[noreturn]] static void depthLimit();
 
     Limits limits_;
     std::ostream* output_;
