@@ -577,7 +577,7 @@ BoxRef Evaluator::binaryOther(BinOp op, const Value& x, const Value& y) {
 }
 
 // An int comparison, the common condition, gives its answer unboxed.
-bool Evaluator::condition(const Node& n) {
+SCRIPT_HOT_INLINE bool Evaluator::condition(const Node& n) {
     if (n.kind == NodeKind::Binary && static_cast<BinOp>(n.op) >= BinOp::Less) {
         auto op = static_cast<BinOp>(n.op);
         const Node& l = *n.kids[0];
@@ -812,7 +812,8 @@ BoxRef Evaluator::enter(const Callable& c, size_t base) {
     if (!c.captures.empty())
         for (size_t j = 0; j < c.captures.size(); ++j)
             slot(static_cast<int32_t>(arity + j)) = c.captures[j];
-    BoxRef r = eval(*c.body);
+    // A function's body is always a block: run it without the table.
+    BoxRef r = evalBlock(*c.body);
     if (flow_ == Flow::Return) {
         flow_ = Flow::Normal;
         return std::move(returnValue_);
@@ -985,7 +986,7 @@ BoxRef Evaluator::evalDef(const Node& n) {
 
 // ---- statements
 
-BoxRef Evaluator::evalBlock(const Node& n) {
+SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n) {
     BoxRef last = void_;
     size_t i = 0;
     try {
@@ -1003,7 +1004,7 @@ BoxRef Evaluator::evalBlock(const Node& n) {
 }
 
 // An error without a position takes the one of the statement it left.
-BoxRef Evaluator::statement(const Node& n) {
+SCRIPT_HOT_INLINE BoxRef Evaluator::statement(const Node& n) {
     try {
         return eval(n);
     } catch (ScriptError& e) {
@@ -1183,7 +1184,7 @@ BoxRef Evaluator::evalTry(const Node& n) {
 }
 
 BoxRef Evaluator::evalReturn(const Node& n) {
-    returnValue_ = n.kids.empty() ? void_ : eval(*n.kids[0]);
+    returnValue_ = n.kids.empty() ? void_ : operand(*n.kids[0]);
     flow_ = Flow::Return;
     // The callers pass this up unread: the call takes returnValue_.
     return void_;
