@@ -701,16 +701,14 @@ BoxRef Evaluator::dispatch(FunctionObj& fn, BoxRef* args, size_t count, CallCach
 BoxRef Evaluator::invokeConverted(const Callable& c, BoxRef* args, size_t count, uint8_t convert) {
     if (!convert)
         return invoke(c, args);
-    constexpr size_t kInline = 8;
-    BoxRef inlineArgs[kInline];
-    std::vector<BoxRef> manyArgs(count > kInline ? count : 0);
-    BoxRef* converted = count > kInline ? manyArgs.data() : inlineArgs;
+    // The converted arguments go above the top like any others.
+    Arguments converted(*this, count);
     for (size_t i = 0; i < count; ++i) {
-        bool change = count <= kInline ? (convert >> i) & 1
-                                       : !c.params[i].any && Values::typeOf(args[i]->v) != c.params[i].type;
-        converted[i] = change ? temp(Values::convert(args[i]->v, static_cast<Type>(c.params[i].type))) : args[i];
+        bool change = count <= kMaxCachedArgs ? (convert >> i) & 1
+                                              : !c.params[i].any && Values::typeOf(args[i]->v) != c.params[i].type;
+        converted.set(i, change ? temp(Values::convert(args[i]->v, static_cast<Type>(c.params[i].type))) : args[i]);
     }
-    return invoke(c, converted);
+    return invoke(c, converted.data());
 }
 
 // Raw pointers: the FunctionObj, which the caller holds, owns the overloads,

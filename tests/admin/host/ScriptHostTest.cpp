@@ -263,6 +263,23 @@ TEST(ScriptGuardRails, EachLimitEndsTheEvaluationWithItsMessage) {
         EXPECT_EQ(expected, guardError(text)) << text;
 }
 
+TEST(ScriptGuardRails, FramesHoldAtMostTheirSlotLimitAndTheEngineGoesOn) {
+    Limits limits = smallLimits();
+    limits.maxFrameSlots = 256;
+    Engine engine(limits);
+    // Ten variables a call: the twenty-sixth nested call has no room.
+    engine.eval("def deep(n) { var a = 1\nvar b = 2\nvar c = 3\nvar d = 4\nvar e = 5\nvar f = 6\n"
+                "var g = 7\nvar h = 8\nvar i = 9\nif (n == 0) { return 0 }\ndeep(n - 1) + 1 }");
+    EXPECT_EQ(20, engine.call<int>("deep", 20));
+    try {
+        engine.call<int>("deep", 40);
+        ADD_FAILURE() << "no frame limit";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ("Frame limit exceeded: the script's calls hold too many variables", e.reason());
+    }
+    EXPECT_EQ(20, engine.call<int>("deep", 20));
+}
+
 TEST(ScriptGuardRails, AScriptCannotCatchAGuardRail) {
     EXPECT_EQ("Step limit exceeded: the script ran too long",
               guardError("while (true) { try { while (true) { } } catch (e) { } }"));
