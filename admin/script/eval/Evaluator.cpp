@@ -78,18 +78,42 @@ bool sameParams(const Callable& a, const Callable& b) {
 }  // namespace
 
 const Evaluator::Handler Evaluator::kHandlers[] = {
-    &Evaluator::handle<&Evaluator::evalLiteral>,      &Evaluator::handle<&Evaluator::evalInterpolation>, &Evaluator::handle<&Evaluator::evalLocal>,
-    &Evaluator::handle<&Evaluator::evalName>,         &Evaluator::handle<&Evaluator::evalVarDecl>,       &Evaluator::handle<&Evaluator::evalVarDecl>,
-    &Evaluator::handle<&Evaluator::evalGlobalDecl>,   &Evaluator::handle<&Evaluator::evalGlobalDecl>,    &Evaluator::handle<&Evaluator::evalAssign>,
-    &Evaluator::handle<&Evaluator::evalCompoundAssign>, &Evaluator::handle<&Evaluator::evalRefAssign>,   &Evaluator::handle<&Evaluator::evalBinary>,
-    &Evaluator::handle<&Evaluator::evalAnd>,          &Evaluator::handle<&Evaluator::evalOr>,            &Evaluator::handle<&Evaluator::evalTernary>,
-    &Evaluator::handle<&Evaluator::evalUnary>,        &Evaluator::handle<&Evaluator::evalIncrement>,     &Evaluator::handle<&Evaluator::evalIncrement>,
-    &Evaluator::handle<&Evaluator::evalCall>,         &Evaluator::handle<&Evaluator::evalMethodCall>,    &Evaluator::handle<&Evaluator::evalIndex>,
-    &Evaluator::handle<&Evaluator::evalVectorLiteral>, &Evaluator::handle<&Evaluator::evalMapLiteral>,   &Evaluator::handle<&Evaluator::evalRangeLiteral>,
-    &Evaluator::handle<&Evaluator::evalLambda>,       &Evaluator::handle<&Evaluator::evalDef>,           &Evaluator::handle<&Evaluator::evalBlock>,
-    &Evaluator::handle<&Evaluator::evalIf>,           &Evaluator::handle<&Evaluator::evalWhile>,         &Evaluator::handle<&Evaluator::evalFor>,
-    &Evaluator::handle<&Evaluator::evalForRange>,     &Evaluator::handle<&Evaluator::evalSwitch>,        &Evaluator::handle<&Evaluator::evalTry>,
-    &Evaluator::handle<&Evaluator::evalReturn>,       &Evaluator::handle<&Evaluator::evalBreak>,         &Evaluator::handle<&Evaluator::evalContinue>,
+    &Evaluator::handle<&Evaluator::evalLiteral>,
+    &Evaluator::handle<&Evaluator::evalInterpolation>,
+    &Evaluator::handle<&Evaluator::evalLocal>,
+    &Evaluator::handle<&Evaluator::evalName>,
+    &Evaluator::handle<&Evaluator::evalVarDecl>,
+    &Evaluator::handle<&Evaluator::evalVarDecl>,
+    &Evaluator::handle<&Evaluator::evalGlobalDecl>,
+    &Evaluator::handle<&Evaluator::evalGlobalDecl>,
+    &Evaluator::handle<&Evaluator::evalAssign>,
+    &Evaluator::handle<&Evaluator::evalCompoundAssign>,
+    &Evaluator::handle<&Evaluator::evalRefAssign>,
+    &Evaluator::handle<&Evaluator::evalBinary>,
+    &Evaluator::handle<&Evaluator::evalAnd>,
+    &Evaluator::handle<&Evaluator::evalOr>,
+    &Evaluator::handle<&Evaluator::evalTernary>,
+    &Evaluator::handle<&Evaluator::evalUnary>,
+    &Evaluator::handle<&Evaluator::evalIncrement>,
+    &Evaluator::handle<&Evaluator::evalIncrement>,
+    &Evaluator::handle<&Evaluator::evalCall>,
+    &Evaluator::handle<&Evaluator::evalMethodCall>,
+    &Evaluator::handle<&Evaluator::evalIndex>,
+    &Evaluator::handle<&Evaluator::evalVectorLiteral>,
+    &Evaluator::handle<&Evaluator::evalMapLiteral>,
+    &Evaluator::handle<&Evaluator::evalRangeLiteral>,
+    &Evaluator::handle<&Evaluator::evalLambda>,
+    &Evaluator::handle<&Evaluator::evalDef>,
+    &Evaluator::handle<&Evaluator::evalBlock>,
+    &Evaluator::handle<&Evaluator::evalIf>,
+    &Evaluator::handle<&Evaluator::evalWhile>,
+    &Evaluator::handle<&Evaluator::evalFor>,
+    &Evaluator::handle<&Evaluator::evalForRange>,
+    &Evaluator::handle<&Evaluator::evalSwitch>,
+    &Evaluator::handle<&Evaluator::evalTry>,
+    &Evaluator::handle<&Evaluator::evalReturn>,
+    &Evaluator::handle<&Evaluator::evalBreak>,
+    &Evaluator::handle<&Evaluator::evalContinue>,
 };
 
 // The outermost entry into the engine (an evaluation or a host's call) starts
@@ -557,15 +581,7 @@ BoxRef Evaluator::evalGlobalDecl(const Node& n) {
 
 BoxRef Evaluator::evalBinary(const Node& n) {
     auto op = static_cast<BinOp>(n.op);
-    const Node& l = *n.kids[0];
-    const Node& r = *n.kids[1];
-    const Box* x = simple(l);
-    const Box* y = x ? simple(r) : nullptr;
-    if (y)
-        return binary(op, x->v, y->v);
-    BoxRef a = operand(l);
-    BoxRef b = operand(r);
-    return binary(op, a->v, b->v);
+    return operands(n, [this, op](const Value& x, const Value& y) SCRIPT_HOT_LAMBDA { return binary(op, x, y); });
 }
 
 BoxRef Evaluator::binaryOther(BinOp op, const Value& x, const Value& y) {
@@ -580,15 +596,7 @@ BoxRef Evaluator::binaryOther(BinOp op, const Value& x, const Value& y) {
 SCRIPT_HOT_INLINE bool Evaluator::condition(const Node& n) {
     if (n.kind == NodeKind::Binary && static_cast<BinOp>(n.op) >= BinOp::Less) {
         auto op = static_cast<BinOp>(n.op);
-        const Node& l = *n.kids[0];
-        const Node& r = *n.kids[1];
-        const Box* x = simple(l);
-        const Box* y = x ? simple(r) : nullptr;
-        if (y)
-            return compare(op, x->v, y->v);
-        BoxRef a = operand(l);
-        BoxRef b = operand(r);
-        return compare(op, a->v, b->v);
+        return operands(n, [this, op](const Value& x, const Value& y) SCRIPT_HOT_LAMBDA { return compare(op, x, y); });
     }
     BoxRef b = eval(n);
     if (b->v.type != Type::Bool)

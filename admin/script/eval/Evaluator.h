@@ -21,8 +21,10 @@
 // budget says: outlined, each costs a call per node.
 #if defined(__GNUC__)
 #define SCRIPT_HOT_INLINE inline __attribute__((always_inline))
+#define SCRIPT_HOT_LAMBDA __attribute__((always_inline))
 #else
 #define SCRIPT_HOT_INLINE inline
+#define SCRIPT_HOT_LAMBDA
 #endif
 
 namespace script {
@@ -153,6 +155,20 @@ private:
         if (n.kind == NodeKind::Literal)
             return n.constant.get();
         return nullptr;
+    }
+    // Gives f the values of a binary node's operands; variables and
+    // literals on both sides are read without reference counts.
+    template <class F>
+    SCRIPT_HOT_INLINE auto operands(const Node& n, F&& f) {
+        const Node& l = *n.kids[0];
+        const Node& r = *n.kids[1];
+        const Box* x = simple(l);
+        const Box* y = x ? simple(r) : nullptr;
+        if (y)
+            return f(x->v, y->v);
+        BoxRef a = operand(l);
+        BoxRef b = operand(r);
+        return f(a->v, b->v);
     }
     // Two ints, the common operands, without a call; the rest out of line.
     SCRIPT_HOT_INLINE BoxRef binary(BinOp op, const Value& x, const Value& y) {
