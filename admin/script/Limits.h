@@ -17,7 +17,7 @@ struct Limits {
     size_t maxContainerSize = 4'000'000;     // elements of one Vector or Map
     uint32_t maxNesting = 200;               // parser recursion (tree depth: four times it)
     size_t maxStackBytes = 2u << 20;         // C++ stack the evaluation may use
-    size_t maxFrameSlots = 1u << 18;         // variables and arguments of all live calls
+    size_t maxFrameSlots = 1u << 15;         // variables and arguments of all live calls
 };
 
 }  // namespace script
