@@ -20,6 +20,7 @@ constexpr Type builtinNumberType() {
     if constexpr (std::is_same_v<T, bool>) return Type::Bool;
     else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char>) return Type::Char;
     else if constexpr (std::is_same_v<T, float>) return Type::Float;
+    else if constexpr (std::is_same_v<T, long double>) return Type::LongDouble;
     else if constexpr (std::is_floating_point_v<T>) return Type::Double;
     else if constexpr (std::is_same_v<T, long long>) return Type::LongLong;
     else if constexpr (std::is_signed_v<T> && sizeof(T) <= 4) return Type::Int;

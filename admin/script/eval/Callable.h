@@ -36,6 +36,7 @@ public:
     // A script function.
     const Node* body = nullptr;
     std::shared_ptr<const FunctionInfo> info;
+    uint32_t slotCount = 0;  // of its frame, as info says
     std::shared_ptr<const Program> program;
     std::vector<BoxRef> captures;
     bool untyped = true;  // every parameter takes any value

@@ -54,6 +54,15 @@ const char* hostErrorClass(const std::exception& e) {
     return "exception";
 }
 
+// A function whose parameters are not numbers: its one overload refusing the
+// arguments is a failed call, not a failed choice among conversions.
+bool takesNumbers(const Callable& c) {
+    for (const ParamType& p : c.params)
+        if (!p.any && p.type < kFirstHostType && isNumeric(static_cast<Type>(p.type)))
+            return true;
+    return false;
+}
+
 bool sameParams(const Callable& a, const Callable& b) {
     if (a.arity() != b.arity())
         return false;
@@ -69,18 +78,42 @@ bool sameParams(const Callable& a, const Callable& b) {
 }  // namespace
 
 const Evaluator::Handler Evaluator::kHandlers[] = {
-    &Evaluator::evalLiteral,      &Evaluator::evalInterpolation, &Evaluator::evalLocal,
-    &Evaluator::evalName,         &Evaluator::evalVarDecl,       &Evaluator::evalVarDecl,
-    &Evaluator::evalGlobalDecl,   &Evaluator::evalGlobalDecl,    &Evaluator::evalAssign,
-    &Evaluator::evalCompoundAssign, &Evaluator::evalRefAssign,   &Evaluator::evalBinary,
-    &Evaluator::evalAnd,          &Evaluator::evalOr,            &Evaluator::evalTernary,
-    &Evaluator::evalUnary,        &Evaluator::evalIncrement,     &Evaluator::evalIncrement,
-    &Evaluator::evalCall,         &Evaluator::evalMethodCall,    &Evaluator::evalIndex,
-    &Evaluator::evalVectorLiteral, &Evaluator::evalMapLiteral,   &Evaluator::evalRangeLiteral,
-    &Evaluator::evalLambda,       &Evaluator::evalDef,           &Evaluator::evalBlock,
-    &Evaluator::evalIf,           &Evaluator::evalWhile,         &Evaluator::evalFor,
-    &Evaluator::evalForRange,     &Evaluator::evalSwitch,        &Evaluator::evalTry,
-    &Evaluator::evalReturn,       &Evaluator::evalBreak,         &Evaluator::evalContinue,
+    &Evaluator::handle<&Evaluator::evalLiteral>,
+    &Evaluator::handle<&Evaluator::evalInterpolation>,
+    &Evaluator::handle<&Evaluator::evalLocal>,
+    &Evaluator::handle<&Evaluator::evalName>,
+    &Evaluator::handle<&Evaluator::evalVarDecl>,
+    &Evaluator::handle<&Evaluator::evalVarDecl>,
+    &Evaluator::handle<&Evaluator::evalGlobalDecl>,
+    &Evaluator::handle<&Evaluator::evalGlobalDecl>,
+    &Evaluator::handle<&Evaluator::evalAssign>,
+    &Evaluator::handle<&Evaluator::evalCompoundAssign>,
+    &Evaluator::handle<&Evaluator::evalRefAssign>,
+    &Evaluator::handle<&Evaluator::evalBinary>,
+    &Evaluator::handle<&Evaluator::evalAnd>,
+    &Evaluator::handle<&Evaluator::evalOr>,
+    &Evaluator::handle<&Evaluator::evalTernary>,
+    &Evaluator::handle<&Evaluator::evalUnary>,
+    &Evaluator::handle<&Evaluator::evalIncrement>,
+    &Evaluator::handle<&Evaluator::evalIncrement>,
+    &Evaluator::handle<&Evaluator::evalCall>,
+    &Evaluator::handle<&Evaluator::evalMethodCall>,
+    &Evaluator::handle<&Evaluator::evalIndex>,
+    &Evaluator::handle<&Evaluator::evalVectorLiteral>,
+    &Evaluator::handle<&Evaluator::evalMapLiteral>,
+    &Evaluator::handle<&Evaluator::evalRangeLiteral>,
+    &Evaluator::handle<&Evaluator::evalLambda>,
+    &Evaluator::handle<&Evaluator::evalDef>,
+    &Evaluator::handle<&Evaluator::evalBlock>,
+    &Evaluator::handle<&Evaluator::evalIf>,
+    &Evaluator::handle<&Evaluator::evalWhile>,
+    &Evaluator::handle<&Evaluator::evalFor>,
+    &Evaluator::handle<&Evaluator::evalForRange>,
+    &Evaluator::handle<&Evaluator::evalSwitch>,
+    &Evaluator::handle<&Evaluator::evalTry>,
+    &Evaluator::handle<&Evaluator::evalReturn>,
+    &Evaluator::handle<&Evaluator::evalBreak>,
+    &Evaluator::handle<&Evaluator::evalContinue>,
 };
 
 // The outermost entry into the engine (an evaluation or a host's call) starts
@@ -89,8 +122,9 @@ class Evaluator::Entry {
 public:
     explicit Entry(Evaluator& ev) : ev_(ev) {
         if (ev_.entries_++ == 0) {
-            char probe = 0;
-            ev_.stackBase_ = reinterpret_cast<uintptr_t>(&probe);
+            // The frame's own address: a local's may live on a sanitizer's
+            // separate stack.
+            ev_.stackBase_ = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
             ev_.steps_ = 0;
         }
     }
@@ -105,19 +139,16 @@ private:
     Evaluator& ev_;
 };
 
-// The slots of one function call (or a program's top level), released on
-// every way out.
-// The slots of one function call (or a program's top level), released on
-// every way out. The stack only grows: a call takes slots above the top and
-// clears them when it returns.
+// The slots of one function call (or a program's top level), from base on,
+// released on every way out. A call's frame starts where its caller put the
+// arguments, so that they are its parameters without a copy.
 class Evaluator::Frame {
 public:
-    Frame(Evaluator& ev, uint32_t slots, const std::shared_ptr<const Program>* program)
-        : ev_(ev), savedBase_(ev.base_), base_(ev.top_), savedProgram_(ev.program_) {
+    Frame(Evaluator& ev, size_t base, uint32_t slots, const std::shared_ptr<const Program>* program)
+        : ev_(ev), savedBase_(ev.base_), base_(base), savedProgram_(ev.program_) {
         size_t top = base_ + slots;
-        if (top > ev_.stack_.size())
-            ev_.stack_.resize(std::max(top, ev_.stack_.size() * 2));
-        ev_.top_ = top;
+        ev_.reserveSlots(top);
+        ev_.top_ = std::max(top, ev_.top_);
         ev_.base_ = base_;
         ev_.program_ = program;
     }
@@ -138,11 +169,41 @@ private:
     const std::shared_ptr<const Program>* savedProgram_;
 };
 
+// The arguments of a call, evaluated one by one into the slots above the
+// top: each one is there, and counted in the top, before the next is
+// evaluated. Cleared on every way out.
+class Evaluator::Arguments {
+public:
+    Arguments(Evaluator& ev, size_t count) : ev_(ev), base_(ev.top_), count_(count) { ev_.reserveSlots(base_ + count); }
+    ~Arguments() {
+        for (size_t i = base_; i < base_ + count_; ++i)
+            ev_.stack_[i].reset();
+        ev_.top_ = base_;
+    }
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+
+    void set(size_t i, BoxRef b) {
+        ev_.stack_[base_ + i] = std::move(b);
+        ev_.top_ = base_ + i + 1;
+    }
+    BoxRef* data() const { return ev_.stack_.data() + base_; }
+    size_t base() const { return base_; }
+
+private:
+    Evaluator& ev_;
+    size_t base_;
+    size_t count_;
+};
+
 Evaluator::Evaluator(Limits limits)
     : limits_(limits), output_(&std::cout), void_(temp(Value::voidValue())), true_(temp(Value::boolean(true))),
       false_(temp(Value::boolean(false))) {
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == static_cast<size_t>(NodeKind::Count));
-    stack_.resize(1024);
+    // Reserved address space: the pages are touched only as frames reach them.
+    stack_.reserve(limits_.maxFrameSlots);
+    stack_.resize(std::min<size_t>(1024, limits_.maxFrameSlots));
+    stackSize_ = stack_.size();
     smallInts_.resize(static_cast<size_t>(kSmallIntMax - kSmallIntMin));
 }
 
@@ -213,20 +274,40 @@ void Evaluator::checkContainerSize(size_t size) const {
 
 Value Evaluator::caught(const ScriptError& e) const { return makeError("eval_error", e.what(), e.reason()); }
 
-std::string Evaluator::parameterList(BoxRef* args, size_t count) const {
+std::string Evaluator::parameterList(const Box* const* args, size_t count) const {
     std::string out;
     for (size_t i = 0; i < count; ++i)
         out += (i ? ", " : "") + std::string(args[i]->constant ? "const " : "") + typeName(args[i]->v);
     return out;
 }
 
+std::string Evaluator::parameterList(BoxRef* args, size_t count) const {
+    std::vector<const Box*> boxes;
+    for (size_t i = 0; i < count; ++i)
+        boxes.push_back(args[i].get());
+    return parameterList(boxes.data(), count);
+}
+
+void Evaluator::failCalling(const std::string& name, const Box* const* args, size_t count) const {
+    ScriptError e(ScriptError::Kind::Eval, "Error calling function '" + name + "'");
+    e.setParameters(parameterList(args, count));
+    throw e;
+}
+
 void Evaluator::stepLimit() { throw ScriptError::fatal("Step limit exceeded: the script ran too long"); }
 
 // Checked on each script call: within one body the parser bounds the depth.
-void Evaluator::checkStack() const {
-    char probe = 0;
-    if (stackBase_ - reinterpret_cast<uintptr_t>(&probe) > limits_.maxStackBytes)
-        throw ScriptError::fatal("Stack limit exceeded: the script nests too deeply");
+void Evaluator::growStack(size_t top) {
+    if (top > stack_.capacity())
+        throw ScriptError::fatal("Frame limit exceeded: the script's calls hold too many variables");
+    stack_.resize(std::min(stack_.capacity(), std::max(top, stack_.size() * 2)));
+    stackSize_ = stack_.size();
+}
+
+void Evaluator::stackLimit() { throw ScriptError::fatal("Stack limit exceeded: the script nests too deeply"); }
+
+void Evaluator::depthLimit() {
+    throw ScriptError::fatal("Call depth limit exceeded: the script recurses too deeply");
 }
 
 
@@ -260,7 +341,8 @@ BoxRef Evaluator::guarded(F&& body) {
 BoxRef Evaluator::run(const std::shared_ptr<Program>& program) {
     std::shared_ptr<const Program> keep = program;
     return guarded([&] {
-        Frame frame(*this, program->top.slotCount, &keep);
+        Frame frame(*this, top_, program->top.slotCount, &keep);
+        spend(program->root->size);
         BoxRef r = eval(*program->root);
         if (flow_ == Flow::Break || flow_ == Flow::Continue)
             fail("break or continue outside of a loop");
@@ -289,6 +371,8 @@ BoxRef Evaluator::callValue(const Value& function, BoxRef* args, size_t count) {
     if (function.type != Type::Function)
         fail("'" + typeName(function) + "' is not a function.");
     Ref<FunctionObj> keep(function.as<FunctionObj>());
+    if (keep->direct && keep->directArity == count)
+        return invokeScript(*keep->direct, args);
     return dispatch(*keep, args, count);
 }
 
@@ -300,7 +384,15 @@ void Evaluator::addFunction(const std::string& name, std::shared_ptr<Callable> f
         functions_[symbol] = make<FunctionObj>();
         functions_[symbol]->name = name;
     }
-    functions_[symbol]->overloads.push_back(std::move(fn));
+    addOverload(*functions_[symbol], std::move(fn));
+}
+
+void Evaluator::addOverload(FunctionObj& f, std::shared_ptr<Callable> c) {
+    f.overloads.push_back(std::move(c));
+    const Callable& only = *f.overloads[0];
+    bool direct = f.overloads.size() == 1 && only.isScript() && only.untyped;
+    f.direct = direct ? &only : nullptr;
+    f.directArity = only.arity();
 }
 
 void Evaluator::setGlobal(const std::string& name, BoxRef box) {
@@ -342,8 +434,16 @@ void Evaluator::assign(Box& target, const BoxRef& source) {
         target.v = Values::convert(s, target.v.type);
         return;
     }
+    // A host object has no copy: only a fresh result, which no variable
+    // holds, is taken as it is; a held one is shared with := or by passing it.
+    if (s.type == Type::Native) {
+        if (source->refs != 1)
+            fail("Unable to find appropriate'=' operator.");
+        target.v = s;
+        return;
+    }
     // A temporary no one else sees is taken over instead of copied.
-    if (isHeap(s.type) && source->refs == 1 && s.o->refs == 1 && s.type != Type::Native)
+    if (isHeap(s.type) && source->refs == 1 && s.o->refs == 1)
         target.v = std::move(s);
     else
         target.v = copyOf(s);
@@ -480,25 +580,11 @@ BoxRef Evaluator::evalGlobalDecl(const Node& n) {
 // ---- operators
 
 BoxRef Evaluator::evalBinary(const Node& n) {
-    BoxRef a = operand(*n.kids[0]);
-    BoxRef b = operand(*n.kids[1]);
     auto op = static_cast<BinOp>(n.op);
-    const Value& x = a->v;
-    const Value& y = b->v;
-    if (x.type == Type::Int && y.type == Type::Int) {
-        auto ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
-        switch (op) {
-        case BinOp::Add: return intResult(static_cast<int32_t>(ux + uy));
-        case BinOp::Sub: return intResult(static_cast<int32_t>(ux - uy));
-        case BinOp::Less: return boolean(x.i < y.i);
-        case BinOp::LessEq: return boolean(x.i <= y.i);
-        case BinOp::Greater: return boolean(x.i > y.i);
-        case BinOp::GreaterEq: return boolean(x.i >= y.i);
-        case BinOp::Equal: return boolean(x.i == y.i);
-        case BinOp::NotEqual: return boolean(x.i != y.i);
-        default: break;
-        }
-    }
+    return operands(n, [this, op](const Value& x, const Value& y) SCRIPT_HOT_LAMBDA { return binary(op, x, y); });
+}
+
+BoxRef Evaluator::binaryOther(BinOp op, const Value& x, const Value& y) {
     if (op >= BinOp::Less)
         return boolean(Arithmetic::compare(op, x, y));
     if (x.type == Type::String && y.type == Type::String)
@@ -506,24 +592,11 @@ BoxRef Evaluator::evalBinary(const Node& n) {
     return temp(Arithmetic::binary(op, x, y, limits_.maxStringBytes));
 }
 
-bool Evaluator::condition(const Node& n) {
-    // An int comparison, the common condition, gives its answer unboxed.
+// An int comparison, the common condition, gives its answer unboxed.
+SCRIPT_HOT_INLINE bool Evaluator::condition(const Node& n) {
     if (n.kind == NodeKind::Binary && static_cast<BinOp>(n.op) >= BinOp::Less) {
-        step();
-        BoxRef x = operand(*n.kids[0]);
-        BoxRef y = operand(*n.kids[1]);
-        if (x->v.type == Type::Int && y->v.type == Type::Int) {
-            int64_t a = x->v.i, b = y->v.i;
-            switch (static_cast<BinOp>(n.op)) {
-            case BinOp::Less: return a < b;
-            case BinOp::LessEq: return a <= b;
-            case BinOp::Greater: return a > b;
-            case BinOp::GreaterEq: return a >= b;
-            case BinOp::Equal: return a == b;
-            default: return a != b;
-            }
-        }
-        return Arithmetic::compare(static_cast<BinOp>(n.op), x->v, y->v);
+        auto op = static_cast<BinOp>(n.op);
+        return operands(n, [this, op](const Value& x, const Value& y) SCRIPT_HOT_LAMBDA { return compare(op, x, y); });
     }
     BoxRef b = eval(n);
     if (b->v.type != Type::Bool)
@@ -557,48 +630,42 @@ BoxRef Evaluator::evalIncrement(const Node& n) {
 
 BoxRef Evaluator::evalCall(const Node& n) {
     size_t count = n.kids.size() - 1;
-    constexpr size_t kInline = 8;
-    BoxRef inlineArgs[kInline];
-    std::vector<BoxRef> manyArgs(count > kInline ? count : 0);
-    BoxRef* args = count > kInline ? manyArgs.data() : inlineArgs;
+    Arguments args(*this, count);
     for (size_t i = 0; i < count; ++i)
-        args[i] = operand(*n.kids[i + 1]);
+        args.set(i, operand(*n.kids[i + 1]));
     const Node& callee = *n.kids[0];
     bool byName = callee.kind == NodeKind::Name || (callee.kind == NodeKind::Local && !slot(callee.slot));
     if (byName && !findGlobal(callee.symbol)) {
         FunctionObj* fn = findFunctions(callee.symbol);
         if (!fn)
             fail("Can not find object: " + names_.name(callee.symbol));
+        // A named function stays in its table for the engine's life: the
+        // direct call needs no reference of its own.
+        if (fn->direct && fn->directArity == count)
+            return enter(*fn->direct, args.base());
         Ref<FunctionObj> keep(fn);
-        // The common case: one script function whose parameters take anything.
-        if (fn->overloads.size() == 1) {
-            const Callable& only = *fn->overloads[0];
-            if (only.isScript() && only.arity() == count && only.untyped)
-                return invokeScript(only, args);
-        }
-        return dispatch(*fn, args, count, &n.cache);
+        return dispatch(*fn, args.data(), count, &n.cache);
     }
     BoxRef f = eval(callee);
     if (f->v.type != Type::Function) {
         bool named = callee.kind == NodeKind::Name || callee.kind == NodeKind::Local;
         fail("'" + (named ? names_.name(callee.symbol) : typeName(f->v)) + "' is not a function.");
     }
-    return callValue(f->v, args, count);
+    return callValue(f->v, args.data(), count);
 }
 
 BoxRef Evaluator::evalMethodCall(const Node& n) {
     size_t count = n.kids.size();
-    constexpr size_t kInline = 8;
-    BoxRef inlineArgs[kInline];
-    std::vector<BoxRef> manyArgs(count > kInline ? count : 0);
-    BoxRef* args = count > kInline ? manyArgs.data() : inlineArgs;
+    Arguments args(*this, count);
     for (size_t i = 0; i < count; ++i)
-        args[i] = operand(*n.kids[i]);
+        args.set(i, operand(*n.kids[i]));
     FunctionObj* fn = findFunctions(n.symbol);
     if (!fn)
         fail("Can not find object: " + names_.name(n.symbol));
+    if (fn->direct && fn->directArity == count)
+        return enter(*fn->direct, args.base());
     Ref<FunctionObj> keep(fn);
-    return dispatch(*fn, args, count, &n.cache);
+    return dispatch(*fn, args.data(), count, &n.cache);
 }
 
 namespace {
@@ -642,16 +709,14 @@ BoxRef Evaluator::dispatch(FunctionObj& fn, BoxRef* args, size_t count, CallCach
 BoxRef Evaluator::invokeConverted(const Callable& c, BoxRef* args, size_t count, uint8_t convert) {
     if (!convert)
         return invoke(c, args);
-    constexpr size_t kInline = 8;
-    BoxRef inlineArgs[kInline];
-    std::vector<BoxRef> manyArgs(count > kInline ? count : 0);
-    BoxRef* converted = count > kInline ? manyArgs.data() : inlineArgs;
+    // The converted arguments go above the top like any others.
+    Arguments converted(*this, count);
     for (size_t i = 0; i < count; ++i) {
-        bool change = count <= kInline ? (convert >> i) & 1
-                                       : !c.params[i].any && Values::typeOf(args[i]->v) != c.params[i].type;
-        converted[i] = change ? temp(Values::convert(args[i]->v, static_cast<Type>(c.params[i].type))) : args[i];
+        bool change = count <= kMaxCachedArgs ? (convert >> i) & 1
+                                              : !c.params[i].any && Values::typeOf(args[i]->v) != c.params[i].type;
+        converted.set(i, change ? temp(Values::convert(args[i]->v, static_cast<Type>(c.params[i].type))) : args[i]);
     }
-    return invoke(c, converted);
+    return invoke(c, converted.data());
 }
 
 // Raw pointers: the FunctionObj, which the caller holds, owns the overloads,
@@ -716,6 +781,12 @@ const Callable* Evaluator::select(FunctionObj& fn, BoxRef* args, size_t count, u
     }
     if (arityMatches == 0 && fn.overloads.size() == 1 && fn.overloads[0]->isScript())
         fail("Function dispatch arity mismatch with function '" + fn.name + "'");
+    if (arityMatches == 1 && fn.overloads.size() == 1 && !takesNumbers(*fn.overloads[0])) {
+        std::vector<const Box*> boxes;
+        for (size_t i = 0; i < count; ++i)
+            boxes.push_back(args[i].get());
+        failCalling(fn.name, boxes.data(), count);
+    }
     ScriptError e(ScriptError::Kind::Eval, "Error with function dispatch with function '" + fn.name + "'");
     e.setParameters(parameterList(args, count));
     throw e;
@@ -726,21 +797,29 @@ BoxRef Evaluator::invoke(const Callable& c, BoxRef* args) {
 }
 
 BoxRef Evaluator::invokeScript(const Callable& c, BoxRef* args) {
+    Arguments own(*this, c.arity());
+    for (size_t i = 0; i < c.arity(); ++i)
+        own.set(i, args[i]);
+    return enter(c, own.base());
+}
+
+BoxRef Evaluator::enter(const Callable& c, size_t base) {
     if (callDepth_ >= limits_.maxCallDepth)
-        throw ScriptError::fatal("Call depth limit exceeded: the script recurses too deeply");
+        depthLimit();
     checkStack();
     ++callDepth_;
     struct Depth {
         uint32_t& depth;
         ~Depth() { --depth; }
     } depth{callDepth_};
-    Frame frame(*this, c.info->slotCount, &c.program);
+    spend(c.body->size);
+    Frame frame(*this, base, c.slotCount, &c.program);
     size_t arity = c.arity();
-    for (size_t i = 0; i < arity; ++i)
-        slot(static_cast<int32_t>(i)) = args[i];
-    for (size_t j = 0; j < c.captures.size(); ++j)
-        slot(static_cast<int32_t>(arity + j)) = c.captures[j];
-    BoxRef r = eval(*c.body);
+    if (!c.captures.empty())
+        for (size_t j = 0; j < c.captures.size(); ++j)
+            slot(static_cast<int32_t>(arity + j)) = c.captures[j];
+    // A function's body is always a block: run it without the table.
+    BoxRef r = evalBlock(*c.body);
     if (flow_ == Flow::Return) {
         flow_ = Flow::Normal;
         return std::move(returnValue_);
@@ -854,7 +933,8 @@ std::shared_ptr<Callable> Evaluator::makeFunction(const Node& n) {
     auto c = std::make_shared<Callable>();
     c->name = n.function->name;
     c->info = n.function;
-    c->body = n.kids[0].get();
+    c->slotCount = n.function->slotCount;
+    c->body = n.kids[0];
     c->program = *program_;
     for (const Param& p : n.function->params) {
         ParamType t;
@@ -894,7 +974,7 @@ BoxRef Evaluator::evalLambda(const Node& n) {
     }
     auto fn = make<FunctionObj>();
     fn->name = "lambda";
-    fn->overloads.push_back(std::move(c));
+    addOverload(*fn, std::move(c));
     return temp(Value::object(Type::Function, fn));
 }
 
@@ -912,32 +992,45 @@ BoxRef Evaluator::evalDef(const Node& n) {
 
 // ---- statements
 
-BoxRef Evaluator::evalBlock(const Node& n) {
+SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n) {
     BoxRef last = void_;
-    for (const auto& kid : n.kids) {
-        try {
-            last = eval(*kid);
-        } catch (ScriptError& e) {
-            if (!e.hasPosition())
-                e.setPosition(static_cast<int>(kid->line), static_cast<int>(kid->column));
-            throw;
+    size_t i = 0;
+    try {
+        for (; i < n.kids.size(); ++i) {
+            last = eval(*n.kids[i]);
+            if (flow_ != Flow::Normal)
+                break;
         }
-        if (flow_ != Flow::Normal)
-            break;
+    } catch (ScriptError& e) {
+        if (!e.hasPosition())
+            e.setPosition(static_cast<int>(n.kids[i]->line), static_cast<int>(n.kids[i]->column));
+        throw;
     }
     return last;
 }
 
+// An error without a position takes the one of the statement it left.
+SCRIPT_HOT_INLINE BoxRef Evaluator::statement(const Node& n) {
+    try {
+        return eval(n);
+    } catch (ScriptError& e) {
+        if (!e.hasPosition())
+            e.setPosition(static_cast<int>(n.line), static_cast<int>(n.column));
+        throw;
+    }
+}
+
 BoxRef Evaluator::evalIf(const Node& n) {
     if (condition(*n.kids[0]))
-        return eval(*n.kids[1]);
+        return body(*n.kids[1]);
     if (n.kids.size() > 2)
-        return eval(*n.kids[2]);
+        return body(*n.kids[2]);
     return void_;
 }
 
-bool Evaluator::loopBody(const Node& body) {
-    eval(body);
+bool Evaluator::loopBody(const Node& block) {
+    spend(block.size);
+    body(block);
     switch (flow_) {
     case Flow::Break: flow_ = Flow::Normal; return false;
     case Flow::Continue: flow_ = Flow::Normal; return true;
@@ -947,16 +1040,20 @@ bool Evaluator::loopBody(const Node& body) {
 }
 
 BoxRef Evaluator::evalWhile(const Node& n) {
-    while (condition(*n.kids[0]))
-        if (!loopBody(*n.kids[1]))
+    for (;;) {
+        spend(n.kids[0]->size);
+        if (!condition(*n.kids[0]) || !loopBody(*n.kids[1]))
             break;
+    }
     return void_;
 }
 
 BoxRef Evaluator::evalFor(const Node& n) {
     if (n.kids[0])
         eval(*n.kids[0]);
+    uint32_t pass = (n.kids[1] ? n.kids[1]->size : 0) + (n.kids[2] ? n.kids[2]->size : 0);
     for (;;) {
+        spend(pass);
         if (n.kids[1] && !condition(*n.kids[1]))
             break;
         if (!loopBody(*n.kids[3]))
@@ -994,10 +1091,18 @@ BoxRef Evaluator::evalForRange(const Node& n) {
         break;
     }
     case Type::String: {
-        std::string s = Values::text(range->v);
-        for (char ch : s) {
-            slot(n.slot) = var(Value::signedOf(Type::Char, static_cast<signed char>(ch)));
-            if (!loopBody(body))
+        // The variable stands for the character itself: the body reads the
+        // string as it is now, and what it stores in the variable goes back
+        // into the string. A constant string gives constant characters.
+        Ref<StringObj> text(range->v.as<StringObj>());
+        bool constant = range->constant;
+        for (size_t i = 0; i < text->s.size(); ++i) {
+            BoxRef ch(new Box(Value::signedOf(Type::Char, static_cast<signed char>(text->s[i])), constant));
+            slot(n.slot) = ch;
+            bool more = loopBody(body);
+            if (!constant && i < text->s.size())
+                text->s[i] = Values::get<char>(ch->v);
+            if (!more)
                 break;
         }
         break;
@@ -1085,9 +1190,10 @@ BoxRef Evaluator::evalTry(const Node& n) {
 }
 
 BoxRef Evaluator::evalReturn(const Node& n) {
-    returnValue_ = n.kids.empty() ? void_ : eval(*n.kids[0]);
+    returnValue_ = n.kids.empty() ? void_ : operand(*n.kids[0]);
     flow_ = Flow::Return;
-    return returnValue_;
+    // The callers pass this up unread: the call takes returnValue_.
+    return void_;
 }
 
 BoxRef Evaluator::evalBreak(const Node&) {

@@ -16,7 +16,7 @@ constexpr Alias kBuiltinNames[] = {
     {"undefined", Type::Undef}, {"void", Type::Void}, {"bool", Type::Bool}, {"char", Type::Char},
     {"int", Type::Int}, {"uint32_t", Type::UInt}, {"int64_t", Type::Long},
     {"long long", Type::LongLong}, {"size_t", Type::ULong}, {"float", Type::Float},
-    {"double", Type::Double}, {"string", Type::String}, {"Vector", Type::Vector},
+    {"double", Type::Double}, {"long double", Type::LongDouble}, {"string", Type::String}, {"Vector", Type::Vector},
     {"Map", Type::Map}, {"Pair", Type::Pair}, {"Function", Type::Function},
     {"exception", Type::Error}, {"Object", Type::Native},
 };
@@ -24,7 +24,7 @@ constexpr Alias kBuiltinNames[] = {
 constexpr Alias kAliases[] = {
     {"unsigned int", Type::UInt}, {"unsigned_int", Type::UInt}, {"int32_t", Type::Int},
     {"long", Type::Long}, {"long_long", Type::LongLong}, {"unsigned long", Type::ULong},
-    {"unsigned_long", Type::ULong}, {"uint64_t", Type::ULong}, {"std::string", Type::String},
+    {"unsigned_long", Type::ULong}, {"uint64_t", Type::ULong}, {"long_double", Type::LongDouble}, {"std::string", Type::String},
 };
 
 constexpr int kMaxRelationDepth = 64;

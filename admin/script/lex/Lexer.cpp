@@ -175,7 +175,7 @@ void Lexer::lexIdentifier() {
 void Lexer::lexPunct() {
     std::string_view rest = text_.substr(pos_);
     for (const auto& p : kPuncts) {
-        if (rest.substr(0, p.text.size()) == p.text) {
+        if (p.text[0] == rest[0] && rest.substr(0, p.text.size()) == p.text) {
             size_t start = pos_;
             for (size_t i = 0; i < p.text.size(); ++i)
                 advance();
@@ -306,7 +306,7 @@ void Lexer::lexFloat(size_t start) {
     Type type = Type::Double;
     char s = static_cast<char>(std::tolower(static_cast<unsigned char>(peek())));
     if (s == 'f' || s == 'l') {
-        type = s == 'f' ? Type::Float : Type::Double;
+        type = s == 'f' ? Type::Float : Type::LongDouble;
         advance();
     }
     if (isIdentChar(peek()))

@@ -54,6 +54,10 @@ struct CallCache {
     uint8_t convert = 0;  // bit i: argument i is converted to the parameter's number type
 };
 
+struct Node;
+// Nodes belong to their program's arena: a pointer to one owns nothing.
+using NodePtr = Node*;
+
 // Catch clauses and case labels use the fields below as they say.
 struct Node {
     NodeKind kind = NodeKind::Literal;
@@ -62,15 +66,33 @@ struct Node {
     uint32_t line = 0;
     uint32_t column = 0;
     uint32_t depth = 1;       // of the subtree, bounded by the parser
+    uint32_t size = 1;        // nodes of the subtree: the steps one pass through it costs
     int32_t slot = -1;        // Local, VarDecl, RefDecl, ForRange, catch variable
     int32_t symbol = -1;      // the name, for lookups and messages
     BoxRef constant;          // Literal
     std::string text;         // catch type name
     std::shared_ptr<FunctionInfo> function;  // Lambda, Def
-    std::vector<std::unique_ptr<Node>> kids;
+    std::vector<Node*> kids;
     mutable CallCache cache;  // Call, MethodCall
 };
 
-using NodePtr = std::unique_ptr<Node>;
+// The nodes of one program, made in blocks and freed together with it: a
+// large script is parsed with a few hundred allocations for its nodes, not
+// one each, and freeing the tree needs no recursion.
+class NodeArena {
+public:
+    Node* make() {
+        if (used_ == kBlock) {
+            blocks_.push_back(std::make_unique<Node[]>(kBlock));
+            used_ = 0;
+        }
+        return &blocks_.back()[used_++];
+    }
+
+private:
+    static constexpr size_t kBlock = 256;
+    std::vector<std::unique_ptr<Node[]>> blocks_;
+    size_t used_ = kBlock;
+};
 
 }  // namespace script

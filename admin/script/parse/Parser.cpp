@@ -109,6 +109,7 @@ bool foldNegation(Node& operand) {
         return true;
     case Type::Float:
     case Type::Double:
+    case Type::LongDouble:
         v.d = -v.d;
         return true;
     default:
@@ -140,6 +141,7 @@ Parser::Parser(Interner& names, uint32_t maxNesting) : names_(names), maxNesting
 std::shared_ptr<Program> Parser::parse(std::string_view text, const std::string& fileName) {
     auto program = std::make_shared<Program>();
     program->fileName = fileName;
+    arena_ = &program->nodes;
     lexed_ = Lexer(text).run();
     pos_ = 0;
     frames_.clear();
@@ -148,6 +150,7 @@ std::shared_ptr<Program> Parser::parse(std::string_view text, const std::string&
     if (peek().kind != Tok::End)
         fail("Unexpected '}'");
     frames_.clear();
+    arena_ = nullptr;
     return program;
 }
 
@@ -205,7 +208,7 @@ void Parser::failAt(const std::string& reason, const Token& t) const {
 }
 
 NodePtr Parser::node(NodeKind kind, const Token& at) const {
-    auto n = std::make_unique<Node>();
+    Node* n = arena_->make();
     n->kind = kind;
     n->line = at.line;
     n->column = at.column;
@@ -217,6 +220,7 @@ void Parser::adopt(Node& parent, NodePtr kid) const {
         parent.kids.reserve(2);  // most nodes have two children at most
     if (kid) {
         parent.depth = std::max(parent.depth, kid->depth + 1);
+        parent.size = kid->size > UINT32_MAX - parent.size ? UINT32_MAX : parent.size + kid->size;
         if (parent.depth > maxNesting_ * 4)
             throw ScriptError::parse("Maximum nesting depth exceeded", static_cast<int>(parent.line),
                                      static_cast<int>(parent.column));
@@ -404,7 +408,7 @@ NodePtr Parser::parseFor() {
     const Token& at = next();
     expect(P::LParen, "Incomplete 'for' expression");
     pushScope();
-    NodePtr n;
+    NodePtr n = nullptr;
     if (peek().kind == Tok::Ident && isPunct(P::Colon, 1)) {
         n = node(NodeKind::ForRange, at);
         const Token& name = next();
@@ -713,7 +717,7 @@ NodePtr Parser::parseBracket() {
         return node(NodeKind::VectorLiteral, at);
     NodePtr first = parseExpression(false);
     skipNewlines();
-    NodePtr n;
+    NodePtr n = nullptr;
     if (accept(P::DotDot)) {
         n = node(NodeKind::RangeLiteral, at);
         adopt(*n, std::move(first));
@@ -774,7 +778,7 @@ NodePtr Parser::parseDeclaration() {
     bool isRef = accept(P::Amp);
     const Token& name = next();
     checkName(name);
-    NodePtr n;
+    NodePtr n = nullptr;
     if (isGlobal) {
         n = node(isRef ? NodeKind::GlobalRefDecl : NodeKind::GlobalDecl, word);
     } else {
@@ -793,6 +797,9 @@ NodePtr Parser::parseIdentifier() {
     const Token& t = next();
     int32_t symbol = names_.intern(t.text);
     int32_t slot = findLocal(symbol);
+    // Inside a function, an undeclared `this` names its first parameter.
+    if (slot < 0 && t.text == "this" && !frames_.back().info->params.empty())
+        slot = 0;
     auto n = node(slot >= 0 ? NodeKind::Local : NodeKind::Name, t);
     n->symbol = symbol;
     n->slot = slot;

@@ -76,6 +76,7 @@ private:
     Interner& names_;
     uint32_t maxNesting_;
     uint32_t nesting_ = 0;
+    NodeArena* arena_ = nullptr;
     LexedText lexed_;
     size_t pos_ = 0;
     std::vector<Frame> frames_;

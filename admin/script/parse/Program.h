@@ -10,7 +10,8 @@ namespace script {
 
 struct Program {
     std::string fileName;
-    NodePtr root;
+    NodeArena nodes;
+    NodePtr root = nullptr;
     FunctionInfo top;
 };
 

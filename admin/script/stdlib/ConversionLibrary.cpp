@@ -20,7 +20,7 @@ constexpr Cast kCasts[] = {
     {"int", Type::Int},       {"unsigned_int", Type::UInt}, {"long", Type::Long},
     {"long_long", Type::LongLong}, {"unsigned_long", Type::ULong}, {"size_t", Type::ULong},
     {"uint32_t", Type::UInt}, {"int64_t", Type::Long},      {"double", Type::Double},
-    {"float", Type::Float},   {"char", Type::Char},
+    {"float", Type::Float},   {"long_double", Type::LongDouble}, {"char", Type::Char},
 };
 
 bool isNull(const Box& b) {
@@ -31,10 +31,11 @@ void installTypes(Engine& e, Evaluator* ev) {
     for (const Cast& c : kCasts) {
         Type t = c.type;
         std::string name = c.name;
-        e.addFunction(c.name, [t, name](const Value& v) {
-            if (!isNumeric(v.type))
-                Evaluator::fail("Error calling function '" + name + "'");
-            return Values::convert(v, t);
+        e.addFunction(c.name, [t, name, ev](Box& b) {
+            const Box* args[] = {&b};
+            if (!isNumeric(b.v.type))
+                ev->failCalling(name, args, 1);
+            return Values::convert(b.v, t);
         });
     }
     e.addFunction("to_string", [ev](const Value& v) { return ev->toString(v); });

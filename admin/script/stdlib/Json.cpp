@@ -207,7 +207,8 @@ void write(std::string& out, const Value& v, int depth) {
     case Type::String: writeString(out, Values::text(v)); return;
     case Type::Bool: out += v.b ? "true" : "false"; return;
     case Type::Float:
-    case Type::Double: {
+    case Type::Double:
+    case Type::LongDouble: {
         char buffer[512];
         std::snprintf(buffer, sizeof buffer, "%f", v.d);
         out += buffer;

@@ -54,6 +54,10 @@ class Callable;
 struct FunctionObj : Obj {
     std::string name;
     std::vector<std::shared_ptr<Callable>> overloads;
+    // The one overload when it is a script function whose parameters take
+    // anything: a call of the right arity runs it without a choice.
+    const Callable* direct = nullptr;
+    size_t directArity = 0;
 };
 
 }  // namespace script

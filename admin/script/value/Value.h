@@ -12,7 +12,7 @@
 namespace script {
 
 enum class Type : uint8_t {
-    Undef, Void, Bool, Char, Int, UInt, Long, LongLong, ULong, Float, Double,
+    Undef, Void, Bool, Char, Int, UInt, Long, LongLong, ULong, Float, Double, LongDouble,
     String, Vector, Map, Pair, Function, Error, Native
 };
 // Dispatch identifies a value by its Type, and a host object by the id of its
@@ -20,9 +20,9 @@ enum class Type : uint8_t {
 using TypeId = uint32_t;
 constexpr TypeId kFirstHostType = 32;
 
-inline bool isNumeric(Type t) { return t >= Type::Char && t <= Type::Double; }
+inline bool isNumeric(Type t) { return t >= Type::Char && t <= Type::LongDouble; }
 inline bool isIntegral(Type t) { return t >= Type::Char && t <= Type::ULong; }
-inline bool isFloating(Type t) { return t == Type::Float || t == Type::Double; }
+inline bool isFloating(Type t) { return t >= Type::Float && t <= Type::LongDouble; }
 inline bool isHeap(Type t) { return t >= Type::String; }
 
 class Value {

@@ -25,7 +25,8 @@ Value Values::convert(const Value& v, Type to) {
     case Type::LongLong: return make(to, get<int64_t>(v));
     case Type::ULong: return make(to, get<uint64_t>(v));
     case Type::Float: return make(to, get<float>(v));
-    case Type::Double: return make(to, get<double>(v));
+    case Type::Double:
+    case Type::LongDouble: return make(to, get<double>(v));
     default: return v;
     }
 }
@@ -58,6 +59,8 @@ Value Values::deepCopy(const Value& v, int depth) {
 }
 
 Type Values::commonType(Type a, Type b) {
+    if (a == Type::LongDouble || b == Type::LongDouble)
+        return Type::LongDouble;
     if (a == Type::Double || b == Type::Double)
         return Type::Double;
     if (a == Type::Float || b == Type::Float)
@@ -136,7 +139,8 @@ std::string Values::toString(const Value& v, const TypeRegistry& types, int dept
     case Type::UInt:
     case Type::ULong: return std::to_string(v.u);
     case Type::Float:
-    case Type::Double: return formatDouble(v.d);
+    case Type::Double:
+    case Type::LongDouble: return formatDouble(v.d);
     case Type::String: return text(v);
     case Type::Vector: {
         std::string out = "[";

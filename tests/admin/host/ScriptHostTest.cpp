@@ -102,8 +102,9 @@ TEST_F(ScriptHost, BaseRelationsConvertPointersBothWays) {
     // Base to derived is checked on the object's dynamic type.
     engine.eval("SetLabel(GetControl(\"control\"), \"ok\")");
     EXPECT_EQ("ok", controller.control.label);
+    // A lone function that takes no numbers refuses the call itself.
     ScriptError e = evalError("SetLabel(GetControl(\"window\"), \"no\")");
-    EXPECT_STREQ("Error: \"Error with function dispatch with function 'SetLabel'\" "
+    EXPECT_STREQ("Error: \"Error calling function 'SetLabel'\" "
                  "With parameters: (wxWindow, const string) ",
                  e.what());
 }
@@ -115,6 +116,25 @@ TEST_F(ScriptHost, NullPointersReachPointerParametersAndFailOnReferences) {
     EXPECT_EQ("Attempted to dereference null Boxed_Value",
               evalString("var m = \"\"\ntry { Enable(GetControl(\"none\"), true) } catch (e) { m = e.what() }\nm"));
     EXPECT_EQ("runtime_error", evalString("var t = \"\"\ntry { GetControl(\"none\").Enable(true) } catch (e) { t = type_name(e) }\nt"));
+}
+
+TEST_F(ScriptHost, AHostObjectHeldInAVariableIsSharedNeverCopied) {
+    engine.addGlobal("mainWindow", &controller.window);
+    const char* refused[] = {
+        "var w = GetControl(\"window\")\nvar b = w",
+        "var w = GetControl(\"window\")\nvar b\nb = w",
+        "var w = GetControl(\"window\")\nvar b = GetControl(\"control\")\nb = w",
+        "var b = mainWindow",
+        "var v = [0]\nv[0] = mainWindow",
+    };
+    for (const char* text : refused)
+        EXPECT_EQ("Unable to find appropriate'=' operator.", evalError(text).reason()) << text;
+    // A call's result is taken as it is; := and parameters share the object.
+    engine.eval("var w = GetControl(\"window\")\nvar r := w\nvar &s = mainWindow\nEnable(r, true)\n"
+                "def on(x) { x.Enable(false) }\nvar c = GetControl(\"control\")\nc = GetControl(\"combo\")\n"
+                "on(c)\nSetLabel(c, \"combo\")");
+    EXPECT_TRUE(controller.window.enabled);
+    EXPECT_EQ("combo", controller.combo.label);
 }
 
 TEST_F(ScriptHost, OverloadsPreferExactTypesThenConvertNumbers) {
@@ -241,6 +261,23 @@ TEST(ScriptGuardRails, EachLimitEndsTheEvaluationWithItsMessage) {
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(expected, guardError(text)) << text;
+}
+
+TEST(ScriptGuardRails, FramesHoldAtMostTheirSlotLimitAndTheEngineGoesOn) {
+    Limits limits = smallLimits();
+    limits.maxFrameSlots = 256;
+    Engine engine(limits);
+    // Ten variables a call: the twenty-sixth nested call has no room.
+    engine.eval("def deep(n) { var a = 1\nvar b = 2\nvar c = 3\nvar d = 4\nvar e = 5\nvar f = 6\n"
+                "var g = 7\nvar h = 8\nvar i = 9\nif (n == 0) { return 0 }\ndeep(n - 1) + 1 }");
+    EXPECT_EQ(20, engine.call<int>("deep", 20));
+    try {
+        engine.call<int>("deep", 40);
+        ADD_FAILURE() << "no frame limit";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ("Frame limit exceeded: the script's calls hold too many variables", e.reason());
+    }
+    EXPECT_EQ(20, engine.call<int>("deep", 20));
 }
 
 TEST(ScriptGuardRails, AScriptCannotCatchAGuardRail) {
