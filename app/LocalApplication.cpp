@@ -257,6 +257,17 @@ const EventHandlerRow<LocalApplication> kHandlers[] = {
     {EVT_ID_STOP_USING_ALL, &LocalApplication::handleStopUsingAll},
     {EVT_ID_STOP_USING_ALL_LOCAL, &LocalApplication::handleStopUsingAllLocal},
     {EVT_ID_PORT_POWER, &LocalApplication::handlePortPower},
+    {EVT_ID_SET_AUTO_FIND, &LocalApplication::handleSetAutoFind},
+    {EVT_ID_SET_REVERSE_LOOKUP, &LocalApplication::handleSetReverseLookup},
+    {EVT_ID_SET_SSL_REVERSE_LOOKUP, &LocalApplication::handleSetSSLReverseLookup},
+    {EVT_ID_DISABLE_AUTO_FIND, &LocalApplication::handleDisableAutoFind},
+    {EVT_ID_DEBUG_MODE_REQUEST, &LocalApplication::handleDebugMode},
+    {EVT_ID_DEBUG_MODE_NOTIFY, &LocalApplication::handleDebugModeNotify},
+    {EVT_ID_TEXT_COMMAND, &LocalApplication::handleTextCommand},
+    {EVT_ID_SET_TRACE_MESSAGES, &LocalApplication::handleSetTraceMessages},
+    {EVT_ID_IGNORE_DEVICE, &LocalApplication::handleIgnoreDevice},
+    {EVT_ID_SET_DEVICE_NICKNAME, &LocalApplication::handleSetDeviceNickname},
+    {EVT_ID_INSTALL_SERVICE_REQUEST, &LocalApplication::handleInstallServiceRequest},
 };
 } // namespace
 

@@ -142,6 +142,25 @@ public:
     // waited is stored now. `record` may be null; the table is held.
     virtual void commitPresavedPassword(uint32_t address, uint16_t connectionId, const ConnectionState* record);
 
+    // The discovery switches: flip a key and start or stop its services.
+    void handleSetAutoFind(wxThreadEvent& event);
+    void handleSetReverseLookup(wxThreadEvent& event);
+    void handleSetSSLReverseLookup(wxThreadEvent& event);
+    void handleDisableAutoFind(wxThreadEvent& event);
+
+    // Debug mode, text commands, tracing, ignoring and renaming devices, and
+    // the request to install the service.
+    void handleDebugMode(wxThreadEvent& event);
+    void handleDebugModeNotify(wxThreadEvent& event);
+    void handleTextCommand(wxThreadEvent& event);
+    void handleSetTraceMessages(wxThreadEvent& event);
+    void handleIgnoreDevice(wxThreadEvent& event);
+    void handleSetDeviceNickname(wxThreadEvent& event);
+    void handleInstallServiceRequest(wxThreadEvent& event);
+    // Starts the program again with root's rights to install the service
+    // with this run's configuration; does not wait for it.
+    void relaunchElevatedInstallService();
+
     // Reports of the pipe commands, each over the whole table.
     wxString serverInfoText(const wxString& name);
     wxString deviceInfoText(uint32_t address, uint16_t connectionId);
@@ -198,7 +217,6 @@ private:
     // when an action's switch was given (it has run, and start-up ends).
     bool runOneShotAction();
     void runControlCommand();
-    void reportNotAvailable(const char* action);
     // The single-instance check over the pipe; true when start-up goes on.
     bool singleInstanceCheck();
     void writeConsole(const wxString& text);

@@ -7,12 +7,16 @@
 #include "app/ProgramServices.h"
 #include "app/interface/ProductIdentity.h"
 #include "app/interface/StartupState.h"
+#include "foundation/Language.h"
+#include "foundation/WindowsEventLog.h"
 #include "platform/ParentConsole.h"
+#include "platform/ProgramRun.h"
 #include "platform/SystemVersion.h"
 
 #include <wx/cmdline.h>
 #include <wx/file.h>
 #include <wx/log.h>
+#include <wx/stdpaths.h>
 
 namespace {
 constexpr int kExitFailed = 1;
@@ -110,6 +114,11 @@ bool LocalApplication::OnCmdLineError(wxCmdLineParser& parser)
 }
 
 namespace {
+constexpr const char* kIsServiceRequest = "IS SERVICE";
+constexpr const char* kExitRequest = "EXIT";
+// The service's display name, as the service unit's texts name it.
+constexpr const char* kServiceDisplayName = WindowsEventLog::kEventSource;
+
 bool installDriversGiven(const LocalApplication& a) { return a.actionInstallDrivers; }
 bool uninstallDriversGiven(const LocalApplication& a) { return a.actionUninstallDrivers; }
 bool restartServiceGiven(const LocalApplication& a) { return a.actionRestartService; }
@@ -120,43 +129,119 @@ bool installServiceGiven(const LocalApplication& a)
     return a.actionInstallService || a.actionInstallServiceNoAutoFind;
 }
 
-// Actions that come with their own parts of the program: until then they
-// are recognised, ordered, and refused.
-struct PendingAction {
+// An action that did not do what it was asked ends the process with 1, so
+// that a script sees it as well as the person.
+void failUnless(bool done)
+{
+    if (!done)
+        startupState.exitCode = kExitFailed;
+}
+
+void installDriversAction(LocalApplication&, ProgramServices& services)
+{
+    startupState.exitCode = services.installDrivers();
+}
+
+void uninstallDriversAction(LocalApplication&, ProgramServices& services)
+{
+    startupState.exitCode = services.uninstallDrivers();
+}
+
+void extractDriversAction(LocalApplication&, ProgramServices& services)
+{
+    startupState.exitCode = services.extractDrivers();
+}
+
+bool askRunningInstance(ProgramServices& services, const char* request, wxString* reply)
+{
+    wxString error;
+    return services.sendIPCRequest(request, *reply, error);
+}
+
+// Restarts the service, then opens the program again without arguments:
+// with the service answering, that becomes the service GUI. Without a
+// running service it would become a tray instance instead, which would hold
+// the pipe and keep the service from starting later: then nothing is opened.
+void restartServiceAction(LocalApplication&, ProgramServices& services)
+{
+    wxString reply;
+    bool stopped = true;
+    if (askRunningInstance(services, kIsServiceRequest, &reply))
+        stopped = services.stopService();
+    bool started = services.startService();
+    failUnless(stopped && started);
+    if (started)
+        platform::startDetached({wxStandardPaths::Get().GetExecutablePath().utf8_string()});
+}
+
+void installServiceAction(LocalApplication& a, ProgramServices& services)
+{
+    wxString reply;
+    if (askRunningInstance(services, kIsServiceRequest, &reply)) {
+        if (reply == "TRUE") {
+            a.responseOutputter(wxString::Format("%s is already running as a service", kProductDisplayName));
+            return;
+        }
+        a.responseOutputter(wxString::Format("Please quit %s before installing as a service", kProductDisplayName));
+        failUnless(false);
+        return;
+    }
+    bool existed = false;
+    if (!services.installService(&existed)) {
+        failUnless(false);
+        return;
+    }
+    bool started = services.startService();
+    failUnless(started);
+    // An existing service's start says what it found; a new one is
+    // reported installed and started only once the start has worked.
+    if (existed)
+        return;
+    if (started)
+        a.responseOutputter(wxString::Format(translate("SERVICE_INSTALL_SUCCESS"), kServiceDisplayName));
+    else
+        a.responseOutputter(wxString::Format("%s service installed, but not started", kServiceDisplayName));
+}
+
+void uninstallServiceAction(LocalApplication&, ProgramServices& services)
+{
+    // Whatever instance listens starts its own shutdown; the reply does
+    // not matter.
+    wxString reply;
+    askRunningInstance(services, kExitRequest, &reply);
+    failUnless(services.stopService() && services.removeService());
+}
+
+struct OneShotAction {
     bool (*given)(const LocalApplication&);
-    const char* name;
+    void (*run)(LocalApplication&, ProgramServices&);
+};
+
+// In the fixed order -d, -y, -w, -i or -b, -u, -x (then -t): only the first
+// given one runs.
+const OneShotAction kOneShotActions[] = {
+    {installDriversGiven, installDriversAction},     {uninstallDriversGiven, uninstallDriversAction},
+    {restartServiceGiven, restartServiceAction},     {installServiceGiven, installServiceAction},
+    {uninstallServiceGiven, uninstallServiceAction}, {extractDriversGiven, extractDriversAction},
 };
 } // namespace
 
 bool LocalApplication::runOneShotAction()
 {
-    // In the fixed order -d, -y, -w, -i or -b, -u, -x, -t: only the first
-    // given one runs.
-    const PendingAction before[] = {
-        {installDriversGiven, "Installing the drivers (-d)"},
-        {uninstallDriversGiven, "Uninstalling the drivers (-y)"},
-        {restartServiceGiven, "Restarting the service (-w)"},
-        {installServiceGiven, "Installing the service (-i, -b)"},
-        {uninstallServiceGiven, "Uninstalling the service (-u)"},
-        {extractDriversGiven, "Extracting the drivers (-x)"},
-    };
-    for (const auto& action : before) {
-        if (action.given(*this)) {
-            reportNotAvailable(action.name);
-            return true;
-        }
+    for (const auto& action : kOneShotActions) {
+        if (!action.given(*this))
+            continue;
+        if (programServices)
+            action.run(*this, *programServices);
+        else
+            startupState.exitCode = kExitFailed;
+        return true;
     }
     if (!controlCommand.empty()) {
         runControlCommand();
         return true;
     }
     return false;
-}
-
-void LocalApplication::reportNotAvailable(const char* action)
-{
-    responseOutputter(wxString::Format("%s is not available in this build", action));
-    startupState.exitCode = kExitFailed;
 }
 
 void LocalApplication::runControlCommand()

@@ -46,6 +46,8 @@ void LocalApplication::shutdown()
     if (deleteConfigOnExit)
         configFlushAndDeleteAll();
     closeConfig();
+    if (installServiceAfterExit)
+        relaunchElevatedInstallService();
     if (isService && programServices)
         programServices->reportServiceStopped();
     app->ExitMainLoop();

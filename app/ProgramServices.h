@@ -22,4 +22,17 @@ public:
     virtual wxString ipcServerPath() const = 0;
     // The service shape's report that the service has stopped.
     virtual void reportServiceStopped() = 0;
+
+    // The one-shot actions of the service unit and the driver installer.
+    // Each writes its own texts through the application's response output.
+    // The driver actions answer the process's exit status (0 or 1).
+    virtual int installDrivers() = 0;
+    virtual int extractDrivers() = 0;
+    virtual int uninstallDrivers() = 0;
+    // True when the service was created; `existed` tells a service that was
+    // there already (also true, nothing printed) from a new one.
+    virtual bool installService(bool* existed) = 0;
+    virtual bool removeService() = 0;
+    virtual bool startService() = 0;
+    virtual bool stopService() = 0;
 };

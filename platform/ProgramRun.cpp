@@ -69,17 +69,54 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, uint32_t select
     return run;
 }
 
-ProgramRun runProgramElevated(const std::vector<std::string>& arguments, uint32_t selector)
+std::vector<std::string> elevatedCommand(const std::vector<std::string>& arguments)
 {
     if (::geteuid() == 0)
-        return runProgram(arguments, selector);
+        return arguments;
     std::vector<std::string> elevated;
     if (::access(kPkexec, X_OK) == 0)
         elevated = {kPkexec};
     else
         elevated = {kSudo, "-n", "--"};
     elevated.insert(elevated.end(), arguments.begin(), arguments.end());
-    return runProgram(elevated, selector);
+    return elevated;
+}
+
+ProgramRun runProgramElevated(const std::vector<std::string>& arguments, uint32_t selector)
+{
+    return runProgram(elevatedCommand(arguments), selector);
+}
+
+uint32_t startDetached(const std::vector<std::string>& arguments)
+{
+    if (arguments.empty() || arguments[0].empty() || arguments[0][0] != '/')
+        return winerr::FileNotFound;
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    // The middle process only spawns and ends, so the program is reparented
+    // away and this process never has to wait for it. Its exit status
+    // carries the spawn's result (an errno value, 0 for success).
+    pid_t middle = ::fork();
+    if (middle == 0) {
+        pid_t program = 0;
+        int spawned = ::posix_spawn(&program, argv[0], &actions, &attributes, argv.data(), environ);
+        ::_exit(spawned);
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (middle < 0)
+        return windowsErrorFromErrno(errno);
+    int spawned = waitFor(middle);
+    return spawned == 0 ? winerr::Success : startErrorFromErrno(spawned);
 }
 
 bool splitCommandLine(const std::string& line, std::vector<std::string>* words)

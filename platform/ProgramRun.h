@@ -30,6 +30,16 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, uint32_t select
 // else through /usr/bin/pkexec, or /usr/bin/sudo -n when pkexec is missing.
 ProgramRun runProgramElevated(const std::vector<std::string>& arguments, uint32_t selector = 0);
 
+// The argument vector that runs the program with root's rights: itself when
+// this process is root, else behind /usr/bin/pkexec, or /usr/bin/sudo -n
+// when pkexec is missing.
+std::vector<std::string> elevatedCommand(const std::vector<std::string>& arguments);
+
+// Starts the program and does not wait for it (the shell's "open"): its own
+// session, standard input and output on /dev/null, nobody's child here. 0
+// once it runs, else the Windows code of the failed start (2, 5, ...).
+uint32_t startDetached(const std::vector<std::string>& arguments);
+
 // Splits a command line as the system's uninstall entries write them: words
 // separated by blanks, a quoted stretch kept whole without its quote marks.
 // False for an empty line or an unclosed quote.

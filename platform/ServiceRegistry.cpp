@@ -1,5 +1,6 @@
 #include "platform/ServiceRegistry.h"
 
+#include "platform/DeviceErrors.h"
 #include "platform/PlatformRoot.h"
 #include "platform/ServiceDispatcher.h"
 
@@ -42,6 +43,24 @@ constexpr StateName kStateNames[] = {
     {5, "CONTINUE_PENDING"},
     {6, "PAUSE_PENDING"},
     {7, "PAUSED"},
+};
+
+struct ErrorText {
+    uint32_t code;
+    const char* text;
+};
+constexpr ErrorText kErrorTexts[] = {
+    {service_error::kCallNotImplemented, "This function is not supported on this system."},
+    {service_error::kInvalidControl, "The requested control is not valid for this service."},
+    {service_error::kAlreadyRunning, "An instance of the service is already running."},
+    {service_error::kDisabled, "The service cannot be started, either because it is disabled or because it has no "
+                               "enabled devices associated with it."},
+    {service_error::kDoesNotExist, "The specified service does not exist as an installed service."},
+    {service_error::kCannotAcceptControl, "The service cannot accept control messages at this time."},
+    {service_error::kNotActive, "The service has not been started."},
+    {service_error::kNoControllerConnection, "The service process could not connect to the service controller."},
+    {service_error::kProcessAborted, "The process terminated unexpectedly."},
+    {service_error::kExists, "The specified service already exists."},
 };
 
 bool setError(uint32_t* error, uint32_t code)
@@ -162,7 +181,8 @@ std::string recordText(const ServiceRecord& record)
     out << "name=" << record.name << '\n'
         << "display=" << record.displayName << '\n'
         << "description=" << record.description << '\n'
-        << "start=" << static_cast<uint32_t>(record.startType) << '\n';
+        << "start=" << static_cast<uint32_t>(record.startType) << '\n'
+        << "command=" << record.commandLine << '\n';
     for (const auto& arg : record.arguments)
         out << "arg=" << arg << '\n';
     return out.str();
@@ -397,12 +417,32 @@ uint32_t acceptance(const ServiceStatus& status, uint32_t code)
                                                  : service_error::kCannotAcceptControl;
 }
 
+// One line a state entered; the file is the registry's own, never followed
+// through a link.
+void appendState(const std::string& path, uint32_t state)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    std::string line = std::string(serviceStateName(state)) + "\n";
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
 std::mutex& statusMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 } // namespace
+
+std::string serviceErrorText(uint32_t code)
+{
+    for (const auto& entry : kErrorTexts)
+        if (entry.code == code)
+            return entry.text;
+    return windowsErrorText(code);
+}
 
 const char* serviceStateName(uint32_t state)
 {
@@ -427,6 +467,18 @@ std::string ServiceRegistry::controlSocketOf(const std::string& name)
     return folderOf(name) + "/control";
 }
 
+std::string ServiceRegistry::statesFileOf(const std::string& name)
+{
+    return folderOf(name) + "/states";
+}
+
+bool ServiceRegistry::openManager(uint32_t* error)
+{
+    if (::geteuid() != 0 || platformPath("services/").empty())
+        return setError(error, service_error::kAccessDenied);
+    return setError(error, service_error::kNone);
+}
+
 bool ServiceRegistry::validName(const std::string& name)
 {
     if (name.empty() || name.size() > kMaxNameLength || name == "." || name == "..")
@@ -440,7 +492,7 @@ bool ServiceRegistry::validName(const std::string& name)
 bool ServiceRegistry::create(const ServiceRecord& record, uint32_t* error)
 {
     if (!validName(record.name) || record.arguments.empty() || record.arguments.front().empty() ||
-        !lineSafe(record.displayName) || !lineSafe(record.description))
+        !lineSafe(record.displayName) || !lineSafe(record.description) || !lineSafe(record.commandLine))
         return setError(error, service_error::kInvalidParameter);
     for (const auto& arg : record.arguments)
         if (!lineSafe(arg))
@@ -479,6 +531,8 @@ bool ServiceRegistry::read(const std::string& name, ServiceRecord* record, uint3
             out.startType = static_cast<ServiceStartType>(number);
         else if (key == "arg")
             out.arguments.push_back(value);
+        else if (key == "command")
+            out.commandLine = value;
     }
     if (out.name != name || out.arguments.empty())
         return setError(error, service_error::kDoesNotExist);
@@ -504,7 +558,7 @@ bool ServiceRegistry::remove(const std::string& name, uint32_t* error)
     if (!read(name, &record, error))
         return false;
     std::string folder = folderOf(name);
-    for (const char* file : {"/record", "/status", "/output"})
+    for (const char* file : {"/record", "/status", "/output", "/states"})
         std::remove((folder + file).c_str());
     // The control socket stays while a running service still listens on it.
     ::rmdir(folder.c_str());
@@ -517,7 +571,13 @@ bool ServiceRegistry::writeStatus(const std::string& name, const ServiceStatus& 
     // A deleted service's reports are not kept.
     if (!validName(name) || !isFolder(folderOf(name)))
         return false;
-    return writeWhole(statusFileOf(name), statusText(status));
+    ServiceStatus before;
+    bool known = readStatusFile(statusFileOf(name), &before);
+    if (!writeWhole(statusFileOf(name), statusText(status)))
+        return false;
+    if (!known || before.currentState != status.currentState)
+        appendState(statesFileOf(name), status.currentState);
+    return true;
 }
 
 bool ServiceRegistry::queryStatus(const std::string& name, ServiceStatus* status, uint32_t* error)

@@ -8,6 +8,8 @@
 //   control  the control channel: a listening Unix socket that start makes
 //            and hands to the process it spawns (ServiceDispatcher)
 //   output   standard output and error of the service process
+//   states   every state the service entered, one name a line, in order
+//            (the manager's own log of state changes)
 //
 // start runs the recorded argument vector as a detached process (its own
 // session, reparented away from the caller) with the control channel as an
@@ -85,7 +87,13 @@ struct ServiceRecord {
     std::string description;
     ServiceStartType startType = ServiceStartType::Demand;
     std::vector<std::string> arguments;  // program first
+    // The command line as a person reads it (shown, never run).
+    std::string commandLine;
 };
+
+// The system's text of an error code of the manager (falls back on the
+// device layer's table for the general codes).
+std::string serviceErrorText(uint32_t code);
 
 // The text of a state ("RUNNING"); "UNKNOWN" for a number that names none.
 const char* serviceStateName(uint32_t state);
@@ -94,6 +102,10 @@ class ServiceRegistry {
 public:
     // Longest service name; names are letters, digits, '-', '_' and '.'.
     static constexpr size_t kMaxNameLength = 64;
+
+    // Opening the manager: managing services takes root's rights; 5 (access
+    // denied) otherwise, or when the registry's folder is refused.
+    static bool openManager(uint32_t* error);
 
     static bool create(const ServiceRecord& record, uint32_t* error);
     static bool read(const std::string& name, ServiceRecord* record, uint32_t* error);
@@ -115,6 +127,7 @@ public:
     static std::string folderOf(const std::string& name);
     static std::string statusFileOf(const std::string& name);
     static std::string controlSocketOf(const std::string& name);
+    static std::string statesFileOf(const std::string& name);
     static bool validName(const std::string& name);
 
     // Writes a status file whole (used by the service process too).

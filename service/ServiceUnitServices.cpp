@@ -5,7 +5,9 @@
 #include "platform/ServiceRegistry.h"
 #include "service/WindowsIPCClient.h"
 #include "service/WindowsIPCServer.h"
+#include "service/DriverRemoval.h"
 #include "service/WindowsService.h"
+#include "service/WindowsServiceManagement.h"
 
 ServiceUnitServices::ServiceUnitServices(LocalApplication& app) : app(app), installer(app)
 {
@@ -46,6 +48,43 @@ wxString ServiceUnitServices::ipcServerPath() const
 void ServiceUnitServices::reportServiceStopped()
 {
     setServiceState(platform::ServiceStopped, 0, 0);
+}
+
+int ServiceUnitServices::installDrivers()
+{
+    return ::installDrivers(app);
+}
+
+int ServiceUnitServices::extractDrivers()
+{
+    return ::extractDrivers(app);
+}
+
+int ServiceUnitServices::uninstallDrivers()
+{
+    return ::uninstallDrivers(app);
+}
+
+bool ServiceUnitServices::installService(bool* existed)
+{
+    ServiceInstall outcome = ::installService(app);
+    *existed = outcome == ServiceInstall::Existed;
+    return outcome != ServiceInstall::Failed;
+}
+
+bool ServiceUnitServices::removeService()
+{
+    return ::removeService(app);
+}
+
+bool ServiceUnitServices::startService()
+{
+    return ::startService(app);
+}
+
+bool ServiceUnitServices::stopService()
+{
+    return ::stopService(app);
 }
 
 void attachProgramServices(LocalApplication& app)

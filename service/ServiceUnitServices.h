@@ -1,6 +1,7 @@
 #pragma once
 // The program's layers above the engine as the application object reaches
-// them: the command pipe (server and client) and the service unit; it also
+// them: the command pipe (server and client), the service unit and the
+// driver actions of the command line; it also
 // gives the application its driver installer.
 
 #include "app/ProgramServices.h"
@@ -17,6 +18,13 @@ public:
     void stopIPCServer() override;
     wxString ipcServerPath() const override;
     void reportServiceStopped() override;
+    int installDrivers() override;
+    int extractDrivers() override;
+    int uninstallDrivers() override;
+    bool installService(bool* existed) override;
+    bool removeService() override;
+    bool startService() override;
+    bool stopService() override;
 
 private:
     LocalApplication& app;

@@ -7,6 +7,9 @@
 //   zr-service start <name> [--wait SECONDS]    waits until running
 //   zr-service stop <name> [--wait SECONDS]     waits until stopped
 //   zr-service status <name>
+//   zr-service config <name>                    the record: display name,
+//                                               start type, command line and
+//                                               one "arg:" line per argument
 //   zr-service control <name> <code> [event type]
 //   zr-service delete <name>
 //
@@ -39,7 +42,7 @@ int usage()
                  "usage: zr-service create <name> [--display TEXT] [--description TEXT] [--start auto|demand]"
                  " -- <program> [arguments...]\n"
                  "       zr-service start|stop <name> [--wait SECONDS]\n"
-                 "       zr-service status|delete <name>\n"
+                 "       zr-service status|config|delete <name>\n"
                  "       zr-service control <name> <code> [event type]\n");
     return 2;
 }
@@ -193,6 +196,21 @@ int commandStatus(int argc, char** argv)
     return 0;
 }
 
+int commandConfig(int argc, char** argv)
+{
+    if (argc != 3)
+        return usage();
+    platform::ServiceRecord record;
+    uint32_t error = 0;
+    if (!ServiceRegistry::read(argv[2], &record, &error))
+        return failed("query", argv[2], error);
+    std::printf("display: %s\nstart: %u\ncommand: %s\n", record.displayName.c_str(),
+                static_cast<unsigned>(record.startType), record.commandLine.c_str());
+    for (const auto& argument : record.arguments)
+        std::printf("arg: %s\n", argument.c_str());
+    return 0;
+}
+
 int commandControl(int argc, char** argv)
 {
     unsigned long code = 0;
@@ -227,7 +245,8 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"create", commandCreate}, {"start", commandStart},     {"stop", commandStop},
-    {"status", commandStatus}, {"control", commandControl}, {"delete", commandDelete},
+    {"status", commandStatus}, {"config", commandConfig},   {"control", commandControl},
+    {"delete", commandDelete},
 };
 
 } // namespace

@@ -46,7 +46,9 @@ protected:
 TEST_F(RegistryRoot, RecordsAreCreatedOnceReadBackAndDeleted)
 {
     uint32_t error = 0;
-    ASSERT_TRUE(ServiceRegistry::create(record("svc", {"/bin/true", "-n", "--log=a b"}), &error));
+    ServiceRecord created = record("svc", {"/bin/true", "-n", "--log=a b"});
+    created.commandLine = "\"/bin/true\" -n --log=\"a b\"";
+    ASSERT_TRUE(ServiceRegistry::create(created, &error));
     EXPECT_FALSE(ServiceRegistry::create(record("svc", {"/bin/true"}), &error));
     EXPECT_EQ(error, service_error::kExists);
 
@@ -55,6 +57,7 @@ TEST_F(RegistryRoot, RecordsAreCreatedOnceReadBackAndDeleted)
     EXPECT_EQ(back.displayName, "Display svc");
     EXPECT_EQ(back.startType, ServiceStartType::Automatic);
     EXPECT_EQ(back.arguments, (std::vector<std::string>{"/bin/true", "-n", "--log=a b"}));
+    EXPECT_EQ(back.commandLine, created.commandLine);
     ASSERT_TRUE(ServiceRegistry::setDescription("svc", "Provides things", &error));
     ASSERT_TRUE(ServiceRegistry::read("svc", &back, &error));
     EXPECT_EQ(back.description, "Provides things");

@@ -3,6 +3,8 @@
 
 #include "tests/program/ProgramFixture.h"
 
+#include <map>
+
 using namespace program_test;
 
 namespace {
@@ -50,29 +52,59 @@ TEST(CommandLine, ControlCommandWithNothingRunning)
 
 TEST(CommandLine, OnlyTheFirstOneShotActionRuns)
 {
+    ProgramFolder folder;
+    // Every action ends at its first step here, each with its own text: no
+    // temporary folder for the driver actions, no drivers to remove, a
+    // configuration path the service refuses, no service installed.
+    const std::string refused = folder.file("quote\"d.ini");
+    const std::string service = "Tamsel USB Share Client USB Sharing service ";
+    const std::string notInstalled =
+        service + "OpenService failed, error 1060 (The specified service does not exist as an installed service.)\n";
+    const std::string installDrivers = "Tamsel USB Share Client -> Driver Installation\n";
+    const std::string uninstallDrivers = "opening key SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    const std::string restart = notInstalled + "Make sure the service is installed first with the -i command\n";
+    const std::string install = service + "cannot be installed: the path " + refused +
+                                " holds a quote or a control character\n";
+    const std::string extract = "Failed to create /nonexistent-tmp/qxXXXXXX to extract drivers\n";
     struct Case {
         std::vector<std::string> args;
         std::string output;
+        bool whole;  // the whole output, else its start
+        int exitCode;
     };
     const Case cases[] = {
-        {{"-d", "-t", "X"}, "Installing the drivers (-d)"},
-        {{"-t", "X", "-y", "-d"}, "Installing the drivers (-d)"},
-        {{"-x", "-y"}, "Uninstalling the drivers (-y)"},
-        {{"-u", "-w", "-x"}, "Restarting the service (-w)"},
-        {{"-u", "-b"}, "Installing the service (-i, -b)"},
-        {{"--install-service", "-u"}, "Installing the service (-i, -b)"},
-        {{"-x", "-u"}, "Uninstalling the service (-u)"},
-        {{"--control=VERSION", "--extract-drivers"}, "Extracting the drivers (-x)"},
+        {{"-d", "-t", "X"}, installDrivers, false, 1},
+        {{"-t", "X", "-y", "-d"}, installDrivers, false, 1},
+        {{"-x", "-y"}, "Error 0x00000002 " + uninstallDrivers, false, 0},
+        {{"-u", "-w", "-x"}, restart, true, 1},
+        {{"-u", "-b"}, install, true, 1},
+        {{"--install-service", "-u"}, install, true, 1},
+        {{"-x", "-u"}, notInstalled, true, 1},
+        {{"--control=VERSION", "--extract-drivers"}, extract, true, 1},
     };
-    ProgramFolder folder;
+    std::map<std::string, std::string> env = folder.env();
+    env["TMPDIR"] = "/nonexistent-tmp";
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), binaryPath("zrui"));
+        args.insert(args.end(), {"-c", refused});
+        return testing_support::runProcess(args, env);
+    };
     for (const auto& c : cases) {
-        ProcessResult run = folder.zrui(c.args);
-        EXPECT_EQ(run.out, c.output + " is not available in this build\n") << c.args.front();
-        EXPECT_EQ(run.exitCode, 1) << c.args.front();
+        ProcessResult result = run(c.args);
+        if (c.whole) {
+            EXPECT_EQ(result.out, c.output) << c.args.front();
+        } else {
+            EXPECT_EQ(result.out.rfind(c.output, 0), 0u) << c.args.front() << ":\n" << result.out;
+        }
+        // The driver installation's texts never come with another action's.
+        if (c.output != installDrivers) {
+            EXPECT_EQ(result.out.find(installDrivers), std::string::npos) << c.args.front();
+        }
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.args.front();
     }
     // An empty control command is no action: start-up goes on to the
     // single-instance check (here another one-shot comes first).
-    EXPECT_EQ(folder.zrui({"-t", "", "-x"}).out, "Extracting the drivers (-x) is not available in this build\n");
+    EXPECT_EQ(run({"-t", "", "-x"}).out, extract);
 }
 
 TEST(CommandLine, WrongSwitchOrMissingValueExitsTwoWithUsage)

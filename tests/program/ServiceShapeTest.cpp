@@ -241,6 +241,8 @@ TEST(ServiceShape, SecondInstanceLogsTheRefusalAndEnds)
     EXPECT_TRUE(testing_support::pumpUntil(
         [&] { return folder.zrService({"status", "zrclient"}).out.find("1 STOPPED") != std::string::npos; },
         std::chrono::seconds(5)));
+    EXPECT_EQ(testing_support::readFileText(folder.file("platform/services/zrclient/states")),
+              "START_PENDING\nRUNNING\nSTOPPED\n");
     // The refusal comes before the engine's own log target exists: the
     // toolkit's default logging writes it to the process's error output.
     std::string output = testing_support::readFileText(folder.file("platform/services/zrclient/output"));

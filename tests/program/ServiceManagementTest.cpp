@@ -1,0 +1,177 @@
+// Installing, restarting and removing the service with the program's own
+// switches, and the service's life seen from the registry: the real program
+// in second processes, the registry's stand-in tool to look at the record.
+
+#include "tests/program/ProgramFixture.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <sstream>
+
+using namespace program_test;
+
+namespace {
+
+const std::string kDisplay = "Tamsel USB Share Client USB Sharing";
+const std::string kInstalled =
+    kDisplay + " service installed and started successfully. Run the client again to control the service\n";
+
+// Stops whatever service a test left running, also when it failed halfway.
+struct ServiceCleanup {
+    ProgramFolder& folder;
+    ~ServiceCleanup() { folder.zrService({"stop", "zrclient", "--wait", "20"}); }
+};
+
+std::string realPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+std::string states(const ProgramFolder& folder)
+{
+    return testing_support::readFileText(folder.file("platform/services/zrclient/states"));
+}
+
+bool isService(const ProgramFolder& folder)
+{
+    return folder.zrui({"-t", "IS SERVICE"}).out == "TRUE\n";
+}
+
+bool recorded(const ProgramFolder& folder)
+{
+    return folder.zrService({"config", "zrclient"}).exitCode == 0;
+}
+
+} // namespace
+
+TEST(ServiceManagement, InstallRestartAndRemoveThroughTheSwitches)
+{
+    ProgramFolder folder;
+    ServiceCleanup cleanup{folder};
+    folder.writeConfig("[General]\nAutoFind=1\n[Marker]\nChosen=yes\n");
+    std::string userLog = folder.file("user.log");
+
+    ProcessResult install = folder.zrui({"-i", "-a", "-b", "-l", userLog, "-c", folder.configFile()});
+    EXPECT_EQ(install.out, kInstalled) << install.err;
+    EXPECT_EQ(install.exitCode, 0);
+
+    // The record: the program in its service shape with the install options
+    // and the service's own log and configuration, one argument a word.
+    std::string root = folder.file("platform");
+    std::string ownLog = root + "/service/zrui.log";
+    std::string ownConfig = root + "/service/zrui.ini";
+    std::string program = realPath(binaryPath("zrui"));
+    ProcessResult config = folder.zrService({"config", "zrclient"});
+    EXPECT_EQ(config.out, "display: " + kDisplay + "\nstart: 2\ncommand: \"" + program + "\" -n --admin -e --log=\"" +
+                              ownLog + "\" --config=\"" + ownConfig + "\"\narg: " + program +
+                              "\narg: -n\narg: --admin\narg: -e\narg: --log=" + ownLog + "\narg: --config=" +
+                              ownConfig + "\n");
+
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(10)));
+    // The chosen settings were copied; the service writes its own copy only
+    // (-e turned its automatic search off), and logs to its own file.
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return testing_support::readFileText(ownLog).find("is running as a service") != std::string::npos; }));
+    std::string copy = testing_support::readFileText(ownConfig);
+    EXPECT_NE(copy.find("Chosen=yes"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("AutoFind=0"), std::string::npos) << copy;
+    EXPECT_NE(testing_support::readFileText(folder.configFile()).find("AutoFind=1"), std::string::npos);
+    EXPECT_EQ(testing_support::readFileText(userLog), "");
+    struct stat info {};
+    ASSERT_EQ(::stat(ownConfig.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 077, 0u);
+
+    ProcessResult again = folder.zrui({"-i"});
+    EXPECT_EQ(again.out, "Tamsel USB Share Client is already running as a service\n");
+    EXPECT_EQ(again.exitCode, 0);
+
+    ProcessResult restart = folder.zrui({"-w"});
+    EXPECT_EQ(restart.out, "");
+    EXPECT_EQ(restart.exitCode, 0);
+    EXPECT_EQ(states(folder), "START_PENDING\nRUNNING\nSTOP_PENDING\nSTOPPED\nSTART_PENDING\nRUNNING\n");
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(10)));
+
+    ProcessResult remove = folder.zrui({"-u"});
+    EXPECT_EQ(remove.out, "Successfully removed the " + kDisplay + " service\n");
+    EXPECT_EQ(remove.exitCode, 0);
+    EXPECT_FALSE(recorded(folder));
+    ProcessResult status = folder.zrService({"status", "zrclient"});
+    EXPECT_NE(status.err.find("error 1060"), std::string::npos) << status.err;
+    ProcessResult gone = folder.zrui({"-t", "IS SERVICE"});
+    EXPECT_EQ(gone.out, std::string(kNotRunning) + "\n");
+}
+
+TEST(ServiceManagement, RefusedPathsInstallNothing)
+{
+    ProgramFolder folder;
+    const std::vector<std::vector<std::string>> cases = {
+        {"-i", "-c", folder.file("a\"b.ini")},
+        {"-i", "-l", folder.file("a\tb.log")},
+        {"-b", "-c", folder.file("line\nbreak.ini")},
+    };
+    for (const auto& args : cases) {
+        ProcessResult run = folder.zrui(args);
+        EXPECT_NE(run.out.find(kDisplay + " service cannot be installed: the path "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("holds a quote or a control character"), std::string::npos) << run.out;
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_FALSE(recorded(folder)) << args[2];
+    }
+}
+
+TEST(ServiceManagement, FailedStartSaysInstalledButNotStarted)
+{
+    ProgramFolder folder;
+    // A folder where the registry makes the service's control channel: the
+    // start cannot hand one over.
+    std::string root = folder.file("platform");
+    for (const std::string& dir : {root, root + "/services", root + "/services/zrclient",
+                                   root + "/services/zrclient/control"})
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
+
+    ProcessResult install = folder.zrui({"-i"});
+    EXPECT_EQ(install.out, kDisplay + " service StartService failed, error 5 (Access is denied.)\n" + kDisplay +
+                               " service installed, but not started\n");
+    EXPECT_EQ(install.exitCode, 1);
+    EXPECT_TRUE(recorded(folder));
+}
+
+TEST(ServiceManagement, RemovingWhatIsNotInstalledAndInstallingBesideATray)
+{
+    ProgramFolder folder;
+    ProcessResult remove = folder.zrui({"-u"});
+    EXPECT_EQ(remove.out, kDisplay +
+                              " service OpenService failed, error 1060 (The specified service does not exist as an "
+                              "installed service.)\n");
+    EXPECT_EQ(remove.exitCode, 1);
+
+    testing_support::BackgroundProcess tray({binaryPath("zrui"), "-e", "--config=" + folder.file("tray.ini"),
+                                             "--log=" + folder.file("tray.log")},
+                                            folder.env(), folder.file("tray.out"));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return folder.zrui({"-t", "IS SERVICE"}).out == "FALSE\n"; },
+                                           std::chrono::seconds(10)));
+    ProcessResult install = folder.zrui({"-i"});
+    EXPECT_EQ(install.out, "Please quit Tamsel USB Share Client before installing as a service\n");
+    EXPECT_EQ(install.exitCode, 1);
+    EXPECT_FALSE(recorded(folder));
+    EXPECT_TRUE(tray.running());
+}
+
+TEST(ServiceManagement, WithoutRootRightsTheManagerDoesNotOpen)
+{
+    ProgramFolder folder;
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     binaryPath("zrui"), "-i"};
+    if (::access(argv[0].c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no setpriv to drop root's rights";
+    ProcessResult run = testing_support::runProcess(argv, folder.env());
+    if (run.exitCode == 126 || run.exitCode == 127)
+        GTEST_SKIP() << "the program cannot be run as another user here: " << run.err;
+    EXPECT_EQ(run.out, kDisplay + " service OpenSCManager failed, error 5 (Access is denied.)\nTry running as an "
+                                  "administrator\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(recorded(folder));
+}
