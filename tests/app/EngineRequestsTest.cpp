@@ -277,11 +277,6 @@ protected:
         for (size_t i = 0; i < count; ++i)
             ASSERT_TRUE(ts::pumpUntil([&] { return seen.loggedIn("SIM-DEBUG-" + std::to_string(i)) != 0; }, 10s));
     }
-    std::vector<SetDebugLevelPayload> levels() const
-    {
-        return events.payloads<SetDebugLevelPayload>(EVT_ID_DRIVER_DEBUG_LEVEL);
-    }
-
     EngineEvents seen;
     ts::LogCapture log;
     std::vector<std::unique_ptr<HubProcess>> hubs;
@@ -302,8 +297,14 @@ TEST_F(DebugModeTest, TwoConnectionsAreRefused)
 TEST_F(DebugModeTest, OneConnectionSwitchesOnAndOffWithTheSameStamp)
 {
     ASSERT_NO_FATAL_FAILURE(connect(1));
+    // The driver link takes the level: the recorder is bound after it, so
+    // that it sees the level first.
+    engine.loadClientDriver();
+    ASSERT_NE(engine.clientDriver.use().get(), nullptr);
+    EventRecorder linkEvents{EVT_ID_DRIVER_DEBUG_LEVEL};
+    auto levels = [&] { return linkEvents.payloads<SetDebugLevelPayload>(EVT_ID_DRIVER_DEBUG_LEVEL); };
     post(EVT_ID_DEBUG_MODE_REQUEST);
-    ASSERT_TRUE(events.waitFor(EVT_ID_DRIVER_DEBUG_LEVEL, 1, 10s));
+    ASSERT_TRUE(linkEvents.waitFor(EVT_ID_DRIVER_DEBUG_LEVEL, 1, 10s));
     EXPECT_TRUE(engine.debugMode);
     EXPECT_TRUE(log.contains("Debug mode will log USB messages to disk for later analysis.\n\nWould you like to "
                              "use Debug Mode? -> defaulting to YES because client is running as a service"));
@@ -317,7 +318,7 @@ TEST_F(DebugModeTest, OneConnectionSwitchesOnAndOffWithTheSameStamp)
 
     log.clear();
     post(EVT_ID_DEBUG_MODE_REQUEST);
-    ASSERT_TRUE(events.waitFor(EVT_ID_DRIVER_DEBUG_LEVEL, 2));
+    ASSERT_TRUE(linkEvents.waitFor(EVT_ID_DRIVER_DEBUG_LEVEL, 2));
     EXPECT_FALSE(engine.debugMode);
     EXPECT_EQ(levels()[1].level, 0);
     EXPECT_EQ(levels()[1].text, stamp);
