@@ -105,6 +105,9 @@ TEST(CommandLine, OnlyTheFirstOneShotActionRuns)
     // An empty control command is no action: start-up goes on to the
     // single-instance check (here another one-shot comes first).
     EXPECT_EQ(run({"-t", "", "-x"}).out, extract);
+    // The failed restart opened no tray instance, which would now hold the
+    // pipe.
+    EXPECT_EQ(folder.zrui({"-t", "IS SERVICE"}).out, std::string(kNotRunning) + "\n");
 }
 
 TEST(CommandLine, WrongSwitchOrMissingValueExitsTwoWithUsage)

@@ -5,8 +5,11 @@
 #include "tests/program/ProgramFixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <climits>
+#include <map>
 #include <cstdlib>
 #include <sstream>
 
@@ -108,18 +111,78 @@ TEST(ServiceManagement, InstallRestartAndRemoveThroughTheSwitches)
 TEST(ServiceManagement, RefusedPathsInstallNothing)
 {
     ProgramFolder folder;
-    const std::vector<std::vector<std::string>> cases = {
-        {"-i", "-c", folder.file("a\"b.ini")},
-        {"-i", "-l", folder.file("a\tb.log")},
-        {"-b", "-c", folder.file("line\nbreak.ini")},
+    const std::string refused = " holds a quote or a control character\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
     };
-    for (const auto& args : cases) {
-        ProcessResult run = folder.zrui(args);
-        EXPECT_NE(run.out.find(kDisplay + " service cannot be installed: the path "), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("holds a quote or a control character"), std::string::npos) << run.out;
+    const Case cases[] = {
+        {{"-i", "-c", folder.file("a\"b.ini")}, "the path " + folder.file("a\"b.ini") + refused},
+        {{"-i", "-l", folder.file("a\tb.log")}, "the path " + folder.file("a\tb.log") + refused},
+        {{"-b", "-c", folder.file("line\nbreak.ini")}, "the path " + folder.file("line\nbreak.ini") + refused},
+    };
+    for (const auto& c : cases) {
+        ProcessResult run = folder.zrui(c.args);
+        EXPECT_EQ(run.out, kDisplay + " service cannot be installed: " + c.output);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_FALSE(recorded(folder)) << args[2];
+        EXPECT_FALSE(recorded(folder)) << c.args[2];
     }
+
+    // The service's own files lie under the platform root: a root deep
+    // enough makes the command line longer than its 259 characters.
+    std::map<std::string, std::string> env = folder.env();
+    std::string deepRoot = folder.file(std::string(100, 'r')) + "/" + std::string(100, 'r');
+    env["ZR_PLATFORM_ROOT"] = deepRoot;
+    ProcessResult deep = testing_support::runProcess({binaryPath("zrui"), "-i", "-c", folder.configFile()}, env);
+    EXPECT_EQ(deep.out.rfind(kDisplay + " service cannot be installed: its command line \"", 0), 0u) << deep.out;
+    EXPECT_NE(deep.out.find("\" is longer than 259 characters\n"), std::string::npos) << deep.out;
+    EXPECT_EQ(deep.exitCode, 1);
+    struct stat info {};
+    EXPECT_NE(::stat((deepRoot + "/services/zrclient/record").c_str(), &info), 0);
+}
+
+TEST(ServiceManagement, StartWithoutProgressTimesOut)
+{
+    ProgramFolder folder;
+    // A service program that never reports: it stays start pending.
+    ASSERT_EQ(folder.zrService({"create", "zrclient", "--", "/bin/sleep", "30"}).exitCode, 0);
+    ProcessResult restart = folder.zrui({"-w"});
+    EXPECT_EQ(restart.exitCode, 1);
+    std::vector<std::string> lines;
+    std::istringstream in(restart.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << restart.out;
+    // Now, the last progress and the wait hint (0: the manager's own report).
+    size_t first = lines[0].find(',');
+    size_t second = lines[0].find(',', first + 1);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(lines[0].substr(second + 1), "0") << lines[0];
+    EXPECT_EQ(lines[1], "Timeout waiting the " + kDisplay + " service to start");
+
+    ProcessResult status = folder.zrService({"status", "zrclient"});
+    size_t pid = status.out.find("pid=");
+    ASSERT_NE(pid, std::string::npos);
+    ::kill(std::atoi(status.out.c_str() + pid + 4), SIGKILL);
+}
+
+TEST(ServiceManagement, OwnLogIsNotWrittenThroughALink)
+{
+    ProgramFolder folder;
+    ServiceCleanup cleanup{folder};
+    std::string root = folder.file("platform");
+    for (const std::string& dir : {root, root + "/service"})
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
+    std::string planted = folder.file("planted.log");
+    ASSERT_EQ(::symlink(planted.c_str(), (root + "/service/zrui.log").c_str()), 0);
+
+    ProcessResult install = folder.zrui({"-i", "-l", folder.file("chosen.log")});
+    EXPECT_EQ(install.out, kInstalled);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(10)));
+    EXPECT_EQ(testing_support::readFileText(planted), "");
+    struct stat info {};
+    EXPECT_NE(::stat(planted.c_str(), &info), 0);
+    EXPECT_EQ(folder.zrui({"-u"}).exitCode, 0);
 }
 
 TEST(ServiceManagement, FailedStartSaysInstalledButNotStarted)

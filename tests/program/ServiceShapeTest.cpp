@@ -144,8 +144,12 @@ TEST(ServiceShape, StartsWithItsLinesInOrderAndAnswersOnThePipe)
 TEST(ServiceShape, ControlsOfTheRegistryReachTheHandler)
 {
     SimulatedHub hub;
+    uint16_t reversePort = freePort();
     ProgramFolder folder;
-    folder.writeConfig(hubConfig(hub.server.port()));
+    // A lookup refresh every second brings the closed connection back.
+    std::string config = hubConfig(hub.server.port(), reversePort);
+    config.insert(config.find("[Settings]"), "AutoRefreshLookupPeriod=1\n");
+    folder.writeConfig(config);
     ASSERT_EQ(folder.createService().exitCode, 0);
     ASSERT_EQ(folder.startService().exitCode, 0);
     ASSERT_TRUE(hub.server.waitForClient(std::chrono::seconds(10)));
@@ -163,11 +167,16 @@ TEST(ServiceShape, ControlsOfTheRegistryReachTheHandler)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(hub.server.peerClosed());
 
-    // Suspend closes the server connections; the service and its pipe stay.
+    // Suspend closes the server connections; the service, its pipe and the
+    // discovery services stay, and the next refresh connects again.
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return portListening(reversePort); }, std::chrono::seconds(5)));
+    EXPECT_EQ(hub.server.sessionCount(), 1);
     EXPECT_EQ(folder.zrService({"control", "zrclient", "13", "4"}).exitCode, 0);
     EXPECT_TRUE(hub.server.waitForPeerClose(std::chrono::seconds(5)));
     EXPECT_EQ(folder.zrui({"-t", "IS SERVICE"}).out, "TRUE\n");
     EXPECT_NE(folder.zrService({"status", "zrclient"}).out.find("RUNNING"), std::string::npos);
+    EXPECT_TRUE(portListening(reversePort));
+    EXPECT_TRUE(hub.server.waitForSessions(2, std::chrono::seconds(10)));
 }
 
 TEST(ServiceShape, StopClosesConnectionsThenDiscoveryThenThePipe)
