@@ -26,6 +26,17 @@ uint32_t startErrorFromErrno(int err)
     return windowsErrorFromErrno(err);
 }
 
+// The spawn's argument vector; false unless the program is an absolute path.
+bool programVector(const std::vector<std::string>& arguments, std::vector<char*>* argv)
+{
+    if (arguments.empty() || arguments[0].empty() || arguments[0][0] != '/')
+        return false;
+    for (const auto& argument : arguments)
+        argv->push_back(const_cast<char*>(argument.c_str()));
+    argv->push_back(nullptr);
+    return true;
+}
+
 int waitFor(pid_t child)
 {
     int status = 0;
@@ -47,14 +58,11 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, uint32_t select
         run.startError = fault.error ? fault.error : winerr::FileNotFound;
         return run;
     }
-    if (arguments.empty() || arguments[0].empty() || arguments[0][0] != '/') {
+    std::vector<char*> argv;
+    if (!programVector(arguments, &argv)) {
         run.startError = winerr::FileNotFound;
         return run;
     }
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -89,12 +97,9 @@ ProgramRun runProgramElevated(const std::vector<std::string>& arguments, uint32_
 
 uint32_t startDetached(const std::vector<std::string>& arguments)
 {
-    if (arguments.empty() || arguments[0].empty() || arguments[0][0] != '/')
-        return winerr::FileNotFound;
     std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    if (!programVector(arguments, &argv))
+        return winerr::FileNotFound;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
