@@ -347,7 +347,8 @@ TEST_F(DebugModeTest, InstallServiceRequestRefusedWhileADeviceIsInUse)
     uint16_t connectionId = seen.loggedIn("SIM-DEBUG-0");
     ASSERT_TRUE(ts::pumpUntil([&] { return seen.announced(connectionId, kDevice); }, 5s));
     postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE, qualified(kDevice, connectionId));
-    ASSERT_TRUE(ts::pumpUntil([&] { return seen.bindResult(connectionId, kDevice) != nullptr; }, 10s));
+    // The first use of a process installs the driver package: seconds under the sanitizers.
+    ASSERT_TRUE(ts::pumpUntil([&] { return seen.bindResult(connectionId, kDevice) != nullptr; }, 20s));
     StandInDriver standIn;
     ASSERT_TRUE(standIn.deviceReady(4)) << standIn.status();
 
