@@ -30,6 +30,7 @@ namespace {
 // The descriptor number the control channel has in the service process.
 constexpr int kControlFd = 3;
 constexpr int kControlReplyTimeoutMs = 10000;
+constexpr uint32_t kFirstReportWaitHintMs = 2000;
 
 struct StateName {
     uint32_t state;
@@ -615,8 +616,11 @@ bool ServiceRegistry::start(const std::string& name, uint32_t* error)
     int control = makeControlListener(name);
     if (control < 0)
         return setError(error, service_error::kAccessDenied);
+    // Until the process reports for itself, the manager's own report gives
+    // it the time a new process takes to reach its dispatcher.
     ServiceStatus pending;
     pending.currentState = ServiceStartPending;
+    pending.waitHint = kFirstReportWaitHintMs;
     writeStatus(name, pending);
     int64_t pid = 0;
     bool started = spawnDetached(record, control, &pid, error);

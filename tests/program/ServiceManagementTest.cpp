@@ -152,13 +152,16 @@ TEST(ServiceManagement, StartWithoutProgressTimesOut)
     std::istringstream in(restart.out);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
-    ASSERT_EQ(lines.size(), 2u) << restart.out;
-    // Now, the last progress and the wait hint (0: the manager's own report).
-    size_t first = lines[0].find(',');
-    size_t second = lines[0].find(',', first + 1);
-    EXPECT_NE(first, std::string::npos);
-    EXPECT_EQ(lines[0].substr(second + 1), "0") << lines[0];
-    EXPECT_EQ(lines[1], "Timeout waiting the " + kDisplay + " service to start");
+    ASSERT_GE(lines.size(), 2u) << restart.out;
+    // Each poll without progress: now, the last progress and the wait hint
+    // of the manager's own report; then the time-out.
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        size_t first = lines[i].find(',');
+        size_t second = lines[i].find(',', first + 1);
+        EXPECT_NE(first, std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].substr(second + 1), "2000") << lines[i];
+    }
+    EXPECT_EQ(lines.back(), "Timeout waiting the " + kDisplay + " service to start");
 
     ProcessResult status = folder.zrService({"status", "zrclient"});
     size_t pid = status.out.find("pid=");
