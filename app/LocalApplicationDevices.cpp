@@ -237,11 +237,11 @@ void LocalApplication::handleBindAckFailed(BindAckEvent ack)
                     return;
                 }
                 if (ack.resultCode != kNotAuthorised) {
-                    configWriteString(keys.key(AutoUseKeys::All), "0");
-                    configWriteString(keys.key(AutoUseKeys::Hub), "0");
+                    keys.write(*this, AutoUseKeys::All, "0");
+                    keys.write(*this, AutoUseKeys::Hub, "0");
                 }
                 for (AutoUseKeys::Rule rule : {AutoUseKeys::DevicePort, AutoUseKeys::Device, AutoUseKeys::Port})
-                    configWriteString(keys.key(rule), "0");
+                    keys.write(*this, rule, "0");
                 hostText = record->connectionEvent ? record->connectionEvent->host : wxString();
                 productName = device->product;
             }
@@ -370,8 +370,8 @@ void LocalApplication::turnOffAutoUseForDevice(const wxString& serverSerial, con
     for (AutoUseKeys::Rule rule :
          {AutoUseKeys::DevicePort, AutoUseKeys::Device, AutoUseKeys::Port, AutoUseKeys::Hub, AutoUseKeys::All}) {
         wxString value;
-        if (configReadString(keys.key(rule), &value) && AutoUseKeys::isOn(value))
-            configWriteString(keys.key(rule), "0");
+        if (keys.read(*this, rule, &value) && AutoUseKeys::isOn(value))
+            keys.write(*this, rule, "0");
     }
 }
 
