@@ -200,6 +200,14 @@ public:
     // Passwords the person chose to save, each waiting for its device's
     // next successful bind; at most one per device.
     std::vector<AddressConnIdStringPayload> pendingPresavedPasswords;
+    // The stored password of the device unless it was sent already since
+    // its last use request: the server refusing a stored password must not
+    // make the two send it to each other for ever.
+    wxString storedPasswordToSend(uint32_t address, uint16_t connectionId);
+    void markStoredPasswordSent(uint32_t address, uint16_t connectionId);
+    void forgetStoredPasswordSent(uint32_t address, uint16_t connectionId);
+    // Devices whose stored password was sent and not yet answered by a bind.
+    std::list<QualifiedAddressPayload> storedPasswordSent;
     // Devices whose bind the server refused for want of a password, in the
     // order of the refusals.
     std::list<QualifiedAddressPayload> passwordNeededDevices;

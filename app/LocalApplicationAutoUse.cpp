@@ -206,14 +206,16 @@ void LocalApplication::handleAutoUsePortByAddress(wxThreadEvent& event)
 void LocalApplication::handleAutoUseHubByName(wxThreadEvent& event)
 {
     ConnectionStateTable::Hold table = connectionStates.hold();
-    const int32_t connectionId = table.findConnectionIdByServerName(event.GetString());
-    const ConnectionState* record = connectionId < 0 ? nullptr : table.find(static_cast<uint16_t>(connectionId));
-    const ConnectionEvent* connection = record ? record->connectionEvent.get() : nullptr;
-    if (!connection)
+    for (auto& entry : table.states()) {
+        const ConnectionEvent* connection = entry.second->connectionEvent.get();
+        if (!connection || connection->serverName != event.GetString())
+            continue;
+        // Only the first server of that name: names need not be unique.
+        ToggleAutoUsePayload toggle(connection->serverSerial, connection->serverName, connection->interfaceName, 0,
+                                    0, 0, 0, 0);
+        postThreadEventPayload(app, EVT_ID_TOGGLE_AUTO_USE_HUB, toggle);
         return;
-    ToggleAutoUsePayload toggle(connection->serverSerial, connection->serverName, connection->interfaceName, 0, 0, 0,
-                                0, 0);
-    postThreadEventPayload(app, EVT_ID_TOGGLE_AUTO_USE_HUB, toggle);
+    }
 }
 
 void LocalApplication::handleClearAutoUse(wxThreadEvent& event)

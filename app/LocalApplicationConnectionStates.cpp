@@ -21,6 +21,7 @@ void LocalApplication::handleConnectionEvent(wxThreadEvent& event)
     };
     kickedOffDevices.remove_if(ofConnection);
     passwordNeededDevices.remove_if(ofConnection);
+    storedPasswordSent.remove_if(ofConnection);
 }
 
 void LocalApplication::handleDeviceEvent(wxThreadEvent& event)

@@ -160,6 +160,7 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event)
     QualifiedAddressPayload request;
     if (!readEventPayload(event, request))
         return;
+    forgetStoredPasswordSent(request.address, request.connectionId);
     if (!clientDriver.use()) {
         loadClientDriver();
         if (!clientDriver.use()) {
@@ -199,6 +200,7 @@ void LocalApplication::handleBindAckSuccess(BindAckEvent ack)
 {
     if (ack.address == 0)
         return;
+    forgetStoredPasswordSent(ack.address, ack.connectionId);
     ConnectionStateTable::Hold table = connectionStates.hold();
     const ConnectionState* record = table.find(ack.connectionId);
     if (const DeviceEvent* device = table.findDevice(ack.connectionId, ack.address))
@@ -227,7 +229,7 @@ void LocalApplication::handleBindAckFailed(BindAckEvent ack)
             for (const wxString& value : values)
                 autoUsed = autoUsed || AutoUseKeys::isOn(value);
             const bool storedPasswordWillDo =
-                ack.resultCode == kPasswordNeeded && !findPresavedPassword(ack.address, ack.connectionId).empty();
+                ack.resultCode == kPasswordNeeded && !storedPasswordToSend(ack.address, ack.connectionId).empty();
             if (autoUsed && !storedPasswordWillDo) {
                 if (ack.resultCode == kBindFailed) {
                     std::chrono::seconds delay = retryDelay(*this);
@@ -265,8 +267,9 @@ void LocalApplication::reactToRefusedBind(const BindAckEvent& ack, bool hubAutoU
         return;
     case kPasswordNeeded:
     case kUserAndPasswordNeeded: {
-        wxString password = findPresavedPassword(ack.address, ack.connectionId);
+        wxString password = storedPasswordToSend(ack.address, ack.connectionId);
         if (!password.empty()) {
+            markStoredPasswordSent(ack.address, ack.connectionId);
             AddressConnIdStringPayload send;
             send.address = ack.address;
             send.connectionId = ack.connectionId;

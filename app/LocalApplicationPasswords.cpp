@@ -133,6 +133,36 @@ wxString LocalApplication::findPresavedPassword(uint32_t address, uint16_t conne
     return DevicePasswordList(stored, protection()).find(deviceKey);
 }
 
+namespace {
+bool isDevice(const QualifiedAddressPayload& entry, uint32_t address, uint16_t connectionId)
+{
+    return entry.address == address && entry.connectionId == connectionId;
+}
+} // namespace
+
+wxString LocalApplication::storedPasswordToSend(uint32_t address, uint16_t connectionId)
+{
+    for (const QualifiedAddressPayload& sent : storedPasswordSent) {
+        if (isDevice(sent, address, connectionId))
+            return wxString();
+    }
+    return findPresavedPassword(address, connectionId);
+}
+
+void LocalApplication::markStoredPasswordSent(uint32_t address, uint16_t connectionId)
+{
+    QualifiedAddressPayload sent;
+    sent.address = address;
+    sent.connectionId = connectionId;
+    storedPasswordSent.push_back(sent);
+}
+
+void LocalApplication::forgetStoredPasswordSent(uint32_t address, uint16_t connectionId)
+{
+    storedPasswordSent.remove_if(
+        [&](const QualifiedAddressPayload& sent) { return isDevice(sent, address, connectionId); });
+}
+
 void LocalApplication::commitPresavedPassword(uint32_t address, uint16_t connectionId, const ConnectionState* record)
 {
     auto pending = pendingEntry(pendingPresavedPasswords, address, connectionId);
