@@ -41,6 +41,22 @@ bool fillRandom(uint8_t* out, size_t size)
     return true;
 }
 
+// Reads or writes all `size` bytes, going on after an interruption.
+template <class Transfer>
+bool transferAll(int fd, uint8_t* data, size_t size, Transfer transfer)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = transfer(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 class Gcm {
 public:
     Gcm() { mbedtls_gcm_init(&context); }
@@ -77,16 +93,7 @@ bool DataProtection::readKey(Key* key)
     struct stat info {};
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
               (info.st_mode & 077) == 0 && info.st_size == static_cast<off_t>(KeySize);
-    size_t done = 0;
-    while (ok && done < KeySize) {
-        ssize_t n = ::read(fd, key->data() + done, KeySize - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
+    ok = ok && transferAll(fd, key->data(), KeySize, [](int f, uint8_t* p, size_t n) { return ::read(f, p, n); });
     ::close(fd);
     if (!ok)
         std::fprintf(stderr, "The data protection key %s is not a private key file of this account\n",
@@ -104,17 +111,7 @@ bool DataProtection::makeKey()
     int fd = ::open(keyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno == EEXIST;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < KeySize) {
-        ssize_t n = ::write(fd, fresh.value.data() + done, KeySize - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
+    bool ok = transferAll(fd, fresh.value.data(), KeySize, [](int f, uint8_t* p, size_t n) { return ::write(f, p, n); });
     ok = ::fsync(fd) == 0 && ok;
     ::close(fd);
     if (!ok)
