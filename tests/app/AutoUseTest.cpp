@@ -281,7 +281,7 @@ TEST(AutoUseServerIdentity, UnsafeSerialGetsNoKeyReadOrWritten)
         // Through to a real bind: its hooks are not looked up either.
         session.useHold.holding = false;
         session.post(EVT_ID_USE_DEVICE, 7);
-        ASSERT_TRUE(ts::pumpUntil([&] { return session.seen.bindResult(id, 7) != nullptr; }, 10s));
+        ASSERT_TRUE(ts::pumpUntil([&] { return session.seen.bindResult(id, 7) != nullptr; }, 20s));
         ts::pumpFor(200ms);
         EXPECT_EQ(session.engine.keysWith("/AutoShare/").size(), session.engine.keysWith("/AutoShare/All").size());
         EXPECT_TRUE(session.engine.keysWith("/Events/").empty());

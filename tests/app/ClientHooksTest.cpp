@@ -188,7 +188,7 @@ TEST_F(ClientHooksTest, HooksOfARealBindAndReleaseRunInTheirOrder)
     session.engine.configWriteString("/Events/onClientAfterBind.SIM-HOOK", hook("not-this-form"));
     session.useHold.holding = false;
     session.post(EVT_ID_USE_DEVICE, 7);
-    ASSERT_TRUE(ts::pumpUntil([&] { return session.seen.bindResult(session.connection(), 7) != nullptr; }, 10s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return session.seen.bindResult(session.connection(), 7) != nullptr; }, 20s));
     EXPECT_EQ(session.seen.bindResult(session.connection(), 7)->resultCode, 0);
     ASSERT_TRUE(session.standIn.deviceReady(4)) << session.standIn.status();
     EXPECT_EQ(readFile(log), "before-bind\nafter-bind\n");

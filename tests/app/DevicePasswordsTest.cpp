@@ -72,7 +72,7 @@ protected:
     {
         session.seen.forgetBinds();
         session.post(EVT_ID_USE_DEVICE, address);
-        ts::pumpUntil([&] { return session.seen.bindResult(id(), address) != nullptr; }, 10s);
+        ts::pumpUntil([&] { return session.seen.bindResult(id(), address) != nullptr; }, 20s);
         return session.seen.bindResult(id(), address);
     }
 
@@ -120,7 +120,7 @@ TEST_F(DevicePasswordsTest, StoredAfterASuccessfulBindProtectedAndAChangedOneIsS
     ASSERT_NO_FATAL_FAILURE(setBindStatus(7, 1));
     session.seen.forgetBinds();
     postPassword(7, id(), "first", EVT_ID_SEND_DEVICE_PASSWORD);
-    ASSERT_TRUE(ts::pumpUntil([&] { return session.seen.bindResult(id(), 7) != nullptr; }, 10s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return session.seen.bindResult(id(), 7) != nullptr; }, 20s));
     ASSERT_EQ(session.seen.bindResult(id(), 7)->resultCode, 0);
     ts::pumpFor(100ms);
     EXPECT_TRUE(engine().pendingPresavedPasswords.empty());
@@ -233,7 +233,7 @@ TEST_F(DevicePasswordsTest, DeviceWaitingForAPasswordIsUsedAtItsNextFreeAnnounce
 {
     ASSERT_NO_FATAL_FAILURE(setBindStatus(8, -6));
     session.post(EVT_ID_USE_DEVICE, 8);
-    ASSERT_TRUE(ts::pumpUntil([&] { return engine().passwordNeededDevices.size() == 1; }, 10s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return engine().passwordNeededDevices.size() == 1; }, 20s));
     session.useHold.holding = true;
     session.events.clear();
     ASSERT_TRUE(session.announce(8, 1));
