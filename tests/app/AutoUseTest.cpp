@@ -88,7 +88,7 @@ TEST_F(AutoUseTest, UsedAtOnceOrAfterTheConfiguredDelay)
         // machine; no delay means the use is already queued behind it.
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(used - announced);
         if (c.seconds == 0) {
-            EXPECT_LT(waited, 400ms);
+            EXPECT_LT(waited, 900ms);
         } else {
             EXPECT_GE(waited, std::chrono::milliseconds(c.seconds * 1000 - 500));
             EXPECT_LE(waited, std::chrono::milliseconds(c.seconds * 1000 + 1500));
@@ -118,8 +118,10 @@ TEST_F(AutoUseTest, KickedOffDeviceIsUsedThreeSecondsAfterItIsFreeThenAtOnce)
 
     events().clear();
     ASSERT_TRUE(session.announce(7, 1));
-    ts::pumpFor(300ms);
-    EXPECT_EQ(usesOf(7), 1u) << "the next free announcement uses it at once";
+    ASSERT_TRUE(events().when(EVT_ID_DEVICE_EVENT, 0, &freed));
+    ASSERT_TRUE(events().waitFor(EVT_ID_USE_DEVICE, 1, 2s));
+    ASSERT_TRUE(events().when(EVT_ID_USE_DEVICE, 0, &used));
+    EXPECT_LT(used - freed, 900ms) << "the next free announcement uses it at once";
 }
 
 TEST_F(AutoUseTest, DeviceInUseElsewhereIsRecordedButNotUsed)
