@@ -43,6 +43,12 @@ bool base64Decode(const wxString& text, std::string* bytes)
     return true;
 }
 
+// The one rule that finds a device's pair: the whole key, case not counted.
+bool sameDevice(const wxString& stored, const wxString& deviceKey)
+{
+    return stored.IsSameAs(deviceKey, false);
+}
+
 bool isProtected(const wxString& part)
 {
     return part.StartsWith(DevicePasswordList::ProtectedMark);
@@ -123,13 +129,13 @@ bool DevicePasswordList::seal(const wxString& password, wxString* part) const
 std::vector<DevicePasswordList::Pair>::iterator DevicePasswordList::findPair(const wxString& deviceKey)
 {
     return std::find_if(pairs.begin(), pairs.end(),
-                        [&](const Pair& each) { return each.deviceKey.IsSameAs(deviceKey, false); });
+                        [&](const Pair& each) { return sameDevice(each.deviceKey, deviceKey); });
 }
 
 wxString DevicePasswordList::find(const wxString& deviceKey) const
 {
     auto pair = std::find_if(pairs.begin(), pairs.end(),
-                             [&](const Pair& each) { return each.deviceKey.IsSameAs(deviceKey, false); });
+                             [&](const Pair& each) { return sameDevice(each.deviceKey, deviceKey); });
     return pair == pairs.end() ? wxString() : pair->password;
 }
 
@@ -158,7 +164,7 @@ bool DevicePasswordList::set(const wxString& deviceKey, const wxString& password
     const size_t kept = static_cast<size_t>(pair - pairs.begin()) + 1;
     const size_t before = pairs.size();
     pairs.erase(std::remove_if(pairs.begin() + kept, pairs.end(),
-                               [&](const Pair& other) { return other.deviceKey.IsSameAs(deviceKey, false); }),
+                               [&](const Pair& other) { return sameDevice(other.deviceKey, deviceKey); }),
                 pairs.end());
     return changed || pairs.size() != before;
 }
