@@ -3,11 +3,57 @@
 #include "app/interface/Application.h"
 #include "app/interface/ConfigKeys.h"
 
+#include <wx/log.h>
+
+namespace {
+// A key built only when the server's identity could be used.
+wxString hubKey(const wxString& hubName, const wxString& suffix)
+{
+    return hubName.empty() ? wxString() : cfg::AutoSharePrefix + hubName + suffix;
+}
+
+// Log texts show a refused identity escaped, so that it cannot forge lines.
+wxString printable(const wxString& text)
+{
+    wxString out;
+    for (wxUniChar c : text) {
+        if (c.IsAscii() && c.GetValue() >= 0x20 && c.GetValue() < 0x7f)
+            out << c;
+        else
+            out << wxString::Format("\\x%02x", unsigned(c.GetValue() & 0xff));
+    }
+    return out;
+}
+} // namespace
+
+bool isSafeKeyText(const wxString& text)
+{
+    if (text.empty() || text == "." || text == "..")
+        return false;
+    for (wxUniChar c : text) {
+        if (!c.IsAscii())
+            return false;
+        const char a = static_cast<char>(c.GetValue());
+        const bool letterOrDigit = (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z') || (a >= '0' && a <= '9');
+        if (!letterOrDigit && a != '.' && a != '-' && a != '_')
+            return false;
+    }
+    return true;
+}
+
 wxString qualifiedHubName(const Application& application, const wxString& serverName, const wxString& serverSerial,
                           const wxString& interfaceName)
 {
-    wxString name = application.qualifyByName ? serverName : serverSerial;
-    if (application.qualifyByInterface && !interfaceName.empty())
+    const wxString& base = application.qualifyByName ? serverName : serverSerial;
+    const bool withInterface = application.qualifyByInterface && !interfaceName.empty();
+    if (!isSafeKeyText(base) || (withInterface && !isSafeKeyText(interfaceName))) {
+        wxLogError("Server identity \"%s\" cannot name configuration keys; its automatic use, hooks and "
+                   "stored passwords are not used",
+                   printable(withInterface ? base + "|" + interfaceName : base));
+        return wxString();
+    }
+    wxString name = base;
+    if (withInterface)
         name << "|" << interfaceName;
     return name;
 }
@@ -15,11 +61,10 @@ wxString qualifiedHubName(const Application& application, const wxString& server
 AutoUseKeys::AutoUseKeys(const wxString& hubName, uint16_t idProduct, uint16_t idVendor, uint32_t address)
     : entries{{
           {"all", cfg::AutoShareAll},
-          {"server", wxString::Format("%s%s", cfg::AutoSharePrefix, hubName)},
-          {"devicePort", wxString::Format("%s%s.%d.%d.%u", cfg::AutoSharePrefix, hubName, int(idProduct),
-                                          int(idVendor), address)},
-          {"device", wxString::Format("%s%s.%d.%d", cfg::AutoSharePrefix, hubName, int(idProduct), int(idVendor))},
-          {"port", wxString::Format("%s%s.%u", cfg::AutoSharePrefix, hubName, address)},
+          {"server", hubKey(hubName, wxString())},
+          {"devicePort", hubKey(hubName, wxString::Format(".%d.%d.%u", int(idProduct), int(idVendor), address))},
+          {"device", hubKey(hubName, wxString::Format(".%d.%d", int(idProduct), int(idVendor)))},
+          {"port", hubKey(hubName, wxString::Format(".%u", address))},
       }}
 {
 }
@@ -28,10 +73,22 @@ std::array<wxString, AutoUseKeys::RuleCount> AutoUseKeys::read(Application& appl
 {
     std::array<wxString, RuleCount> values;
     for (size_t rule = 0; rule < RuleCount; ++rule) {
-        if (!application.configReadString(entries[rule].key, &values[rule]))
+        if (!read(application, static_cast<Rule>(rule), &values[rule]))
             values[rule].clear();
     }
     return values;
+}
+
+bool AutoUseKeys::read(Application& application, Rule rule, wxString* value) const
+{
+    const wxString& path = entries[rule].key;
+    return !path.empty() && application.configReadString(path, value);
+}
+
+bool AutoUseKeys::write(Application& application, Rule rule, const wxString& value) const
+{
+    const wxString& path = entries[rule].key;
+    return !path.empty() && application.configWriteString(path, value);
 }
 
 const char* AutoUseKeys::ruleInForce(Application& application) const

@@ -8,7 +8,11 @@
 // The hub identity text names a server in these keys, in the hook keys and
 // in the stored device passwords: the server's serial (its name when the
 // application qualifies by name), then "|" and the interface name when the
-// application qualifies by interface and the name is not empty.
+// application qualifies by interface and the name is not empty. The server
+// supplies those texts and they become configuration key paths, so each part
+// must consist of ASCII letters, digits, ".", "-" and "_" alone; a server
+// whose identity does not gets the empty text (and a log line), and the
+// keys of an empty identity are never read or written.
 
 #include <wx/string.h>
 
@@ -19,6 +23,9 @@ class Application;
 
 wxString qualifiedHubName(const Application& application, const wxString& serverName, const wxString& serverSerial,
                           const wxString& interfaceName);
+// Whether a server-supplied text may stand in a configuration key path (not
+// empty; ASCII letters, digits, ".", "-" and "_" only; not "." or "..").
+bool isSafeKeyText(const wxString& text);
 
 class AutoUseKeys {
 public:
@@ -29,6 +36,8 @@ public:
         wxString key;
     };
 
+    // With an empty hub name only the "all" rule has a key; the others are
+    // empty, read as off and are never written.
     AutoUseKeys(const wxString& hubName, uint16_t idProduct, uint16_t idVendor, uint32_t address);
 
     const wxString& key(Rule rule) const { return entries[rule].key; }
@@ -38,6 +47,10 @@ public:
     // reads as the empty text.
     std::array<wxString, RuleCount> read(Application& application) const;
     static bool isOn(const wxString& value) { return value == "1"; }
+    // One rule: whether its key exists, with its value; a rule without a
+    // key reads as missing and its write does nothing.
+    bool read(Application& application, Rule rule, wxString* value) const;
+    bool write(Application& application, Rule rule, const wxString& value) const;
     // The name of the first rule that is on, "not-set" when none is.
     const char* ruleInForce(Application& application) const;
     bool anyOn(Application& application) const;

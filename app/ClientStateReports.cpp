@@ -165,7 +165,7 @@ wxString ClientStateReports::deviceListText()
             continue;
         const wxString hub = hubName(*c);
         wxString hubKey;
-        bool hubOn = application.configReadString(AutoUseKeys(hub, 0, 0, 0).key(AutoUseKeys::Hub), &hubKey) &&
+        bool hubOn = AutoUseKeys(hub, 0, 0, 0).read(application, AutoUseKeys::Hub, &hubKey) &&
                      AutoUseKeys::isOn(hubKey);
         text << wxString::Format("%s (%s:%d) %s\n", c->serverName, c->hostname.empty() ? c->host : c->hostname,
                                  int(c->port), hubOn ? "*" : "");

@@ -3,6 +3,8 @@
 #include "app/events/ThreadEvents.h"
 #include "app/ProgramServices.h"
 #include "core/session/ConnectionManager.h"
+#include "platform/DataProtection.h"
+#include "platform/ElevatedLauncher.h"
 
 #include <wx/app.h>
 #include <wx/file.h>
@@ -268,6 +270,21 @@ const EventHandlerRow<LocalApplication> kHandlers[] = {
     {EVT_ID_IGNORE_DEVICE, &LocalApplication::handleIgnoreDevice},
     {EVT_ID_SET_DEVICE_NICKNAME, &LocalApplication::handleSetDeviceNickname},
     {EVT_ID_INSTALL_SERVICE_REQUEST, &LocalApplication::handleInstallServiceRequest},
+    {EVT_ID_TOGGLE_AUTO_USE_ALL, &LocalApplication::handleToggleAutoUseAll},
+    {EVT_ID_TOGGLE_AUTO_USE_HUB, &LocalApplication::handleToggleAutoUseHub},
+    {EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT, &LocalApplication::handleToggleAutoUseDevicePort},
+    {EVT_ID_TOGGLE_AUTO_USE_DEVICE, &LocalApplication::handleToggleAutoUseDevice},
+    {EVT_ID_TOGGLE_AUTO_USE_PORT, &LocalApplication::handleToggleAutoUsePort},
+    {EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS, &LocalApplication::handleAutoUseDevicePortByAddress},
+    {EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS, &LocalApplication::handleAutoUseDeviceByAddress},
+    {EVT_ID_AUTO_USE_HUB_BY_NAME, &LocalApplication::handleAutoUseHubByName},
+    {EVT_ID_AUTO_USE_PORT_BY_ADDRESS, &LocalApplication::handleAutoUsePortByAddress},
+    {EVT_ID_CLEAR_AUTO_USE, &LocalApplication::handleClearAutoUse},
+    {EVT_ID_CUSTOM_DEVICE_EVENT, &LocalApplication::handleCustomDeviceEvent},
+    {EVT_ID_REMOVE_DEVICE_HOOK, &LocalApplication::handleRemoveDeviceHook},
+    {EVT_ID_PRESAVED_PASSWORD, &LocalApplication::handlePresavedPassword},
+    {EVT_ID_DEVICE_PASSWORD_NEEDED, &LocalApplication::handleDevicePasswordNeeded},
+    {EVT_ID_GET_SSL_PASSWORD, &LocalApplication::handleGetSslPassword},
 };
 } // namespace
 

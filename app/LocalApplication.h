@@ -9,6 +9,7 @@
 #include "app/events/EventBindings.h"
 #include "app/interface/Application.h"
 #include "core/session/DriverSlot.h"
+#include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/QualifiedAddressPayload.h"
 
 #include <wx/event.h>
@@ -16,8 +17,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
+#include <vector>
 
 class wxAppConsole;
 class wxCmdLineParser;
@@ -29,6 +32,12 @@ class CustomLog;
 class BindAckEvent;
 class ClientDriver;
 class UseRequestListener;
+class ToggleAutoUsePayload;
+class AutoUseKeys;
+namespace platform {
+class ElevatedLauncher;
+class DataProtection;
+} // namespace platform
 
 class LocalApplication : public Application {
 public:
@@ -161,6 +170,67 @@ public:
     // with this run's configuration; does not wait for it.
     void relaunchElevatedInstallService();
 
+    // Automatic use. The handlers run on the main thread.
+    void handleToggleAutoUseAll(wxThreadEvent& event);
+    void handleToggleAutoUseHub(wxThreadEvent& event);
+    void handleToggleAutoUseDevicePort(wxThreadEvent& event);
+    void handleToggleAutoUseDevice(wxThreadEvent& event);
+    void handleToggleAutoUsePort(wxThreadEvent& event);
+    void handleAutoUseDevicePortByAddress(wxThreadEvent& event);
+    void handleAutoUseDeviceByAddress(wxThreadEvent& event);
+    void handleAutoUseHubByName(wxThreadEvent& event);
+    void handleAutoUsePortByAddress(wxThreadEvent& event);
+    void handleClearAutoUse(wxThreadEvent& event);
+    // Flips one key ("1" becomes "0", anything else "1") and returns the
+    // value written.
+    wxString toggleAutoUseValue(const wxString& key);
+    // Finds the device in the table and posts the toggle id for it.
+    void postAutoUseToggleForAddress(uint32_t address, uint16_t connectionId, int toggleId);
+    // Posts 58 for the device now, or after "/General/AutoUseDelaySec".
+    void useNowOrLater(uint32_t address, uint16_t connectionId);
+    // The announcement's part: a free device that a rule covers is used; a
+    // device that waited for a password is tried again. The table is held.
+    void applyAutoUse(ConnectionStateTable::Hold& table, const DeviceEvent& device);
+
+    // Client hooks and custom device events.
+    void handleCustomDeviceEvent(wxThreadEvent& event);
+    void handleRemoveDeviceHook(wxThreadEvent& event);
+    // Runs a hook's command line; returns when it has ended, or at once when
+    // it is to run elevated.
+    void executeClientHook(const wxString& key, const wxString& commandLine);
+    // Starts "$ELEVATE$" hooks; the platform's launcher unless a test sets
+    // its own (not owned).
+    platform::ElevatedLauncher* elevatedLauncher = nullptr;
+
+    // Device passwords.
+    void handlePresavedPassword(wxThreadEvent& event);
+    void handleDevicePasswordNeeded(wxThreadEvent& event);
+    void handleGetSslPassword(wxThreadEvent& event);
+    void storePresavedPassword(const AddressConnIdStringPayload& entry);
+    void removePresavedPassword(const AddressConnIdStringPayload& entry);
+    void clearPresavedPasswords();
+    // Asks the person for the TLS client key's password; false when they
+    // cancelled. A modal dialog unless a test sets its own; never asked in
+    // the service.
+    std::function<bool(const wxString& prompt, wxString* answer)> sslPasswordPrompt;
+    // The key that protects stored passwords; the current user's unless a
+    // test sets its own (not owned).
+    platform::DataProtection* dataProtection = nullptr;
+    // Passwords the person chose to save, each waiting for its device's
+    // next successful bind; at most one per device.
+    std::vector<AddressConnIdStringPayload> pendingPresavedPasswords;
+    // The stored password of the device unless it was sent already since
+    // its last use request: the server refusing a stored password must not
+    // make the two send it to each other for ever.
+    wxString storedPasswordToSend(uint32_t address, uint16_t connectionId);
+    void markStoredPasswordSent(uint32_t address, uint16_t connectionId);
+    void forgetStoredPasswordSent(uint32_t address, uint16_t connectionId);
+    // Devices whose stored password was sent and not yet answered by a bind.
+    std::list<QualifiedAddressPayload> storedPasswordSent;
+    // Devices whose bind the server refused for want of a password, in the
+    // order of the refusals.
+    std::list<QualifiedAddressPayload> passwordNeededDevices;
+
     // Reports of the pipe commands, each over the whole table.
     wxString serverInfoText(const wxString& name);
     wxString deviceInfoText(uint32_t address, uint16_t connectionId);
@@ -230,6 +300,21 @@ private:
     void postErrorBox(int id, const wxString& text);
     void reactToRefusedBind(const BindAckEvent& ack, bool hubAutoUsed, const wxString& hostText,
                             const wxString& productName);
+
+    void toggleDeviceRule(wxThreadEvent& event, int rule);
+    std::chrono::seconds autoUseDelay();
+    // Posts 58 now for no delay, else schedules it.
+    void useAfter(uint32_t address, uint16_t connectionId, std::chrono::seconds delay);
+    bool autoUseMatches(const ConnectionEvent& connection, const ToggleAutoUsePayload& hub) const;
+    // The stored pairs as text, with every clear password rewritten in
+    // protected form at once; the device key of (address, connection) or
+    // empty when the table has no usable identity for it.
+    wxString loadPresavedPasswords(bool* present);
+    wxString devicePasswordKey(uint32_t address, uint16_t connectionId);
+    platform::ElevatedLauncher& launcher();
+    platform::DataProtection& protection();
+    std::unique_ptr<platform::ElevatedLauncher> ownLauncher;
+    std::unique_ptr<platform::DataProtection> ownProtection;
 
     // The link that loadClientDriver opened; the slot publishes it.
     ClientDriver* loadedDriver = nullptr;

@@ -16,8 +16,12 @@ void LocalApplication::handleConnectionEvent(wxThreadEvent& event)
     if (table.recordConnectionEvent(connection))
         return;
     // A closed connection's devices will not be announced again under it.
-    kickedOffDevices.remove_if(
-        [&](const QualifiedAddressPayload& kicked) { return kicked.connectionId == connection.connectionId; });
+    auto ofConnection = [&](const QualifiedAddressPayload& device) {
+        return device.connectionId == connection.connectionId;
+    };
+    kickedOffDevices.remove_if(ofConnection);
+    passwordNeededDevices.remove_if(ofConnection);
+    storedPasswordSent.remove_if(ofConnection);
 }
 
 void LocalApplication::handleDeviceEvent(wxThreadEvent& event)
@@ -27,7 +31,12 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event)
     if (!readEventPayload(event, device))
         return;
     ConnectionStateTable::Hold table = connectionStates.hold();
+    // A device of a connection the table does not hold is neither recorded
+    // nor used.
+    if (!table.find(device.connectionId))
+        return;
     table.recordDeviceEvent(device);
+    applyAutoUse(table, device);
 }
 
 int32_t LocalApplication::findConnectionIdByServerName(const wxString& name)

@@ -160,6 +160,7 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event)
     QualifiedAddressPayload request;
     if (!readEventPayload(event, request))
         return;
+    forgetStoredPasswordSent(request.address, request.connectionId);
     if (!clientDriver.use()) {
         loadClientDriver();
         if (!clientDriver.use()) {
@@ -199,6 +200,7 @@ void LocalApplication::handleBindAckSuccess(BindAckEvent ack)
 {
     if (ack.address == 0)
         return;
+    forgetStoredPasswordSent(ack.address, ack.connectionId);
     ConnectionStateTable::Hold table = connectionStates.hold();
     const ConnectionState* record = table.find(ack.connectionId);
     if (const DeviceEvent* device = table.findDevice(ack.connectionId, ack.address))
@@ -227,7 +229,7 @@ void LocalApplication::handleBindAckFailed(BindAckEvent ack)
             for (const wxString& value : values)
                 autoUsed = autoUsed || AutoUseKeys::isOn(value);
             const bool storedPasswordWillDo =
-                ack.resultCode == kPasswordNeeded && !findPresavedPassword(ack.address, ack.connectionId).empty();
+                ack.resultCode == kPasswordNeeded && !storedPasswordToSend(ack.address, ack.connectionId).empty();
             if (autoUsed && !storedPasswordWillDo) {
                 if (ack.resultCode == kBindFailed) {
                     std::chrono::seconds delay = retryDelay(*this);
@@ -237,11 +239,11 @@ void LocalApplication::handleBindAckFailed(BindAckEvent ack)
                     return;
                 }
                 if (ack.resultCode != kNotAuthorised) {
-                    configWriteString(keys.key(AutoUseKeys::All), "0");
-                    configWriteString(keys.key(AutoUseKeys::Hub), "0");
+                    keys.write(*this, AutoUseKeys::All, "0");
+                    keys.write(*this, AutoUseKeys::Hub, "0");
                 }
                 for (AutoUseKeys::Rule rule : {AutoUseKeys::DevicePort, AutoUseKeys::Device, AutoUseKeys::Port})
-                    configWriteString(keys.key(rule), "0");
+                    keys.write(*this, rule, "0");
                 hostText = record->connectionEvent ? record->connectionEvent->host : wxString();
                 productName = device->product;
             }
@@ -265,8 +267,9 @@ void LocalApplication::reactToRefusedBind(const BindAckEvent& ack, bool hubAutoU
         return;
     case kPasswordNeeded:
     case kUserAndPasswordNeeded: {
-        wxString password = findPresavedPassword(ack.address, ack.connectionId);
+        wxString password = storedPasswordToSend(ack.address, ack.connectionId);
         if (!password.empty()) {
+            markStoredPasswordSent(ack.address, ack.connectionId);
             AddressConnIdStringPayload send;
             send.address = ack.address;
             send.connectionId = ack.connectionId;
@@ -370,8 +373,8 @@ void LocalApplication::turnOffAutoUseForDevice(const wxString& serverSerial, con
     for (AutoUseKeys::Rule rule :
          {AutoUseKeys::DevicePort, AutoUseKeys::Device, AutoUseKeys::Port, AutoUseKeys::Hub, AutoUseKeys::All}) {
         wxString value;
-        if (configReadString(keys.key(rule), &value) && AutoUseKeys::isOn(value))
-            configWriteString(keys.key(rule), "0");
+        if (keys.read(*this, rule, &value) && AutoUseKeys::isOn(value))
+            keys.write(*this, rule, "0");
     }
 }
 

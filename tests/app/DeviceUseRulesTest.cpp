@@ -148,11 +148,22 @@ TEST_F(DeviceUseRulesTest, PasswordRefusalsOfAnAutomaticallyUsedDevice)
     EXPECT_TRUE(logs.contains("Sending presaved password for device 112 on connection 3"));
     EXPECT_FALSE(logs.contains("secret"));
 
-    // Result 7 switches the keys off even when a stored password is sent.
+    // The server refusing the stored password it was just sent: the person
+    // is asked instead of the password being sent again and again.
+    refuse(kMine, 6);
+    EXPECT_EQ(events.payloads<AddressConnIdStringPayload>(EVT_ID_SEND_DEVICE_PASSWORD).size(), 1u);
+    EXPECT_EQ(events.payloads<RequestDevicePasswordPayload>(EVT_ID_REQUEST_DEVICE_PASSWORD).size(), 1u);
+    events.clear();
+
+    // Result 7 switches the keys off even when a stored password is sent
+    // (after a new use request, which may send it once more).
+    setKeys({kAll, kHub, kDevicePort, kDevice, kPort}, "1");
+    engine.forgetStoredPasswordSent(kMine, kConnection);
     refuse(kMine, 7);
     for (const char* k : {kAll, kHub, kDevicePort, kDevice, kPort})
         EXPECT_EQ(key(k), "0") << k;
-    EXPECT_EQ(events.payloads<AddressConnIdStringPayload>(EVT_ID_SEND_DEVICE_PASSWORD).size(), 2u);
+    EXPECT_EQ(events.payloads<AddressConnIdStringPayload>(EVT_ID_SEND_DEVICE_PASSWORD).size(), 1u);
+    EXPECT_TRUE(events.payloads<RequestDevicePasswordPayload>(EVT_ID_REQUEST_DEVICE_PASSWORD).empty());
 
     // Without a stored password the keys go off and the user is asked.
     engine.storedPasswords.clear();

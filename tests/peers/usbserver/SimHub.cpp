@@ -22,6 +22,7 @@ enum : uint8_t {
     kBindAnswer = 39,
     kServerConfig = 41,
     kTextNotice = 45,
+    kDeviceCommand = 47,
     kPowerPort = 48,
     kPowerPortAnswer = 49,
     kGetAdmin = 54,
@@ -33,7 +34,14 @@ enum : uint8_t {
     kUseDevice = 67,
     kListIgnored = 78,
     kListIgnoredAnswer = 79,
+    kDevicePassword = 66,
 };
+
+// The client id of a device taken by another client.
+constexpr std::array<uint8_t, 16> kOtherClientUuid{{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB,
+                                                    0xAC, 0xAD, 0xAE, 0xAF, 0xB0}};
+// The unbind status of a device another client took.
+constexpr int32_t kTakenByOther = 2;
 
 void putText(std::vector<uint8_t>& out, size_t offset, size_t width, const std::string& text)
 {
@@ -124,7 +132,8 @@ SimHub::SimHub(SimServer& server, HubIdentity identity) : server(server), identi
         {kBind, &SimHub::onBind},             {kUnbind, &SimHub::onUnbind},
         {kPowerPort, &SimHub::onPowerPort},   {kGetAdmin, &SimHub::onGetAdmin},
         {kRemoteExec, &SimHub::onRemoteExec}, {kListReverse, &SimHub::onListReverse},
-        {kListIgnored, &SimHub::onListIgnored},
+        {kListIgnored, &SimHub::onListIgnored},     {kDeviceCommand, &SimHub::onDeviceCommand},
+        {kDevicePassword, &SimHub::onDevicePassword},
     };
     for (const auto& answer : answers)
         server.setHandler(answer.first, std::bind(answer.second, this, _1));
@@ -134,7 +143,7 @@ SimHub::SimHub(SimServer& server, HubIdentity identity) : server(server), identi
 SimHub::~SimHub()
 {
     for (uint8_t type : {kLogin, kClientReady, kBind, kUnbind, kPowerPort, kGetAdmin, kRemoteExec, kListReverse,
-                         kListIgnored, kPing})
+                         kListIgnored, kPing, kDeviceCommand, kDevicePassword})
         server.clearHandler(type);
 }
 
@@ -217,10 +226,61 @@ std::vector<SimMessage> SimHub::onUnbind(const SimMessage& request)
     return {SimMessage(kUnbindAnswer, status(d ? d->unbindStatus : -1), request.address)};
 }
 
+void SimHub::setRequestObserver(std::function<void(const SimMessage&)> observer)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    requestObserver = std::move(observer);
+}
+
+void SimHub::observe(const SimMessage& request)
+{
+    if (requestObserver)
+        requestObserver(request);
+}
+
 std::vector<SimMessage> SimHub::onPowerPort(const SimMessage& request)
 {
     std::lock_guard<std::mutex> guard(lock);
+    observe(request);
     return {SimMessage(kPowerPortAnswer, status(powerResult), request.address)};
+}
+
+std::vector<SimMessage> SimHub::onDeviceCommand(const SimMessage& request)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    observe(request);
+    return {};
+}
+
+std::vector<SimMessage> SimHub::onDevicePassword(const SimMessage& request)
+{
+    // Answered as a use request of the device, with the status set for it.
+    std::vector<SimMessage> answer = onBind(request);
+    std::lock_guard<std::mutex> guard(lock);
+    observe(request);
+    return answer;
+}
+
+bool SimHub::announceState(uint32_t address, uint8_t state, Holder holder)
+{
+    SimDevice device;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const SimDevice* known = findDevice(address);
+        if (!known)
+            return false;
+        device = *known;
+    }
+    device.stateByte = state;
+    device.boundUuid = holder == Holder::ThisClient    ? identity.uuid
+                       : holder == Holder::OtherClient ? kOtherClientUuid
+                                                       : std::array<uint8_t, 16>{};
+    return announce(device);
+}
+
+bool SimHub::kick(uint32_t address)
+{
+    return server.send(SimMessage(kUnbindAnswer, status(kTakenByOther), address));
 }
 
 std::vector<SimMessage> SimHub::onGetAdmin(const SimMessage&)

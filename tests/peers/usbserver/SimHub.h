@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -95,6 +96,17 @@ public:
     void setIgnoredList(const std::string& list);
     void setAdminBlock(const std::vector<uint8_t>& block);
     void setPowerResult(int32_t result);
+    // Told of every port-power request, device command and device password
+    // the client sends, on the session's thread.
+    void setRequestObserver(std::function<void(const SimMessage&)> observer);
+
+    // Who a re-announced device is bound to.
+    enum class Holder { None, ThisClient, OtherClient };
+    // Announces a device again with this state byte and holder; false for
+    // an unknown address or nothing sent.
+    bool announceState(uint32_t address, uint8_t state, Holder holder);
+    // Another client took the device: an unbind notice with status 2.
+    bool kick(uint32_t address);
 
     // Notices, to the current session; false when nothing could be sent.
     bool announce(const SimDevice& device);
@@ -110,6 +122,9 @@ private:
     std::vector<SimMessage> onBind(const SimMessage& request);
     std::vector<SimMessage> onUnbind(const SimMessage& request);
     std::vector<SimMessage> onPowerPort(const SimMessage& request);
+    std::vector<SimMessage> onDeviceCommand(const SimMessage& request);
+    std::vector<SimMessage> onDevicePassword(const SimMessage& request);
+    void observe(const SimMessage& request);
     std::vector<SimMessage> onGetAdmin(const SimMessage& request);
     std::vector<SimMessage> onRemoteExec(const SimMessage& request);
     std::vector<SimMessage> onListReverse(const SimMessage& request);
@@ -124,6 +139,7 @@ private:
     std::string ignoredList;
     std::vector<uint8_t> adminBlock{0xA5, 0x5A};
     int32_t powerResult = 0;
+    std::function<void(const SimMessage&)> requestObserver;
 };
 
 } // namespace simserver

@@ -6,6 +6,7 @@
 //   usbhub [--port N] [--bind ADDRESS] [--name NAME] [--serial TEXT]
 //          [--devices K] [--first-address A] [--product TEXT]
 //          [--ready-file FILE] [--lifetime SECONDS] [--journal FILE]
+//          [--requests FILE]
 //
 // Devices get the addresses A, A+1, ... (default 7), vendor id 0x1234,
 // product ids 0x5678, 0x5679, ..., and the product strings "<TEXT> 1",
@@ -13,11 +14,22 @@
 // Prints "LISTENING <port>" once it listens (and writes the port to the
 // ready file). With --journal, the first 4096 USB requests are written to
 // the file, one line each: "usb type=<t> address=<a> context=<40 hex digits>".
+// With --requests, every port-power request, device command and device
+// password the client sends is a line of the file, with the hub's own
+// monotonic clock in milliseconds:
+//   "power address=<a> on=<0|1> ms=<t>", "command address=<a> text=<text> ms=<t>",
+//   "password address=<a> digest=<32 hex digits> ms=<t>"
+// (a device password is answered like a use request of the device).
 // Commands on standard input, one per line:
 //   drop    reset the current client's connection
 //   bind-status <address> <status>
 //           answer later use requests for the device with that status word
 //           (1 binds; -1, -4, -7, -8, ... refuse)
+//   announce <address> <state> [mine|other]
+//           announce the device again with that state byte, bound to this
+//           client, another client or (without a third word) nobody
+//   kick <address>
+//           tell the client another client took the device (unbind status 2)
 //   stats   prints "STATS sessions=<n> control=<n> bulk=<n> iso=<n> in=<bytes> out=<bytes>"
 //   quit    stop (SIGTERM, SIGINT and the lifetime stop too)
 
@@ -29,6 +41,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -60,6 +73,7 @@ struct Options {
     std::string readyFile;
     int lifetime = 60;
     std::string journal;
+    std::string requests;
 };
 
 bool parseArguments(int argc, char** argv, Options& o)
@@ -89,6 +103,8 @@ bool parseArguments(int argc, char** argv, Options& o)
             o.lifetime = std::atoi(value.c_str());
         else if (arg == "--journal")
             o.journal = value;
+        else if (arg == "--requests")
+            o.requests = value;
         else
             return false;
     }
@@ -141,6 +157,65 @@ private:
     int written = 0;
 };
 
+// Writes the client's port-power, device-command and device-password
+// requests to the requests file; the hub calls it on the sessions' threads.
+class RequestLog {
+public:
+    explicit RequestLog(const std::string& path) : out(path, std::ios::trunc) {}
+    void write(const simserver::SimMessage& m)
+    {
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+        std::ostringstream line;
+        const std::vector<uint8_t>& p = m.payload;
+        if (m.type == 48) {
+            const unsigned on = p.empty() ? 0u : p[0];
+            line << "power address=" << m.address << " on=" << on;
+        } else if (m.type == 47) {
+            std::string text(p.begin(), p.end());
+            text = text.substr(0, text.find('\0'));
+            line << "command address=" << m.address << " text=" << text;
+        } else {
+            std::string digest(p.begin(), p.begin() + std::min<size_t>(p.size(), 32));
+            line << "password address=" << m.address << " digest=" << digest;
+        }
+        line << " ms=" << ms;
+        std::lock_guard<std::mutex> guard(lock);
+        if (out && written < 4096) {
+            ++written;
+            out << line.str() << std::endl;
+        }
+    }
+
+private:
+    std::mutex lock;
+    std::ofstream out;
+    int written = 0;
+};
+
+bool announceState(const std::string& line, simserver::SimHub& hub)
+{
+    std::istringstream in(line.substr(std::string("announce").size()));
+    unsigned long address = 0;
+    unsigned state = 0;
+    std::string holder;
+    if (!(in >> address >> state) || state > 255)
+        return false;
+    in >> holder;
+    const simserver::SimHub::Holder who = holder == "mine"    ? simserver::SimHub::Holder::ThisClient
+                                          : holder == "other" ? simserver::SimHub::Holder::OtherClient
+                                                              : simserver::SimHub::Holder::None;
+    return hub.announceState(static_cast<uint32_t>(address), static_cast<uint8_t>(state), who);
+}
+
+bool kick(const std::string& line, simserver::SimHub& hub)
+{
+    std::istringstream in(line.substr(std::string("kick").size()));
+    unsigned long address = 0;
+    return (in >> address) && hub.kick(static_cast<uint32_t>(address));
+}
+
 void printStats(simserver::SimServer& server, simserver::SimUsbBus& bus)
 {
     simserver::UsbCounters c = bus.counters();
@@ -172,6 +247,10 @@ bool runCommand(const std::string& line, simserver::SimServer& server, simserver
     if (line.rfind("bind-status ", 0) == 0) {
         if (!setBindStatus(line, hub))
             std::printf("ERROR bind-status <address> <status>\n");
+    } else if (line.rfind("announce ", 0) == 0) {
+        std::printf(announceState(line, hub) ? "OK announce\n" : "ERROR announce <address> <state> [mine|other]\n");
+    } else if (line.rfind("kick ", 0) == 0) {
+        std::printf(kick(line, hub) ? "OK kick\n" : "ERROR kick <address>\n");
     } else if (line == "drop")
         server.closeAbruptly();
     else if (line == "stats")
@@ -240,6 +319,11 @@ int main(int argc, char** argv)
     int status = 0;
     {
         simserver::SimHub hub(server, identity);
+        std::unique_ptr<RequestLog> requests;
+        if (!options.requests.empty()) {
+            requests = std::make_unique<RequestLog>(options.requests);
+            hub.setRequestObserver([&requests](const simserver::SimMessage& m) { requests->write(m); });
+        }
         addDevices(options, hub, bus);
         bus.attach(server);
         if (!server.start(static_cast<uint16_t>(options.port), options.bind)) {
