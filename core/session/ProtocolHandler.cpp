@@ -575,10 +575,7 @@ void ProtocolHandler::handleRequest(wxThreadEvent& event)
 {
     Payload request;
     const bool mine = readRequest(event, request) && Names(*connection, request);
-    bool sending = mine;
-    if constexpr (Prepare != nullptr)
-        sending = sending && (this->*Prepare)(request);
-    if (sending)
+    if (mine && (this->*Prepare)(request))
         send(Build(request));
     passOn(event, mine);
 }

@@ -98,8 +98,10 @@ private:
     // rule. A row of the table names what differs: the payload class, which
     // connection the payload names, a step before the message goes (false:
     // nothing is sent) and the message it becomes.
+    template <class Payload>
+    bool nothingToPrepare(const Payload&) { return true; }
     template <class Payload, bool (*Names)(const ServerLink&, const Payload&), msg::Ptr (*Build)(const Payload&),
-              bool (ProtocolHandler::*Prepare)(const Payload&) = nullptr>
+              bool (ProtocolHandler::*Prepare)(const Payload&) = &ProtocolHandler::nothingToPrepare<Payload>>
     void handleRequest(wxThreadEvent& event);
     // The server answers a bind, and a device password, with a bind answer.
     template <class Payload>
