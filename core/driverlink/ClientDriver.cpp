@@ -30,30 +30,31 @@ ClientDriver::ClientDriver(Application* owner, bool runningAsService)
     : owner(owner), runningAsService(runningAsService),
       addressesPerConnection(owner ? owner->read(cfg::MaxAddressesPerServer) : cfg::MaxAddressesPerServer.def)
 {
-    struct Entry {
+    struct Row {
         uint8_t type;
         Handler handler;
+        uint32_t minPayload;
     };
-    static const Entry table[] = {
-        {MSG_HUB_LOGIN_ACK, &ClientDriver::handleHubLoginAck},
-        {MSG_HUB_LOGOUT_ACK, &ClientDriver::handleHubLogoutAck},
-        {MSG_CTRL, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_BULK_INTERRUPT, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_GET_PORT_STATUS, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_RESET_PORT, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_CLEAR_STALL, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_RESET_PIPE, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_ABORT_PIPE, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_DRIVER_REQUEST_33, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_UNBIND, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_ISO, &ClientDriver::forwardIsoTransfer},
-        {MSG_RESET_PIPE_AND_CLEAR_STALL, &ClientDriver::forwardResetPipeAndClearStall},
-        {MSG_RESET_PORT_WITH_SELECT, &ClientDriver::forwardResetPortWithSelect},
-        {MSG_PLATFORM_53, &ClientDriver::dispatchPlatformDriverMsg},
-        {MSG_DRIVER_REQUEST_59, &ClientDriver::forwardDriverMsgToServer},
+    static const Row table[] = {
+        {MSG_HUB_LOGIN_ACK, &ClientDriver::handleHubLoginAck, kLoginAckVersionOffset + 1},
+        {MSG_HUB_LOGOUT_ACK, &ClientDriver::handleHubLogoutAck, 0},
+        {MSG_CTRL, &ClientDriver::forwardDriverMsgToServer, 0},
+        {MSG_BULK_INTERRUPT, &ClientDriver::forwardDriverMsgToServer, 0},
+        {MSG_GET_PORT_STATUS, &ClientDriver::forwardDriverMsgToServer, 0},
+        {MSG_RESET_PORT, &ClientDriver::forwardDriverMsgToServer, 0},
+        {MSG_CLEAR_STALL, &ClientDriver::forwardDriverMsgToServer, 0},
+        {MSG_RESET_PIPE, &ClientDriver::forwardDriverMsgToServer, 0},
+        {MSG_ABORT_PIPE, &ClientDriver::forwardDriverMsgToServer, 0},
+        {MSG_DRIVER_REQUEST_33, &ClientDriver::forwardDriverMsgToServer, 0},
+        {MSG_UNBIND, &ClientDriver::forwardDriverMsgToServer, 0},
+        {MSG_ISO, &ClientDriver::forwardIsoTransfer, 0},
+        {MSG_RESET_PIPE_AND_CLEAR_STALL, &ClientDriver::forwardResetPipeAndClearStall, 0},
+        {MSG_RESET_PORT_WITH_SELECT, &ClientDriver::forwardResetPortWithSelect, 0},
+        {MSG_PLATFORM_53, &ClientDriver::dispatchPlatformDriverMsg, 0},
+        {MSG_DRIVER_REQUEST_59, &ClientDriver::forwardDriverMsgToServer, 0},
     };
-    for (const auto& entry : table)
-        handlers[entry.type] = entry.handler;
+    for (const Row& row : table)
+        handlers[row.type] = HandlerEntry{row.handler, row.minPayload};
     // The connections are reached through the owner's connection manager
     // when it exists already; otherwise the manager sets itself when made.
     if (DriverServerRoute* route = owner ? owner->driverServerRoute() : nullptr)
@@ -98,21 +99,27 @@ bool ClientDriver::traceMessages() const
 void ClientDriver::handleDriverRxMsg(uint8_t* message, uint16_t connectionId)
 {
     uint8_t type = msg::type(message);
-    Handler handler = type < HandlerCount ? handlers[type] : nullptr;
-    if (!handler) {
+    const HandlerEntry entry = type < HandlerCount ? handlers[type] : HandlerEntry{};
+    if (!entry.handler) {
         wxLogWarning("ClientDriver no handler function for msg %d", type);
         msg::release(message);
         return;
     }
     if (traceMessages())
         wxLogMessage("d->u:%02d %02d", type, msg::address(message));
-    (this->*handler)(message, connectionId);
+    const uint32_t length = msg::payloadLength(message);
+    if (length < entry.minPayload) {
+        wxLogWarning("Dropped %s from the driver: %u payload bytes, shorter than its %u-byte fixed part",
+                     msg::typeName(type), length, entry.minPayload);
+        msg::release(message);
+        return;
+    }
+    (this->*entry.handler)(message, connectionId);
 }
 
 void ClientDriver::handleHubLoginAck(uint8_t* message, uint16_t)
 {
-    uint8_t version =
-        msg::payloadLength(message) > kLoginAckVersionOffset ? msg::payload(message)[kLoginAckVersionOffset] : 0;
+    const uint8_t version = msg::payload(message)[kLoginAckVersionOffset];
     wxLogInfo("Connected to the %s Driver (Version %d)", ProductName, version);
     {
         std::lock_guard<std::mutex> lock(loginMutex);
@@ -183,6 +190,55 @@ void ClientDriver::queueDriverMessage(uint8_t* message, uint16_t connectionId)
 {
     if (!message)
         return; // the queue carries no stop signal: a null message is nobody's
+    if (connectionId != OwnConnectionId && !admitServerMessage(message, connectionId))
+        return;
+    enqueue(message, connectionId);
+}
+
+// Decided on the caller's thread, before the message takes room in the queue
+// and time of the transmit thread. A bind answer gives its device a local
+// address on the transmit thread, in the queue's order; until then what the
+// server sends for the device waits behind it in the queue.
+bool ClientDriver::admitServerMessage(uint8_t* message, uint16_t connectionId)
+{
+    const uint8_t type = msg::type(message);
+    const uint32_t serverAddress = msg::address(message);
+    const DevicePair device(connectionId, serverAddress);
+    if (type == MSG_BIND_ACK) {
+        std::lock_guard<std::mutex> lock(queuedBindsMutex);
+        queuedBinds.insert(device);
+        return true;
+    }
+    {
+        // Looked at before the address table: a bind leaves this set only
+        // once its device has its local address.
+        std::lock_guard<std::mutex> lock(queuedBindsMutex);
+        if (queuedBinds.count(device) > 0)
+            return true;
+    }
+    if (findLocalAddress(serverAddress, connectionId) != 0)
+        return true;
+    dropForUnknownDevice(type, serverAddress, connectionId);
+    msg::release(message);
+    return false;
+}
+
+void ClientDriver::bindAnswerMapped(uint16_t connectionId, uint32_t serverAddress)
+{
+    std::lock_guard<std::mutex> lock(queuedBindsMutex);
+    auto it = queuedBinds.find(DevicePair(connectionId, serverAddress));
+    if (it != queuedBinds.end())
+        queuedBinds.erase(it);
+}
+
+void ClientDriver::dropForUnknownDevice(uint8_t type, uint32_t serverAddress, uint16_t connectionId)
+{
+    wxLogInfo("Message %d for device %u of connection %u dropped: the driver has no such device", type,
+              serverAddress, connectionId);
+}
+
+void ClientDriver::enqueue(uint8_t* message, uint16_t connectionId)
+{
     const size_t length = static_cast<size_t>(msg::totalLength(message));
     auto item = std::make_unique<TxItem>();
     item->message.reset(message);
@@ -208,8 +264,10 @@ void ClientDriver::queueDriverMessage(uint8_t* message, uint16_t connectionId)
 void ClientDriver::refuseOverCap(msg::Ptr message, uint16_t connectionId, bool closeConnection)
 {
     const uint8_t type = msg::type(message.get());
-    if (type == MSG_BIND_ACK)
+    if (type == MSG_BIND_ACK) {
+        bindAnswerMapped(connectionId, msg::address(message.get()));
         failBind(msg::address(message.get()), connectionId);
+    }
     if (!closeConnection)
         return;
     wxLogMessage("Connection %u passed the %zu bytes the driver's queue may hold, closing it", connectionId,
@@ -357,7 +415,7 @@ void ClientDriver::unbindAllDevicesInUse()
 {
     std::lock_guard<std::mutex> lock(devicesMutex);
     for (const auto& pair : devicesInUse)
-        queueDriverMessage(makeDeviceUnbindMsg(pair.second), static_cast<uint16_t>(pair.first));
+        enqueue(makeDeviceUnbindMsg(pair.second), static_cast<uint16_t>(pair.first));
     devicesInUse.clear();
 }
 
@@ -397,10 +455,10 @@ void ClientDriver::handleConnectionEvent(wxThreadEvent& event)
             ++it;
             continue;
         }
-        queueDriverMessage(makeDeviceUnbindMsg(it->second), connection.connectionId);
+        enqueue(makeDeviceUnbindMsg(it->second), connection.connectionId);
         it = devicesInUse.erase(it);
     }
-    queueDriverMessage(makeReleaseAddressesMsg(connection.connectionId), connection.connectionId);
+    enqueue(makeReleaseAddressesMsg(connection.connectionId), connection.connectionId);
 }
 
 void ClientDriver::handleStopRequest(wxThreadEvent&)

@@ -10,8 +10,9 @@
 //
 // Threads: the receive thread runs handleDriverRxMsg, expandAddress and every
 // table handler; the transmit thread runs driverTxBlockingTake, driverTxTryTake,
-// driverTxTakeFor, compressAddress and releaseConnectionAddresses; the main
-// thread runs the thread-event handlers. Lock order: the devices mutex and the
+// driverTxTakeFor, compressAddress and releaseConnectionAddresses;
+// queueDriverMessage runs on the thread of its caller; the main thread runs
+// the thread-event handlers. Lock order: the devices mutex and the
 // login mutex may each be held while the transmit mutex is taken, never the
 // reverse; the address mutex is never held together with another lock of this
 // class.
@@ -79,7 +80,10 @@ public:
 
     // Every message from the driver, its address already expanded; takes it over.
     void handleDriverRxMsg(uint8_t* message, uint16_t connectionId);
-    // Any thread; takes the message over. 0xFFFF: a message for the driver itself.
+    // Any thread; takes the message over. 0xFFFF: a message for the driver
+    // itself. A server's message for a device that neither has a local
+    // address nor a bind answer ahead of it in the queue is dropped here
+    // (logged).
     void queueDriverMessage(uint8_t* message, uint16_t connectionId) override;
     // Transmit thread only: blocks until an item is queued.
     std::unique_ptr<TxItem> driverTxBlockingTake();
@@ -150,6 +154,10 @@ protected:
     // A bind answer that cannot reach the driver: the server is asked to
     // release the device again, and the use is reported failed.
     void failBind(uint32_t serverAddress, uint16_t connectionId);
+    static void dropForUnknownDevice(uint8_t type, uint32_t serverAddress, uint16_t connectionId);
+    // A queued bind answer has been given its local address, or will not be:
+    // the server's traffic for its device is judged by the address table.
+    void bindAnswerMapped(uint16_t connectionId, uint32_t serverAddress);
     // A bind answer the driver has taken: the device is in use here, and the
     // bind result goes out now that its local address is known.
     void bindDelivered(uint16_t connectionId, uint32_t serverAddress);
@@ -162,6 +170,11 @@ protected:
 
 private:
     using Handler = void (ClientDriver::*)(uint8_t* message, uint16_t connectionId);
+    struct HandlerEntry {
+        Handler handler = nullptr;
+        // The fixed part a message of this type must carry to be read.
+        uint32_t minPayload = 0;
+    };
     struct AddressSlot {
         uint32_t serverAddress = 0;
         uint32_t connectionId = 0;
@@ -169,14 +182,21 @@ private:
 
     void forward(uint8_t* message, uint16_t connectionId, DriverServerRoute::TypeRule rule);
     void postBindResult(uint32_t serverAddress, uint16_t connectionId, int32_t resultCode);
+    bool admitServerMessage(uint8_t* message, uint16_t connectionId);
+    // Queues without the check of a server's message: the link's own
+    // messages and the unbinds of its devices in use.
+    void enqueue(uint8_t* message, uint16_t connectionId);
     std::unique_ptr<TxItem> popTxItem();
     void refuseOverCap(msg::Ptr message, uint16_t connectionId, bool closeConnection);
     bool traceMessages() const;
     void traceTaken(const TxItem& item) const;
 
-    std::array<Handler, HandlerCount> handlers{};
+    std::array<HandlerEntry, HandlerCount> handlers{};
     std::mutex devicesMutex;
     std::set<DevicePair> devicesInUse;
+    // The bind answers queued and not given their local address yet.
+    std::mutex queuedBindsMutex;
+    std::multiset<DevicePair> queuedBinds;
     std::mutex txMutex;
     platform::QueueSignal txCondition;
     std::deque<std::unique_ptr<TxItem>> txQueue;

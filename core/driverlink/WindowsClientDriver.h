@@ -161,6 +161,7 @@ private:
     using TxWrites = std::deque<TxWrite>;
     using RxSlots = std::deque<RxSlot>;
 
+    // The receive path (WindowsClientDriverRx.cpp).
     void rxThreadRoutine();
     bool reissueReads(RxSlots& pending, RxSlots& handled);
     bool newRxSlot(RxSlot& slot);
@@ -171,6 +172,7 @@ private:
     bool shrinkRxBuffer(RxSlot& slot);
     bool shrinkToNormal(RxSlot& slot);
 
+    // The transmit path (WindowsClientDriverTx.cpp).
     void txThreadRoutine();
     std::unique_ptr<TxItem> nextTxItem(TxWrites& inFlight, Step* step);
     static bool awaitsBookkeeping(const TxWrites& inFlight);
@@ -189,6 +191,7 @@ private:
     void endThread(std::thread& thread, bool rx, std::chrono::milliseconds grace);
     bool stopping() const { return stopRequested.load(); }
     static void resourceSleep();
+    static wxString errorText(uint32_t code);
 
     std::unique_ptr<platform::DeviceChannel> device;
     std::thread rxThread;

@@ -36,28 +36,6 @@
 namespace sm = server_messages;
 namespace sr = server_requests;
 
-// In the order they are bound and unbound.
-const ProtocolHandler::RequestBinding ProtocolHandler::requestBindings[18] = {
-    {EVT_ID_USE_DEVICE_REQUEST, &ProtocolHandler::handlePerformUseDevice},
-    {EVT_ID_STOP_USING_DEVICE_REQUEST, &ProtocolHandler::handlePerformStopUsingDevice},
-    {EVT_ID_RENAME_SERVER_REQUEST, &ProtocolHandler::handleRenameServer},
-    {EVT_ID_RENAME_SERVER_BY_HOST_PORT, &ProtocolHandler::handleRenameServerByHostnamePort},
-    {EVT_ID_SET_DEVICE_NICKNAME_REQUEST, &ProtocolHandler::handleSetDeviceNickname},
-    {EVT_ID_DEVICE_COMMAND_REQUEST, &ProtocolHandler::handleDeviceCommand},
-    {EVT_ID_PORT_POWER_REQUEST, &ProtocolHandler::handlePortPowerControl},
-    {EVT_ID_REQUEST_SERVER_ADMIN, &ProtocolHandler::handleRequestServerAdmin},
-    {EVT_ID_REMOTE_EXEC_REQUEST, &ProtocolHandler::handleRemoteExecRequest},
-    {EVT_ID_SET_ADMIN_PASSWORD, &ProtocolHandler::handleSetAdminPassword},
-    {EVT_ID_IGNORE_DEVICE_REQUEST, &ProtocolHandler::handleIgnoreDevice},
-    {EVT_ID_ADD_REVERSE_CLIENT, &ProtocolHandler::handleAddReverseClient},
-    {EVT_ID_REMOVE_REVERSE_CLIENT, &ProtocolHandler::handleRemoveReverseClient},
-    {EVT_ID_UNIGNORE_DEVICE, &ProtocolHandler::handleUnignoreDevice},
-    {EVT_ID_LIST_REVERSE_CLIENTS, &ProtocolHandler::handleListReverseClients},
-    {EVT_ID_LIST_IGNORED_DEVICES, &ProtocolHandler::handleListIgnoredDevices},
-    {EVT_ID_SEND_DEVICE_PASSWORD, &ProtocolHandler::handleDevicePassword},
-    {EVT_ID_TOGGLE_FARLINK, &ProtocolHandler::handleToggleFarlink},
-};
-
 ProtocolHandler::ProtocolHandler(Connection* connection, DriverSlot* driverSlot)
     : ProtocolHandler(connection ? std::make_unique<ConnectionServerLink>(connection) : nullptr, driverSlot)
 {
@@ -351,6 +329,8 @@ void ProtocolHandler::handleBindAck(msg::Ptr message)
         wxLogError("Bind answer for device %u has %u payload bytes, fewer than the %u the driver needs: use failed",
                    address, length, sm::BindAckDriverPayloadSize);
         ack.resultCode = sm::BindResultRefused;
+        // The server did bind it: the program releases it again.
+        ack.boundOnServer = true;
         toDriver = false;
     }
     if (toDriver) {
@@ -448,181 +428,212 @@ void ProtocolHandler::handleIgnoreListReply(msg::Ptr message)
 
 // --- requests --------------------------------------------------------------------
 
-void ProtocolHandler::handlePerformUseDevice(wxThreadEvent& event)
+namespace {
+
+// The server administration request carries only the connection id, as the
+// event's number.
+struct ConnectionNumber {
+    int value = 0;
+};
+
+template <class Payload>
+bool readRequest(const wxThreadEvent& event, Payload& request)
 {
-    QualifiedAddressPayload request;
-    const bool mine = readEventPayload(event, request) && request.connectionId == connection->connectionId();
-    if (mine) {
-        addPendingBind(request.address);
-        send(sr::makeBind(request.address));
-    }
+    return readEventPayload(event, request);
+}
+
+bool readRequest(const wxThreadEvent& event, ConnectionNumber& request)
+{
+    request.value = event.GetInt();
+    return true;
+}
+
+// Which connection a request names.
+template <class Payload>
+bool namesConnection(const ServerLink& link, const Payload& request)
+{
+    return request.connectionId == link.connectionId();
+}
+
+bool namesConnectionNumber(const ServerLink& link, const ConnectionNumber& request)
+{
+    return request.value == link.connectionId();
+}
+
+template <class Payload>
+bool namesServer(const ServerLink& link, const Payload& request)
+{
+    return link.isServerName(request.serverSerial);
+}
+
+bool namesServerByText(const ServerLink& link, const StringPayload& request)
+{
+    return link.isServerName(request.string);
+}
+
+bool namesHostAndPort(const ServerLink& link, const RenameServerByHostnamePortEvent& request)
+{
+    return link.isSameServer(request.host, request.port);
+}
+
+// The message each request becomes.
+msg::Ptr bindMessage(const QualifiedAddressPayload& r)
+{
+    return sr::makeBind(r.address);
+}
+
+msg::Ptr unbindMessage(const QualifiedAddressPayload& r)
+{
+    return sr::makeUnbind(r.address);
+}
+
+msg::Ptr renameMessage(const RenameServerPayload& r)
+{
+    return sr::makeRenameServer(r.serverName);
+}
+
+msg::Ptr renameByHostAndPortMessage(const RenameServerByHostnamePortEvent& r)
+{
+    return sr::makeRenameServer(r.newName);
+}
+
+msg::Ptr nicknameMessage(const SetDeviceNicknamePayload& r)
+{
+    return sr::makeSetDeviceNickname(r.idVendor, r.idProduct, r.address, r.nickname, r.deviceSerial);
+}
+
+msg::Ptr deviceCommandMessage(const AddressConnIdStringPayload& r)
+{
+    return sr::makeDeviceCommand(r.string);
+}
+
+msg::Ptr portPowerMessage(const PortPowerControlPayload& r)
+{
+    return sr::makePowerPort(r.address, r.powerOn);
+}
+
+msg::Ptr serverAdminMessage(const ConnectionNumber&)
+{
+    return sr::makeGetServerAdmin();
+}
+
+msg::Ptr remoteExecMessage(const EncryptedRequest& r)
+{
+    return sr::makeRemoteExec(r.data(), r.size());
+}
+
+msg::Ptr adminPasswordMessage(const EncryptedRequest& r)
+{
+    return sr::makeSetAdminPassword(r.data(), r.size());
+}
+
+msg::Ptr ignoreMessage(const IgnoreDevicePayload& r)
+{
+    return sr::makeIgnoreDevice(r.idVendor, r.idProduct, r.qualifyBySerial, r.deviceSerial);
+}
+
+msg::Ptr addReverseClientMessage(const ReversePayload& r)
+{
+    return sr::makeAddReverseClient(r.clientHost, r.clientPort);
+}
+
+msg::Ptr removeReverseClientMessage(const ReversePayload& r)
+{
+    return sr::makeRemoveReverseClient(r.clientHost, r.clientPort);
+}
+
+msg::Ptr unignoreMessage(const AddressConnIdStringPayload& r)
+{
+    return sr::makeUnignoreDevice(r.string);
+}
+
+msg::Ptr listReverseClientsMessage(const StringPayload&)
+{
+    return sr::makeListReverseClients();
+}
+
+msg::Ptr listIgnoredMessage(const AddressConnIdStringPayload&)
+{
+    return sr::makeListIgnored();
+}
+
+msg::Ptr devicePasswordMessage(const AddressConnIdStringPayload& r)
+{
+    return sr::makeDevicePassword(r.address, r.string);
+}
+
+msg::Ptr farlinkMessage(const ToggleFarlinkPayload& r)
+{
+    return sr::makeSetFarlink(r.on);
+}
+
+} // namespace
+
+template <class Payload, bool (*Names)(const ServerLink&, const Payload&), msg::Ptr (*Build)(const Payload&),
+          bool (ProtocolHandler::*Prepare)(const Payload&)>
+void ProtocolHandler::handleRequest(wxThreadEvent& event)
+{
+    Payload request;
+    const bool mine = readRequest(event, request) && Names(*connection, request);
+    if (mine && (this->*Prepare)(request))
+        send(Build(request));
     passOn(event, mine);
 }
 
-void ProtocolHandler::handlePerformStopUsingDevice(wxThreadEvent& event)
+template <class Payload>
+bool ProtocolHandler::expectBindAnswer(const Payload& request)
 {
-    QualifiedAddressPayload request;
-    const bool mine = readEventPayload(event, request) && request.connectionId == connection->connectionId();
-    if (mine) {
-        if (DriverSlot::Use driver = useDriver(driverSlot))
-            driver->reservedHook(request.address, request.connectionId);
-        send(sr::makeUnbind(request.address));
-    }
-    passOn(event, mine);
+    addPendingBind(request.address);
+    return true;
 }
 
-void ProtocolHandler::handleRenameServer(wxThreadEvent& event)
+bool ProtocolHandler::reserveDevice(const QualifiedAddressPayload& request)
 {
-    RenameServerPayload request;
-    const bool mine = readEventPayload(event, request) && connection->isServerName(request.serverSerial);
-    if (mine)
-        send(sr::makeRenameServer(request.serverName));
-    passOn(event, mine);
+    if (DriverSlot::Use driver = useDriver(driverSlot))
+        driver->reservedHook(request.address, request.connectionId);
+    return true;
 }
 
-void ProtocolHandler::handleRenameServerByHostnamePort(wxThreadEvent& event)
+bool ProtocolHandler::serverKeepsIgnoreList(const IgnoreDevicePayload&)
 {
-    RenameServerByHostnamePortEvent request;
-    const bool mine = readEventPayload(event, request) && connection->isSameServer(request.host, request.port);
-    if (mine)
-        send(sr::makeRenameServer(request.newName));
-    passOn(event, mine);
+    if (serverAtLeast(2, 4, 3))
+        return true;
+    const ServerVersion v = connection->serverVersion();
+    MessageBoxEvent box;
+    box.text = wxString::Format("Only supported with server version 2.4.3 or later.\n\nThis server is version %u.%u.%u",
+                                v.major, v.minor, v.revision);
+    box.style = MessageBoxEvent::StyleError;
+    post(EVT_ID_LIST_MESSAGE_BOX, box);
+    return false;
 }
 
-void ProtocolHandler::handleSetDeviceNickname(wxThreadEvent& event)
-{
-    SetDeviceNicknamePayload request;
-    const bool mine = readEventPayload(event, request) && request.connectionId == connection->connectionId();
-    if (mine)
-        send(sr::makeSetDeviceNickname(request.idVendor, request.idProduct, request.address, request.nickname,
-                                       request.deviceSerial));
-    passOn(event, mine);
-}
+using PH = ProtocolHandler;
 
-void ProtocolHandler::handleDeviceCommand(wxThreadEvent& event)
-{
-    AddressConnIdStringPayload request;
-    const bool mine = readEventPayload(event, request) && request.connectionId == connection->connectionId();
-    if (mine)
-        send(sr::makeDeviceCommand(request.string));
-    passOn(event, mine);
-}
-
-void ProtocolHandler::handlePortPowerControl(wxThreadEvent& event)
-{
-    PortPowerControlPayload request;
-    const bool mine = readEventPayload(event, request) && request.connectionId == connection->connectionId();
-    if (mine)
-        send(sr::makePowerPort(request.address, request.powerOn));
-    passOn(event, mine);
-}
-
-void ProtocolHandler::handleRequestServerAdmin(wxThreadEvent& event)
-{
-    const bool mine = event.GetInt() == connection->connectionId();
-    if (mine)
-        send(sr::makeGetServerAdmin());
-    passOn(event, mine);
-}
-
-void ProtocolHandler::handleRemoteExecRequest(wxThreadEvent& event)
-{
-    EncryptedRequest request;
-    const bool mine = readEventPayload(event, request) && request.connectionId == connection->connectionId();
-    if (mine)
-        send(sr::makeRemoteExec(request.data(), request.size()));
-    passOn(event, mine);
-}
-
-void ProtocolHandler::handleSetAdminPassword(wxThreadEvent& event)
-{
-    EncryptedRequest request;
-    const bool mine = readEventPayload(event, request) && request.connectionId == connection->connectionId();
-    if (mine)
-        send(sr::makeSetAdminPassword(request.data(), request.size()));
-    passOn(event, mine);
-}
-
-void ProtocolHandler::handleIgnoreDevice(wxThreadEvent& event)
-{
-    IgnoreDevicePayload request;
-    const bool mine = readEventPayload(event, request) && request.connectionId == connection->connectionId();
-    if (mine && serverAtLeast(2, 4, 3)) {
-        send(sr::makeIgnoreDevice(request.idVendor, request.idProduct, request.qualifyBySerial,
-                                  request.deviceSerial));
-    } else if (mine) {
-        const ServerVersion v = connection->serverVersion();
-        MessageBoxEvent box;
-        box.text = wxString::Format("Only supported with server version 2.4.3 or later.\n\nThis server is version %u.%u.%u",
-                                    v.major, v.minor, v.revision);
-        box.style = MessageBoxEvent::StyleError;
-        post(EVT_ID_LIST_MESSAGE_BOX, box);
-    }
-    passOn(event, mine);
-}
-
-void ProtocolHandler::handleAddReverseClient(wxThreadEvent& event)
-{
-    ReversePayload request;
-    const bool mine = readEventPayload(event, request) && connection->isServerName(request.serverSerial);
-    if (mine)
-        send(sr::makeAddReverseClient(request.clientHost, request.clientPort));
-    passOn(event, mine);
-}
-
-void ProtocolHandler::handleRemoveReverseClient(wxThreadEvent& event)
-{
-    ReversePayload request;
-    const bool mine = readEventPayload(event, request) && connection->isServerName(request.serverSerial);
-    if (mine)
-        send(sr::makeRemoveReverseClient(request.clientHost, request.clientPort));
-    passOn(event, mine);
-}
-
-void ProtocolHandler::handleUnignoreDevice(wxThreadEvent& event)
-{
-    AddressConnIdStringPayload request;
-    const bool mine = readEventPayload(event, request) && request.connectionId == connection->connectionId();
-    if (mine)
-        send(sr::makeUnignoreDevice(request.string));
-    passOn(event, mine);
-}
-
-void ProtocolHandler::handleListReverseClients(wxThreadEvent& event)
-{
-    StringPayload request;
-    const bool mine = readEventPayload(event, request) && connection->isServerName(request.string);
-    if (mine)
-        send(sr::makeListReverseClients());
-    passOn(event, mine);
-}
-
-void ProtocolHandler::handleListIgnoredDevices(wxThreadEvent& event)
-{
-    AddressConnIdStringPayload request;
-    const bool mine = readEventPayload(event, request) && request.connectionId == connection->connectionId();
-    if (mine)
-        send(sr::makeListIgnored());
-    passOn(event, mine);
-}
-
-void ProtocolHandler::handleDevicePassword(wxThreadEvent& event)
-{
-    AddressConnIdStringPayload request;
-    const bool mine = readEventPayload(event, request) && request.connectionId == connection->connectionId();
-    if (mine) {
-        // The server answers the password with the bind answer.
-        addPendingBind(request.address);
-        send(sr::makeDevicePassword(request.address, request.string));
-    }
-    passOn(event, mine);
-}
-
-void ProtocolHandler::handleToggleFarlink(wxThreadEvent& event)
-{
-    ToggleFarlinkPayload request;
-    const bool mine = readEventPayload(event, request) && connection->isServerName(request.serverSerial);
-    if (mine)
-        send(sr::makeSetFarlink(request.on));
-    passOn(event, mine);
-}
+// In the order they are bound and unbound.
+const ProtocolHandler::RequestBinding ProtocolHandler::requestBindings[18] = {
+    {EVT_ID_USE_DEVICE_REQUEST, &PH::handleRequest<QualifiedAddressPayload, namesConnection, bindMessage,
+                                                   &PH::expectBindAnswer<QualifiedAddressPayload>>},
+    {EVT_ID_STOP_USING_DEVICE_REQUEST,
+     &PH::handleRequest<QualifiedAddressPayload, namesConnection, unbindMessage, &PH::reserveDevice>},
+    {EVT_ID_RENAME_SERVER_REQUEST, &PH::handleRequest<RenameServerPayload, namesServer, renameMessage>},
+    {EVT_ID_RENAME_SERVER_BY_HOST_PORT,
+     &PH::handleRequest<RenameServerByHostnamePortEvent, namesHostAndPort, renameByHostAndPortMessage>},
+    {EVT_ID_SET_DEVICE_NICKNAME_REQUEST, &PH::handleRequest<SetDeviceNicknamePayload, namesConnection, nicknameMessage>},
+    {EVT_ID_DEVICE_COMMAND_REQUEST,
+     &PH::handleRequest<AddressConnIdStringPayload, namesConnection, deviceCommandMessage>},
+    {EVT_ID_PORT_POWER_REQUEST, &PH::handleRequest<PortPowerControlPayload, namesConnection, portPowerMessage>},
+    {EVT_ID_REQUEST_SERVER_ADMIN, &PH::handleRequest<ConnectionNumber, namesConnectionNumber, serverAdminMessage>},
+    {EVT_ID_REMOTE_EXEC_REQUEST, &PH::handleRequest<EncryptedRequest, namesConnection, remoteExecMessage>},
+    {EVT_ID_SET_ADMIN_PASSWORD, &PH::handleRequest<EncryptedRequest, namesConnection, adminPasswordMessage>},
+    {EVT_ID_IGNORE_DEVICE_REQUEST,
+     &PH::handleRequest<IgnoreDevicePayload, namesConnection, ignoreMessage, &PH::serverKeepsIgnoreList>},
+    {EVT_ID_ADD_REVERSE_CLIENT, &PH::handleRequest<ReversePayload, namesServer, addReverseClientMessage>},
+    {EVT_ID_REMOVE_REVERSE_CLIENT, &PH::handleRequest<ReversePayload, namesServer, removeReverseClientMessage>},
+    {EVT_ID_UNIGNORE_DEVICE, &PH::handleRequest<AddressConnIdStringPayload, namesConnection, unignoreMessage>},
+    {EVT_ID_LIST_REVERSE_CLIENTS, &PH::handleRequest<StringPayload, namesServerByText, listReverseClientsMessage>},
+    {EVT_ID_LIST_IGNORED_DEVICES, &PH::handleRequest<AddressConnIdStringPayload, namesConnection, listIgnoredMessage>},
+    {EVT_ID_SEND_DEVICE_PASSWORD,
+     &PH::handleRequest<AddressConnIdStringPayload, namesConnection, devicePasswordMessage,
+                        &PH::expectBindAnswer<AddressConnIdStringPayload>>},
+    {EVT_ID_TOGGLE_FARLINK, &PH::handleRequest<ToggleFarlinkPayload, namesServer, farlinkMessage>},
+};

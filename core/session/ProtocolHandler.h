@@ -28,6 +28,8 @@
 #include <thread>
 
 class Connection;
+class IgnoreDevicePayload;
+class QualifiedAddressPayload;
 
 class ProtocolHandler : public wxObject {
 public:
@@ -91,25 +93,22 @@ private:
     void expandCompactIsoCompletion(msg::Ptr message);
     void handleIgnoreListReply(msg::Ptr message);
 
-    // Requests (main thread).
-    void handlePerformUseDevice(wxThreadEvent& event);
-    void handlePerformStopUsingDevice(wxThreadEvent& event);
-    void handleRenameServer(wxThreadEvent& event);
-    void handleRenameServerByHostnamePort(wxThreadEvent& event);
-    void handleSetDeviceNickname(wxThreadEvent& event);
-    void handleDeviceCommand(wxThreadEvent& event);
-    void handlePortPowerControl(wxThreadEvent& event);
-    void handleRequestServerAdmin(wxThreadEvent& event);
-    void handleRemoteExecRequest(wxThreadEvent& event);
-    void handleSetAdminPassword(wxThreadEvent& event);
-    void handleIgnoreDevice(wxThreadEvent& event);
-    void handleAddReverseClient(wxThreadEvent& event);
-    void handleRemoveReverseClient(wxThreadEvent& event);
-    void handleUnignoreDevice(wxThreadEvent& event);
-    void handleListReverseClients(wxThreadEvent& event);
-    void handleListIgnoredDevices(wxThreadEvent& event);
-    void handleDevicePassword(wxThreadEvent& event);
-    void handleToggleFarlink(wxThreadEvent& event);
+    // Requests (main thread). Every request has one shape: read its payload,
+    // act only when it names this connection, let it pass on by its id's
+    // rule. A row of the table names what differs: the payload class, which
+    // connection the payload names, a step before the message goes (false:
+    // nothing is sent) and the message it becomes.
+    template <class Payload>
+    bool nothingToPrepare(const Payload&) { return true; }
+    template <class Payload, bool (*Names)(const ServerLink&, const Payload&), msg::Ptr (*Build)(const Payload&),
+              bool (ProtocolHandler::*Prepare)(const Payload&) = &ProtocolHandler::nothingToPrepare<Payload>>
+    void handleRequest(wxThreadEvent& event);
+    // The server answers a bind, and a device password, with a bind answer.
+    template <class Payload>
+    bool expectBindAnswer(const Payload& request);
+    bool reserveDevice(const QualifiedAddressPayload& request);
+    // Older servers keep no ignore list: the user is told instead.
+    bool serverKeepsIgnoreList(const IgnoreDevicePayload& request);
 
     // Queues a built request; a message that could not be built is logged
     // by its builder and nothing is sent.

@@ -177,6 +177,43 @@ TEST_F(ClientDriverTest, MessagesWithoutAConnectionOrHandlerAreDropped)
     EXPECT_TRUE(route.sent.empty());
 }
 
+// A server's message for a device the driver does not have takes no room in
+// the queue: it is dropped as it is handed over. A device whose bind answer
+// is still queued has its traffic queued behind the answer.
+TEST_F(ClientDriverTest, ServerTrafficForAnUnknownDeviceIsDroppedBeforeTheQueue)
+{
+    driver.compressAddress(70, 1);
+    struct Case {
+        uint8_t type;
+        uint32_t address;
+        uint16_t connectionId;
+        bool queued;
+    };
+    const Case cases[] = {
+        {MSG_CTRL_ACK, 99, 1, false},          // never bound
+        {MSG_CTRL_ACK, 70, 2, false},          // bound, but on another connection
+        {MSG_DEVICE_UNBIND, 99, 1, false},
+        {MSG_ISO_ACK, 70, 1, true},            // has its local address
+        {MSG_BIND_ACK, 80, 1, true},           // a bind answer is never dropped here
+        {MSG_BULK_INTERRUPT_ACK, 80, 1, true}, // behind its bind answer
+        {MSG_HUB_LOGIN, 0, ClientDriver::OwnConnectionId, true},
+    };
+    std::vector<std::tuple<uint8_t, uint32_t, uint16_t>> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.type) << " for " << c.address << "/" << c.connectionId);
+        logs.clear();
+        driver.queueDriverMessage(msg::allocate(c.type, 0, c.address), c.connectionId);
+        const std::string dropped = wxString::Format("Message %d for device %u of connection %u dropped: the driver has no such device",
+                                                     int(c.type), c.address, unsigned(c.connectionId))
+                                        .ToStdString();
+        EXPECT_EQ(logs.contains(dropped), !c.queued);
+        if (c.queued)
+            expected.emplace_back(c.type, c.address, c.connectionId);
+    }
+    EXPECT_EQ(drain(expected.size()), expected);
+    EXPECT_EQ(driver.driverTxTryTake(), nullptr) << "nothing else was queued";
+}
+
 TEST_F(ClientDriverTest, LoginAnswerStoresTheVersionAndWakesTheWaiter)
 {
     EXPECT_EQ(driver.getDriverVersion(), ClientDriver::VersionUnknown);
@@ -187,11 +224,28 @@ TEST_F(ClientDriverTest, LoginAnswerStoresTheVersionAndWakesTheWaiter)
     EXPECT_TRUE(logs.contains("Connected to the Tamsel USB Share Client Driver (Version 2)"));
 }
 
+// The table's fixed part: a login answer without its version byte is not
+// read (nothing past the payload is), and the waiter is not woken by it.
+TEST_F(ClientDriverTest, LoginAnswerShorterThanItsFixedPartIsDropped)
+{
+    for (uint32_t length : {0u, 1u}) {
+        SCOPED_TRACE(length);
+        logs.clear();
+        driver.handleDriverRxMsg(msg::allocate(MSG_HUB_LOGIN_ACK, length), ClientDriver::OwnConnectionId);
+        EXPECT_EQ(driver.getDriverVersion(), ClientDriver::VersionUnknown);
+        EXPECT_TRUE(logs.contains(wxString::Format("Dropped MSG_HUB_LOGIN_ACK from the driver: %u payload bytes, "
+                                                   "shorter than its 2-byte fixed part",
+                                                   length)
+                                      .ToStdString()));
+    }
+}
+
 TEST_F(ClientDriverTest, TraceLinesNameTypeAndAddressBothWays)
 {
     engine.traceUsbMessages = true;
     route.servers[1] = {4, 0, 0};
     driver.handleDriverRxMsg(msg::allocate(MSG_CTRL, 0, 7), 1);
+    driver.compressAddress(9, 1);
     driver.queueDriverMessage(msg::allocate(MSG_CTRL_ACK, 0, 9), 1);
     drain(1);
     EXPECT_TRUE(logs.contains("d->u:13 07"));

@@ -106,12 +106,14 @@ TEST_F(Flood, ServerThatNeverReadsIsClosed)
 
 // Frames of a few kilobytes decoding to 9 MiB messages for address 0, while
 // the driver takes nothing: the queues stop at their caps, the connection
-// closes, and the memory stays bounded.
+// closes, and the memory stays bounded. (The device is bound: traffic for a
+// device the driver does not have never reaches the queue, below.)
 TEST_F(Flood, InflatingFramesForAnUnboundDeviceAreBounded)
 {
     StuckLink link(&engine);
     engine.clientDriver.store(&link);
     HostileSession session(engine);
+    link.compressAddress(0, 5);
     ASSERT_TRUE(session.open());
     const uint32_t payload = simserver::kFrameLimit - static_cast<uint32_t>(simserver::kHeaderSize);
     simserver::HostileFlood flood(session.server, simserver::inflatingFrame(MSG_CTRL_ACK, 0, payload), 200);
@@ -120,6 +122,31 @@ TEST_F(Flood, InflatingFramesForAnUnboundDeviceAreBounded)
         EXPECT_LT(peak, MemoryLimitKiB);
     }
     // The client's end goes first: a flood blocked in a write ends with it.
+    session.close();
+    flood.stop();
+    engine.clientDriver.store(nullptr);
+}
+
+// The same frames for a device the driver does not have are dropped as the
+// protocol handler hands them over: nothing waits in the driver's queue and
+// the memory stays bounded while they keep coming.
+TEST_F(Flood, InflatingFramesForADeviceTheDriverLacksAreDroppedBeforeItsQueue)
+{
+    StuckLink link(&engine);
+    engine.clientDriver.store(&link);
+    HostileSession session(engine);
+    ASSERT_TRUE(session.open());
+    ts::LogCapture log;
+    const uint32_t payload = simserver::kFrameLimit - static_cast<uint32_t>(simserver::kHeaderSize);
+    simserver::HostileFlood flood(session.server, simserver::inflatingFrame(MSG_CTRL_ACK, 0, payload), 20);
+    EXPECT_TRUE(pumpWatchingMemory(
+        [&] { return log.count("Message 14 for device 0 of connection 5 dropped: the driver has no such device") == 20; },
+        30s, &peak));
+    EXPECT_EQ(link.driverTxTryTake(), nullptr);
+    EXPECT_FALSE(session.closed());
+    if (OwnAllocator) { // the sanitizers keep freed memory in quarantine
+        EXPECT_LT(peak, MemoryLimitKiB);
+    }
     session.close();
     flood.stop();
     engine.clientDriver.store(nullptr);

@@ -49,6 +49,8 @@ protected:
         // No ping may take the place of the request under test on the wire.
         engine->configWriteInt(cfg::PingInterval.path, 200, true);
         driver = std::make_unique<StampedDriver>(engine.get());
+        // The device is bound: the driver link takes the server's traffic for it.
+        driver->compressAddress(DeviceAddress, ConnectionId);
         engine->clientDriver.store(driver.get());
     }
 

@@ -115,6 +115,8 @@ TEST_F(ProtocolHandlerDriver, TrafficAnswersAreForwardedUnchanged)
     // Compact isochronous completions are expanded on the way (IsoTransfersTest).
     std::vector<Bytes> sent;
     for (uint8_t type : types) {
+        // A device the driver has: its traffic is taken.
+        driver->compressAddress(0x100 + type, FakeIdentity().connectionId);
         uint8_t* m = makeServerMessage(type, {type, 0, 1, 2, 3}, 0x100 + type);
         for (size_t i = msg::RequestContextOffset; i < msg::AddressOffset; ++i)
             m[i] = static_cast<uint8_t>(i * 7);
@@ -155,6 +157,8 @@ TEST_F(ProtocolHandlerDriver, OnlyASuccessfulFullBindAnswerReachesTheDriver)
 
 TEST_F(ProtocolHandlerDriver, OnlyASuccessfulUnbindAnswerReachesTheDriver)
 {
+    for (uint32_t address : {21u, 22u})
+        driver->compressAddress(address, FakeIdentity().connectionId);
     deliver(MSG_DEVICE_UNBIND, statusPayload(-3, 4), 21);
     deliver(MSG_DEVICE_UNBIND, statusPayload(0, 4), 22);
     ASSERT_TRUE(waitDelivered(1));

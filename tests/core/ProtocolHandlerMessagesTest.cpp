@@ -180,6 +180,7 @@ TEST_F(ProtocolHandlerMessages, BindStatusesMapToResults)
         EXPECT_EQ(ack.address, 42u);
         EXPECT_EQ(ack.connectionId, FakeIdentity().connectionId);
         EXPECT_EQ(ack.resultCode, row.result);
+        EXPECT_FALSE(ack.boundOnServer) << "bound and taken, or not bound";
         EXPECT_EQ(events.count(EVT_ID_DEVICE_PASSWORD_NEEDED), 0u);
     }
 }
@@ -195,7 +196,8 @@ TEST_F(ProtocolHandlerMessages, BindNeedingPasswordPostsOnlyThePasswordRequest)
 }
 
 // A successful answer without room for what the driver channel writes after
-// the device data fails the use instead of reaching the driver.
+// the device data fails the use instead of reaching the driver; the result
+// says the server bound the device, so that the program releases it.
 TEST_F(ProtocolHandlerMessages, ShortSuccessfulBindAnswerFailsTheUse)
 {
     LogCapture log;
@@ -206,6 +208,8 @@ TEST_F(ProtocolHandlerMessages, ShortSuccessfulBindAnswerFailsTheUse)
         BindAckEvent ack;
         ASSERT_TRUE(events.first(EVT_ID_BIND_ACK, ack));
         EXPECT_EQ(ack.resultCode, 4);
+        EXPECT_TRUE(ack.boundOnServer);
+        EXPECT_EQ(ack.address, 42u);
     }
     EXPECT_EQ(log.count("fewer than the 65686 the driver needs"), 3u);
 }

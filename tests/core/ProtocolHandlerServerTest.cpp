@@ -287,6 +287,7 @@ TEST_F(ProtocolHandlerServer, ShortSuccessfulBindAnswerFailsTheUse)
     BindAckEvent ack;
     ASSERT_TRUE(events.first(EVT_ID_BIND_ACK, ack));
     EXPECT_EQ(ack.resultCode, 4);
+    EXPECT_TRUE(ack.boundOnServer);
     EXPECT_TRUE(log.contains("fewer than the 65686 the driver needs"));
 }
 
