@@ -221,6 +221,25 @@ R resultAs(Evaluator& ev, const BoxRef& b) {
     }
 }
 
+// Whether reading a number of any type as A gives what converting it to A's
+// script type first, then reading it, gives: true of the C++ types that are
+// the script types' own (not of short, unsigned char or long double, whose
+// script types are wider or narrower).
+template <class A>
+constexpr bool readsAsConverted() {
+    using T = std::decay_t<A>;
+    if constexpr (!std::is_arithmetic_v<T>)
+        return true;
+    else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, float> || std::is_same_v<T, double>)
+        return true;
+    else if constexpr (std::is_floating_point_v<T>)
+        return false;
+    else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char>)
+        return std::is_signed_v<T>;
+    else
+        return sizeof(T) >= 4;
+}
+
 class Binding {
 public:
     template <class R, class... A, class F>
@@ -228,6 +247,7 @@ public:
         auto c = std::make_shared<Callable>();
         c->name = name;
         c->params = {ArgTraits<A>::param(ev)...};
+        c->convertsNumbers = (readsAsConverted<A>() && ...);
         c->host = [f = std::move(f)](Evaluator& e, const Callable&, BoxRef* args) mutable -> BoxRef {
             return call<R, A...>(e, f, args, std::index_sequence_for<A...>{});
         };

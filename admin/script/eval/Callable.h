@@ -42,6 +42,10 @@ public:
     bool untyped = true;  // every parameter takes any value
     // A host function.
     HostEntry host;
+    // Its entry reads each number argument as its parameter's type with the
+    // very conversion a call would make first: converted arguments need no
+    // boxes of their own.
+    bool convertsNumbers = false;
 };
 
 }  // namespace script

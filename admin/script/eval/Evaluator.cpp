@@ -463,6 +463,8 @@ BoxRef Evaluator::evalAssign(const Node& n) {
         return source;
     }
     BoxRef source = eval(*n.kids[1]);
+    if (lhs.kind == NodeKind::VarDecl)
+        return declare(lhs, std::move(source));
     if (lhs.kind == NodeKind::Index) {
         BoxRef container = eval(*lhs.kids[0]);
         BoxRef index = eval(*lhs.kids[1]);
@@ -481,6 +483,26 @@ BoxRef Evaluator::evalAssign(const Node& n) {
         return target;
     }
     BoxRef target = eval(lhs);
+    assign(*target, source);
+    return target;
+}
+
+// A new variable of a fresh result that no one else holds (a call's
+// result, say) is that result's box: the copy into a box of its own would
+// give the same value.
+BoxRef Evaluator::declare(const Node& decl, BoxRef source) {
+    if (decl.flag)
+        fail("Variable redefined '" + names_.name(decl.symbol) + "'");
+    const Value& s = source->v;
+    bool fresh = !source->constant && source->refs == 1 && s.type != Type::Undef &&
+                 (!isHeap(s.type) || s.type == Type::Native || s.o->refs == 1);
+    BoxRef& place = slot(decl.slot);
+    if (fresh) {
+        place = std::move(source);
+        return place;
+    }
+    place = var(Value());
+    BoxRef target = place;
     assign(*target, source);
     return target;
 }
@@ -584,12 +606,59 @@ BoxRef Evaluator::evalBinary(const Node& n) {
     return operands(n, [this, op](const Value& x, const Value& y) SCRIPT_HOT_LAMBDA { return binary(op, x, y); });
 }
 
+// Integers of mixed types (an int and a size, say) meet in their common
+// type. Both operands hold their exact values in 64 bits, so the sum,
+// difference or product modulo 2^64 cut to that type's width is what
+// converting them first gives: both wrap.
 BoxRef Evaluator::binaryOther(BinOp op, const Value& x, const Value& y) {
+    if (isIntegral(x.type) && isIntegral(y.type)) {
+        if (op >= BinOp::Less)
+            return boolean(compareIntegers(op, x, y));
+        if (op <= BinOp::Mul) {
+            uint64_t a = x.u, b = y.u;
+            uint64_t r = op == BinOp::Add ? a + b : op == BinOp::Sub ? a - b : a * b;
+            return integerResult(Values::commonType(x.type, y.type), r);
+        }
+    }
     if (op >= BinOp::Less)
         return boolean(Arithmetic::compare(op, x, y));
     if (x.type == Type::String && y.type == Type::String)
         charge(Values::text(x).size() + Values::text(y).size());
     return temp(Arithmetic::binary(op, x, y, limits_.maxStringBytes));
+}
+
+BoxRef Evaluator::integerResult(Type t, uint64_t bits) {
+    switch (t) {
+    case Type::Int: return intResult(static_cast<int32_t>(bits));
+    case Type::UInt: return temp(Value::unsignedOf(t, static_cast<uint32_t>(bits)));
+    case Type::ULong: return temp(Value::unsignedOf(t, bits));
+    default: return temp(Value::signedOf(t, static_cast<int64_t>(bits)));
+    }
+}
+
+// In the common type: an unsigned one compares the operands cut to its
+// width; a signed one holds both values as they are.
+bool Evaluator::compareIntegers(BinOp op, const Value& x, const Value& y) {
+    Type t = Values::commonType(x.type, y.type);
+    int order;
+    if (t == Type::UInt || t == Type::ULong) {
+        uint64_t a = x.u, b = y.u;
+        if (t == Type::UInt) {
+            a = static_cast<uint32_t>(a);
+            b = static_cast<uint32_t>(b);
+        }
+        order = a < b ? -1 : (b < a ? 1 : 0);
+    } else {
+        order = x.i < y.i ? -1 : (y.i < x.i ? 1 : 0);
+    }
+    switch (op) {
+    case BinOp::Less: return order < 0;
+    case BinOp::LessEq: return order <= 0;
+    case BinOp::Greater: return order > 0;
+    case BinOp::GreaterEq: return order >= 0;
+    case BinOp::Equal: return order == 0;
+    default: return order != 0;
+    }
 }
 
 // An int comparison, the common condition, gives its answer unboxed.
@@ -621,6 +690,11 @@ BoxRef Evaluator::evalIncrement(const Node& n) {
         fail("Error with prefix operator evaluation: cannot modify constant value.");
     if (!isNumeric(t->v.type))
         Arithmetic::noOperator(n.kind == NodeKind::PreIncrement ? "++" : "--");
+    if (t->v.type == Type::Int) {
+        auto x = static_cast<uint32_t>(t->v.i);
+        t->v.i = static_cast<int32_t>(n.kind == NodeKind::PreIncrement ? x + 1 : x - 1);
+        return t;
+    }
     BinOp op = n.kind == NodeKind::PreIncrement ? BinOp::Add : BinOp::Sub;
     t->v = Values::convert(Arithmetic::binary(op, t->v, Value::signedOf(Type::Int, 1), 0), t->v.type);
     return t;
@@ -707,7 +781,7 @@ BoxRef Evaluator::dispatch(FunctionObj& fn, BoxRef* args, size_t count, CallCach
 }
 
 BoxRef Evaluator::invokeConverted(const Callable& c, BoxRef* args, size_t count, uint8_t convert) {
-    if (!convert)
+    if (!convert || c.convertsNumbers)
         return invoke(c, args);
     // The converted arguments go above the top like any others.
     Arguments converted(*this, count);

@@ -102,6 +102,7 @@ private:
     BoxRef evalGlobalDecl(const Node& n);
     BoxRef evalAssign(const Node& n);
     BoxRef evalCompoundAssign(const Node& n);
+    BoxRef declare(const Node& decl, BoxRef source);
     BoxRef evalRefAssign(const Node& n);
     BoxRef evalBinary(const Node& n);
     BoxRef evalAnd(const Node& n);
@@ -201,8 +202,12 @@ private:
             default: return a != b;
             }
         }
+        if (isIntegral(x.type) && isIntegral(y.type))
+            return compareIntegers(op, x, y);
         return Arithmetic::compare(op, x, y);
     }
+    static bool compareIntegers(BinOp op, const Value& x, const Value& y);
+    BoxRef integerResult(Type t, uint64_t bits);
     bool loopBody(const Node& body);
     BoxRef lookup(int32_t symbol);
     BoxRef& slot(int32_t index) { return stack_[base_ + static_cast<size_t>(index)]; }

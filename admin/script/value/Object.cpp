@@ -12,16 +12,21 @@ std::vector<Obj*>& pending() {
 thread_local bool draining = false;
 }  // namespace
 
+// The outermost release deletes its object at once (most objects hold no
+// others); what that frees in turn waits in the queue.
 void Object::release(Obj* o) {
     if (--o->refs != 0)
         return;
-    pending().push_back(o);
-    if (draining)
+    if (draining) {
+        pending().push_back(o);
         return;
+    }
     draining = true;
-    while (!pending().empty()) {
-        Obj* p = pending().back();
-        pending().pop_back();
+    delete o;
+    std::vector<Obj*>& queue = pending();
+    while (!queue.empty()) {
+        Obj* p = queue.back();
+        queue.pop_back();
         delete p;
     }
     draining = false;

@@ -58,7 +58,12 @@ Value Values::deepCopy(const Value& v, int depth) {
     }
 }
 
-Type Values::commonType(Type a, Type b) {
+namespace {
+
+constexpr bool isUnsignedType(Type t) { return t == Type::UInt || t == Type::ULong; }
+constexpr int rank(Type t) { return t == Type::Int || t == Type::UInt ? 1 : t == Type::LongLong ? 3 : 2; }
+
+constexpr Type usualConversions(Type a, Type b) {
     if (a == Type::LongDouble || b == Type::LongDouble)
         return Type::LongDouble;
     if (a == Type::Double || b == Type::Double)
@@ -69,8 +74,6 @@ Type Values::commonType(Type a, Type b) {
     b = b == Type::Char ? Type::Int : b;
     if (a == b)
         return a;
-    auto rank = [](Type t) { return t == Type::Int || t == Type::UInt ? 1 : t == Type::LongLong ? 3 : 2; };
-    auto isUnsignedType = [](Type t) { return t == Type::UInt || t == Type::ULong; };
     if (isUnsignedType(a) == isUnsignedType(b))
         return rank(a) >= rank(b) ? a : b;
     Type u = isUnsignedType(a) ? a : b;
@@ -81,6 +84,30 @@ Type Values::commonType(Type a, Type b) {
     if (u == Type::UInt)
         return s;
     return Type::ULong;
+}
+
+// The numeric types from Char on, every pair worked out once: operators on
+// mixed numbers look their type up.
+constexpr size_t kFirstNumber = static_cast<size_t>(Type::Char);
+constexpr size_t kNumbers = static_cast<size_t>(Type::LongDouble) - kFirstNumber + 1;
+
+struct CommonTypes {
+    Type of[kNumbers][kNumbers] = {};
+    constexpr CommonTypes() {
+        for (size_t i = 0; i < kNumbers; ++i)
+            for (size_t j = 0; j < kNumbers; ++j)
+                of[i][j] = usualConversions(static_cast<Type>(i + kFirstNumber), static_cast<Type>(j + kFirstNumber));
+    }
+};
+constexpr CommonTypes kCommonTypes;
+
+}  // namespace
+
+Type Values::commonType(Type a, Type b) {
+    auto i = static_cast<size_t>(a) - kFirstNumber, j = static_cast<size_t>(b) - kFirstNumber;
+    if (i < kNumbers && j < kNumbers)
+        return kCommonTypes.of[i][j];
+    return usualConversions(a, b);
 }
 
 int Values::compareNumbers(const Value& a, const Value& b) {

@@ -163,6 +163,23 @@ TEST_F(ScriptHost, OverloadsPreferExactTypesThenConvertNumbers) {
                  evalError("page(true)").what());
 }
 
+// A number reaches a parameter as if converted to the parameter's script
+// type first: narrow C++ types wrap from there, wide ones read it directly.
+TEST_F(ScriptHost, NumberArgumentsConvertThroughTheParameterScriptType) {
+    engine.addFunction("byte", [](unsigned char b) { return static_cast<unsigned int>(b); });
+    engine.addFunction("half", [](short h) { return static_cast<int>(h); });
+    engine.addFunction("whole", [](int i) { return i; });
+    engine.addFunction("count", [](size_t n) { return n; });
+    engine.addFunction("ratio", [](float f) { return static_cast<double>(f); });
+    const std::pair<const char*, const char*> cases[] = {
+        {"byte(300.5)", "44"},   {"byte(-1)", "255"},         {"half(70000.0)", "4464"},
+        {"half(65537l)", "1"},   {"whole(2.9)", "2"},         {"whole(4294967297l)", "1"},
+        {"count(-1)", "18446744073709551615"}, {"count(3.5)", "3"}, {"ratio(1)", "1"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(expected, evalString(text)) << text;
+}
+
 TEST_F(ScriptHost, HostExceptionsAreCaughtByScriptsWithTheirText) {
     engine.addFunction("fails", []() -> int { throw std::out_of_range("no such item"); });
     EXPECT_EQ("out_of_range: no such item",
