@@ -20,53 +20,6 @@ using namespace service_gui_test;
 
 namespace {
 
-// What the application object received, as short texts:
-// "C<id>:<state>" and "D<connection id>-<address>:<state>".
-class EventRecorder : public wxEvtHandler {
-public:
-    EventRecorder()
-    {
-        for (int id : {EVT_ID_CONNECTION_EVENT, EVT_ID_DEVICE_EVENT, EVT_ID_SERVICE_LOST, EVT_ID_MESSAGE_BOX})
-            appObject()->Bind(wxEVT_THREAD, &EventRecorder::handle, this, id);
-    }
-    ~EventRecorder() override
-    {
-        for (int id : {EVT_ID_CONNECTION_EVENT, EVT_ID_DEVICE_EVENT, EVT_ID_SERVICE_LOST, EVT_ID_MESSAGE_BOX})
-            appObject()->Unbind(wxEVT_THREAD, &EventRecorder::handle, this, id);
-    }
-    std::vector<std::string> take()
-    {
-        testing_support::pumpFor(std::chrono::milliseconds(20));
-        std::vector<std::string> out;
-        out.swap(seen);
-        return out;
-    }
-    std::vector<std::string> seen;
-    std::vector<DeviceEvent> devices;
-
-private:
-    void handle(wxThreadEvent& event)
-    {
-        event.Skip();
-        if (event.GetId() == EVT_ID_CONNECTION_EVENT) {
-            ConnectionEvent c;
-            if (readEventPayload(event, c))
-                seen.push_back("C" + std::to_string(c.connectionId) + ":" + std::to_string(c.state));
-        } else if (event.GetId() == EVT_ID_DEVICE_EVENT) {
-            DeviceEvent d;
-            if (readEventPayload(event, d)) {
-                seen.push_back("D" + std::to_string(d.connectionId) + "-" + std::to_string(d.address) + ":" +
-                               std::to_string(d.state));
-                devices.push_back(d);
-            }
-        } else {
-            MessageBoxEvent box;
-            if (readEventPayload(event, box))
-                seen.push_back((event.GetId() == EVT_ID_SERVICE_LOST ? "LOST " : "BOX ") + box.text.utf8_string());
-        }
-    }
-};
-
 struct Server {
     uint16_t id;
     int32_t state;
