@@ -4,6 +4,7 @@
 #include "service/ServiceGUIApplication.h"
 
 #include "app/ConsoleController.h"
+#include "app/LocalApplication.h"
 #include "app/events/ThreadEvents.h"
 #include "app/interface/StartupState.h"
 #include "foundation/Language.h"
@@ -79,6 +80,8 @@ bool relaunchElevated(const wxString& parameters)
 ServiceGUIApplication::ServiceGUIApplication(wxAppConsole* toolkitApp) : app(toolkitApp)
 {
     serviceGuiMark = true;
+    // A failed toolkit assertion is a log line here too, never a dialog.
+    wxSetAssertHandler(&LocalApplication::assertHandler);
     sender = [](const wxString& request, wxString& reply, wxString& error) {
         return WindowsIPCClient::sendIPCRequest(request, reply, error, startupState.ipcPipeName);
     };

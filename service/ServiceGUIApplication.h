@@ -92,6 +92,8 @@ public:
 private:
     bool send(const wxString& request, wxString& reply, wxString& error);
     bool send(const wxString& request, wxString& reply);
+    // The number at the start of the reply; 0 without one or without a reply.
+    long numberReply(const wxString& request);
     // Whether the service's configuration holds the key.
     bool serviceHasKey(const wxString& key);
     bool checkServiceVersion();

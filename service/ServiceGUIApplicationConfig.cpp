@@ -108,22 +108,23 @@ bool ServiceGUIApplication::configReadLong(const wxString& key, long* value, lon
     return true;
 }
 
-long ServiceGUIApplication::configReadLong(const wxString& key, long def)
+long ServiceGUIApplication::numberReply(const wxString& request)
 {
     wxString reply;
     long value = 0;
-    if (!send(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, def), reply) || !leadingLong(reply, &value))
+    if (!send(request, reply) || !leadingLong(reply, &value))
         return 0;
     return value;
 }
 
+long ServiceGUIApplication::configReadLong(const wxString& key, long def)
+{
+    return numberReply(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, def));
+}
+
 int ServiceGUIApplication::configReadInt(const wxString& key, int def)
 {
-    wxString reply;
-    long value = 0;
-    if (!send(wxString::Format("CONFIG_READ_INT,%s,%d", key, def), reply) || !leadingLong(reply, &value))
-        return 0;
-    return static_cast<int>(value);
+    return static_cast<int>(numberReply(wxString::Format("CONFIG_READ_INT,%s,%d", key, def)));
 }
 
 bool ServiceGUIApplication::configReadBool(const wxString& key, bool def)

@@ -4,10 +4,9 @@
 // forwarded from the GUI, and the end of the GUI when the service stops.
 
 #include "tests/program/ProgramFixture.h"
+#include "tests/program/SimulatedHub.h"
 #include "tests/service/ServiceGUITestSupport.h"
 
-#include "SimHub.h"
-#include "SimServer.h"
 #include "payloads/AppExitRequestPayload.h"
 #include "payloads/QualifiedAddressPayload.h"
 #include "platform/DeviceRegistry.h"
@@ -22,27 +21,6 @@ using namespace service_gui_test;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct TwoDeviceHub {
-    simserver::SimServer server;
-    simserver::SimHub hub{server};
-    TwoDeviceHub()
-    {
-        for (uint32_t address : {1u, 2u}) {
-            simserver::SimDevice device;
-            device.idVendor = 0x1234;
-            device.idProduct = static_cast<uint16_t>(0x5600 + address);
-            device.vendor = "Sim";
-            device.product = "Widget " + std::to_string(address);
-            device.address = address;
-            device.numConfigurations = 1;
-            device.numInterfaces = 1;
-            hub.addDevice(device);
-        }
-        server.start();
-    }
-    ~TwoDeviceHub() { server.stop(); }
-};
 
 // What the stand-in driver that the service started reports of its devices.
 std::string standInStatus()
@@ -91,7 +69,7 @@ protected:
         return false;
     }
 
-    TwoDeviceHub hub;
+    SimulatedHub hub;
     ProgramFolder folder;
 };
 
