@@ -17,9 +17,12 @@
 #include <wx/app.h>
 #include <wx/stdpaths.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include <unistd.h>
 
 const char* const ServiceGUIApplication::kCaption = "Tamsel USB Share Client";
 
@@ -294,8 +297,20 @@ bool ServiceGUIApplication::relaunchUninstallService()
 }
 
 // The session ends: at once, without a word to the service.
-void ServiceGUIApplication::onQueryEndSession(wxCloseEvent&)
+void ServiceGUIApplication::endAtOnce()
 {
     std::fflush(nullptr);
-    std::_Exit(0);
+    ::_exit(0);
+}
+
+void ServiceGUIApplication::onQueryEndSession(wxCloseEvent&)
+{
+    endAtOnce();
+}
+
+void ServiceGUIApplication::installEndSessionHandler()
+{
+    // The toolkit calls the handler on the main thread, not in the signal.
+    if (app)
+        app->SetSignalHandler(SIGHUP, [](int) { endAtOnce(); });
 }

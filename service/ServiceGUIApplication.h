@@ -89,6 +89,9 @@ public:
 
     bool polling() const { return pollThread.joinable(); }
 
+    // The end of the session (SIGHUP here) ends the process at once with 0.
+    void installEndSessionHandler();
+
 private:
     bool send(const wxString& request, wxString& reply, wxString& error);
     bool send(const wxString& request, wxString& reply);
@@ -131,6 +134,7 @@ private:
     void handleInstallServiceRequest(wxThreadEvent& event);
     void handleServiceLost(wxThreadEvent& event);
     void onQueryEndSession(wxCloseEvent& event);
+    static void endAtOnce();
 
     struct Forwarder {
         int id;

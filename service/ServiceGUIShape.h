@@ -26,6 +26,7 @@ public:
         // a person reads them.
         if constexpr (!kWindowed)
             wxLog::SetVerbose(true);
+        installEndSessionHandler();
         return onInit();
     }
 

@@ -4,6 +4,7 @@
 
 #include "tests/program/ProgramFixture.h"
 #include "tests/service/ServiceGUITestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 #include <algorithm>
 #include <future>
@@ -87,4 +88,21 @@ TEST(ServiceGUIProgram, SecondInstanceEndsAtOnceAndLostServiceEndsTheFirst)
     EXPECT_FALSE(ended.timedOut);
     EXPECT_NE(ended.err.find("Polling service failed (ERROR: "), std::string::npos) << ended.err;
     EXPECT_EQ(ended.err.find("Parsing polling xml failed"), std::string::npos) << ended.err;
+}
+
+// The end of the session (SIGHUP) ends the GUI at once with exit code 0.
+TEST(ServiceGUIProgram, EndOfSessionEndsAtOnce)
+{
+    ProgramFolder folder;
+    RecorderPeer peer({"IS SERVICE\tTRUE", "VERSION\t5.1.3", "GET CLIENT STATE\t<state/>"}, folder.file("platform"));
+    ASSERT_TRUE(peer.ready);
+    ::setenv("DISPLAY", "", 1);
+    ::setenv("WAYLAND_DISPLAY", "", 1);
+    testing_support::ChildProcess gui({binaryPath("zrui")}, testing_support::ChildProcess::Pipes::None);
+    ASSERT_TRUE(gui.started());
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return recorded(peer, "GET CLIENT STATE"); },
+                                           std::chrono::seconds(15)));
+    gui.signal(SIGHUP);
+    ASSERT_TRUE(gui.waitExit(std::chrono::seconds(5)));
+    EXPECT_EQ(gui.exitCode(), 0);
 }
