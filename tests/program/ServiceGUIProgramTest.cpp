@@ -4,13 +4,18 @@
 
 #include "tests/program/ProgramFixture.h"
 #include "tests/service/ServiceGUITestSupport.h"
-#include "tests/support/ChildProcess.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
 #include <future>
 
 using namespace program_test;
 using service_gui_test::RecorderPeer;
+
+extern char** environ;
 
 namespace {
 
@@ -98,11 +103,21 @@ TEST(ServiceGUIProgram, EndOfSessionEndsAtOnce)
     ASSERT_TRUE(peer.ready);
     ::setenv("DISPLAY", "", 1);
     ::setenv("WAYLAND_DISPLAY", "", 1);
-    testing_support::ChildProcess gui({binaryPath("zrui")}, testing_support::ChildProcess::Pipes::None);
-    ASSERT_TRUE(gui.started());
+    std::string program = binaryPath("zrui");
+    char* argv[] = {program.data(), nullptr};
+    pid_t gui = -1;
+    ASSERT_EQ(::posix_spawn(&gui, argv[0], nullptr, nullptr, argv, environ), 0);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return recorded(peer, "GET CLIENT STATE"); },
                                            std::chrono::seconds(15)));
-    gui.signal(SIGHUP);
-    ASSERT_TRUE(gui.waitExit(std::chrono::seconds(5)));
-    EXPECT_EQ(gui.exitCode(), 0);
+    ::kill(gui, SIGHUP);
+    int status = 0;
+    bool ended = testing_support::pumpUntil([&] { return ::waitpid(gui, &status, WNOHANG) == gui; },
+                                            std::chrono::seconds(5));
+    if (!ended) {
+        ::kill(gui, SIGKILL);
+        ::waitpid(gui, &status, 0);
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
