@@ -1,6 +1,7 @@
 #include "service/IPCCommandTable.h"
 
 #include "app/interface/Application.h"
+#include "service/IPCConfigPresence.h"
 #include "service/IPCRequestFields.h"
 #include "service/IPCServer.h"
 
@@ -97,6 +98,7 @@ const std::vector<IPCCommand>& ipcCommandTable()
         {"GET_CONNECTION_IP_AS_STRING", connectionIp},
         {"GET_SSL_PEER_INFO_STRING", sslPeerInfo},
         {"DELETE_CONFIG_ON_EXIT", deleteConfigOnExit},
+        {kConfigHasKeyCommand, configHasKey},
     };
     return table;
 }

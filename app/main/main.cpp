@@ -8,6 +8,7 @@
 #include "app/interface/StartupState.h"
 #include "platform/NamedMutex.h"
 #include "platform/SystemVersion.h"
+#include "service/ServiceGUIShape.h"
 #include "service/ServiceUnitServices.h"
 #include "service/WindowsIPCClient.h"
 #include "service/WindowsService.h"
@@ -44,13 +45,16 @@ wxAppConsole* createShape()
     return application;
 }
 
-// The toolkit's application factory. The service GUI's own application
-// object is not part of this build yet; until it is, the ordinary one runs
-// and, finding the service on the pipe, says how to reach it. The windowed
-// toolkit needs a display; without one the ordinary application object is
-// the console one, so that the one-shot actions and the engine still run.
+// The toolkit's application factory. The windowed toolkit needs a display;
+// without one the application object is the console one, so that the
+// one-shot actions, the engine and the service GUI's session still run.
 wxAppConsole* createApplication()
 {
+    if (serviceGuiMode) {
+        if (platform::displayAvailable())
+            return new ServiceGUIShape<wxApp>;
+        return new ServiceGUIShape<wxAppConsole>;
+    }
     if (platform::displayAvailable())
         return createShape<GUIApplication>();
     return createShape<ConsoleApplication>();

@@ -2,9 +2,7 @@
 // registry, driven over the pipe by the program's own control switch.
 
 #include "tests/program/ProgramFixture.h"
-
-#include "SimHub.h"
-#include "SimServer.h"
+#include "tests/program/SimulatedHub.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,27 +25,6 @@ const std::vector<std::string> kStartupLines = {
     "INFO  :Using config at ",
     "INFO  :IPC available at ",
     "INFO  :Tamsel USB Share Client is running as a service",
-};
-
-// A simulated server with two devices that the service finds through its
-// manual server list.
-struct SimulatedHub {
-    simserver::SimServer server;
-    simserver::SimHub hub{server};
-    SimulatedHub()
-    {
-        for (uint32_t address : {1u, 2u}) {
-            simserver::SimDevice device;
-            device.idVendor = 0x1234;
-            device.idProduct = static_cast<uint16_t>(0x5600 + address);
-            device.vendor = "Sim";
-            device.product = "Widget " + std::to_string(address);
-            device.address = address;
-            hub.addDevice(device);
-        }
-        server.start();
-    }
-    ~SimulatedHub() { server.stop(); }
 };
 
 bool pipeAnswers(const std::string& root)

@@ -1,0 +1,50 @@
+#pragma once
+// A simulated server with two devices (addresses 1 and 2) that answer the
+// USB requests of a bound device, so that the stand-in driver enumerates
+// them; for the program's tests that point a service at it through the
+// manual server list.
+
+#include "SimHub.h"
+#include "SimServer.h"
+#include "SimUsbBus.h"
+
+#include <string>
+
+namespace program_test {
+
+struct SimulatedHub {
+    simserver::SimServer server;
+    simserver::SimHub hub{server};
+    simserver::SimUsbBus bus;
+    SimulatedHub()
+    {
+        for (uint32_t address : {1u, 2u}) {
+            simserver::UsbIdentity usb;
+            usb.idProduct = static_cast<uint16_t>(0x5600 + address);
+            usb.product = "Widget " + std::to_string(address);
+            usb.serial = "SN" + std::to_string(address);
+            simserver::SimDevice device;
+            device.idVendor = usb.idVendor;
+            device.idProduct = usb.idProduct;
+            device.vendor = usb.manufacturer;
+            device.product = usb.product;
+            device.serial = usb.serial;
+            device.address = address;
+            device.numConfigurations = 1;
+            device.numInterfaces = 1;
+            hub.addDevice(device);
+            bus.addDevice(address, usb);
+        }
+        bus.attach(server);
+        server.start();
+    }
+    ~SimulatedHub()
+    {
+        server.stop();
+        bus.detach(server);
+    }
+    SimulatedHub(const SimulatedHub&) = delete;
+    SimulatedHub& operator=(const SimulatedHub&) = delete;
+};
+
+} // namespace program_test

@@ -1,0 +1,223 @@
+// The service GUI's forwarders, against the recording peer: each id the
+// window posts reaches the service as its request, and the one answered
+// request posts its answer, or an error notice where the answer is no list.
+
+#include "tests/service/ServiceGUITestSupport.h"
+
+#include "app/events/ThreadEvents.h"
+#include "payloads/AddressConnIdStringPayload.h"
+#include "payloads/HostPortPayload.h"
+#include "payloads/IgnoreDevicePayload.h"
+#include "payloads/ListReverseClientsAckPayload.h"
+#include "payloads/MessageBoxEvent.h"
+#include "payloads/QualifiedAddressPayload.h"
+#include "payloads/RenameServerPayload.h"
+#include "payloads/ReversePayload.h"
+#include "payloads/SetDeviceNicknamePayload.h"
+#include "payloads/StringPayload.h"
+#include "payloads/ToggleAutoUsePayload.h"
+
+#include <functional>
+
+using namespace service_gui_test;
+
+namespace {
+
+std::string escaped(const wxString& text)
+{
+    std::string out;
+    for (char c : text.utf8_string())
+        out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+}
+
+struct Forwarded {
+    int id;
+    // Posts the event and gives the request the peer must record.
+    std::function<std::string(int id)> post;
+};
+
+template <class Payload>
+std::function<std::string(int)> posting(std::function<void(Payload&)> fill)
+{
+    return [fill](int id) {
+        Payload payload;
+        fill(payload);
+        postThreadEventPayload(appObject(), id, payload);
+        return "EVT," + escaped(payload.serialize(id));
+    };
+}
+
+std::function<std::string(int)> plain(const char* command)
+{
+    return [command](int id) {
+        postThreadEvent(appObject(), id);
+        return std::string(command);
+    };
+}
+
+const auto device = posting<QualifiedAddressPayload>([](QualifiedAddressPayload& p) {
+    p.address = 5;
+    p.connectionId = 2;
+});
+const auto deviceText = posting<AddressConnIdStringPayload>([](AddressConnIdStringPayload& p) {
+    p.address = 5;
+    p.connectionId = 2;
+    p.string = "secret, with comma";
+});
+const auto text = posting<StringPayload>([](StringPayload& p) { p.string = "farlink:1234"; });
+const auto toggle = posting<ToggleAutoUsePayload>([](ToggleAutoUsePayload& p) {
+    p.serverSerial = "SN1";
+    p.idVendor = 0x1234;
+    p.address = 5;
+});
+const auto hostPort = posting<HostPortPayload>([](HostPortPayload& p) {
+    p.host = "hub.example";
+    p.port = 17625;
+});
+const auto reverse = posting<ReversePayload>([](ReversePayload& p) {
+    p.serverSerial = "SN1";
+    p.clientHost = "10.0.0.9";
+    p.clientPort = 4000;
+});
+
+const std::vector<Forwarded> kForwarded = {
+    {EVT_ID_TEXT_COMMAND, text},
+    {EVT_ID_STOP_USING_DEVICE, device},
+    {EVT_ID_STOP_USING_DEVICE_REQUEST, device},
+    {EVT_ID_USE_DEVICE, device},
+    {EVT_ID_PRESAVED_PASSWORD, deviceText},
+    {EVT_ID_IGNORE_DEVICE, posting<IgnoreDevicePayload>([](IgnoreDevicePayload& p) {
+         p.idVendor = 1;
+         p.deviceSerial = "S";
+     })},
+    {EVT_ID_CUSTOM_DEVICE_EVENT, deviceText},
+    {EVT_ID_SET_DEVICE_NICKNAME_REQUEST, posting<SetDeviceNicknamePayload>([](SetDeviceNicknamePayload& p) {
+         p.address = 5;
+         p.nickname = "printer";
+     })},
+    {EVT_ID_SET_AUTO_FIND, plain("AUTOFIND")},
+    {EVT_ID_TOGGLE_AUTO_USE_ALL, plain("AUTO USE ALL")},
+    {EVT_ID_TOGGLE_AUTO_USE_HUB, toggle},
+    {EVT_ID_TOGGLE_AUTO_USE_PORT, toggle},
+    {EVT_ID_TOGGLE_AUTO_USE_DEVICE, toggle},
+    {EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT, toggle},
+    {EVT_ID_RENAME_SERVER_REQUEST, posting<RenameServerPayload>([](RenameServerPayload&) {})},
+    {EVT_ID_SEND_DEVICE_PASSWORD, deviceText},
+    {EVT_ID_SET_REVERSE_LOOKUP, plain("REVERSE")},
+    {EVT_ID_SET_SSL_REVERSE_LOOKUP, plain("SSLREVERSE")},
+    {EVT_ID_MANUAL_HUB_ADD, hostPort},
+    {EVT_ID_MANUAL_HUB_REMOVE, hostPort},
+    {EVT_ID_FARLINK_HUB_ADD, text},
+    {EVT_ID_FARLINK_HUB_REMOVE, text},
+    {EVT_ID_ADD_REVERSE_CLIENT, reverse},
+    {EVT_ID_REMOVE_REVERSE_CLIENT, reverse},
+};
+
+class AnswerRecorder : public wxEvtHandler {
+public:
+    AnswerRecorder()
+    {
+        appObject()->Bind(wxEVT_THREAD, &AnswerRecorder::handle, this, EVT_ID_LIST_REVERSE_CLIENTS_ACK);
+        appObject()->Bind(wxEVT_THREAD, &AnswerRecorder::handle, this, EVT_ID_MESSAGE_BOX);
+    }
+    ~AnswerRecorder() override
+    {
+        appObject()->Unbind(wxEVT_THREAD, &AnswerRecorder::handle, this, EVT_ID_LIST_REVERSE_CLIENTS_ACK);
+        appObject()->Unbind(wxEVT_THREAD, &AnswerRecorder::handle, this, EVT_ID_MESSAGE_BOX);
+    }
+    std::vector<std::string> seen;
+
+private:
+    void handle(wxThreadEvent& event)
+    {
+        event.Skip();
+        if (event.GetId() == EVT_ID_LIST_REVERSE_CLIENTS_ACK) {
+            ListReverseClientsAckPayload ack;
+            if (readEventPayload(event, ack))
+                seen.push_back("LIST " + ack.serverSerial.utf8_string() + ":" + ack.list.utf8_string());
+            return;
+        }
+        MessageBoxEvent box;
+        if (readEventPayload(event, box))
+            seen.push_back("BOX " + std::to_string(box.style) + " " + box.text.utf8_string());
+    }
+};
+
+// The session as startGUI leaves it, with the requests of its start (the
+// language and the two qualify flags) and of its polling left out.
+class ForwardingSession {
+public:
+    explicit ForwardingSession(const std::vector<std::string>& script) : peer(script)
+    {
+        gui.pollInterval = std::chrono::hours(1);
+    }
+    bool start()
+    {
+        if (!peer.ready || !gui.startGUI())
+            return false;
+        peer.clearRecord();
+        return true;
+    }
+    RecorderPeer peer;
+    RecordingServiceGUI gui;
+};
+
+} // namespace
+
+TEST(ServiceGUIForwarding, EveryForwardedIdReachesTheServiceAsItsRequest)
+{
+    ForwardingSession session({});
+    ASSERT_TRUE(session.start());
+    for (const Forwarded& f : kForwarded) {
+        session.peer.clearRecord();
+        std::string expected = f.post(f.id);
+        testing_support::pumpFor(std::chrono::milliseconds(20));
+        EXPECT_EQ(session.peer.requests(), std::vector<std::string>{expected}) << eventIdName(f.id);
+    }
+    // The id travels in the element, nowhere else.
+    session.peer.clearRecord();
+    device(EVT_ID_USE_DEVICE);
+    testing_support::pumpFor(std::chrono::milliseconds(20));
+    ASSERT_EQ(session.peer.requests().size(), 1u);
+    EXPECT_EQ(session.peer.requests()[0].rfind("EVT,<QualifiedAddressPayload eventId=\"58\"", 0), 0u)
+        << session.peer.requests()[0];
+}
+
+// Ids without a forwarder are dropped; the debug-mode shortcut does nothing.
+TEST(ServiceGUIForwarding, IdsOutsideTheTableSendNothing)
+{
+    ForwardingSession session({});
+    ASSERT_TRUE(session.start());
+    postThreadEvent(appObject(), EVT_ID_DEBUG_MODE_REQUEST);
+    postThreadEventPayload(appObject(), EVT_ID_UNIGNORE_DEVICE, AddressConnIdStringPayload());
+    testing_support::pumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(session.peer.requests().empty());
+}
+
+TEST(ServiceGUIForwarding, ReverseClientListComesBackOrBecomesAnErrorNotice)
+{
+    struct Case {
+        std::string reply;
+        std::vector<std::string> seen;
+    };
+    const std::string failedBox = "BOX " + std::to_string(MessageBoxEvent::StyleError) + " ";
+    const std::vector<Case> cases = {
+        {"10.0.0.9:4000,10.0.0.10:4001", {"LIST SN1:10.0.0.9:4000,10.0.0.10:4001"}},
+        {"", {"LIST SN1:"}},
+        {"FAILED", {failedBox + "Listing the reverse clients of SN1 failed (FAILED)"}},
+        {"ERROR: Unknown server", {failedBox + "Listing the reverse clients of SN1 failed (ERROR: Unknown server)"}},
+        {"<NOREPLY>", {}},
+    };
+    for (const Case& c : cases) {
+        ForwardingSession session({"LIST REVERSE,SN1\t" + c.reply});
+        ASSERT_TRUE(session.start());
+        AnswerRecorder answers;
+        StringPayload serial;
+        serial.string = "SN1";
+        postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS, serial);
+        testing_support::pumpFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(session.peer.requests(), std::vector<std::string>{"LIST REVERSE,SN1"}) << c.reply;
+        EXPECT_EQ(answers.seen, c.seen) << c.reply;
+    }
+}
