@@ -77,8 +77,9 @@ bool LocalApplication::configWriteString(const wxString& key, const wxString& va
     if (!config)
         return false;
     bool written = config->Write(key, value);
+    // A value the file does not get is not written.
     if (written)
-        flushLocked();
+        written = flushLocked();
     return written;
 }
 
@@ -88,8 +89,9 @@ bool LocalApplication::configWriteBool(const wxString& key, bool value)
     if (!config)
         return false;
     bool written = config->Write(key, value);
+    // A value the file does not get is not written.
     if (written)
-        flushLocked();
+        written = flushLocked();
     return written;
 }
 
@@ -100,7 +102,7 @@ bool LocalApplication::configWriteInt(const wxString& key, int value, bool flush
         return false;
     bool written = config->Write(key, static_cast<long>(value));
     if (written && flush)
-        flushLocked();
+        written = flushLocked();
     return written;
 }
 
