@@ -1,5 +1,7 @@
 #include "platform/DetachedProgram.h"
 
+#include "platform/ProgramRun.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,9 +13,6 @@ extern char** environ;
 namespace platform {
 
 namespace {
-const char* const kPkexec = "/usr/bin/pkexec";
-const char* const kSudo = "/usr/bin/sudo";
-
 // Runs in the forked child, so only calls that are safe after fork in a
 // process with threads: the grandchild is the program; its start error
 // travels back over the pipe, which closes on a successful exec.
@@ -86,15 +85,7 @@ bool startDetached(const std::vector<std::string>& arguments, std::string& error
 
 bool startDetachedElevated(const std::vector<std::string>& arguments, std::string& error)
 {
-    if (::geteuid() == 0)
-        return startDetached(arguments, error);
-    std::vector<std::string> elevated;
-    if (::access(kPkexec, X_OK) == 0)
-        elevated = {kPkexec};
-    else
-        elevated = {kSudo, "-n", "--"};
-    elevated.insert(elevated.end(), arguments.begin(), arguments.end());
-    return startDetached(elevated, error);
+    return startDetached(elevatedCommand(arguments), error);
 }
 
 } // namespace platform

@@ -3,25 +3,18 @@
 // cannot happen is told.
 
 #include "platform/DetachedProgram.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using testing_support::readFileText;
 
 TEST(DetachedProgram, RunsWithItsArgumentsInASessionOfItsOwn)
 {
@@ -37,8 +30,8 @@ TEST(DetachedProgram, RunsWithItsArgumentsInASessionOfItsOwn)
                                          std::to_string(::getpid()), std::to_string(::getsid(0))},
                                         error))
         << error;
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return !readAll(out).empty(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(readAll(out), "a b|--config=x.ini\nown-session\nnot-our-child\n");
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return !readFileText(out).empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(readFileText(out), "a b|--config=x.ini\nown-session\nnot-our-child\n");
 }
 
 TEST(DetachedProgram, AStartThatCannotHappenIsTold)
