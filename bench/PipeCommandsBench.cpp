@@ -303,13 +303,15 @@ int main(int argc, char** argv)
     Service running(all);
     servers = &all;
     service = &running;
-    connection = pipe_test::rawConnect(running.pipePath());
+    // The service reports running before its engine has opened the pipe.
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while ((connection = pipe_test::rawConnect(running.pipePath())) < 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (connection < 0) {
         std::fprintf(stderr, "the service's pipe does not answer at %s\n", running.pipePath().c_str());
         return 1;
     }
     // Every server logged in and every device announced.
-    auto deadline = Clock::now() + std::chrono::seconds(60);
     size_t listed = 0;
     while (Clock::now() < deadline && (listed = countOf(exchange("LIST"), "-->")) < static_cast<size_t>(kDevices))
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

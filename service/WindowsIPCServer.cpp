@@ -38,15 +38,14 @@ void encodeUtf8(const wxString& text, std::string& out)
 {
     // A converter of its own: the toolkit's global one is made on first use,
     // which handler threads would race on.
+    // One pass into room for the longest encoding (four bytes a character),
+    // not a measuring pass and a second one: a report can be megabytes.
     wxMBConvStrictUTF8 utf8;
-    size_t length = utf8.FromWChar(nullptr, 0, text.wc_str(), text.length());
-    if (length == wxCONV_FAILED) {
-        out.clear();
-        return;
-    }
+    out.resize(text.length() * 4);
+    size_t length = text.empty() ? 0 : utf8.FromWChar(out.data(), out.size(), text.wc_str(), text.length());
+    if (length == wxCONV_FAILED)
+        length = 0;
     out.resize(length);
-    if (length > 0 && utf8.FromWChar(out.data(), length, text.wc_str(), text.length()) == wxCONV_FAILED)
-        out.clear();
 }
 
 std::string utf8Of(const wxString& text)
