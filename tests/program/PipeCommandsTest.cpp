@@ -186,6 +186,10 @@ TEST_F(PipeCommands, ReportsAreExact)
                                                     "SERIAL NUMBER: SIM-0001\n")))
         << server;
     EXPECT_EQ(reply("SERVER INFO,nohub"), "");
+
+    // The server's own list of reverse clients, asked for and waited for.
+    hub.hub.setReverseClientList("10.0.0.7:17627");
+    EXPECT_EQ(reply("LIST REVERSE,SIM-0001"), "10.0.0.7:17627");
 }
 
 TEST_F(PipeCommands, UseBindsThroughTheStandInAndStopUsingReleases)

@@ -13,6 +13,7 @@
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
 #include "payloads/HostPortPayload.h"
+#include "payloads/ListReverseClientsAckPayload.h"
 #include "payloads/QualifiedAddressPayload.h"
 #include "payloads/RenameServerByHostnamePortEvent.h"
 #include "payloads/ReversePayload.h"
@@ -292,6 +293,21 @@ TEST_F(CommandSet, UseQueuesTheUseRequestOrOnlyThePasswordAndWaitsForTheDeviceIn
         ts::pumpUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         EXPECT_EQ(reply.get(), "OK");
     }
+}
+
+TEST_F(CommandSet, ListReverseAnswersWithTheListOfItsOwnServer)
+{
+    auto reply = std::async(std::launch::async, [&] { return server->processRequest("LIST REVERSE,SER-1").utf8_string(); });
+    ASSERT_TRUE(recorder.waitFor(EVT_ID_LIST_REVERSE_CLIENTS, 1));
+    EXPECT_EQ(only<StringPayload>(EVT_ID_LIST_REVERSE_CLIENTS).string, "SER-1");
+    // Another server's answer leaves the wait as it is.
+    postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload("SER-2", "x:1"));
+    ts::pumpFor(std::chrono::milliseconds(50));
+    EXPECT_NE(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS_ACK,
+                           ListReverseClientsAckPayload("SER-1", "a.lan:17627,b.lan:9"));
+    ts::pumpUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_EQ(reply.get(), "a.lan:17627,b.lan:9");
 }
 
 TEST_F(CommandSet, ReverseOnAndOffToggleOnlyWhenTheSettingIsTheOtherWay)
