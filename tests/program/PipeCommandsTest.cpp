@@ -259,7 +259,9 @@ TEST_F(PipeCommands, InjectedPayloadsAreReadOrRefused)
     EXPECT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, 5s)) << standIn.status();
 }
 
-TEST_F(PipeCommands, EventsReachTheEnginesHandlers)
+// The two below need the engine's handlers of the custom device event and
+// of the reverse-lookup switch.
+TEST_F(PipeCommands, AnInjectedCustomEventReachesTheServerAsItsPortMessage)
 {
     // A custom event through "EVT" reaches the server as its port message.
     AddressConnIdStringPayload portOn;
@@ -271,7 +273,10 @@ TEST_F(PipeCommands, EventsReachTheEnginesHandlers)
         xml.pop_back();
     EXPECT_EQ(reply("EVT," + xml), "OK");
     EXPECT_TRUE(hub.server.waitForMessage(kPortPowerMessage, 5s)) << folder.log();
+}
 
+TEST_F(PipeCommands, ReverseOnTwiceLeavesReverseLookupOn)
+{
     EXPECT_EQ(reply("REVERSE ON"), "OK");
     EXPECT_EQ(reply("REVERSE ON"), "OK");
     EXPECT_TRUE(testing_support::pumpUntil([&] { return reply("CONFIG_READ_BOOL,/General/ReverseLookup,0") == "TRUE"; },
