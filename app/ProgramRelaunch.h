@@ -1,9 +1,8 @@
 #pragma once
-// The program started again at the end of its run: normally after new
-// settings (with the configuration switch this run was given, so that the
-// new run reads the same file), or elevated to install the service with the
-// configuration file this run used. A start that fails is logged and
-// otherwise not reported: the process ends all the same.
+// The program started again, normally, after new settings: with the
+// configuration switch this run was given, so that the new run reads the
+// same file. A start that fails is logged and otherwise not reported: the
+// process ends all the same.
 
 #include <wx/string.h>
 
@@ -15,13 +14,9 @@ public:
     // The program and, when this run was given one, its configuration
     // switch.
     static std::vector<std::string> normalArguments(const wxString& program, const wxString& configSwitch);
-    // The program with the install-service switches and the configuration
-    // file of this run.
-    static std::vector<std::string> installServiceArguments(const wxString& program, const wxString& configPath);
 
     // The running program's own executable.
     static wxString ownProgram();
 
     static bool startNormal(const wxString& configSwitch);
-    static bool startElevatedInstallService(const wxString& configPath);
 };

@@ -1,6 +1,5 @@
-// The program's new runs at the end of this one: the normal relaunch keeps
-// the configuration switch this run was given (and adds none when it had
-// none), the service installation names this run's configuration file.
+// The program's new run after new settings keeps the configuration switch
+// this run was given, and adds none when it had none.
 
 #include "app/ProgramRelaunch.h"
 
@@ -8,14 +7,12 @@
 
 namespace {
 
-TEST(ProgramRelaunch, TheNormalRunKeepsTheConfigurationSwitchAndTheInstallNamesTheFile)
+TEST(ProgramRelaunch, TheNewRunKeepsTheConfigurationSwitch)
 {
     using Args = std::vector<std::string>;
     EXPECT_EQ(ProgramRelaunch::normalArguments("/opt/zrui", ""), Args({"/opt/zrui"}));
     EXPECT_EQ(ProgramRelaunch::normalArguments("/opt/zrui", "conf/my, own.ini"),
               Args({"/opt/zrui", "--config=conf/my, own.ini"}));
-    EXPECT_EQ(ProgramRelaunch::installServiceArguments("/opt/zrui", "/etc/zr/zrui.ini"),
-              Args({"/opt/zrui", "-i", "-c", "/etc/zr/zrui.ini"}));
     EXPECT_FALSE(ProgramRelaunch::ownProgram().empty());
 }
 
