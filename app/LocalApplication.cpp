@@ -79,8 +79,9 @@ bool LocalApplication::configWriteString(const wxString& key, const wxString& va
     if (!config)
         return false;
     bool written = config->Write(key, value);
+    // A value the file does not get is not written.
     if (written)
-        flushLocked();
+        written = flushLocked();
     return written;
 }
 
@@ -90,8 +91,9 @@ bool LocalApplication::configWriteBool(const wxString& key, bool value)
     if (!config)
         return false;
     bool written = config->Write(key, value);
+    // A value the file does not get is not written.
     if (written)
-        flushLocked();
+        written = flushLocked();
     return written;
 }
 
@@ -102,7 +104,7 @@ bool LocalApplication::configWriteInt(const wxString& key, int value, bool flush
         return false;
     bool written = config->Write(key, static_cast<long>(value));
     if (written && flush)
-        flushLocked();
+        written = flushLocked();
     return written;
 }
 

@@ -103,6 +103,14 @@ public:
     void handleAppExitRequest(wxThreadEvent& event);
     void handleShutdown(wxThreadEvent& event);
     void shutdown();
+    // The question of the exit request while devices are in use: yes or no
+    // as the toolkit's message-box answer (wxYES, wxNO). Nobody is asked in
+    // the service, nor where no display is there; the answer is then yes.
+    virtual int askQuestion(const wxString& text, long style);
+    // The end of the session (SIGHUP): the driver link is stopped, the
+    // configuration flushed, and the process ends at once with code 0.
+    void installEndSessionHandler();
+    void handleEndSession();
 
     // The object on which every thread event is queued and bound.
     wxAppConsole* eventTarget() const { return app; }
@@ -251,6 +259,9 @@ public:
     bool actionInstallServiceNoAutoFind = false;
     wxString logTarget;
     wxString configPath;
+    // The configuration switch exactly as given (empty without one); the
+    // relaunch after new settings passes it on.
+    wxString configSwitch;
     wxString language;
     wxString redirectFile;
     DriverSlot clientDriver{nullptr};

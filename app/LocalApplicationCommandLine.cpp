@@ -18,6 +18,9 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
+#include <cstdio>
+#include <string>
+
 namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitError = 2;
@@ -83,6 +86,7 @@ bool LocalApplication::OnCmdLineParsed(wxCmdLineParser& parser)
 {
     language = optionValue(parser, "q").Upper();
     configPath = optionValue(parser, "c");
+    configSwitch = configPath;
     controlCommand = optionValue(parser, "t");
     redirectFile = optionValue(parser, "r");
     adminMode = parser.Found("a");
@@ -244,11 +248,35 @@ bool LocalApplication::runOneShotAction()
     return false;
 }
 
+namespace {
+// The request of "-t -": one line of standard input, so that a password
+// need not stand in the process list. False when no line can be read.
+bool readRequestLine(wxString& request)
+{
+    std::string line;
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n')
+        line.push_back(static_cast<char>(c));
+    if (line.empty() && c == EOF)
+        return false;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    request = wxString::FromUTF8(line.c_str(), line.size());
+    return true;
+}
+} // namespace
+
 void LocalApplication::runControlCommand()
 {
     wxString reply;
     wxString error;
-    if (!programServices || !programServices->sendIPCRequest(controlCommand, reply, error)) {
+    wxString request = controlCommand;
+    if (request == "-" && !readRequestLine(request)) {
+        responseOutputter("ERROR: No command on the standard input");
+        startupState.exitCode = kExitError;
+        return;
+    }
+    if (!programServices || !programServices->sendIPCRequest(request, reply, error)) {
         responseOutputter(error);
         startupState.exitCode = kExitError;
         return;

@@ -95,6 +95,8 @@ bool LocalApplication::start()
         return false;
     }
     createController();
+    if (!isService)
+        installEndSessionHandler();
     connectionManager = new ConnectionManager(this, &clientDriver);
     controller->showInitialWindow();
     return true;

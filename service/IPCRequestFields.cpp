@@ -2,7 +2,27 @@
 
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 #include <vector>
+
+std::vector<wxString> IPCRequestFields::splitList(const wxString& text)
+{
+    std::vector<wxString> pieces;
+    if (text.empty())
+        return pieces;
+    pieces.emplace_back();
+    for (wxUniChar c : text) {
+        if (c == ',')
+            pieces.emplace_back();
+        else
+            pieces.back() += c;
+    }
+    // Empty pieces at the end (only commas follow) are no pieces, but a
+    // text of commas alone is one empty piece.
+    while (pieces.size() > 1 && pieces.back().empty())
+        pieces.pop_back();
+    return pieces;
+}
 
 IPCRequestFields IPCRequestFields::parse(const wxString& received)
 {
@@ -10,21 +30,9 @@ IPCRequestFields IPCRequestFields::parse(const wxString& received)
     parsed.receivedText = received;
     parsed.trimmedText = received;
     parsed.trimmedText.Trim(true).Trim(false);
-    const wxString& text = parsed.trimmedText;
-    if (text.empty())
+    std::vector<wxString> pieces = splitList(parsed.trimmedText);
+    if (pieces.empty())
         return parsed;
-
-    std::vector<wxString> pieces(1);
-    for (wxUniChar c : text) {
-        if (c == ',')
-            pieces.emplace_back();
-        else
-            pieces.back() += c;
-    }
-    // Empty pieces at the end (only commas follow) are no fields, but a
-    // text of commas alone is one empty field.
-    while (pieces.size() > 1 && pieces.back().empty())
-        pieces.pop_back();
     parsed.count = std::min(pieces.size(), kMaxFields);
     for (size_t i = 0; i < parsed.count; ++i)
         parsed.fields[i] = pieces[i];

@@ -7,12 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class IPCRequestFields {
 public:
     static constexpr size_t kMaxFields = 4;
 
     static IPCRequestFields parse(const wxString& received);
+    // A comma list split by the same rules, without a limit on the count:
+    // an empty piece between two commas is a piece, empty pieces at the end
+    // are not, a text of commas alone is one empty piece, an empty text none.
+    static std::vector<wxString> splitList(const wxString& text);
 
     const wxString& received() const { return receivedText; }
     const wxString& keyword() const { return keywordText; }

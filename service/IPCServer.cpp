@@ -1,5 +1,6 @@
 #include "service/IPCServer.h"
 
+#include "app/LocalApplication.h"
 #include "app/events/ThreadEvents.h"
 #include "app/interface/Application.h"
 #include "payloads/DeviceEvent.h"
@@ -9,7 +10,10 @@
 #include "service/ListenFor.h"
 #include "service/SyncClass.h"
 
+#include <wx/log.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 const char* const IPCServer::kStoppingReply = "ERROR: IPC server is stopping";
 
@@ -17,7 +21,7 @@ IPCServer::IPCServer(Application* application, bool runningAsService)
     : runningAsService(runningAsService), app(application), target(appObject())
 {
     for (const IPCCommand& command : ipcCommandTable())
-        commands[command.keyword] = command.handler;
+        commands[command.keyword] = command;
     bindEvents();
 }
 
@@ -56,7 +60,7 @@ void IPCServer::stop()
 
 void IPCServer::addCommand(const IPCCommand& command)
 {
-    commands[command.keyword] = command.handler;
+    commands[command.keyword] = command;
 }
 
 void IPCServer::answerWaitingRequests()
@@ -75,9 +79,10 @@ void IPCServer::wakeWaits()
     }
 }
 
-wxString IPCServer::processRequest(const wxString& request)
+wxString IPCServer::processRequest(const wxString& request, bool peerMayChangeState)
 {
     SyncClass sync;
+    sync.peerMayChangeState = peerMayChangeState;
     {
         std::lock_guard<std::mutex> lock(requestsMutex);
         if (stopFlag.load() || !target)
@@ -145,14 +150,20 @@ bool IPCServer::completeRequest(SyncClass* sync, wxString& reply, ListenFor* lis
     return true;
 }
 
-wxString IPCServer::runCommand(const wxString& request, ListenFor*& listenFor)
+wxString IPCServer::runCommand(const wxString& request, bool peerMayChangeState, ListenFor*& listenFor)
 {
     IPCRequestFields fields = IPCRequestFields::parse(request);
     auto found = commands.find(fields.keyword());
     if (found == commands.end() || !app)
         return unknownRequestReply(request);
-    IPCCommandContext context{*this, *app, fields, listenFor};
-    return found->second(context);
+    IPCCommandContext context{*this, *app, fields, listenFor, dynamic_cast<LocalApplication*>(app),
+                              peerMayChangeState};
+    if (found->second.changesState && !context.mayChangeState()) {
+        // The keyword alone: the rest of a request may hold a password.
+        wxLogWarning("IPC request \"%s\" refused: the peer may not change the service", fields.keyword());
+        return kAccessDeniedReply;
+    }
+    return found->second.handler(context);
 }
 
 void IPCServer::dispatchRequest(wxThreadEvent& event)
@@ -166,7 +177,7 @@ void IPCServer::dispatchRequest(wxThreadEvent& event)
             return;
     }
     ListenFor* listenFor = nullptr;
-    wxString reply = runCommand(payload.request, listenFor);
+    wxString reply = runCommand(payload.request, payload.sync->peerMayChangeState, listenFor);
     if (!completeRequest(payload.sync, reply, listenFor) && listenFor)
         removeListenFor(listenFor);
 }
@@ -236,4 +247,46 @@ void IPCServer::removeListenFor(ListenFor* record)
         listenFors.erase(std::remove(listenFors.begin(), listenFors.end(), record), listenFors.end());
     }
     delete record;
+}
+
+namespace {
+// A whole unsigned decimal number: digits only, no sign, no blanks.
+bool wholeDecimal(const wxString& text, unsigned long long max, unsigned long long& out)
+{
+    if (text.empty())
+        return false;
+    unsigned long long value = 0;
+    for (wxUniChar c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        unsigned digit = static_cast<unsigned>(c.GetValue() - '0');
+        if (value > (max - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    out = value;
+    return true;
+}
+} // namespace
+
+bool IPCServer::resolveDeviceAddress(const wxString& text, uint32_t& address, uint16_t& connectionId) const
+{
+    size_t dot = text.rfind('.');
+    unsigned long long number = 0;
+    if (dot == wxString::npos) {
+        if (!wholeDecimal(text, UINT64_MAX, number))
+            return false;
+        address = static_cast<uint32_t>(number & 0xFFFFFFFFu);
+        connectionId = static_cast<uint16_t>((number >> 32) & 0xFFFF);
+        return true;
+    }
+    if (!wholeDecimal(text.substr(dot + 1), UINT32_MAX, number))
+        return false;
+    address = static_cast<uint32_t>(number);
+    auto* engine = dynamic_cast<LocalApplication*>(app);
+    int32_t found = engine ? engine->findConnectionIdByServerName(text.substr(0, dot)) : -1;
+    if (found < 0)
+        return false;
+    connectionId = static_cast<uint16_t>(found);
+    return true;
 }

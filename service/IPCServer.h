@@ -50,8 +50,9 @@ public:
     virtual void stop();
     virtual void connectionThreadRoutine() = 0;
 
-    // Transport thread: returns only when the reply is final.
-    wxString processRequest(const wxString& request);
+    // Transport thread: returns only when the reply is final. The transport
+    // tells whether the peer may change what the instance does.
+    wxString processRequest(const wxString& request, bool peerMayChangeState = true);
 
     // Main thread.
     void dispatchRequest(wxThreadEvent& event);
@@ -61,6 +62,13 @@ public:
     ListenFor* addListenForKey(const wxString& key);
     // Transport thread, after its wait.
     void removeListenFor(ListenFor* record);
+
+    // The device-address reader of the commands: "<server name>.<address>"
+    // (split at the last dot; the name is a connected server's) or one
+    // decimal number, the connection id times 2^32 plus the address. False
+    // when a number does not parse or no connected server has the name;
+    // the outputs count only on true.
+    bool resolveDeviceAddress(const wxString& text, uint32_t& address, uint16_t& connectionId) const;
 
     // A command outside the program's table (test harnesses); a keyword
     // already in the table is replaced. Call before start.
@@ -78,7 +86,7 @@ protected:
 private:
     void bindEvents();
     void unbindEvents();
-    wxString runCommand(const wxString& request, ListenFor*& listenFor);
+    wxString runCommand(const wxString& request, bool peerMayChangeState, ListenFor*& listenFor);
     // Puts the reply (and the wait) in place unless the request is gone or
     // answered already; false when it was not taken.
     bool completeRequest(SyncClass* sync, wxString& reply, ListenFor* listenFor);
@@ -98,5 +106,5 @@ private:
     std::mutex requestsMutex;
     std::set<SyncClass*> waitingRequests;
 
-    std::unordered_map<wxString, IPCCommandHandler, wxStringHash, wxStringEqual> commands;
+    std::unordered_map<wxString, IPCCommand, wxStringHash, wxStringEqual> commands;
 };

@@ -18,6 +18,9 @@ public:
     std::condition_variable condition;
     bool done = false;
     ListenFor* listenFor = nullptr;
+    // Set by the transport from the peer's credentials before the request
+    // is queued; read by the dispatcher for the state-changing commands.
+    bool peerMayChangeState = true;
 
     // Puts the reply in place and wakes the waiting pipe thread; a second
     // completion (the server stopping meanwhile) leaves the first reply.

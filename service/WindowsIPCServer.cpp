@@ -38,15 +38,14 @@ void encodeUtf8(const wxString& text, std::string& out)
 {
     // A converter of its own: the toolkit's global one is made on first use,
     // which handler threads would race on.
+    // One pass into room for the longest encoding (four bytes a character),
+    // not a measuring pass and a second one: a report can be megabytes.
     wxMBConvStrictUTF8 utf8;
-    size_t length = utf8.FromWChar(nullptr, 0, text.wc_str(), text.length());
-    if (length == wxCONV_FAILED) {
-        out.clear();
-        return;
-    }
+    out.resize(text.length() * 4);
+    size_t length = text.empty() ? 0 : utf8.FromWChar(out.data(), out.size(), text.wc_str(), text.length());
+    if (length == wxCONV_FAILED)
+        length = 0;
     out.resize(length);
-    if (length > 0 && utf8.FromWChar(out.data(), length, text.wc_str(), text.length()) == wxCONV_FAILED)
-        out.clear();
 }
 
 std::string utf8Of(const wxString& text)
@@ -238,13 +237,17 @@ bool WindowsIPCServer::allHandlersFinished() const
     return std::all_of(handlers.begin(), handlers.end(), [](const auto& handler) { return handler->finished; });
 }
 
-bool WindowsIPCServer::admitted(int socket)
+bool WindowsIPCServer::admitted(int socket, bool& mayChangeState)
 {
     platform::PeerIdentity peer;
     if (!platform::peerIdentity(socket, peer)) {
         wxLogError("IPC connection refused: its peer credentials cannot be read, %s", systemError(errno));
         return false;
     }
+    platform::PipeAccessRule privileged = rule;
+    privileged.owner = ::geteuid();
+    privileged.admitRoot = true;
+    mayChangeState = platform::ruleAdmits(privileged, peer);
     if (platform::ruleAdmits(rule, peer))
         return true;
     wxLogWarning("IPC connection refused: process %d of uid %u is not allowed on this pipe", static_cast<int>(peer.pid),
@@ -254,8 +257,9 @@ bool WindowsIPCServer::admitted(int socket)
 
 void WindowsIPCServer::pipeHandlerThreadRoutine(int socket)
 {
-    if (!stopping() && admitted(socket))
-        serveRequests(socket);
+    bool mayChangeState = false;
+    if (!stopping() && admitted(socket, mayChangeState))
+        serveRequests(socket, mayChangeState);
     ::shutdown(socket, SHUT_RDWR);
     {
         std::lock_guard<std::mutex> lock(handlersMutex);
@@ -269,7 +273,7 @@ void WindowsIPCServer::pipeHandlerThreadRoutine(int socket)
     }
 }
 
-void WindowsIPCServer::serveRequests(int socket)
+void WindowsIPCServer::serveRequests(int socket, bool mayChangeState)
 {
     std::string bytes;
     std::string out;
@@ -288,7 +292,7 @@ void WindowsIPCServer::serveRequests(int socket)
             platform::writePipeMessage(socket, utf8Of(refusal));
             return;
         }
-        wxString reply = processRequest(messageText(bytes));
+        wxString reply = processRequest(messageText(bytes), mayChangeState);
         encodeUtf8(reply, out);
         if (out.size() > platform::kPipeReplyLimit) {
             wxString refusal = tooLongReply("reply", out.size(), platform::kPipeReplyLimit);

@@ -15,7 +15,9 @@
 // administrators' group ("/Service/PipeAdminGroup", default
 // "zrclient-admin" where that group exists, else none), and a connection is
 // answered only for root, that group and the service's own uid. When the
-// rule cannot be applied, start fails; access is never left open.
+// rule cannot be applied, start fails; access is never left open. Requests
+// that change what the instance does are taken only from root, that group
+// and the instance's own uid, whatever the admission rule lets in.
 
 #include "platform/MessagePipe.h"
 #include "platform/MessagePipeListener.h"
@@ -60,8 +62,10 @@ private:
     };
 
     bool buildRule(platform::PipeAccessRule& rule);
-    bool admitted(int socket);
-    void serveRequests(int socket);
+    // Whether the peer may use the pipe at all, and whether it may change
+    // what the instance does.
+    bool admitted(int socket, bool& mayChangeState);
+    void serveRequests(int socket, bool mayChangeState);
     // Joins the handlers that have ended; waits while the limit is reached.
     bool makeRoomForHandler();
     void startHandler(int socket);

@@ -59,8 +59,11 @@ bool ChildProcess::running()
     if (pid <= 0)
         return false;
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == 0)
+    pid_t waited = ::waitpid(pid, &status, WNOHANG);
+    if (waited == 0)
         return true;
+    if (waited == pid)
+        exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     pid = -1;
     return false;
 }

@@ -28,6 +28,9 @@ public:
     bool started() const { return pid > 0; }
     // True until it has exited (and then been waited for).
     bool running();
+    // Its exit code once running() has seen it exit by itself (128 + the
+    // signal when a signal ended it); -1 before.
+    int exitCode() const { return exitStatus; }
 
     // The whole text to its standard input; false without a pipe or when
     // the write fails.
@@ -52,6 +55,7 @@ private:
     static void closeFd(int& fd);
 
     pid_t pid = -1;
+    int exitStatus = -1;
     int toChild = -1;
     int fromChild = -1;
     std::string pending;

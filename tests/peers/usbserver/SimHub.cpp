@@ -195,6 +195,11 @@ const SimDevice* SimHub::findDevice(uint32_t address) const
     return nullptr;
 }
 
+SimDevice* SimHub::findDevice(uint32_t address)
+{
+    return const_cast<SimDevice*>(static_cast<const SimHub*>(this)->findDevice(address));
+}
+
 std::vector<SimMessage> SimHub::onLogin(const SimMessage&)
 {
     return {SimMessage(kLoginAnswer, encodeLoginAnswer(identity))};
@@ -212,18 +217,35 @@ std::vector<SimMessage> SimHub::onClientReady(const SimMessage&)
 std::vector<SimMessage> SimHub::onBind(const SimMessage& request)
 {
     std::lock_guard<std::mutex> guard(lock);
-    const SimDevice* d = findDevice(request.address);
+    SimDevice* d = findDevice(request.address);
     // An unknown device is refused with a plain failure.
     const int32_t value = d ? d->bindStatus : -4;
     const size_t length = d && value == 1 ? d->bindAnswerLength : 4;
-    return {SimMessage(kBindAnswer, status(value, length), request.address)};
+    std::vector<SimMessage> out{SimMessage(kBindAnswer, status(value, length), request.address)};
+    if (d && value == 1) {
+        // As a server does, the device is announced again, now in use by
+        // the connection that bound it.
+        d->stateByte = kStatePresent | kStateInUse;
+        d->boundUuid = identity.uuid;
+        d->clientId = kBoundClientId;
+        out.emplace_back(kDeviceInfo, encodeAnnouncement(*d));
+    }
+    return out;
 }
 
 std::vector<SimMessage> SimHub::onUnbind(const SimMessage& request)
 {
     std::lock_guard<std::mutex> guard(lock);
-    const SimDevice* d = findDevice(request.address);
-    return {SimMessage(kUnbindAnswer, status(d ? d->unbindStatus : -1), request.address)};
+    SimDevice* d = findDevice(request.address);
+    const int32_t value = d ? d->unbindStatus : -1;
+    std::vector<SimMessage> out{SimMessage(kUnbindAnswer, status(value), request.address)};
+    if (d && value >= 0 && (d->stateByte & kStateInUse) == kStateInUse && d->boundUuid == identity.uuid) {
+        d->stateByte = kStatePresent;
+        d->boundUuid = {};
+        d->clientId.clear();
+        out.emplace_back(kDeviceInfo, encodeAnnouncement(*d));
+    }
+    return out;
 }
 
 void SimHub::setRequestObserver(std::function<void(const SimMessage&)> observer)

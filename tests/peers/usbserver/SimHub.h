@@ -1,7 +1,8 @@
 #pragma once
 // A scripted USB hub on top of SimServer: it logs a client in, answers its
 // pings, announces its devices once the client says it is ready, answers use
-// and stop-using requests with the status set per device, answers the
+// and stop-using requests with the status set per device (announcing the
+// device again, in use by the client or free, after a successful one), answers the
 // administration and list requests, and sends any server notice on demand.
 // The layouts are the server protocol's, written here on their own. Stop
 // the server before the hub goes: its answers run on the server's threads.
@@ -32,6 +33,11 @@ inline constexpr size_t kAnnounceIp6 = 306;
 inline constexpr size_t kAnnounceSerial = 434;
 inline constexpr size_t kAnnounceHostname = 498;
 inline constexpr size_t kAnnounceFull = 499;
+// The announcement's state byte: present, and in use by some client.
+inline constexpr uint8_t kStatePresent = 1;
+inline constexpr uint8_t kStateInUse = 2;
+// The client name a bound device is announced with.
+inline constexpr const char* kBoundClientId = "simclient";
 // A successful bind answer carries the device data for the client's driver
 // and room behind it for what the driver channel adds.
 inline constexpr size_t kBindAnswerSize = 65686;
@@ -130,6 +136,7 @@ private:
     std::vector<SimMessage> onListReverse(const SimMessage& request);
     std::vector<SimMessage> onListIgnored(const SimMessage& request);
     const SimDevice* findDevice(uint32_t address) const;
+    SimDevice* findDevice(uint32_t address);
 
     SimServer& server;
     const HubIdentity identity;

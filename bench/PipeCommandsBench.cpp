@@ -1,0 +1,330 @@
+// The pipe's report commands on a loaded service: the real program in its
+// service shape (started through the service registry) with 50 simulated
+// servers of 16 devices each, 800 devices in all. "LIST", "GET CLIENT
+// STATE" and "DEVICE INFO" round trips on one persistent pipe connection and
+// through the control switch (`zrui -t`, a process per request), each beside
+// the bare round trip of "VERSION" on the same path; and "USE" to "OK" (bound
+// and enumerated by the stand-in driver) with "STOP USING" after it, beside
+// the simulated server's own bind round trip on a raw connection.
+//
+// Latency figures: counters median_us and p99_us over the iterations.
+
+#include "SimHub.h"
+#include "FrameCodec.h"
+#include "SimMessage.h"
+#include "SimServer.h"
+#include "SimUsbBus.h"
+#include "platform/DriverPrograms.h"
+#include "platform/MessagePipe.h"
+#include "tests/service/PipeTestSupport.h"
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kServers = 50;
+constexpr int kDevicesPerServer = 16;
+constexpr int kDevices = kServers * kDevicesPerServer;
+
+std::string binaryDir()
+{
+    if (const char* given = std::getenv("ZR_BINARY_DIR"); given && *given)
+        return given;
+    char path[4096] = {};
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    std::string self(path, n > 0 ? static_cast<size_t>(n) : 0);
+    // <build>/bench/bench_PipeCommandsBench
+    return self.substr(0, self.rfind('/', self.rfind('/') - 1));
+}
+
+std::string hostName(int server)
+{
+    char name[16];
+    std::snprintf(name, sizeof(name), "hub%02d", server);
+    return name;
+}
+
+struct Servers {
+    std::vector<std::unique_ptr<simserver::SimServer>> servers;
+    std::vector<std::unique_ptr<simserver::SimHub>> hubs;
+    std::vector<std::unique_ptr<simserver::SimUsbBus>> buses;
+
+    Servers()
+    {
+        for (int s = 0; s < kServers; ++s) {
+            auto server = std::make_unique<simserver::SimServer>();
+            server->setKeepMessages(false);
+            simserver::HubIdentity identity;
+            identity.name = "Bench Hub " + std::to_string(s);
+            identity.hostname = hostName(s);
+            identity.serial = "BENCH-" + std::to_string(s);
+            identity.uuid[15] = static_cast<uint8_t>(s);
+            auto hub = std::make_unique<simserver::SimHub>(*server, identity);
+            auto bus = std::make_unique<simserver::SimUsbBus>();
+            for (int d = 1; d <= kDevicesPerServer; ++d) {
+                simserver::UsbIdentity usb;
+                usb.idProduct = static_cast<uint16_t>(0x5600 + d);
+                bus->addDevice(static_cast<uint32_t>(d), usb);
+                simserver::SimDevice device;
+                device.idVendor = 0x1234;
+                device.idProduct = static_cast<uint16_t>(0x5600 + d);
+                device.vendor = "Bench";
+                device.product = "Widget " + std::to_string(d);
+                device.serial = "SN" + std::to_string(s) + "-" + std::to_string(d);
+                device.address = static_cast<uint32_t>(d);
+                device.numConfigurations = 1;
+                device.numInterfaces = 1;
+                hub->addDevice(device);
+            }
+            bus->attach(*server);
+            server->start();
+            servers.push_back(std::move(server));
+            hubs.push_back(std::move(hub));
+            buses.push_back(std::move(bus));
+        }
+    }
+    ~Servers()
+    {
+        for (auto& server : servers)
+            server->stop();
+    }
+};
+
+// The service with its own platform root, configuration and log.
+class Service {
+public:
+    explicit Service(const Servers& servers) : bin(binaryDir())
+    {
+        ::setenv("ZR_PLATFORM_ROOT", dir.file("platform").c_str(), 1);
+        ::setenv("ZR_SYSTEM_LOG_FILE", dir.file("system.log").c_str(), 1);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        std::string hubs;
+        for (const auto& server : servers.servers)
+            hubs += (hubs.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(server->port());
+        std::ofstream(dir.file("zrui.ini")) << "[General]\nAutoFind=0\n[Settings]\nManualHubs=" << hubs << "\n";
+        tool({"create", "zrclient", "--display", "Bench", "--start", "demand", "--", bin + "/zrui", "-n", "-e",
+              "--config=" + dir.file("zrui.ini"), "--log=" + dir.file("zrui.log")});
+        tool({"start", "zrclient", "--wait", "20"});
+    }
+    ~Service()
+    {
+        tool({"stop", "zrclient", "--wait", "20"});
+        tool({"delete", "zrclient"});
+        platform::stopStandInDriver(true);
+    }
+
+    std::string pipePath() const { return dir.file("platform") + "/pipe/zrclient"; }
+    testing_support::ProcessResult zrui(const std::string& request) const
+    {
+        return testing_support::runProcess({bin + "/zrui", "-t", request});
+    }
+
+private:
+    void tool(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv = {bin + "/zr-service"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testing_support::runProcess(argv);
+    }
+
+    testing_support::TempDir dir;
+    std::string bin;
+};
+
+Servers* servers = nullptr;
+Service* service = nullptr;
+int connection = -1;
+
+std::string exchange(const std::string& request)
+{
+    return pipe_test::rawExchange(connection, request);
+}
+
+size_t countOf(const std::string& text, const std::string& fragment)
+{
+    size_t n = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++n;
+    return n;
+}
+
+void report(benchmark::State& state, std::vector<double>& samples)
+{
+    if (samples.empty())
+        return;
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_us"] = samples[samples.size() / 2];
+    state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
+template <class Call>
+void timed(benchmark::State& state, Call call)
+{
+    std::vector<double> samples;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        size_t bytes = call();
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        benchmark::DoNotOptimize(bytes);
+    }
+    report(state, samples);
+}
+
+void persistent(benchmark::State& state, const std::string& request)
+{
+    state.counters["reply_bytes"] = static_cast<double>(exchange(request).size());
+    timed(state, [&] { return exchange(request).size(); });
+}
+
+void controlSwitch(benchmark::State& state, const std::string& request)
+{
+    timed(state, [&] { return service->zrui(request).out.size(); });
+}
+
+void BM_Persistent_Version(benchmark::State& state) { persistent(state, "VERSION"); }
+void BM_Persistent_List(benchmark::State& state) { persistent(state, "LIST"); }
+void BM_Persistent_ClientState(benchmark::State& state) { persistent(state, "GET CLIENT STATE"); }
+void BM_Persistent_DeviceInfo(benchmark::State& state) { persistent(state, "DEVICE INFO,hub37.9"); }
+void BM_ControlSwitch_Version(benchmark::State& state) { controlSwitch(state, "VERSION"); }
+void BM_ControlSwitch_List(benchmark::State& state) { controlSwitch(state, "LIST"); }
+void BM_ControlSwitch_ClientState(benchmark::State& state) { controlSwitch(state, "GET CLIENT STATE"); }
+void BM_ControlSwitch_DeviceInfo(benchmark::State& state) { controlSwitch(state, "DEVICE INFO,hub37.9"); }
+
+// "USE" to "OK": the bind, the driver's enumeration through the stand-in
+// and the server's new announcement; "STOP USING" after it is not timed.
+void BM_Persistent_UseToOk(benchmark::State& state)
+{
+    std::vector<double> samples;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        std::string reply = exchange("USE,hub05.3");
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        state.PauseTiming();
+        if (reply != "OK")
+            state.SkipWithError(("USE answered " + reply).c_str());
+        exchange("STOP USING,hub05.3");
+        state.ResumeTiming();
+        if (reply != "OK")
+            break;
+    }
+    report(state, samples);
+}
+
+// The bare bind round trip: a raw connection to a simulated server of its
+// own sends the bind message and reads until the bind answer has arrived.
+void BM_Bare_BindRoundTrip(benchmark::State& state)
+{
+    constexpr uint8_t kBindMessage = 25;
+    constexpr uint8_t kBindAnswerMessage = 39;
+    simserver::SimServer server;
+    server.setKeepMessages(false);
+    simserver::SimHub hub(server);
+    simserver::SimDevice device;
+    device.address = 3;
+    hub.addDevice(device);
+    server.start();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        state.SkipWithError("no connection to the simulated server");
+        ::close(fd);
+        return;
+    }
+    const std::vector<uint8_t> frame =
+        simserver::FrameCodec::build(simserver::SimMessage(kBindMessage, {}, 3).encode(), simserver::Compression::Never);
+    std::vector<double> samples;
+    std::vector<uint8_t> buffer(1 << 16);
+    for (auto _ : state) {
+        auto start = Clock::now();
+        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+            break;
+        simserver::FrameParser parser;
+        bool answered = false;
+        while (!answered) {
+            ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                break;
+            parser.feed(buffer.data(), static_cast<size_t>(n));
+            simserver::Frame got;
+            while (parser.next(got))
+                answered = answered || (!got.message.empty() && got.message[0] == kBindAnswerMessage);
+        }
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!answered) {
+            state.SkipWithError("the simulated server gave no bind answer");
+            break;
+        }
+    }
+    ::close(fd);
+    server.stop();
+    report(state, samples);
+}
+
+BENCHMARK(BM_Bare_BindRoundTrip)->Iterations(200);
+BENCHMARK(BM_Persistent_Version)->Iterations(2000);
+BENCHMARK(BM_Persistent_List)->Iterations(300);
+BENCHMARK(BM_Persistent_ClientState)->Iterations(300);
+BENCHMARK(BM_Persistent_DeviceInfo)->Iterations(2000);
+BENCHMARK(BM_ControlSwitch_Version)->Iterations(30);
+BENCHMARK(BM_ControlSwitch_List)->Iterations(30);
+BENCHMARK(BM_ControlSwitch_ClientState)->Iterations(30);
+BENCHMARK(BM_ControlSwitch_DeviceInfo)->Iterations(30);
+BENCHMARK(BM_Persistent_UseToOk)->Iterations(20);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Servers all;
+    Service running(all);
+    servers = &all;
+    service = &running;
+    // The service reports running before its engine has opened the pipe.
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while ((connection = pipe_test::rawConnect(running.pipePath())) < 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (connection < 0) {
+        std::fprintf(stderr, "the service's pipe does not answer at %s\n", running.pipePath().c_str());
+        return 1;
+    }
+    // Every server logged in and every device announced.
+    size_t listed = 0;
+    while (Clock::now() < deadline && (listed = countOf(exchange("LIST"), "-->")) < static_cast<size_t>(kDevices))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (listed < static_cast<size_t>(kDevices)) {
+        std::fprintf(stderr, "the service lists %zu of %d devices\n", listed, kDevices);
+        return 1;
+    }
+    // The first use loads the driver link and installs the stand-in driver;
+    // the timed ones find it running.
+    if (exchange("USE,hub05.3") != "OK" || exchange("STOP USING,hub05.3") != "OK")
+        std::fprintf(stderr, "the first use of hub05.3 did not succeed\n");
+    benchmark::RunSpecifiedBenchmarks();
+    ::close(connection);
+    benchmark::Shutdown();
+    return 0;
+}
