@@ -60,7 +60,8 @@ public:
     bool relaunchRestartService();
     bool relaunchUninstallService();
 
-    // The configuration and connection information, each one exchange.
+    // The configuration and connection information: each one exchange, the
+    // reads that tell a stored value from a default two (presence first).
     bool configWriteString(const wxString& key, const wxString& value) override;
     bool configWriteBool(const wxString& key, bool value) override;
     bool configWriteInt(const wxString& key, int value, bool flush) override;

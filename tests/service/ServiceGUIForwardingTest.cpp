@@ -16,6 +16,7 @@
 #include "payloads/SetDeviceNicknamePayload.h"
 #include "payloads/StringPayload.h"
 #include "payloads/ToggleAutoUsePayload.h"
+#include "service/ForwardedEventIds.h"
 
 #include <functional>
 
@@ -174,6 +175,10 @@ TEST(ServiceGUIForwarding, EveryForwardedIdReachesTheServiceAsItsRequest)
         std::string expected = f.post(f.id);
         testing_support::pumpFor(std::chrono::milliseconds(20));
         EXPECT_EQ(session.peer.requests(), std::vector<std::string>{expected}) << eventIdName(f.id);
+        // The service takes an injected event only for the ids it expects.
+        if (expected.rfind("EVT,", 0) == 0) {
+            EXPECT_TRUE(isEvtForwardedId(f.id)) << eventIdName(f.id);
+        }
     }
     // The id travels in the element, nowhere else.
     session.peer.clearRecord();
