@@ -66,8 +66,7 @@ AutoUseKeys::AutoUseKeys(const wxString& hubName, uint16_t idProduct, uint16_t i
           {"device", hubKey(hubName, wxString::Format(".%d.%d", int(idProduct), int(idVendor)))},
           {"port", hubKey(hubName, wxString::Format(".%u", address))},
       }}
-{
-}
+{ }
 
 std::array<wxString, AutoUseKeys::RuleCount> AutoUseKeys::read(Application& application) const
 {

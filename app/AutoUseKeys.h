@@ -32,7 +32,7 @@ public:
     enum Rule { All, Hub, DevicePort, Device, Port, RuleCount };
 
     struct Entry {
-        const char* name;  // "all", "server", "devicePort", "device", "port"
+        const char* name; // "all", "server", "devicePort", "device", "port"
         wxString key;
     };
 

@@ -9,8 +9,8 @@ std::array<wxString, 3> clientHookKeys(const char* base, uint16_t idVendor, uint
     return {wxString::Format("%s.%u.%s", ids, address, hubName), ids, wxString::Format("%s.%s", base, hubName)};
 }
 
-bool findClientHook(Application& application, const char* base, uint16_t idVendor, uint16_t idProduct,
-                    uint32_t address, const wxString& hubName, ClientHook* hook)
+bool findClientHook(Application& application, const char* base, uint16_t idVendor, uint16_t idProduct, uint32_t address,
+                    const wxString& hubName, ClientHook* hook)
 {
     for (const wxString& key : clientHookKeys(base, idVendor, idProduct, address, hubName)) {
         wxString value;

@@ -22,5 +22,5 @@ struct ClientHook {
 std::array<wxString, 3> clientHookKeys(const char* base, uint16_t idVendor, uint16_t idProduct, uint32_t address,
                                        const wxString& hubName);
 // False when none of the three keys exists.
-bool findClientHook(Application& application, const char* base, uint16_t idVendor, uint16_t idProduct,
-                    uint32_t address, const wxString& hubName, ClientHook* hook);
+bool findClientHook(Application& application, const char* base, uint16_t idVendor, uint16_t idProduct, uint32_t address,
+                    const wxString& hubName, ClientHook* hook);

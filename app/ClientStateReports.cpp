@@ -57,8 +57,7 @@ wxString utf8Text(const char* text)
 
 ClientStateReports::ClientStateReports(Application& app, ConnectionStateTable& states, Clock wallClock)
     : application(app), table(states), clock(std::move(wallClock))
-{
-}
+{ }
 
 wxString ClientStateReports::deviceAddressText(const ConnectionEvent* connection, uint16_t connectionId,
                                                uint32_t address)
@@ -115,8 +114,7 @@ wxString ClientStateReports::serverReport(const ConnectionEvent& c)
          << "STATE: " << stateText(c) << "\n"
          << wxString::Format("ADDRESS: %s%s (%s)\n", c.host, secureInfo,
                              application.getConnectionIpAsString(c.connectionId))
-         << wxString::Format("PORT: %d\n", int(c.port))
-         << wxString::Format("CONNECTED FOR: %s\n", connectedFor)
+         << wxString::Format("PORT: %d\n", int(c.port)) << wxString::Format("CONNECTED FOR: %s\n", connectedFor)
          << wxString::Format("CONNECTION ID: %u\n", unsigned(c.connectionId))
          << wxString::Format("INTERFACE: %s\n", c.interfaceName)
          << wxString::Format("SERIAL NUMBER: %s\n", connected ? c.serverSerial : wxString());
@@ -131,8 +129,7 @@ wxString ClientStateReports::deviceInfoText(uint32_t address, uint16_t connectio
     if (!record || !d)
         return wxString();
     wxString text;
-    text << wxString::Format("ADDRESS: %s\n",
-                             deviceAddressText(record->connectionEvent.get(), connectionId, address))
+    text << wxString::Format("ADDRESS: %s\n", deviceAddressText(record->connectionEvent.get(), connectionId, address))
          << wxString::Format("VENDOR: %s\n", d->vendor)
          << wxString::Format("VENDOR ID: 0x%04x\n", unsigned(d->idVendor))
          << wxString::Format("PRODUCT: %s\n", d->product)
@@ -165,8 +162,8 @@ wxString ClientStateReports::deviceListText()
             continue;
         const wxString hub = hubName(*c);
         wxString hubKey;
-        bool hubOn = AutoUseKeys(hub, 0, 0, 0).read(application, AutoUseKeys::Hub, &hubKey) &&
-                     AutoUseKeys::isOn(hubKey);
+        bool hubOn =
+            AutoUseKeys(hub, 0, 0, 0).read(application, AutoUseKeys::Hub, &hubKey) && AutoUseKeys::isOn(hubKey);
         text << wxString::Format("%s (%s:%d) %s\n", c->serverName, c->hostname.empty() ? c->host : c->hostname,
                                  int(c->port), hubOn ? "*" : "");
         for (const DeviceEvent& d : entry.second->devices) {
@@ -206,7 +203,8 @@ wxString ClientStateReports::clientStateXml()
         const wxString hub = hubName(*c);
         for (const DeviceEvent& d : entry.second->devices) {
             tinyxml2::XMLElement* device = d.writeDeviceXml(document);
-            device->SetAttribute("autoUse", AutoUseKeys(hub, d.idProduct, d.idVendor, d.address).ruleInForce(application));
+            device->SetAttribute("autoUse",
+                                 AutoUseKeys(hub, d.idProduct, d.idVendor, d.address).ruleInForce(application));
             server->InsertEndChild(device);
         }
     }

@@ -25,8 +25,9 @@ public:
     // Whole seconds of the wall clock, the clock of connectedTime.
     using Clock = std::function<int64_t()>;
 
-    ClientStateReports(Application& application, ConnectionStateTable& table,
-                       Clock clock = [] { return static_cast<int64_t>(std::time(nullptr)); });
+    ClientStateReports(
+        Application& application, ConnectionStateTable& table,
+        Clock clock = [] { return static_cast<int64_t>(std::time(nullptr)); });
 
     // How the reports name a device and how users type it: the host name, a
     // dot and the address; without a host name one number, the connection id

@@ -5,5 +5,4 @@
 
 #include "app/ToolkitApplication.h"
 
-class ConsoleApplication : public ToolkitApplication<wxAppConsole> {
-};
+class ConsoleApplication : public ToolkitApplication<wxAppConsole> { };

@@ -21,7 +21,7 @@ ConsoleController::~ConsoleController()
     unbindEventHandlers();
 }
 
-void ConsoleController::showInitialWindow() {}
+void ConsoleController::showInitialWindow() { }
 
 void ConsoleController::shutdown()
 {

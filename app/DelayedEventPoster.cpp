@@ -4,7 +4,7 @@
 
 #include <utility>
 
-DelayedEventPoster::DelayedEventPoster(wxEvtHandler* eventTarget) : target(eventTarget) {}
+DelayedEventPoster::DelayedEventPoster(wxEvtHandler* eventTarget) : target(eventTarget) { }
 
 DelayedEventPoster::~DelayedEventPoster()
 {

@@ -56,8 +56,8 @@ public:
 private:
     struct Pair {
         wxString deviceKey;
-        wxString password;      // empty when the part could not be opened
-        wxString storedPart;    // the protected part as read; empty when it is to be sealed anew
+        wxString password;   // empty when the part could not be opened
+        wxString storedPart; // the protected part as read; empty when it is to be sealed anew
     };
 
     void parse(const wxString& stored);

@@ -4,5 +4,4 @@
 
 #include "app/ToolkitApplication.h"
 
-class GUIApplication : public ToolkitApplication<wxApp> {
-};
+class GUIApplication : public ToolkitApplication<wxApp> { };

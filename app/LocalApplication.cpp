@@ -30,7 +30,7 @@ void keepPrivate(const wxString& path)
     if (path.empty())
         return;
     wxScopedCharBuffer name = path.fn_str();
-    struct stat info {};
+    struct stat info { };
     if (::lstat(name.data(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 0077) == 0)
         return;
     if (::chmod(name.data(), kPrivateMode) != 0)

@@ -211,8 +211,8 @@ void LocalApplication::handleAutoUseHubByName(wxThreadEvent& event)
         if (!connection || connection->serverName != event.GetString())
             continue;
         // Only the first server of that name: names need not be unique.
-        ToggleAutoUsePayload toggle(connection->serverSerial, connection->serverName, connection->interfaceName, 0,
-                                    0, 0, 0, 0);
+        ToggleAutoUsePayload toggle(connection->serverSerial, connection->serverName, connection->interfaceName, 0, 0,
+                                    0, 0, 0);
         postThreadEventPayload(app, EVT_ID_TOGGLE_AUTO_USE_HUB, toggle);
         return;
     }

@@ -123,11 +123,26 @@ constexpr const char* kExitRequest = "EXIT";
 // The service's display name, as the service unit's texts name it.
 constexpr const char* kServiceDisplayName = WindowsEventLog::kEventSource;
 
-bool installDriversGiven(const LocalApplication& a) { return a.actionInstallDrivers; }
-bool uninstallDriversGiven(const LocalApplication& a) { return a.actionUninstallDrivers; }
-bool restartServiceGiven(const LocalApplication& a) { return a.actionRestartService; }
-bool uninstallServiceGiven(const LocalApplication& a) { return a.actionUninstallService; }
-bool extractDriversGiven(const LocalApplication& a) { return a.actionExtractDrivers; }
+bool installDriversGiven(const LocalApplication& a)
+{
+    return a.actionInstallDrivers;
+}
+bool uninstallDriversGiven(const LocalApplication& a)
+{
+    return a.actionUninstallDrivers;
+}
+bool restartServiceGiven(const LocalApplication& a)
+{
+    return a.actionRestartService;
+}
+bool uninstallServiceGiven(const LocalApplication& a)
+{
+    return a.actionUninstallService;
+}
+bool extractDriversGiven(const LocalApplication& a)
+{
+    return a.actionExtractDrivers;
+}
 bool installServiceGiven(const LocalApplication& a)
 {
     return a.actionInstallService || a.actionInstallServiceNoAutoFind;
@@ -294,8 +309,7 @@ void LocalApplication::responseOutputter(const wxString& text)
         // The first output of the process starts the file afresh; later
         // ones are added, so that no line replaces an earlier one.
         wxFile file;
-        bool opened = redirectStarted ? file.Open(redirectFile, wxFile::write_append)
-                                      : file.Create(redirectFile, true);
+        bool opened = redirectStarted ? file.Open(redirectFile, wxFile::write_append) : file.Create(redirectFile, true);
         if (opened && file.Write(text + "\r\n", wxConvUTF8)) {
             redirectStarted = true;
             return;

@@ -119,9 +119,9 @@ void LocalApplication::loadClientDriver()
         return;
     }
     link.reset();
-    wxString text = wxString::Format(
-        "The %s drivers could not be loaded.\n\nTry rebooting your machine and running %s again.",
-        kProductDisplayName, kProductDisplayName);
+    wxString text =
+        wxString::Format("The %s drivers could not be loaded.\n\nTry rebooting your machine and running %s again.",
+                         kProductDisplayName, kProductDisplayName);
     responseOutputter(text);
     // A tray started from a menu has no visible standard output: the person
     // hears of it through the front end as well.

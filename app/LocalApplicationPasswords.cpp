@@ -23,7 +23,7 @@ constexpr const char* kProductDisplayName = "Tamsel USB Share Client";
 
 // The first pending entry of the device.
 std::vector<AddressConnIdStringPayload>::iterator pendingEntry(std::vector<AddressConnIdStringPayload>& pending,
-                                                              uint32_t address, uint16_t connectionId)
+                                                               uint32_t address, uint16_t connectionId)
 {
     return std::find_if(pending.begin(), pending.end(), [&](const AddressConnIdStringPayload& each) {
         return each.address == address && each.connectionId == connectionId;
@@ -32,8 +32,7 @@ std::vector<AddressConnIdStringPayload>::iterator pendingEntry(std::vector<Addre
 
 bool askWithDialog(const wxString& prompt, wxString* answer)
 {
-    wxPasswordEntryDialog dialog(nullptr, prompt, kProductDisplayName, wxString(),
-                                 wxOK | wxCANCEL | wxCENTRE);
+    wxPasswordEntryDialog dialog(nullptr, prompt, kProductDisplayName, wxString(), wxOK | wxCANCEL | wxCENTRE);
     if (dialog.ShowModal() != wxID_OK)
         return false;
     *answer = dialog.GetValue();
@@ -207,8 +206,8 @@ void LocalApplication::handleGetSslPassword(wxThreadEvent& event)
         return;
     }
     wxString answer;
-    const bool given = sslPasswordPrompt ? sslPasswordPrompt(request.prompt, &answer)
-                                         : askWithDialog(request.prompt, &answer);
+    const bool given =
+        sslPasswordPrompt ? sslPasswordPrompt(request.prompt, &answer) : askWithDialog(request.prompt, &answer);
     if (given)
         PasswordRendezvous::answer(request, answer);
     else

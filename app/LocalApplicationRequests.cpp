@@ -39,8 +39,8 @@ constexpr const char* kTraceOff = "traceMsgs=off";
 
 wxString microsecondsNow()
 {
-    auto since = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    auto since =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
     return wxString::Format("%lld", static_cast<long long>(since.count()));
 }
 
@@ -93,7 +93,7 @@ void LocalApplication::handleDebugMode(wxThreadEvent&)
         postThreadEvent(app, EVT_ID_DEBUG_MODE_NOTIFY);
 }
 
-void LocalApplication::handleDebugModeNotify(wxThreadEvent&) {}
+void LocalApplication::handleDebugModeNotify(wxThreadEvent&) { }
 
 void LocalApplication::handleTextCommand(wxThreadEvent& event)
 {

@@ -10,10 +10,10 @@
 template <class ToolkitBase>
 class ToolkitApplication : public ToolkitBase, public LocalApplication {
 public:
-    ToolkitApplication() : LocalApplication(this) {}
+    ToolkitApplication() : LocalApplication(this) { }
 
     bool OnInit() override { return OnInitImpl(ToolkitBase::OnInit()); }
-    void OnFatalException() override {}
+    void OnFatalException() override { }
     void OnInitCmdLine(wxCmdLineParser& parser) override { LocalApplication::OnInitCmdLine(parser); }
     bool OnCmdLineParsed(wxCmdLineParser& parser) override { return LocalApplication::OnCmdLineParsed(parser); }
     // A wrong switch or a missing value: the usage, and exit code 2.

@@ -169,7 +169,7 @@ bool HandOffFloor::run(int total)
     auto count = static_cast<uint32_t>(total);
     uint8_t done = 0;
     return ready() && sendAll(control[0], reinterpret_cast<const uint8_t*>(&count), sizeof count) &&
-           recvAll(control[0], &done, 1) && done == 1;
+        recvAll(control[0], &done, 1) && done == 1;
 }
 
 void HandOffFloor::receiveLoop()

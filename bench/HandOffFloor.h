@@ -60,10 +60,10 @@ private:
     void transmitLoop();
 
     const uint32_t size;
-    int toClient[2] = {-1, -1};  // driver process to the receive thread
-    int toDriver[2] = {-1, -1};  // transmit thread to the driver process
-    int control[2] = {-1, -1};   // burst length in, "done" out
-    int server = -1;             // the client's end of the TCP link
+    int toClient[2] = {-1, -1}; // driver process to the receive thread
+    int toDriver[2] = {-1, -1}; // transmit thread to the driver process
+    int control[2] = {-1, -1};  // burst length in, "done" out
+    int server = -1;            // the client's end of the TCP link
     pid_t echoPid = -1;
     pid_t driverPid = -1;
     Queue sendQueue, handlerQueue, transmitQueue;

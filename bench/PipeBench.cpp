@@ -66,7 +66,8 @@ public:
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
         listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener, 64) != 0)
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener, 64) != 0)
             std::abort();
         acceptor = std::thread([this] { acceptLoop(); });
     }
@@ -120,7 +121,7 @@ Fixture* fixture = nullptr;
 bool roundTrip(int fd, const std::string& request, std::string& reply)
 {
     return platform::writePipeMessage(fd, request) == 0 &&
-           platform::readPipeMessage(fd, reply, platform::kPipeReplyLimit).status == platform::PipeIo::Ok;
+        platform::readPipeMessage(fd, reply, platform::kPipeReplyLimit).status == platform::PipeIo::Ok;
 }
 
 void latency(benchmark::State& state, const std::string& path, const std::string& request, size_t replySize)
@@ -164,7 +165,8 @@ void throughput(benchmark::State& state, const std::string& path)
             break;
         }
     ::close(fd);
-    state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["req_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_BareEchoRoundTrip(benchmark::State& state)

@@ -201,14 +201,38 @@ void controlSwitch(benchmark::State& state, const std::string& request)
     timed(state, [&] { return service->zrui(request).out.size(); });
 }
 
-void BM_Persistent_Version(benchmark::State& state) { persistent(state, "VERSION"); }
-void BM_Persistent_List(benchmark::State& state) { persistent(state, "LIST"); }
-void BM_Persistent_ClientState(benchmark::State& state) { persistent(state, "GET CLIENT STATE"); }
-void BM_Persistent_DeviceInfo(benchmark::State& state) { persistent(state, "DEVICE INFO,hub37.9"); }
-void BM_ControlSwitch_Version(benchmark::State& state) { controlSwitch(state, "VERSION"); }
-void BM_ControlSwitch_List(benchmark::State& state) { controlSwitch(state, "LIST"); }
-void BM_ControlSwitch_ClientState(benchmark::State& state) { controlSwitch(state, "GET CLIENT STATE"); }
-void BM_ControlSwitch_DeviceInfo(benchmark::State& state) { controlSwitch(state, "DEVICE INFO,hub37.9"); }
+void BM_Persistent_Version(benchmark::State& state)
+{
+    persistent(state, "VERSION");
+}
+void BM_Persistent_List(benchmark::State& state)
+{
+    persistent(state, "LIST");
+}
+void BM_Persistent_ClientState(benchmark::State& state)
+{
+    persistent(state, "GET CLIENT STATE");
+}
+void BM_Persistent_DeviceInfo(benchmark::State& state)
+{
+    persistent(state, "DEVICE INFO,hub37.9");
+}
+void BM_ControlSwitch_Version(benchmark::State& state)
+{
+    controlSwitch(state, "VERSION");
+}
+void BM_ControlSwitch_List(benchmark::State& state)
+{
+    controlSwitch(state, "LIST");
+}
+void BM_ControlSwitch_ClientState(benchmark::State& state)
+{
+    controlSwitch(state, "GET CLIENT STATE");
+}
+void BM_ControlSwitch_DeviceInfo(benchmark::State& state)
+{
+    controlSwitch(state, "DEVICE INFO,hub37.9");
+}
 
 // "USE" to "OK": the bind, the driver's enumeration through the stand-in
 // and the server's new announcement; "STOP USING" after it is not timed.
@@ -253,8 +277,8 @@ void BM_Bare_BindRoundTrip(benchmark::State& state)
         ::close(fd);
         return;
     }
-    const std::vector<uint8_t> frame =
-        simserver::FrameCodec::build(simserver::SimMessage(kBindMessage, {}, 3).encode(), simserver::Compression::Never);
+    const std::vector<uint8_t> frame = simserver::FrameCodec::build(simserver::SimMessage(kBindMessage, {}, 3).encode(),
+                                                                    simserver::Compression::Never);
     std::vector<double> samples;
     std::vector<uint8_t> buffer(1 << 16);
     for (auto _ : state) {

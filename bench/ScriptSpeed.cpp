@@ -77,7 +77,8 @@ const Program kPrograms[] = {
      "    return total\n"},
 };
 
-void scriptCase(benchmark::State& state, const Program* p) {
+void scriptCase(benchmark::State& state, const Program* p)
+{
     for (auto _ : state) {
         script::Engine engine;
         benchmark::DoNotOptimize(engine.eval(p->script));
@@ -85,12 +86,13 @@ void scriptCase(benchmark::State& state, const Program* p) {
 }
 
 // Runs the program once in python3 and returns the seconds it measured.
-double pythonSeconds(const Program* p) {
+double pythonSeconds(const Program* p)
+{
     std::string code = std::string(p->python) +
-                       "import time\n"
-                       "t = time.perf_counter()\n"
-                       "run()\n"
-                       "print(time.perf_counter() - t)\n";
+        "import time\n"
+        "t = time.perf_counter()\n"
+        "run()\n"
+        "print(time.perf_counter() - t)\n";
     std::string quoted;
     for (char c : code)
         quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
@@ -102,7 +104,8 @@ double pythonSeconds(const Program* p) {
     return std::atof(line);
 }
 
-void pythonCase(benchmark::State& state, const Program* p) {
+void pythonCase(benchmark::State& state, const Program* p)
+{
     for (auto _ : state) {
         double seconds = pythonSeconds(p);
         if (seconds < 0) {
@@ -114,26 +117,37 @@ void pythonCase(benchmark::State& state, const Program* p) {
 }
 
 // About 200 KB of script: functions with the statements scripts use.
-std::string largeScript() {
+std::string largeScript()
+{
     std::string text;
     for (int i = 0; text.size() < 200 * 1024; ++i) {
         std::string n = std::to_string(i);
-        text += "// handler " + n + "\n"
-                "def handler" + n + "(name, value) {\n"
-                "  var result = [\"name\": name, \"index\": " + n + "]\n"
-                "  if (value > " + n + " && name != \"skip\") {\n"
-                "    result[\"text\"] = \"value ${value} of " + n + "\"\n"
-                "  } else {\n"
-                "    for (var i = 0; i < 10; ++i) { result[\"n\"] = i * 2 + value % 3 }\n"
-                "  }\n"
-                "  try { Log(to_json(result)) } catch (e) { LogError(e.what()) }\n"
-                "  return result.size()\n"
-                "}\n";
+        text += "// handler " + n +
+            "\n"
+            "def handler" +
+            n +
+            "(name, value) {\n"
+            "  var result = [\"name\": name, \"index\": " +
+            n +
+            "]\n"
+            "  if (value > " +
+            n +
+            " && name != \"skip\") {\n"
+            "    result[\"text\"] = \"value ${value} of " +
+            n +
+            "\"\n"
+            "  } else {\n"
+            "    for (var i = 0; i < 10; ++i) { result[\"n\"] = i * 2 + value % 3 }\n"
+            "  }\n"
+            "  try { Log(to_json(result)) } catch (e) { LogError(e.what()) }\n"
+            "  return result.size()\n"
+            "}\n";
     }
     return text;
 }
 
-void parseCase(benchmark::State& state) {
+void parseCase(benchmark::State& state)
+{
     std::string text = largeScript();
     for (auto _ : state) {
         script::Interner names;
@@ -152,7 +166,8 @@ void parseCase(benchmark::State& state) {
 // The parse runs first, in a fresh heap as a dialog's set-up has it: after
 // the Map case has freed its 100,000 entries, the same parse measures several
 // times slower, all of it in malloc (the tree is one allocation per node).
-void registerAll() {
+void registerAll()
+{
     benchmark::RegisterBenchmark("script/parse200KB", parseCase)->Unit(benchmark::kMillisecond);
     for (const Program& p : kPrograms) {
         benchmark::RegisterBenchmark((std::string("script/") + p.name).c_str(), scriptCase, &p)
@@ -164,9 +179,10 @@ void registerAll() {
     }
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     registerAll();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

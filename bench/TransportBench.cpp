@@ -62,8 +62,7 @@ void setRates(benchmark::State& state, size_t bytesPerMessage)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytesPerMessage));
     state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * bytesPerMessage) / 1e6,
                                                 benchmark::Counter::kIsRate);
-    state.counters["msgs/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // Streams messages through a transport connected to the echoing peer at
@@ -189,7 +188,7 @@ void sizes(benchmark::internal::Benchmark* b)
 // and encrypts the echo), so the figure includes the relay's own TLS work.
 class TlsApplication : public DefaultsApplication {
 public:
-    explicit TlsApplication(const std::string& caFile) : caFile(wxString::FromUTF8(caFile.c_str())) {}
+    explicit TlsApplication(const std::string& caFile) : caFile(wxString::FromUTF8(caFile.c_str())) { }
     using DefaultsApplication::configReadString;
     wxString configReadString(const wxString& key, const wxString& def) override
     {

@@ -1,2 +1,4 @@
 // Placeholder so that a folder without sources still yields a library.
-namespace zr_empty { int placeholder = 0; }
+namespace zr_empty {
+int placeholder = 0;
+}

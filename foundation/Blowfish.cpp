@@ -10,8 +10,8 @@ namespace {
 // The initialisation vector shared with the servers' end of the channel.
 // Changing it breaks every administration exchange: it must stay equal to
 // the vector the server firmware uses.
-constexpr std::array<unsigned char, MBEDTLS_BLOWFISH_BLOCKSIZE> kChannelIv = {
-    0x5A, 0x52, 0x55, 0x53, 0x42, 0x53, 0x48, 0x52};
+constexpr std::array<unsigned char, MBEDTLS_BLOWFISH_BLOCKSIZE> kChannelIv = {0x5A, 0x52, 0x55, 0x53,
+                                                                              0x42, 0x53, 0x48, 0x52};
 
 constexpr int32_t kMinKeyBytes = MBEDTLS_BLOWFISH_MIN_KEY_BITS / 8;
 constexpr int32_t kMaxKeyBytes = MBEDTLS_BLOWFISH_MAX_KEY_BITS / 8;
@@ -28,8 +28,8 @@ private:
     mbedtls_blowfish_context context;
 };
 
-bool argumentsUsable(const unsigned char* key, int32_t keyLength,
-                     const unsigned char* input, unsigned char* output, int32_t length)
+bool argumentsUsable(const unsigned char* key, int32_t keyLength, const unsigned char* input, unsigned char* output,
+                     int32_t length)
 {
     if (length < 0) {
         wxLogError("Blowfish: negative length %d", static_cast<int>(length));
@@ -40,9 +40,8 @@ bool argumentsUsable(const unsigned char* key, int32_t keyLength,
         return false;
     }
     if (!key || keyLength < kMinKeyBytes || keyLength > kMaxKeyBytes) {
-        wxLogError("Blowfish: key of %d bytes refused (keys are %d to %d bytes)",
-                   static_cast<int>(keyLength), static_cast<int>(kMinKeyBytes),
-                   static_cast<int>(kMaxKeyBytes));
+        wxLogError("Blowfish: key of %d bytes refused (keys are %d to %d bytes)", static_cast<int>(keyLength),
+                   static_cast<int>(kMinKeyBytes), static_cast<int>(kMaxKeyBytes));
         return false;
     }
     return true;
@@ -56,8 +55,8 @@ void zeroOutput(unsigned char* output, int32_t length)
         std::memset(output, 0, static_cast<size_t>(length));
 }
 
-bool runCfb64(int mode, const unsigned char* key, int32_t keyLength,
-              const unsigned char* input, unsigned char* output, int32_t length)
+bool runCfb64(int mode, const unsigned char* key, int32_t keyLength, const unsigned char* input, unsigned char* output,
+              int32_t length)
 {
     if (!argumentsUsable(key, keyLength, input, output, length)) {
         zeroOutput(output, length);
@@ -74,8 +73,8 @@ bool runCfb64(int mode, const unsigned char* key, int32_t keyLength,
         return true;
     std::array<unsigned char, MBEDTLS_BLOWFISH_BLOCKSIZE> iv = kChannelIv;
     size_t ivOffset = 0;
-    rc = mbedtls_blowfish_crypt_cfb64(context.get(), mode, static_cast<size_t>(length),
-                                      &ivOffset, iv.data(), input, output);
+    rc = mbedtls_blowfish_crypt_cfb64(context.get(), mode, static_cast<size_t>(length), &ivOffset, iv.data(), input,
+                                      output);
     if (rc != 0) {
         wxLogError("Blowfish: CFB64 operation failed (-0x%04x)", static_cast<unsigned>(-rc));
         zeroOutput(output, length);
@@ -85,14 +84,14 @@ bool runCfb64(int mode, const unsigned char* key, int32_t keyLength,
 }
 } // namespace
 
-bool blowfishEncrypt(const unsigned char* key, int32_t keyLength,
-                     const unsigned char* input, unsigned char* output, int32_t length)
+bool blowfishEncrypt(const unsigned char* key, int32_t keyLength, const unsigned char* input, unsigned char* output,
+                     int32_t length)
 {
     return runCfb64(MBEDTLS_BLOWFISH_ENCRYPT, key, keyLength, input, output, length);
 }
 
-bool blowfishDecrypt(const unsigned char* key, int32_t keyLength,
-                     const unsigned char* input, unsigned char* output, int32_t length)
+bool blowfishDecrypt(const unsigned char* key, int32_t keyLength, const unsigned char* input, unsigned char* output,
+                     int32_t length)
 {
     return runCfb64(MBEDTLS_BLOWFISH_DECRYPT, key, keyLength, input, output, length);
 }

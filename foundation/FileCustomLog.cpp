@@ -31,13 +31,12 @@ constexpr mode_t kFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
 int openOwnLogFile(const wxString& fileName, int* errorCode)
 {
     // Not blocking, so that a FIFO under the name cannot hold the open.
-    int fd = ::open(fileName.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    kFileMode);
+    int fd = ::open(fileName.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
     if (fd < 0) {
         *errorCode = errno;
         return -1;
     }
-    struct stat info {};
+    struct stat info { };
     int refusal = 0;
     if (::fstat(fd, &info) != 0)
         refusal = errno;
@@ -142,8 +141,7 @@ void FileCustomLog::removeLogFile()
 void FileCustomLog::reportOpenFailure(int errorCode)
 {
     MessageBoxEvent box;
-    box.text = fillPlaceholders(translate("LOGFILE_OPEN_ERROR_MSG"),
-                                {fileName, wxString::Format("%d", errorCode)});
+    box.text = fillPlaceholders(translate("LOGFILE_OPEN_ERROR_MSG"), {fileName, wxString::Format("%d", errorCode)});
     box.style = MessageBoxEvent::StyleError;
     if (wxAppConsole* app = wxAppConsole::GetInstance())
         postThreadEventPayload(app, EVT_ID_MESSAGE_BOX, box);

@@ -57,11 +57,21 @@ void appendEscaped(std::wstring& out, const std::wstring& text)
 {
     for (wchar_t c : text) {
         switch (c) {
-        case L'&': out += L"&amp;"; break;
-        case L'<': out += L"&lt;"; break;
-        case L'>': out += L"&gt;"; break;
-        case L'"': out += L"&quot;"; break;
-        default: out.push_back(c); break;
+        case L'&':
+            out += L"&amp;";
+            break;
+        case L'<':
+            out += L"&lt;";
+            break;
+        case L'>':
+            out += L"&gt;";
+            break;
+        case L'"':
+            out += L"&quot;";
+            break;
+        default:
+            out.push_back(c);
+            break;
         }
     }
 }
@@ -100,7 +110,7 @@ wxString layoutText()
 
 } // namespace
 
-Language::Language(const wxString& table) : languageText(table.ToStdWstring()) {}
+Language::Language(const wxString& table) : languageText(table.ToStdWstring()) { }
 
 Language& Language::process()
 {

@@ -45,8 +45,7 @@ LeadingInteger readLeadingInteger(const wxString& text)
         overflow = true;
     if (overflow) {
         result.status = LeadingIntegerStatus::OutOfRange;
-        result.value = negative ? std::numeric_limits<int32_t>::min()
-                                : std::numeric_limits<int32_t>::max();
+        result.value = negative ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
         return result;
     }
     result.status = LeadingIntegerStatus::Ok;

@@ -9,9 +9,9 @@
 #include <cstdint>
 
 enum class LeadingIntegerStatus {
-    Ok,          // digits were read and the value fits
-    NoDigits,    // no digit after the optional white space and sign; value is 0
-    OutOfRange,  // digits were read but exceed 32 bits; value is clamped
+    Ok,         // digits were read and the value fits
+    NoDigits,   // no digit after the optional white space and sign; value is 0
+    OutOfRange, // digits were read but exceed 32 bits; value is clamped
 };
 
 struct LeadingInteger {

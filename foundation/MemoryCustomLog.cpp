@@ -5,9 +5,7 @@
 
 #include <wx/app.h>
 
-MemoryCustomLog::MemoryCustomLog(size_t maxRecords) : capacity(maxRecords)
-{
-}
+MemoryCustomLog::MemoryCustomLog(size_t maxRecords) : capacity(maxRecords) { }
 
 MemoryCustomLog::~MemoryCustomLog() = default;
 

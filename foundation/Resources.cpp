@@ -2,7 +2,6 @@
 
 #include <wx/strconv.h>
 
-
 namespace {
 
 // The INF texts are stored once, in the driver table; getResource reaches

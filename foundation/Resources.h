@@ -20,10 +20,10 @@ struct EmbeddedBlob {
 enum DriverBlob : std::size_t {
     kDriverCertificateUsb2 = 0, // DER X.509, written out as "certificate.cer"
     kDriverCertificateUsb3 = 1,
-    kDriverPackageUsb2 = 2,     // archive: INF text, certificate, stand-in driver
-    kDriverInfUsb2 = 3,         // "qxhcd.inf"
+    kDriverPackageUsb2 = 2, // archive: INF text, certificate, stand-in driver
+    kDriverInfUsb2 = 3,     // "qxhcd.inf"
     kDriverPackageUsb3 = 4,
-    kDriverInfUsb3 = 5,         // "qxusb3hc.inf"
+    kDriverInfUsb3 = 5, // "qxusb3hc.inf"
     kDriverBlobCount = 6
 };
 

@@ -33,9 +33,7 @@ WindowsEventLog::WindowsEventLog() = default;
 
 WindowsEventLog::~WindowsEventLog() = default;
 
-void WindowsEventLog::handleClearLog(wxThreadEvent&)
-{
-}
+void WindowsEventLog::handleClearLog(wxThreadEvent&) { }
 
 std::string WindowsEventLog::entryText(const wxString& message)
 {

@@ -7,9 +7,9 @@
 
 class BindAckEvent : public wxObject {
 public:
-    uint32_t address = 0;       // the device's address on its server
+    uint32_t address = 0; // the device's address on its server
     uint16_t connectionId = 0;
-    int32_t resultCode = 0;     // 0 bound; otherwise the server's failure code
+    int32_t resultCode = 0; // 0 bound; otherwise the server's failure code
     // Set with a failure code when the server did bind the device but this
     // client could not take it (an answer the driver link cannot use): the
     // application then asks the server to release it again.

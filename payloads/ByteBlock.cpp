@@ -17,8 +17,7 @@ ByteBlock& ByteBlock::operator=(const ByteBlock& other)
     return *this;
 }
 
-ByteBlock::ByteBlock(ByteBlock&& other) noexcept
-    : bytes(std::move(other.bytes)), length(other.length)
+ByteBlock::ByteBlock(ByteBlock&& other) noexcept : bytes(std::move(other.bytes)), length(other.length)
 {
     other.length = 0;
 }

@@ -20,33 +20,17 @@ void copyBlock(std::array<uint8_t, N>& field, const uint8_t* source)
 
 } // namespace
 
-ConnectionEvent::ConnectionEvent(uint16_t connectionId, bool secure, uint8_t serverMajor,
-                                 uint8_t serverMinor, uint8_t serverRevision, bool remoteAdmin,
-                                 const wxString& serverName, const wxString& interfaceName,
-                                 const wxString& hostname, const wxString& serverSerial,
-                                 int32_t state, int32_t connectedTime, const wxString& host,
-                                 int32_t port, bool error, const uint8_t* uuid,
-                                 const uint8_t* transportId, bool farlinkAvailable,
-                                 bool farlinkEnabled, const uint8_t* farlinkId,
-                                 const uint8_t* farlinkPin, int8_t farlinkAuthorized)
-    : serverName(serverName),
-      interfaceName(interfaceName),
-      hostname(hostname),
-      host(host),
-      serverSerial(serverSerial),
-      serverMajor(serverMajor),
-      serverMinor(serverMinor),
-      serverRevision(serverRevision),
-      remoteAdmin(remoteAdmin),
-      port(port),
-      error(error),
-      secure(secure),
-      connectionId(connectionId),
-      state(state),
-      connectedTime(connectedTime),
-      farlinkAvailable(farlinkAvailable),
-      farlinkEnabled(farlinkEnabled),
-      farlinkAuthorized(farlinkAuthorized)
+ConnectionEvent::ConnectionEvent(uint16_t connectionId, bool secure, uint8_t serverMajor, uint8_t serverMinor,
+                                 uint8_t serverRevision, bool remoteAdmin, const wxString& serverName,
+                                 const wxString& interfaceName, const wxString& hostname, const wxString& serverSerial,
+                                 int32_t state, int32_t connectedTime, const wxString& host, int32_t port, bool error,
+                                 const uint8_t* uuid, const uint8_t* transportId, bool farlinkAvailable,
+                                 bool farlinkEnabled, const uint8_t* farlinkId, const uint8_t* farlinkPin,
+                                 int8_t farlinkAuthorized)
+    : serverName(serverName), interfaceName(interfaceName), hostname(hostname), host(host), serverSerial(serverSerial),
+      serverMajor(serverMajor), serverMinor(serverMinor), serverRevision(serverRevision), remoteAdmin(remoteAdmin),
+      port(port), error(error), secure(secure), connectionId(connectionId), state(state), connectedTime(connectedTime),
+      farlinkAvailable(farlinkAvailable), farlinkEnabled(farlinkEnabled), farlinkAuthorized(farlinkAuthorized)
 {
     copyBlock(this->uuid, uuid);
     copyBlock(this->transportId, transportId);
@@ -54,8 +38,7 @@ ConnectionEvent::ConnectionEvent(uint16_t connectionId, bool secure, uint8_t ser
     copyBlock(this->farlinkPin, farlinkPin);
 }
 
-ConnectionEvent::ConnectionEvent(const ConnectionEvent& other)
-    : wxObject()
+ConnectionEvent::ConnectionEvent(const ConnectionEvent& other) : wxObject()
 {
     *this = other;
 }
@@ -116,7 +99,6 @@ tinyxml2::XMLElement* ConnectionEvent::writeConnectionXml(tinyxml2::XMLDocument&
     out.flag("farlinkAvailable", farlinkAvailable);
     out.bytes("farlinkId", farlinkId.data(), farlinkId.size());
     out.bytes("farlinkPin", farlinkPin.data(), farlinkPin.size());
-    out.unsignedNumber("farlinkAuthorized",
-                       static_cast<uint32_t>(static_cast<int32_t>(farlinkAuthorized)));
+    out.unsignedNumber("farlinkAuthorized", static_cast<uint32_t>(static_cast<int32_t>(farlinkAuthorized)));
     return element;
 }

@@ -26,12 +26,10 @@ public:
     // Texts are copied; each byte block is copied from its first byte for
     // exactly the field's width (a null pointer gives zero bytes).
     ConnectionEvent(uint16_t connectionId, bool secure, uint8_t serverMajor, uint8_t serverMinor,
-                    uint8_t serverRevision, bool remoteAdmin, const wxString& serverName,
-                    const wxString& interfaceName, const wxString& hostname,
-                    const wxString& serverSerial, int32_t state, int32_t connectedTime,
-                    const wxString& host, int32_t port, bool error, const uint8_t* uuid,
-                    const uint8_t* transportId, bool farlinkAvailable, bool farlinkEnabled,
-                    const uint8_t* farlinkId, const uint8_t* farlinkPin,
+                    uint8_t serverRevision, bool remoteAdmin, const wxString& serverName, const wxString& interfaceName,
+                    const wxString& hostname, const wxString& serverSerial, int32_t state, int32_t connectedTime,
+                    const wxString& host, int32_t port, bool error, const uint8_t* uuid, const uint8_t* transportId,
+                    bool farlinkAvailable, bool farlinkEnabled, const uint8_t* farlinkId, const uint8_t* farlinkPin,
                     int8_t farlinkAuthorized);
     // Reads a "connection" element (its name is not checked; a null element
     // gives the default object). Missing or malformed attributes give 0,

@@ -5,8 +5,7 @@
 
 #include <tinyxml2.h>
 
-DeviceEvent::DeviceEvent(const DeviceEvent& other)
-    : wxObject()
+DeviceEvent::DeviceEvent(const DeviceEvent& other) : wxObject()
 {
     *this = other;
 }

@@ -8,7 +8,8 @@ class ListReverseClientsAckPayload : public wxObject {
 public:
     ListReverseClientsAckPayload() = default;
     ListReverseClientsAckPayload(const wxString& serverSerial, const wxString& list)
-        : serverSerial(serverSerial), list(list) {}
+        : serverSerial(serverSerial), list(list)
+    { }
 
     wxString serverSerial;
     wxString list;

@@ -16,20 +16,15 @@ struct LookupStateChangePayload::Slot {
     }
 };
 
-LookupStateChangePayload::LookupStateChangePayload()
-    : slot(std::make_shared<Slot>())
-{
-}
+LookupStateChangePayload::LookupStateChangePayload() : slot(std::make_shared<Slot>()) { }
 
 LookupStateChangePayload::~LookupStateChangePayload() = default;
 
 LookupStateChangePayload::LookupStateChangePayload(const LookupStateChangePayload& other)
     : wxObject(), service(other.service), name(other.name), slot(other.slot)
-{
-}
+{ }
 
-LookupStateChangePayload& LookupStateChangePayload::operator=(
-    const LookupStateChangePayload& other)
+LookupStateChangePayload& LookupStateChangePayload::operator=(const LookupStateChangePayload& other)
 {
     service = other.service;
     name = other.name;

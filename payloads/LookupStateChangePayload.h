@@ -43,8 +43,8 @@ public:
     // The transport while it is still in the slot, for inspection only.
     Transport* transport() const;
 
-    LookupService* service = nullptr;  // the poster, for identification only
-    wxString name;                     // the name of the server's connection
+    LookupService* service = nullptr; // the poster, for identification only
+    wxString name;                    // the name of the server's connection
 
 private:
     using Destroy = void (*)(Transport*);

@@ -14,8 +14,8 @@ public:
     static constexpr int32_t CommandRefresh = 2;
 
     LookupStateControlEvent() = default;
-    LookupStateControlEvent(const wxString& serviceName, int32_t command)
-        : serviceName(serviceName), command(command) {}
+    LookupStateControlEvent(const wxString& serviceName, int32_t command) : serviceName(serviceName), command(command)
+    { }
 
     wxString serviceName;
     int32_t command = 0;

@@ -37,8 +37,8 @@ bool PasswordRendezvous::isAnswered()
 
 void PasswordRendezvous::answer(const GetPasswordPayload& payload, const wxString& text)
 {
-    if (payload.mutex == nullptr || payload.condition == nullptr || payload.answered == nullptr
-        || payload.answer == nullptr) {
+    if (payload.mutex == nullptr || payload.condition == nullptr || payload.answered == nullptr ||
+        payload.answer == nullptr) {
         wxLogWarning("Password answer without a waiting request");
         return;
     }

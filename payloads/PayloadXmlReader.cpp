@@ -6,10 +6,7 @@
 
 #include <string>
 
-PayloadXmlReader::PayloadXmlReader()
-    : document(true, tinyxml2::PRESERVE_WHITESPACE)
-{
-}
+PayloadXmlReader::PayloadXmlReader() : document(true, tinyxml2::PRESERVE_WHITESPACE) { }
 
 bool PayloadXmlReader::load(const wxString& text)
 {

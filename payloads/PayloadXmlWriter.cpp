@@ -2,8 +2,7 @@
 
 #include "payloads/XmlValueCodec.h"
 
-PayloadXmlWriter::PayloadXmlWriter(const char* elementName)
-    : printer(nullptr, false, 0)
+PayloadXmlWriter::PayloadXmlWriter(const char* elementName) : printer(nullptr, false, 0)
 {
     printer.OpenElement(elementName, false);
 }

@@ -9,5 +9,5 @@ class PortPowerControlPayload : public wxObject {
 public:
     uint32_t address = 0;
     uint16_t connectionId = 0;
-    uint8_t powerOn = 0;  // 1 on, 0 off
+    uint8_t powerOn = 0; // 1 on, 0 off
 };

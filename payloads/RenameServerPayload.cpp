@@ -3,12 +3,9 @@
 #include "payloads/PayloadXmlReader.h"
 #include "payloads/PayloadXmlWriter.h"
 
-RenameServerPayload::RenameServerPayload(const wxString& serverSerial,
-                                         const wxString& serverName)
-    : serverSerial(serverSerial),
-      serverName(serverName)
-{
-}
+RenameServerPayload::RenameServerPayload(const wxString& serverSerial, const wxString& serverName)
+    : serverSerial(serverSerial), serverName(serverName)
+{ }
 
 wxString RenameServerPayload::serialize(int eventId) const
 {

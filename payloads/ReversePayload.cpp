@@ -3,14 +3,9 @@
 #include "payloads/PayloadXmlReader.h"
 #include "payloads/PayloadXmlWriter.h"
 
-ReversePayload::ReversePayload(const wxString& serverSerial,
-                               const wxString& clientHost,
-                               int32_t clientPort)
-    : serverSerial(serverSerial),
-      clientHost(clientHost),
-      clientPort(clientPort)
-{
-}
+ReversePayload::ReversePayload(const wxString& serverSerial, const wxString& clientHost, int32_t clientPort)
+    : serverSerial(serverSerial), clientHost(clientHost), clientPort(clientPort)
+{ }
 
 wxString ReversePayload::serialize(int eventId) const
 {

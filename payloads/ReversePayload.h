@@ -10,9 +10,7 @@
 class ReversePayload : public SerializablePayload {
 public:
     ReversePayload() = default;
-    ReversePayload(const wxString& serverSerial,
-                   const wxString& clientHost,
-                   int32_t clientPort);
+    ReversePayload(const wxString& serverSerial, const wxString& clientHost, int32_t clientPort);
 
     wxString serialize(int eventId) const override;
     bool deserialize(const wxString& text) override;

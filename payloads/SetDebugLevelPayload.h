@@ -8,6 +8,6 @@
 
 class SetDebugLevelPayload : public wxObject {
 public:
-    uint8_t level = 0;  // 1 log USB messages, 0 stop
-    wxString text;      // label of the debug run
+    uint8_t level = 0; // 1 log USB messages, 0 stop
+    wxString text;     // label of the debug run
 };

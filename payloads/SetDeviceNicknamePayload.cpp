@@ -3,20 +3,12 @@
 #include "payloads/PayloadXmlReader.h"
 #include "payloads/PayloadXmlWriter.h"
 
-SetDeviceNicknamePayload::SetDeviceNicknamePayload(uint32_t address,
-                                                   uint16_t connectionId,
-                                                   uint16_t idVendor,
-                                                   uint16_t idProduct,
-                                                   const wxString& deviceSerial,
+SetDeviceNicknamePayload::SetDeviceNicknamePayload(uint32_t address, uint16_t connectionId, uint16_t idVendor,
+                                                   uint16_t idProduct, const wxString& deviceSerial,
                                                    const wxString& nickname)
-    : address(address),
-      connectionId(connectionId),
-      idVendor(idVendor),
-      idProduct(idProduct),
-      deviceSerial(deviceSerial),
-      nickname(nickname)
-{
-}
+    : address(address), connectionId(connectionId), idVendor(idVendor), idProduct(idProduct),
+      deviceSerial(deviceSerial), nickname(nickname)
+{ }
 
 wxString SetDeviceNicknamePayload::serialize(int eventId) const
 {

@@ -10,12 +10,8 @@
 class SetDeviceNicknamePayload : public SerializablePayload {
 public:
     SetDeviceNicknamePayload() = default;
-    SetDeviceNicknamePayload(uint32_t address,
-                             uint16_t connectionId,
-                             uint16_t idVendor,
-                             uint16_t idProduct,
-                             const wxString& deviceSerial,
-                             const wxString& nickname);
+    SetDeviceNicknamePayload(uint32_t address, uint16_t connectionId, uint16_t idVendor, uint16_t idProduct,
+                             const wxString& deviceSerial, const wxString& nickname);
 
     wxString serialize(int eventId) const override;
     bool deserialize(const wxString& text) override;

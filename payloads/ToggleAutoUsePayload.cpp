@@ -3,24 +3,12 @@
 #include "payloads/PayloadXmlReader.h"
 #include "payloads/PayloadXmlWriter.h"
 
-ToggleAutoUsePayload::ToggleAutoUsePayload(const wxString& serverSerial,
-                                           const wxString& serverName,
-                                           const wxString& serverInterfaceName,
-                                           uint16_t idProduct,
-                                           uint16_t idVendor,
-                                           uint32_t address,
-                                           uint16_t connectionId,
-                                           uint8_t state)
-    : serverSerial(serverSerial),
-      serverName(serverName),
-      serverInterfaceName(serverInterfaceName),
-      idProduct(idProduct),
-      idVendor(idVendor),
-      address(address),
-      connectionId(connectionId),
-      state(state)
-{
-}
+ToggleAutoUsePayload::ToggleAutoUsePayload(const wxString& serverSerial, const wxString& serverName,
+                                           const wxString& serverInterfaceName, uint16_t idProduct, uint16_t idVendor,
+                                           uint32_t address, uint16_t connectionId, uint8_t state)
+    : serverSerial(serverSerial), serverName(serverName), serverInterfaceName(serverInterfaceName),
+      idProduct(idProduct), idVendor(idVendor), address(address), connectionId(connectionId), state(state)
+{ }
 
 wxString ToggleAutoUsePayload::serialize(int eventId) const
 {

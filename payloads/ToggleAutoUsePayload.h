@@ -13,14 +13,8 @@
 class ToggleAutoUsePayload : public SerializablePayload {
 public:
     ToggleAutoUsePayload() = default;
-    ToggleAutoUsePayload(const wxString& serverSerial,
-                         const wxString& serverName,
-                         const wxString& serverInterfaceName,
-                         uint16_t idProduct,
-                         uint16_t idVendor,
-                         uint32_t address,
-                         uint16_t connectionId,
-                         uint8_t state);
+    ToggleAutoUsePayload(const wxString& serverSerial, const wxString& serverName, const wxString& serverInterfaceName,
+                         uint16_t idProduct, uint16_t idVendor, uint32_t address, uint16_t connectionId, uint8_t state);
 
     wxString serialize(int eventId) const override;
     bool deserialize(const wxString& text) override;

@@ -9,5 +9,5 @@ class UnbindAckEvent : public wxObject {
 public:
     uint32_t address = 0;
     uint16_t connectionId = 0;
-    int32_t status = 0;  // the server's status word, 0 or above
+    int32_t status = 0; // the server's status word, 0 or above
 };

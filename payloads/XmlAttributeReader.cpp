@@ -2,10 +2,7 @@
 
 #include "payloads/XmlValueCodec.h"
 
-XmlAttributeReader::XmlAttributeReader(const tinyxml2::XMLElement& element)
-    : element(element)
-{
-}
+XmlAttributeReader::XmlAttributeReader(const tinyxml2::XMLElement& element) : element(element) { }
 
 const char* XmlAttributeReader::raw(const char* name) const
 {
@@ -43,8 +40,7 @@ int32_t XmlAttributeReader::number32(const char* name) const
 
 int8_t XmlAttributeReader::signedByte(const char* name) const
 {
-    return static_cast<int8_t>(
-        XmlValueCodec::parseLowBits(checked(name)));
+    return static_cast<int8_t>(XmlValueCodec::parseLowBits(checked(name)));
 }
 
 uint32_t XmlAttributeReader::address(const char* name) const

@@ -2,10 +2,7 @@
 
 #include "payloads/XmlValueCodec.h"
 
-XmlAttributeWriter::XmlAttributeWriter(tinyxml2::XMLElement& element)
-    : element(element)
-{
-}
+XmlAttributeWriter::XmlAttributeWriter(tinyxml2::XMLElement& element) : element(element) { }
 
 void XmlAttributeWriter::text(const char* name, const wxString& value)
 {

@@ -64,7 +64,7 @@ size_t utf8SequenceLength(const unsigned char* p)
         return 0;
     }
     for (size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80)  // also stops at the terminating NUL
+        if ((p[i] & 0xC0) != 0x80) // also stops at the terminating NUL
             return 0;
         code = (code << 6) | (p[i] & 0x3F);
     }
@@ -104,8 +104,8 @@ size_t decodeGroup(const char* group, bool isLast, uint8_t out[3])
     const size_t count = c == -2 ? 1 : (d == -2 ? 2 : 3);
     if (count < 3 && !isLast)
         return 0;
-    const uint32_t bits = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12)
-        | (static_cast<uint32_t>(c < 0 ? 0 : c) << 6) | static_cast<uint32_t>(d < 0 ? 0 : d);
+    const uint32_t bits = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+        (static_cast<uint32_t>(c < 0 ? 0 : c) << 6) | static_cast<uint32_t>(d < 0 ? 0 : d);
     out[0] = static_cast<uint8_t>(bits >> 16);
     out[1] = static_cast<uint8_t>(bits >> 8);
     out[2] = static_cast<uint8_t>(bits);
@@ -191,7 +191,7 @@ bool XmlValueCodec::scanDecimal(const char* text, bool* negative, uint64_t* magn
     for (; isDigit(*text); ++text) {
         const uint64_t digit = static_cast<uint64_t>(*text - '0');
         if (*magnitude > (limit - digit) / 10)
-            *magnitude = limit;  // saturated; further digits change nothing
+            *magnitude = limit; // saturated; further digits change nothing
         else
             *magnitude = *magnitude * 10 + digit;
     }
@@ -205,10 +205,8 @@ int32_t XmlValueCodec::parseInteger(const char* text)
     if (!scanDecimal(text, &negative, &magnitude))
         return 0;
     if (negative)
-        return magnitude >= 2147483648u ? std::numeric_limits<int32_t>::min()
-                                        : -static_cast<int32_t>(magnitude);
-    return magnitude > 2147483647u ? std::numeric_limits<int32_t>::max()
-                                   : static_cast<int32_t>(magnitude);
+        return magnitude >= 2147483648u ? std::numeric_limits<int32_t>::min() : -static_cast<int32_t>(magnitude);
+    return magnitude > 2147483647u ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(magnitude);
 }
 
 uint32_t XmlValueCodec::parseAddress(const char* text)
@@ -268,17 +266,15 @@ const char* XmlValueCodec::formatFlag(bool value)
 std::string XmlValueCodec::formatFloat(float value)
 {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value,
-                                      std::chars_format::fixed, 6);
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
     if (result.ec != std::errc())
-        return "0.000000";  // cannot happen for a float in 64 characters
+        return "0.000000"; // cannot happen for a float in 64 characters
     return std::string(buffer, result.ptr);
 }
 
 std::string XmlValueCodec::base64Encode(const uint8_t* bytes, size_t size)
 {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((size + 2) / 3 * 4);
     for (size_t i = 0; i < size; i += 3) {
@@ -323,9 +319,8 @@ std::string XmlValueCodec::formatLocalTime(int32_t seconds)
     if (localtime_r(&when, &local) == nullptr)
         return std::string();
     char buffer[64];
-    const int written = std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02d",
-                                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                      local.tm_hour, local.tm_min, local.tm_sec);
+    const int written = std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     if (written != 19)
         return std::string();
     return std::string(buffer, 19);
@@ -338,12 +333,10 @@ int32_t XmlValueCodec::parseLocalTime(const char* text)
     if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
         return -1;
     int year, month, day, hour, minute, second;
-    if (!fixedDigits(text, 0, 4, &year) || !fixedDigits(text, 5, 2, &month)
-        || !fixedDigits(text, 8, 2, &day) || !fixedDigits(text, 11, 2, &hour)
-        || !fixedDigits(text, 14, 2, &minute) || !fixedDigits(text, 17, 2, &second))
+    if (!fixedDigits(text, 0, 4, &year) || !fixedDigits(text, 5, 2, &month) || !fixedDigits(text, 8, 2, &day) ||
+        !fixedDigits(text, 11, 2, &hour) || !fixedDigits(text, 14, 2, &minute) || !fixedDigits(text, 17, 2, &second))
         return -1;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23
-        || minute > 59 || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return -1;
     struct tm local = {};
     local.tm_year = year - 1900;

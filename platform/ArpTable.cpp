@@ -12,8 +12,8 @@ namespace platform {
 namespace {
 
 // Flags column of /proc/net/arp (linux/if_arp.h).
-constexpr unsigned long FlagComplete = 0x02;   // ATF_COM
-constexpr unsigned long FlagPermanent = 0x04;  // ATF_PERM
+constexpr unsigned long FlagComplete = 0x02;  // ATF_COM
+constexpr unsigned long FlagPermanent = 0x04; // ATF_PERM
 
 constexpr size_t MaxTableBytes = 4 * 1024 * 1024;
 

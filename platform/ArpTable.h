@@ -18,7 +18,7 @@ namespace platform {
 
 struct ArpRow {
     enum Type : uint32_t { Other = 1, Invalid = 2, Dynamic = 3, Static = 4 };
-    in_addr ipv4{};              // network byte order
+    in_addr ipv4{}; // network byte order
     uint8_t physical[8] = {};
     uint32_t physicalLength = 0; // bytes of physical in use
     uint32_t type = Invalid;
@@ -27,8 +27,8 @@ struct ArpRow {
 
 class ArpTable {
 public:
-    static constexpr int ErrorFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
-    static constexpr int ErrorNoData = 232;      // ERROR_NO_DATA
+    static constexpr int ErrorFileNotFound = 2; // ERROR_FILE_NOT_FOUND
+    static constexpr int ErrorNoData = 232;     // ERROR_NO_DATA
 
     // Reads the rows in table order. 0 on success; else a Windows error code
     // and no rows.

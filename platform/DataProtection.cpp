@@ -83,21 +83,20 @@ DataProtection DataProtection::forCurrentUser()
     return DataProtection(path);
 }
 
-DataProtection::DataProtection(std::string file) : keyFile(std::move(file)) {}
+DataProtection::DataProtection(std::string file) : keyFile(std::move(file)) { }
 
 bool DataProtection::readKey(Key* key)
 {
     int fd = ::open(keyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat info {};
+    struct stat info { };
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-              (info.st_mode & 077) == 0 && info.st_size == static_cast<off_t>(KeySize);
+        (info.st_mode & 077) == 0 && info.st_size == static_cast<off_t>(KeySize);
     ok = ok && transferAll(fd, key->data(), KeySize, [](int f, uint8_t* p, size_t n) { return ::read(f, p, n); });
     ::close(fd);
     if (!ok)
-        std::fprintf(stderr, "The data protection key %s is not a private key file of this account\n",
-                     keyFile.c_str());
+        std::fprintf(stderr, "The data protection key %s is not a private key file of this account\n", keyFile.c_str());
     return ok;
 }
 
@@ -111,7 +110,8 @@ bool DataProtection::makeKey()
     int fd = ::open(keyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno == EEXIST;
-    bool ok = transferAll(fd, fresh.value.data(), KeySize, [](int f, uint8_t* p, size_t n) { return ::write(f, p, n); });
+    bool ok =
+        transferAll(fd, fresh.value.data(), KeySize, [](int f, uint8_t* p, size_t n) { return ::write(f, p, n); });
     ok = ::fsync(fd) == 0 && ok;
     ::close(fd);
     if (!ok)
@@ -123,7 +123,7 @@ bool DataProtection::loadKey(bool create, Key* key)
 {
     if (keyFile.empty())
         return false;
-    struct stat info {};
+    struct stat info { };
     if (::lstat(keyFile.c_str(), &info) != 0) {
         if (errno != ENOENT || !create || !makeKey())
             return false;

@@ -47,16 +47,15 @@ void putU32(uint8_t* at, uint32_t value)
 
 uint32_t getU32(const uint8_t* at)
 {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+        static_cast<uint32_t>(at[3]) << 24;
 }
 
 // One sendmsg for the header and the input, so that the driver wakes once
 // per frame; partial sends go on from where they stopped.
 bool sendAll(int fd, const uint8_t* header, size_t headerLength, const void* data, size_t dataLength)
 {
-    iovec parts[2] = {{const_cast<uint8_t*>(header), headerLength},
-                      {const_cast<void*>(data), dataLength}};
+    iovec parts[2] = {{const_cast<uint8_t*>(header), headerLength}, {const_cast<void*>(data), dataLength}};
     size_t count = dataLength > 0 ? 2 : 1;
     size_t first = 0;
     while (first < count) {
@@ -189,8 +188,7 @@ struct ChannelLane {
                     inbox.resize(at + kCompletionHeaderSize + length);
                 break;
             }
-            deliver(getU32(header), getU32(header + 4), getU32(header + 8), header + kCompletionHeaderSize,
-                    length);
+            deliver(getU32(header), getU32(header + 4), getU32(header + 8), header + kCompletionHeaderSize, length);
             at += kCompletionHeaderSize + length;
         }
         if (at > 0) {
@@ -267,7 +265,7 @@ struct ChannelCore {
     std::atomic<uint32_t> nextId{1};
 };
 
-DeviceRequest::DeviceRequest() : state(std::make_shared<PendingState>()) {}
+DeviceRequest::DeviceRequest() : state(std::make_shared<PendingState>()) { }
 
 DeviceRequest::~DeviceRequest()
 {
@@ -359,8 +357,8 @@ std::unique_ptr<DeviceRequest> DeviceChannel::createRequest(uint32_t* error)
     return request;
 }
 
-uint32_t DeviceChannel::issue(DeviceRequest& request, uint32_t code, const void* input,
-                              uint32_t inputLength, void* output, uint32_t outputCapacity)
+uint32_t DeviceChannel::issue(DeviceRequest& request, uint32_t code, const void* input, uint32_t inputLength,
+                              void* output, uint32_t outputCapacity)
 {
     if (inputLength > kMaxFrameData)
         return winerr::InvalidParameter;
@@ -394,9 +392,8 @@ uint32_t DeviceChannel::issue(DeviceRequest& request, uint32_t code, const void*
     return winerr::DeviceNotConnected;
 }
 
-uint32_t DeviceChannel::control(DeviceRequest& request, uint32_t code, const void* input,
-                                uint32_t inputLength, void* output, uint32_t outputCapacity,
-                                uint32_t* bytes)
+uint32_t DeviceChannel::control(DeviceRequest& request, uint32_t code, const void* input, uint32_t inputLength,
+                                void* output, uint32_t outputCapacity, uint32_t* bytes)
 {
     *bytes = 0;
     DeviceFault fault;

@@ -66,9 +66,8 @@ public:
 
     // Issues a request. The output buffer must stay valid until the request
     // has completed (result() returned) or the request object is destroyed.
-    uint32_t control(DeviceRequest& request, uint32_t code, const void* input,
-                     uint32_t inputLength, void* output, uint32_t outputCapacity,
-                     uint32_t* bytes);
+    uint32_t control(DeviceRequest& request, uint32_t code, const void* input, uint32_t inputLength, void* output,
+                     uint32_t outputCapacity, uint32_t* bytes);
     // Waits for a pending request; *bytes is the completion's byte count.
     uint32_t result(DeviceRequest& request, uint32_t* bytes);
     // As result(), without waiting: 996 while the request still pends
@@ -81,8 +80,8 @@ public:
 
 private:
     DeviceChannel() = default;
-    uint32_t issue(DeviceRequest& request, uint32_t code, const void* input,
-                   uint32_t inputLength, void* output, uint32_t outputCapacity);
+    uint32_t issue(DeviceRequest& request, uint32_t code, const void* input, uint32_t inputLength, void* output,
+                   uint32_t outputCapacity);
     std::shared_ptr<ChannelCore> core;
 };
 

@@ -45,9 +45,9 @@ struct DeviceFault {
     DeviceCall call = DeviceCall::ClassOpen;
     uint32_t selector = 0; // 0 matches any call of its kind
     uint32_t error = 0;
-    uint32_t bytes = 0;    // the byte count reported with a failed completion
-    int skip = 0;          // matching calls let through before the fault hits
-    int count = 1;         // calls hit; negative: every call from then on
+    uint32_t bytes = 0; // the byte count reported with a failed completion
+    int skip = 0;       // matching calls let through before the fault hits
+    int count = 1;      // calls hit; negative: every call from then on
 };
 
 void injectDeviceFault(const DeviceFault& fault);

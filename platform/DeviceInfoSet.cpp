@@ -5,8 +5,7 @@
 
 namespace platform {
 
-std::unique_ptr<DeviceInfoSet> DeviceInfoSet::open(const std::string& classGuid, DeviceQuery query,
-                                                   uint32_t* error)
+std::unique_ptr<DeviceInfoSet> DeviceInfoSet::open(const std::string& classGuid, DeviceQuery query, uint32_t* error)
 {
     if ((*error = injectedDeviceError(DeviceCall::ClassOpen)) != winerr::Success)
         return nullptr;

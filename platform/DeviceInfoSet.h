@@ -22,8 +22,7 @@ enum class DeviceQuery {
 class DeviceInfoSet {
 public:
     // The set, or null with the error in *error.
-    static std::unique_ptr<DeviceInfoSet> open(const std::string& classGuid, DeviceQuery query,
-                                               uint32_t* error);
+    static std::unique_ptr<DeviceInfoSet> open(const std::string& classGuid, DeviceQuery query, uint32_t* error);
 
     // Whether a device exists at the index: 0, or 259.
     uint32_t device(uint32_t index);

@@ -54,8 +54,7 @@ bool parseDriverLine(const std::string& line, InstalledDriver* out)
 std::string driverLine(const InstalledDriver& driver)
 {
     std::ostringstream out;
-    out << "driver " << driver.date << ' ' << driver.version << ' '
-        << (driver.inf.empty() ? "-" : driver.inf) << '\n';
+    out << "driver " << driver.date << ' ' << driver.version << ' ' << (driver.inf.empty() ? "-" : driver.inf) << '\n';
     return out.str();
 }
 

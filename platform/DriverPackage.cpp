@@ -89,7 +89,7 @@ bool readWholeNoFollow(const std::string& path, std::string* out)
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat info {};
+    struct stat info { };
     bool sound = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     out->clear();
     char buffer[65536];
@@ -151,7 +151,7 @@ bool checksumMatches(const uint8_t* header)
 bool plainName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos;
+        name.find('\\') == std::string::npos;
 }
 
 std::string fieldText(const uint8_t* field, size_t width)
@@ -197,8 +197,7 @@ bool readDriverPackage(const uint8_t* data, size_t size, std::vector<PackageMemb
             return !members->empty();
         uint64_t length = 0;
         uint64_t mode = 0;
-        if (!checksumMatches(header) || !readOctal(header + 124, 12, &length) ||
-            !readOctal(header + 100, 8, &mode))
+        if (!checksumMatches(header) || !readOctal(header + 124, 12, &length) || !readOctal(header + 100, 8, &mode))
             break;
         at += kBlock;
         if (length > size - at)

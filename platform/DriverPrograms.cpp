@@ -35,11 +35,17 @@ constexpr long kCannotStart = -1;
 constexpr long kSucceeded = 0;
 constexpr long kFailed = 1;
 
-const DriverFlavour kUsb3{"qxusb3hc", "qxusb3hc.inf", "{CD0BA15E-1596-4BC3-8327-E94EE9EA84F1}",
-                          "{CD0BA15E-1596-4BC3-8327-E94EE9EA84F1}", "ROOT\\QXUSB3HC",
+const DriverFlavour kUsb3{"qxusb3hc",
+                          "qxusb3hc.inf",
+                          "{CD0BA15E-1596-4BC3-8327-E94EE9EA84F1}",
+                          "{CD0BA15E-1596-4BC3-8327-E94EE9EA84F1}",
+                          "ROOT\\QXUSB3HC",
                           "Tamsel USB Share Client driver (qxusb3hc)"};
-const DriverFlavour kUsb2{"qxhcd", "qxhcd.inf", "{B95A5388-4167-4423-B021-FB7D8C2C8FDE}",
-                          "{4BFC3844-3F9C-4953-BB49-42E6EF852027}", "ROOT\\QXHCD",
+const DriverFlavour kUsb2{"qxhcd",
+                          "qxhcd.inf",
+                          "{B95A5388-4167-4423-B021-FB7D8C2C8FDE}",
+                          "{4BFC3844-3F9C-4953-BB49-42E6EF852027}",
+                          "ROOT\\QXHCD",
                           "Tamsel USB Share Client driver (qxhcd)"};
 const DriverFlavour* const kFlavours[] = {&kUsb2, &kUsb3};
 
@@ -51,7 +57,7 @@ bool injectedStartFailure(uint32_t program)
 
 bool isFolder(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -146,10 +152,11 @@ std::string uninstallKey(const DriverFlavour& flavour)
 // each quoted, as the system's uninstall commands are written.
 bool recordUninstaller(const DriverFlavour& flavour)
 {
-    std::string command = "\"" + installedFile(flavour, kUninstallerProgram) + "\" /u \"" +
-                          installedFile(flavour, flavour.inf) + "\"";
-    return RegistryKey::write(uninstallKey(flavour), {{"DisplayName", regtype::String, flavour.displayName},
-                                                      {"UninstallString", regtype::String, command}});
+    std::string command =
+        "\"" + installedFile(flavour, kUninstallerProgram) + "\" /u \"" + installedFile(flavour, flavour.inf) + "\"";
+    return RegistryKey::write(
+        uninstallKey(flavour),
+        {{"DisplayName", regtype::String, flavour.displayName}, {"UninstallString", regtype::String, command}});
 }
 
 std::string deviceFile(const DriverFlavour& flavour, const char* suffix)
@@ -171,8 +178,8 @@ bool startDriver(const DriverFlavour& flavour)
     std::string pidFile = deviceFile(flavour, ".pid");
     std::string logFile = deviceFile(flavour, ".log");
     std::remove(pidFile.c_str());
-    std::vector<std::string> args = {program, "--daemon", "--name", flavour.name,
-                                     "--device", record.devicePath, "--control", record.controlPath,
+    std::vector<std::string> args = {program,    "--daemon",        "--name",     flavour.name,
+                                     "--device", record.devicePath, "--control",  record.controlPath,
                                      "--status", record.statusPath, "--pid-file", pidFile};
     std::vector<char*> argv;
     for (auto& arg : args)
@@ -200,8 +207,7 @@ bool startDriver(const DriverFlavour& flavour)
     if (!readFile(pidFile, &pidText))
         return false;
     record.pid = std::strtol(pidText.c_str(), nullptr, 10);
-    return DeviceRegistry::processAlive(record.pid) &&
-           DeviceRegistry::setInterface(flavour.channelGuid, record);
+    return DeviceRegistry::processAlive(record.pid) && DeviceRegistry::setInterface(flavour.channelGuid, record);
 }
 
 bool installFlavour(const std::string& folder, const DriverFlavour& flavour, bool* installed)
@@ -304,7 +310,8 @@ bool runsStandInDriver(long pid, const DriverFlavour& flavour)
         return false;
     std::string running(link, static_cast<size_t>(length));
     const std::string replaced = " (deleted)";
-    if (running.size() > replaced.size() && running.compare(running.size() - replaced.size(), replaced.size(), replaced) == 0)
+    if (running.size() > replaced.size() &&
+        running.compare(running.size() - replaced.size(), replaced.size(), replaced) == 0)
         running.resize(running.size() - replaced.size());
     return running == expected;
 }
@@ -314,7 +321,7 @@ bool runsStandInDriver(long pid, const DriverFlavour& flavour)
 // has none, and then the pid is used.
 class ProcessHandle {
 public:
-    explicit ProcessHandle(long pid) : pid(pid), fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    explicit ProcessHandle(long pid) : pid(pid), fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) { }
     ~ProcessHandle()
     {
         if (fd >= 0)
@@ -382,8 +389,7 @@ const DriverFlavour* const* driverFlavours(size_t* count)
     return kFlavours;
 }
 
-long runPackageProgram(const std::string& packageFile, const std::vector<std::string>& arguments,
-                       bool elevated)
+long runPackageProgram(const std::string& packageFile, const std::vector<std::string>& arguments, bool elevated)
 {
     std::vector<std::string> argv = {packageFile};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -417,8 +423,7 @@ long runCertutilAddStore(const std::string& store, const std::string& certificat
     if (injectedStartFailure(ProgramCertutil))
         return kCannotStart;
     std::string bytes;
-    if (store.empty() || store.find('/') != std::string::npos || !readFile(certificateFile, &bytes) ||
-        bytes.empty())
+    if (store.empty() || store.find('/') != std::string::npos || !readFile(certificateFile, &bytes) || bytes.empty())
         return kFailed;
     char name[32];
     std::snprintf(name, sizeof name, "%016llx.cer", static_cast<unsigned long long>(fnv1a(bytes)));
@@ -468,7 +473,7 @@ int runUninstaller(const std::vector<std::string>& arguments)
     if (!quiet || !flavour || inf != installedFile(*flavour, flavour->inf))
         return kNotTaken;
     bool removed = removeFolderTree(platformPath(std::string("drivers/") + flavour->name)) &&
-                   RegistryKey::remove(uninstallKey(*flavour));
+        RegistryKey::remove(uninstallKey(*flavour));
     return removed ? static_cast<int>(kSucceeded) : static_cast<int>(kFailed);
 }
 
@@ -490,9 +495,9 @@ bool readInfDriverVer(const std::string& infText, uint64_t* date, uint64_t* vers
             return false;
         if (day[0] < 1 || day[0] > 12 || day[1] < 1 || day[1] > 31 || day[2] < 1601 || day[2] > 30827)
             return false;
-        int64_t days = daysFromCivil(static_cast<int64_t>(day[2]), static_cast<unsigned>(day[0]),
-                                     static_cast<unsigned>(day[1])) -
-                       daysFromCivil(1601, 1, 1);
+        int64_t days =
+            daysFromCivil(static_cast<int64_t>(day[2]), static_cast<unsigned>(day[0]), static_cast<unsigned>(day[1])) -
+            daysFromCivil(1601, 1, 1);
         *date = static_cast<uint64_t>(days) * 864000000000ull;
         *version = 0;
         for (unsigned long part : parts)

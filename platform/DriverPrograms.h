@@ -62,8 +62,7 @@ inline constexpr const char* kUninstallKeyPath = "SOFTWARE\\Microsoft\\Windows\\
 long runDriverPackage(const std::string& packageFile, const std::vector<std::string>& arguments);
 // Runs the package file as a program and waits: -1 when it could not be
 // started, else its exit status. Elevated (runProgramElevated) when asked.
-long runPackageProgram(const std::string& packageFile, const std::vector<std::string>& arguments,
-                       bool elevated);
+long runPackageProgram(const std::string& packageFile, const std::vector<std::string>& arguments, bool elevated);
 long runCertutilAddStore(const std::string& store, const std::string& certificateFile);
 long runDriverInstaller(const std::string& folder);
 long runBusEnumerator(const std::string& folder, bool usb3);

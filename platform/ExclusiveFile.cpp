@@ -18,8 +18,8 @@ std::string temporaryName(const std::string& path)
 {
     auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     char suffix[80];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%u.%llx.new", static_cast<long>(::getpid()),
-                  nameCounter.fetch_add(1), static_cast<unsigned long long>(now));
+    std::snprintf(suffix, sizeof suffix, ".%ld.%u.%llx.new", static_cast<long>(::getpid()), nameCounter.fetch_add(1),
+                  static_cast<unsigned long long>(now));
     return path + suffix;
 }
 

@@ -2,7 +2,7 @@
 
 namespace platform {
 
-FaultQueue::FaultQueue(size_t operations) : faults(operations), counts(operations, 0) {}
+FaultQueue::FaultQueue(size_t operations) : faults(operations), counts(operations, 0) { }
 
 void FaultQueue::inject(size_t op, long result, int code, int times, int after)
 {

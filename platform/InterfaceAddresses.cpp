@@ -33,8 +33,8 @@ bool isTeredoName(const std::string& name)
 
 AdapterInfo& adapterNamed(std::vector<AdapterInfo>& list, const ifaddrs* entry)
 {
-    auto found = std::find_if(list.begin(), list.end(),
-                              [&](const AdapterInfo& a) { return a.name == entry->ifa_name; });
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const AdapterInfo& a) { return a.name == entry->ifa_name; });
     if (found != list.end())
         return *found;
     AdapterInfo info;

@@ -22,8 +22,8 @@ struct AdapterAddress {
 
 struct AdapterInfo {
     std::string name;
-    bool operationalUp = false;   // administratively up and carrying traffic
-    bool teredoTunnel = false;    // the IPv6-over-UDP tunnel (tunnel type 14)
+    bool operationalUp = false; // administratively up and carrying traffic
+    bool teredoTunnel = false;  // the IPv6-over-UDP tunnel (tunnel type 14)
     std::vector<AdapterAddress> ipv4;
 };
 

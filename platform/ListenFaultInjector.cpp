@@ -84,8 +84,7 @@ int ListenFaultInjector::accept(int socket, sockaddr* address, socklen_t* length
     return take(ListenOp::Accept, r) ? r : next->accept(socket, address, length);
 }
 
-int ListenFaultInjector::nameInfo(const sockaddr* address, socklen_t length, std::string& host,
-                                  std::string& service)
+int ListenFaultInjector::nameInfo(const sockaddr* address, socklen_t length, std::string& host, std::string& service)
 {
     int r;
     return take(ListenOp::NameInfo, r) ? r : next->nameInfo(address, length, host, service);

@@ -13,7 +13,18 @@
 
 namespace platform {
 
-enum class ListenOp { ResolveWildcard, SetDualStack, SetReuseAddress, Bind, Listen, LocalName, WaitReadable, Accept, NameInfo, Count };
+enum class ListenOp {
+    ResolveWildcard,
+    SetDualStack,
+    SetReuseAddress,
+    Bind,
+    Listen,
+    LocalName,
+    WaitReadable,
+    Accept,
+    NameInfo,
+    Count
+};
 
 class ListenFaultInjector : public ListenSocketLayer {
 public:

@@ -55,8 +55,7 @@ int ListenSocketLayerPosix::accept(int socket, sockaddr* address, socklen_t* len
     return recordSocketResult(::accept4(socket, address, length, SOCK_CLOEXEC));
 }
 
-int ListenSocketLayerPosix::nameInfo(const sockaddr* address, socklen_t length, std::string& host,
-                                     std::string& service)
+int ListenSocketLayerPosix::nameInfo(const sockaddr* address, socklen_t length, std::string& host, std::string& service)
 {
     char hostText[HostTextSize] = {};
     char serviceText[ServiceTextSize] = {};

@@ -48,7 +48,7 @@ bool peerIdentity(int socket, PeerIdentity& out)
             out.groups = std::move(groups);
             return true;
         }
-        if (errno == ENOPROTOOPT)   // a kernel without it: the primary group only
+        if (errno == ENOPROTOOPT) // a kernel without it: the primary group only
             return true;
         if (errno != ERANGE)
             return false;
@@ -65,8 +65,7 @@ bool ruleAdmits(const PipeAccessRule& rule, const PeerIdentity& peer)
         return true;
     if (!rule.hasGroup)
         return false;
-    return peer.gid == rule.group ||
-           std::find(peer.groups.begin(), peer.groups.end(), rule.group) != peer.groups.end();
+    return peer.gid == rule.group || std::find(peer.groups.begin(), peer.groups.end(), rule.group) != peer.groups.end();
 }
 
 namespace {
@@ -196,7 +195,7 @@ PipeConnectResult refuse(int socket, const std::string& detail)
 PipeConnectResult connectMessagePipe(const std::string& socketPath)
 {
     PipeConnectResult result;
-    struct stat folder {};
+    struct stat folder { };
     std::string folderPath = pipeFolderOf(socketPath);
     if (::stat(folderPath.c_str(), &folder) != 0) {
         result.error = errno;

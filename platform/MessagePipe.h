@@ -37,14 +37,14 @@ struct PipeAccessRule {
     uid_t owner = 0;
     bool hasGroup = false;
     gid_t group = 0;
-    bool admitRoot = false;   // root may connect besides the owner
+    bool admitRoot = false; // root may connect besides the owner
 };
 
 struct PeerIdentity {
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
-    std::vector<gid_t> groups;   // supplementary groups at connect time
+    std::vector<gid_t> groups; // supplementary groups at connect time
 };
 
 // The credentials the kernel recorded for the other end when it connected;
@@ -55,15 +55,15 @@ bool ruleAdmits(const PipeAccessRule& rule, const PeerIdentity& peer);
 
 enum class PipeIo {
     Ok,
-    Closed,    // the other end closed at a message boundary
-    TooLong,   // the length exceeds the limit; nothing of the body was read
-    Failed,    // a read or write error, or a close inside a message
+    Closed,  // the other end closed at a message boundary
+    TooLong, // the length exceeds the limit; nothing of the body was read
+    Failed,  // a read or write error, or a close inside a message
 };
 
 struct PipeReadResult {
     PipeIo status = PipeIo::Failed;
-    int error = 0;          // errno for Failed (EPIPE for a close mid-message)
-    uint32_t length = 0;    // the announced length (also for TooLong)
+    int error = 0;       // errno for Failed (EPIPE for a close mid-message)
+    uint32_t length = 0; // the announced length (also for TooLong)
 };
 
 // Reads one message of at most `limit` bytes into `out`.
@@ -77,18 +77,18 @@ inline int writePipeMessage(int socket, const std::string& bytes)
 
 enum class PipeConnect {
     Connected,
-    NotRunning,   // no socket, or a stale one nobody listens on
-    Busy,         // the server's queue of waiting connections is full
-    Refused,      // the server end belongs to neither root nor this user
-    SetupFailed,  // connected, but the connection could not be readied
+    NotRunning,  // no socket, or a stale one nobody listens on
+    Busy,        // the server's queue of waiting connections is full
+    Refused,     // the server end belongs to neither root nor this user
+    SetupFailed, // connected, but the connection could not be readied
     Failed,
 };
 
 struct PipeConnectResult {
     PipeConnect status = PipeConnect::Failed;
-    int socket = -1;      // owned by the caller when Connected
-    int error = 0;        // errno for Refused and Failed
-    std::string detail;   // what was refused, for the log
+    int socket = -1;    // owned by the caller when Connected
+    int error = 0;      // errno for Refused and Failed
+    std::string detail; // what was refused, for the log
 };
 
 // One connection attempt to the server end at the path, with the owner

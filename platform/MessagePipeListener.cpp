@@ -113,7 +113,7 @@ bool MessagePipeListener::prepareFolder(const PipeAccessRule& rule, std::string&
     std::string folder = pipeFolderOf(socketPath);
     if (!makeFolder(folder))
         return fail(reason, error, describe("cannot create " + folder, errno), errno);
-    struct stat info {};
+    struct stat info { };
     if (::lstat(folder.c_str(), &info) != 0)
         return fail(reason, error, describe("cannot inspect " + folder, errno), errno);
     if (!S_ISDIR(info.st_mode))
@@ -137,7 +137,7 @@ bool MessagePipeListener::claimName(const PipeAccessRule& rule, std::string& rea
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
 
-    struct stat info {};
+    struct stat info { };
     if (::lstat(socketPath.c_str(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode))
             return fail(reason, error, socketPath + " exists and is not a socket", EEXIST);
@@ -174,8 +174,7 @@ bool MessagePipeListener::claimName(const PipeAccessRule& rule, std::string& rea
     return true;
 }
 
-bool MessagePipeListener::open(const std::string& path, const PipeAccessRule& rule, std::string& reason,
-                               int& error)
+bool MessagePipeListener::open(const std::string& path, const PipeAccessRule& rule, std::string& reason, int& error)
 {
     close();
     socketPath = path;
@@ -252,7 +251,7 @@ bool MessagePipeListener::sleepUnlessWoken(int milliseconds)
 void MessagePipeListener::close()
 {
     if (listenSocket >= 0) {
-        struct stat info {};
+        struct stat info { };
         // Remove the name only while it is still the socket bound here: a
         // later server may hold it by now.
         if (::lstat(socketPath.c_str(), &info) == 0 && info.st_dev == boundDevice && info.st_ino == boundInode)

@@ -17,14 +17,14 @@ namespace platform {
 
 enum class PipeAccept {
     Accepted,
-    Woken,       // wake() was called
-    Transient,   // a passing shortage (descriptors, memory): try again later
-    Failed,      // the listening socket is unusable
+    Woken,     // wake() was called
+    Transient, // a passing shortage (descriptors, memory): try again later
+    Failed,    // the listening socket is unusable
 };
 
 struct PipeAcceptResult {
     PipeAccept status = PipeAccept::Failed;
-    int socket = -1;   // owned by the caller when Accepted
+    int socket = -1; // owned by the caller when Accepted
     int error = 0;
 };
 

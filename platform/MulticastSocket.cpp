@@ -118,8 +118,8 @@ bool MulticastSocket::sendTo(const uint8_t* data, size_t length, const sockaddr_
 {
     if (injected(Step::Send))
         return false;
-    ssize_t sent = ::sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&destination),
-                            sizeof(destination));
+    ssize_t sent =
+        ::sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
     if (sent < 0)
         return fail(errno);
     return static_cast<size_t>(sent) == length || fail(EMSGSIZE);

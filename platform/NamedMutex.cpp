@@ -35,8 +35,7 @@ std::unique_ptr<NamedMutex> NamedMutex::create(const std::string& name, unsigned
         return nullptr;
     }
     int locked;
-    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
+    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
     if (locked != 0) {
         *lastError = kAlreadyExists;
         ::close(fd);

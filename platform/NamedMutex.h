@@ -26,7 +26,7 @@ public:
     bool held() const { return holding; }
 
 private:
-    NamedMutex(int fd, bool holding) : fd(fd), holding(holding) {}
+    NamedMutex(int fd, bool holding) : fd(fd), holding(holding) { }
     int fd;
     bool holding;
 };

@@ -34,9 +34,7 @@ bool ParentConsole::writeLine(const std::string& text)
     return writeAll(STDOUT_FILENO, text + "\n");
 }
 
-void ParentConsole::detach()
-{
-}
+void ParentConsole::detach() { }
 
 void ParentConsole::writeError(const std::string& text)
 {

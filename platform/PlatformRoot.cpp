@@ -33,7 +33,7 @@ bool makeFolder(const std::string& path)
 // the folder it leads to is checked) or a folder inside it (no link).
 bool trustedFolder(const std::string& path, bool isRoot)
 {
-    struct stat info {};
+    struct stat info { };
     int result = isRoot ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
     const std::string what = std::string(isRoot ? "the platform root " : "the platform folder ") + path;
     if (result != 0)

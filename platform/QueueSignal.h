@@ -39,7 +39,8 @@ public:
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!ready()) {
-            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             sleep(lock, left.count());

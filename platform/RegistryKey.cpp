@@ -40,7 +40,7 @@ std::string keyFolder(const std::string& path)
 
 bool isRealFolder(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 

@@ -28,7 +28,7 @@ enum WakeCause : unsigned char {
 // One dispatcher per process, as on Windows.
 struct DispatcherState {
     std::mutex mutex;
-    std::string name;               // set while run is active
+    std::string name; // set while run is active
     ServiceHandlerFunction handler = nullptr;
     void* context = nullptr;
     ServiceStatus status;
@@ -161,11 +161,11 @@ bool drainWake(int fd)
 }
 
 struct SignalHandlers {
-    struct sigaction oldTerm {};
-    struct sigaction oldUsr1 {};
+    struct sigaction oldTerm { };
+    struct sigaction oldUsr1 { };
     SignalHandlers()
     {
-        struct sigaction action {};
+        struct sigaction action { };
         action.sa_handler = onSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;

@@ -54,8 +54,9 @@ constexpr ErrorText kErrorTexts[] = {
     {service_error::kCallNotImplemented, "This function is not supported on this system."},
     {service_error::kInvalidControl, "The requested control is not valid for this service."},
     {service_error::kAlreadyRunning, "An instance of the service is already running."},
-    {service_error::kDisabled, "The service cannot be started, either because it is disabled or because it has no "
-                               "enabled devices associated with it."},
+    {service_error::kDisabled,
+     "The service cannot be started, either because it is disabled or because it has no "
+     "enabled devices associated with it."},
     {service_error::kDoesNotExist, "The specified service does not exist as an installed service."},
     {service_error::kCannotAcceptControl, "The service cannot accept control messages at this time."},
     {service_error::kNotActive, "The service has not been started."},
@@ -73,7 +74,7 @@ bool setError(uint32_t* error, uint32_t code)
 
 bool isFolder(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -281,7 +282,8 @@ int makeControlListener(const std::string& name)
 std::vector<std::string> serviceEnvironment(const std::string& name)
 {
     std::vector<std::string> env;
-    const std::string skip[] = {std::string("ZR_PLATFORM_ROOT="), std::string(ServiceDispatcher::kControlFdVariable) + "=",
+    const std::string skip[] = {std::string("ZR_PLATFORM_ROOT="),
+                                std::string(ServiceDispatcher::kControlFdVariable) + "=",
                                 std::string(ServiceDispatcher::kNameVariable) + "="};
     for (char** e = environ; e && *e; ++e) {
         std::string entry = *e;
@@ -375,8 +377,7 @@ bool spawnDetached(const ServiceRecord& record, int control, int64_t* pid, uint3
         return setError(error, service_error::kInvalidParameter);
     }
     int status = 0;
-    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) { }
     int64_t child = 0;
     unsigned char buffer[sizeof(int64_t) + sizeof(int)];
     size_t got = 0;
@@ -414,8 +415,7 @@ uint32_t acceptance(const ServiceStatus& status, uint32_t code)
         needed = kServiceAcceptPowerEvent;
     if (needed == 0 || (status.controlsAccepted & needed) != 0)
         return service_error::kNone;
-    return status.currentState == ServiceRunning ? service_error::kInvalidControl
-                                                 : service_error::kCannotAcceptControl;
+    return status.currentState == ServiceRunning ? service_error::kInvalidControl : service_error::kCannotAcceptControl;
 }
 
 // One line a state entered; the file is the registry's own, never followed
@@ -549,8 +549,9 @@ bool ServiceRegistry::setDescription(const std::string& name, const std::string&
     if (!lineSafe(description))
         return setError(error, service_error::kInvalidParameter);
     record.description = description;
-    return setError(error, writeWhole(recordFileOf(name), recordText(record)) ? service_error::kNone
-                                                                                 : service_error::kAccessDenied);
+    return setError(error,
+                    writeWhole(recordFileOf(name), recordText(record)) ? service_error::kNone
+                                                                       : service_error::kAccessDenied);
 }
 
 bool ServiceRegistry::remove(const std::string& name, uint32_t* error)
@@ -661,8 +662,8 @@ bool ServiceRegistry::control(const std::string& name, uint32_t code, uint32_t e
     std::memcpy(request, &code, 4);
     std::memcpy(request + 4, &eventType, 4);
     unsigned char reply[ServiceDispatcher::kReplyBytes];
-    bool answered = sendAll(fd, request, sizeof(request)) &&
-                    receiveAll(fd, reply, sizeof(reply), kControlReplyTimeoutMs);
+    bool answered =
+        sendAll(fd, request, sizeof(request)) && receiveAll(fd, reply, sizeof(reply), kControlReplyTimeoutMs);
     ::close(fd);
     if (!answered)
         return setError(error, service_error::kNotActive);

@@ -86,7 +86,7 @@ struct ServiceRecord {
     std::string displayName;
     std::string description;
     ServiceStartType startType = ServiceStartType::Demand;
-    std::vector<std::string> arguments;  // program first
+    std::vector<std::string> arguments; // program first
     // The command line as a person reads it (shown, never run).
     std::string commandLine;
 };

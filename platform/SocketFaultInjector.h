@@ -18,8 +18,19 @@
 namespace platform {
 
 enum class SocketOp {
-    Open, SetNoDelay, SetBlocking, Connect, WaitWritable, PendingError, Recv, Send,
-    Shutdown, Close, PeerName, Resolve, Count
+    Open,
+    SetNoDelay,
+    SetBlocking,
+    Connect,
+    WaitWritable,
+    PendingError,
+    Recv,
+    Send,
+    Shutdown,
+    Close,
+    PeerName,
+    Resolve,
+    Count
 };
 
 class SocketFaultInjector : public SocketLayer {
@@ -45,8 +56,7 @@ public:
     int shutdown(int socket) override;
     int close(int socket) override;
     int peerName(int socket, sockaddr* address, socklen_t* length) override;
-    int resolve(const std::string& host, const std::string& port, const AddressHints& hints,
-                AddressList& out) override;
+    int resolve(const std::string& host, const std::string& port, const AddressHints& hints, AddressList& out) override;
     std::string resolverErrorText(int code) override;
 
 private:

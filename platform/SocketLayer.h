@@ -68,8 +68,8 @@ public:
     virtual int peerName(int socket, sockaddr* address, socklen_t* length) = 0;
     // The resolver: 0 and the addresses in the resolver's order, or a resolver
     // code (EAI_*) whose text resolverErrorText gives.
-    virtual int resolve(const std::string& host, const std::string& port,
-                        const AddressHints& hints, AddressList& out) = 0;
+    virtual int resolve(const std::string& host, const std::string& port, const AddressHints& hints,
+                        AddressList& out) = 0;
     virtual std::string resolverErrorText(int code) = 0;
 };
 

@@ -79,8 +79,8 @@ int SocketLayerPosix::peerName(int socket, sockaddr* address, socklen_t* length)
     return recordSocketResult(::getpeername(socket, address, length));
 }
 
-int SocketLayerPosix::resolve(const std::string& host, const std::string& port,
-                              const AddressHints& hints, AddressList& out)
+int SocketLayerPosix::resolve(const std::string& host, const std::string& port, const AddressHints& hints,
+                              AddressList& out)
 {
     return resolveAddresses(host.c_str(), port.c_str(), hints, out);
 }

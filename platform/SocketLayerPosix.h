@@ -19,8 +19,7 @@ public:
     int shutdown(int socket) override;
     int close(int socket) override;
     int peerName(int socket, sockaddr* address, socklen_t* length) override;
-    int resolve(const std::string& host, const std::string& port, const AddressHints& hints,
-                AddressList& out) override;
+    int resolve(const std::string& host, const std::string& port, const AddressHints& hints, AddressList& out) override;
     std::string resolverErrorText(int code) override;
 };
 

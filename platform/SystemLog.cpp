@@ -38,8 +38,7 @@ public:
         return source;
     }
 
-    bool reportEvent(Source source, SystemLogType type, uint16_t, uint32_t,
-                     const std::string& text) override
+    bool reportEvent(Source source, SystemLogType type, uint16_t, uint32_t, const std::string& text) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto found = idents.find(source);
@@ -86,7 +85,7 @@ const char* typeName(SystemLogType type)
 // test can read what another process wrote to the event log.
 class FileSystemLog : public SystemLog {
 public:
-    explicit FileSystemLog(std::string path) : path(std::move(path)) {}
+    explicit FileSystemLog(std::string path) : path(std::move(path)) { }
 
     Source registerSource(const std::string& name) override
     {

@@ -32,8 +32,8 @@ public:
     virtual Source registerSource(const std::string& name) = 0;
     // Writes one entry whose only insertion string is text (UTF-8). False
     // when the source is not registered or the system refused the entry.
-    virtual bool reportEvent(Source source, SystemLogType type, uint16_t category,
-                             uint32_t eventId, const std::string& text) = 0;
+    virtual bool reportEvent(Source source, SystemLogType type, uint16_t category, uint32_t eventId,
+                             const std::string& text) = 0;
     virtual void deregisterSource(Source source) = 0;
 };
 

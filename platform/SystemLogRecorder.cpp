@@ -14,8 +14,8 @@ SystemLog::Source SystemLogRecorder::registerSource(const std::string& name)
     return source;
 }
 
-bool SystemLogRecorder::reportEvent(Source source, SystemLogType type, uint16_t category,
-                                    uint32_t eventId, const std::string& text)
+bool SystemLogRecorder::reportEvent(Source source, SystemLogType type, uint16_t category, uint32_t eventId,
+                                    const std::string& text)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (open.count(source) == 0)

@@ -21,8 +21,8 @@ public:
     };
 
     Source registerSource(const std::string& name) override;
-    bool reportEvent(Source source, SystemLogType type, uint16_t category,
-                     uint32_t eventId, const std::string& text) override;
+    bool reportEvent(Source source, SystemLogType type, uint16_t category, uint32_t eventId,
+                     const std::string& text) override;
     void deregisterSource(Source source) override;
 
     void refuseRegistration(bool refuse);
@@ -35,7 +35,7 @@ private:
     mutable std::mutex mutex;
     bool refusing = false;
     Source nextSource = 1;
-    std::vector<std::string> names;  // index = source - 1
+    std::vector<std::string> names; // index = source - 1
     std::set<Source> open;
     std::vector<Entry> kept;
     size_t registered = 0;

@@ -47,7 +47,7 @@ bool is64BitSystemUnder32BitBuild()
 {
     if (sizeof(void*) >= 8)
         return false;
-    utsname name {};
+    utsname name{};
     if (::uname(&name) != 0)
         return false;
     return std::strstr(name.machine, "64") != nullptr;

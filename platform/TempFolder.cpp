@@ -23,9 +23,9 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 
 bool isPrivateFolder(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-           (info.st_mode & 077) == 0;
+        (info.st_mode & 077) == 0;
 }
 
 std::string temporaryDirectory()
@@ -105,7 +105,7 @@ bool replaceFile(const std::string& path, const std::string& bytes)
 
 bool removeFolderTree(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path.c_str(), &info) != 0)
         return errno == ENOENT;
     return ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;

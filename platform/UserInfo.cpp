@@ -20,7 +20,7 @@ public:
         long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
         std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : kFallbackBufferSize);
         for (;;) {
-            struct passwd entry {};
+            struct passwd entry { };
             struct passwd* found = nullptr;
             int rc = ::getpwnam_r(login.c_str(), &entry, buffer.data(), buffer.size(), &found);
             if (rc == ERANGE && buffer.size() < kLargestBufferSize) {

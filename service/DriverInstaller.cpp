@@ -86,8 +86,8 @@ wxString extractionCommand(const wxString& folder)
 
 long runExtraction(const wxString& folder)
 {
-    return platform::runPackageProgram(bytesOf(inFolder(folder, kPackageFile)),
-                                       {"/T:" + bytesOf(folder), "/C", "/Q"}, false);
+    return platform::runPackageProgram(bytesOf(inFolder(folder, kPackageFile)), {"/T:" + bytesOf(folder), "/C", "/Q"},
+                                       false);
 }
 
 // Why a run of a stand-in program did not succeed.
@@ -274,8 +274,8 @@ int extractDrivers(LocalApplication& app)
         return kExitFailure;
     }
     if (::unlink(bytesOf(inFolder(folder, kPackageFile)).c_str()) != 0) {
-        app.responseOutputter(wxString::Format("Drivers were extracted to %s, but %s could not be removed: %s",
-                                               folder, kPackageFile, wxString::FromUTF8(std::strerror(errno))));
+        app.responseOutputter(wxString::Format("Drivers were extracted to %s, but %s could not be removed: %s", folder,
+                                               kPackageFile, wxString::FromUTF8(std::strerror(errno))));
         return kExitFailure;
     }
     app.responseOutputter(wxString::Format("Drivers were successfully extracted to %s", folder));

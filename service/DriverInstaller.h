@@ -16,7 +16,7 @@ class LocalApplication;
 // The installer as the driver link reaches it (through the application).
 class DriverInstaller : public DriverInstallation {
 public:
-    explicit DriverInstaller(LocalApplication& app) : app(app) {}
+    explicit DriverInstaller(LocalApplication& app) : app(app) { }
     bool installOrUpgradeDrivers(const ClientDriver& link, bool upgrade) override;
     void runEnumerator() override;
 

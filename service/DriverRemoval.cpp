@@ -107,8 +107,7 @@ bool runUninstaller(LocalApplication& app, const wxString& command, bool* allSuc
                                                errorText(run.startError)));
         *allSucceeded = false;
     } else if (run.exitStatus != 0) {
-        app.responseOutputter(
-            wxString::Format("Uninstall process %s failed, exit status %d", command, run.exitStatus));
+        app.responseOutputter(wxString::Format("Uninstall process %s failed, exit status %d", command, run.exitStatus));
         *allSucceeded = false;
     }
     return true;

@@ -66,12 +66,30 @@ wxString exitRequest(IPCCommandContext&)
     return "OK";
 }
 
-wxString stopUsingAll(IPCCommandContext&) { return post(EVT_ID_STOP_USING_ALL); }
-wxString stopUsingAllLocal(IPCCommandContext&) { return post(EVT_ID_STOP_USING_ALL_LOCAL); }
-wxString show(IPCCommandContext&) { return post(EVT_ID_SHOW_MAIN_WINDOW); }
-wxString autoFind(IPCCommandContext&) { return post(EVT_ID_SET_AUTO_FIND); }
-wxString clearLog(IPCCommandContext&) { return post(EVT_ID_CLEAR_LOG); }
-wxString autoUseAll(IPCCommandContext&) { return post(EVT_ID_TOGGLE_AUTO_USE_ALL); }
+wxString stopUsingAll(IPCCommandContext&)
+{
+    return post(EVT_ID_STOP_USING_ALL);
+}
+wxString stopUsingAllLocal(IPCCommandContext&)
+{
+    return post(EVT_ID_STOP_USING_ALL_LOCAL);
+}
+wxString show(IPCCommandContext&)
+{
+    return post(EVT_ID_SHOW_MAIN_WINDOW);
+}
+wxString autoFind(IPCCommandContext&)
+{
+    return post(EVT_ID_SET_AUTO_FIND);
+}
+wxString clearLog(IPCCommandContext&)
+{
+    return post(EVT_ID_CLEAR_LOG);
+}
+wxString autoUseAll(IPCCommandContext&)
+{
+    return post(EVT_ID_TOGGLE_AUTO_USE_ALL);
+}
 
 wxString autoUseHub(IPCCommandContext& c)
 {

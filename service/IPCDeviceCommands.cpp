@@ -107,9 +107,18 @@ wxString deviceInfo(IPCCommandContext& c)
     return c.engine ? c.engine->deviceInfoText(device.address, device.connectionId) : wxString();
 }
 
-wxString autoUsePort(IPCCommandContext& c) { return autoUse(c, EVT_ID_AUTO_USE_PORT_BY_ADDRESS); }
-wxString autoUseDevice(IPCCommandContext& c) { return autoUse(c, EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS); }
-wxString autoUseDevicePort(IPCCommandContext& c) { return autoUse(c, EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS); }
+wxString autoUsePort(IPCCommandContext& c)
+{
+    return autoUse(c, EVT_ID_AUTO_USE_PORT_BY_ADDRESS);
+}
+wxString autoUseDevice(IPCCommandContext& c)
+{
+    return autoUse(c, EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS);
+}
+wxString autoUseDevicePort(IPCCommandContext& c)
+{
+    return autoUse(c, EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS);
+}
 
 wxString customEvent(IPCCommandContext& c)
 {

@@ -156,8 +156,7 @@ wxString IPCServer::runCommand(const wxString& request, bool peerMayChangeState,
     auto found = commands.find(fields.keyword());
     if (found == commands.end() || !app)
         return unknownRequestReply(request);
-    IPCCommandContext context{*this, *app, fields, listenFor, dynamic_cast<LocalApplication*>(app),
-                              peerMayChangeState};
+    IPCCommandContext context{*this, *app, fields, listenFor, dynamic_cast<LocalApplication*>(app), peerMayChangeState};
     if (found->second.changesState && !context.mayChangeState()) {
         // The keyword alone: the rest of a request may hold a password.
         wxLogWarning("IPC request \"%s\" refused: the peer may not change the service", fields.keyword());

@@ -98,8 +98,14 @@ wxString lookupSwitch(IPCCommandContext& c, const cfg::BoolKey& key, int id, con
 
 namespace ipc {
 
-wxString manualHubAdd(IPCCommandContext& c) { return changeServerList(c, kAdd); }
-wxString manualHubRemove(IPCCommandContext& c) { return changeServerList(c, kRemove); }
+wxString manualHubAdd(IPCCommandContext& c)
+{
+    return changeServerList(c, kAdd);
+}
+wxString manualHubRemove(IPCCommandContext& c)
+{
+    return changeServerList(c, kRemove);
+}
 
 wxString manualHubRemoveAll(IPCCommandContext& c)
 {
@@ -124,8 +130,14 @@ wxString manualHubList(IPCCommandContext& c)
     return text;
 }
 
-wxString addReverse(IPCCommandContext& c) { return reverseClient(c, EVT_ID_ADD_REVERSE_CLIENT); }
-wxString removeReverse(IPCCommandContext& c) { return reverseClient(c, EVT_ID_REMOVE_REVERSE_CLIENT); }
+wxString addReverse(IPCCommandContext& c)
+{
+    return reverseClient(c, EVT_ID_ADD_REVERSE_CLIENT);
+}
+wxString removeReverse(IPCCommandContext& c)
+{
+    return reverseClient(c, EVT_ID_REMOVE_REVERSE_CLIENT);
+}
 
 wxString listReverse(IPCCommandContext& c)
 {
@@ -137,9 +149,18 @@ wxString listReverse(IPCCommandContext& c)
     return wxString();
 }
 
-wxString reverseToggle(IPCCommandContext& c) { return lookupSwitch(c, cfg::ReverseLookup, EVT_ID_SET_REVERSE_LOOKUP, ""); }
-wxString reverseOn(IPCCommandContext& c) { return lookupSwitch(c, cfg::ReverseLookup, EVT_ID_SET_REVERSE_LOOKUP, "ON"); }
-wxString reverseOff(IPCCommandContext& c) { return lookupSwitch(c, cfg::ReverseLookup, EVT_ID_SET_REVERSE_LOOKUP, "OFF"); }
+wxString reverseToggle(IPCCommandContext& c)
+{
+    return lookupSwitch(c, cfg::ReverseLookup, EVT_ID_SET_REVERSE_LOOKUP, "");
+}
+wxString reverseOn(IPCCommandContext& c)
+{
+    return lookupSwitch(c, cfg::ReverseLookup, EVT_ID_SET_REVERSE_LOOKUP, "ON");
+}
+wxString reverseOff(IPCCommandContext& c)
+{
+    return lookupSwitch(c, cfg::ReverseLookup, EVT_ID_SET_REVERSE_LOOKUP, "OFF");
+}
 wxString sslReverseToggle(IPCCommandContext& c)
 {
     return lookupSwitch(c, cfg::SSLReverseLookup, EVT_ID_SET_SSL_REVERSE_LOOKUP, "");

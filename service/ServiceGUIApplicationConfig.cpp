@@ -58,7 +58,7 @@ bool ServiceGUIApplication::configWriteInt(const wxString& key, int value, bool 
 {
     wxString reply;
     return send(wxString::Format("CONFIG_WRITE_INT,%s,%d,%s", key, value, flagText(flush)), reply) &&
-           reply == kWrittenReply;
+        reply == kWrittenReply;
 }
 
 bool ServiceGUIApplication::serviceHasKey(const wxString& key)
@@ -139,14 +139,14 @@ wxString ServiceGUIApplication::getConnectionIpAsString(uint16_t connectionId)
 {
     wxString reply;
     return send(wxString::Format("GET_CONNECTION_IP_AS_STRING,%u", static_cast<unsigned>(connectionId)), reply)
-               ? reply
-               : wxString();
+        ? reply
+        : wxString();
 }
 
 wxString ServiceGUIApplication::getSslPeerInfoString(uint16_t connectionId)
 {
     wxString reply;
     return send(wxString::Format("GET_SSL_PEER_INFO_STRING,%u", static_cast<unsigned>(connectionId)), reply)
-               ? reply
-               : wxString();
+        ? reply
+        : wxString();
 }

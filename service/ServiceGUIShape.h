@@ -17,7 +17,7 @@ class ServiceGUIShape : public ToolkitBase, public ServiceGUIApplication {
 public:
     static constexpr bool kWindowed = std::is_base_of_v<wxApp, ToolkitBase>;
 
-    ServiceGUIShape() : ServiceGUIApplication(this) {}
+    ServiceGUIShape() : ServiceGUIApplication(this) { }
 
     // This shape is started without arguments: nothing to parse.
     bool OnInit() override

@@ -27,7 +27,7 @@ wxString clientError(const char* step, int code)
 
 class SocketCloser {
 public:
-    explicit SocketCloser(int socket) : socket(socket) {}
+    explicit SocketCloser(int socket) : socket(socket) { }
     ~SocketCloser() { platform::closeSocket(socket); }
     SocketCloser(const SocketCloser&) = delete;
     SocketCloser& operator=(const SocketCloser&) = delete;

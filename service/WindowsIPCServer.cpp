@@ -64,8 +64,7 @@ wxString tooLongReply(const char* what, uint64_t length, uint32_t limit)
 
 WindowsIPCServer::WindowsIPCServer(Application* application, bool runningAsService, const wxString& pipeName)
     : IPCServer(application, runningAsService), pipeName(pipeName)
-{
-}
+{ }
 
 WindowsIPCServer::~WindowsIPCServer()
 {
@@ -92,7 +91,7 @@ bool WindowsIPCServer::buildRule(platform::PipeAccessRule& built)
         return true;
     }
     if (groupName == cfg::PipeAdminGroup.def)
-        return true;   // the default group is used only where it exists
+        return true; // the default group is used only where it exists
     failure = wxString::Format("Create pipe failed, the administrators' group \"%s\" does not exist", groupName);
     return false;
 }

@@ -40,8 +40,9 @@ void say(LocalApplication& app, const wxString& text)
 // "<display name> service <step> failed, error <code> (<system text>)".
 void sayFailed(LocalApplication& app, const char* step, uint32_t error)
 {
-    say(app, wxString::Format("%s service %s failed, error %lu (%s)", kServiceDisplayName, step,
-                              static_cast<unsigned long>(error), platform::serviceErrorText(error)));
+    say(app,
+        wxString::Format("%s service %s failed, error %lu (%s)", kServiceDisplayName, step,
+                         static_cast<unsigned long>(error), platform::serviceErrorText(error)));
 }
 
 bool openManager(LocalApplication& app)
@@ -85,8 +86,9 @@ bool refusedPath(LocalApplication& app, const std::string& path)
 {
     if (commandLineSafe(path))
         return false;
-    say(app, wxString::Format("%s service cannot be installed: the path %s holds a quote or a control character",
-                              kServiceDisplayName, wxString::FromUTF8(path)));
+    say(app,
+        wxString::Format("%s service cannot be installed: the path %s holds a quote or a control character",
+                         kServiceDisplayName, wxString::FromUTF8(path)));
     return true;
 }
 
@@ -166,8 +168,9 @@ bool serviceArguments(LocalApplication& app, const std::string& program, std::ve
             return false;
     std::string text = serviceCommandLineText(*arguments);
     if (text.size() > kMaxCommandLine) {
-        say(app, wxString::Format("%s service cannot be installed: its command line %s is longer than %zu characters",
-                                  kServiceDisplayName, wxString::FromUTF8(text), kMaxCommandLine));
+        say(app,
+            wxString::Format("%s service cannot be installed: its command line %s is longer than %zu characters",
+                             kServiceDisplayName, wxString::FromUTF8(text), kMaxCommandLine));
         return false;
     }
     return true;
@@ -176,16 +179,18 @@ bool serviceArguments(LocalApplication& app, const std::string& program, std::ve
 bool prepareServiceFiles(LocalApplication& app)
 {
     if (serviceConfigPath().empty()) {
-        say(app, wxString::Format("%s service cannot be installed: %s", kServiceDisplayName,
-                                  wxString::FromUTF8(platform::platformRootError())));
+        say(app,
+            wxString::Format("%s service cannot be installed: %s", kServiceDisplayName,
+                             wxString::FromUTF8(platform::platformRootError())));
         return false;
     }
     if (app.configPath.empty())
         return true;
     if (int error = copyConfiguration(app.configPath.utf8_string(), serviceConfigPath())) {
-        say(app, wxString::Format("%s service cannot be installed: the configuration %s could not be copied, "
-                                  "error %d (%s)",
-                                  kServiceDisplayName, app.configPath, error, wxString::FromUTF8(strerror(error))));
+        say(app,
+            wxString::Format("%s service cannot be installed: the configuration %s could not be copied, "
+                             "error %d (%s)",
+                             kServiceDisplayName, app.configPath, error, wxString::FromUTF8(strerror(error))));
         return false;
     }
     return true;
@@ -222,8 +227,9 @@ bool startStoppedService(LocalApplication& app)
             continue;
         }
         uint32_t now = tickCount();
-        say(app, wxString::Format("%d,%d,%d", static_cast<int>(now), static_cast<int>(lastTick),
-                                  static_cast<int>(status.waitHint)));
+        say(app,
+            wxString::Format("%d,%d,%d", static_cast<int>(now), static_cast<int>(lastTick),
+                             static_cast<int>(status.waitHint)));
         if (now - lastTick > status.waitHint) {
             say(app, wxString::Format("Timeout waiting the %s service to start", kServiceDisplayName));
             return false;
@@ -352,8 +358,9 @@ ServiceInstall installService(LocalApplication& app)
     record.startType = platform::ServiceStartType::Automatic;
     record.commandLine = serviceCommandLineText(record.arguments);
     if (!ServiceRegistry::create(record, &error)) {
-        say(app, wxString::Format("CreateService failed, error %lu (%s)", static_cast<unsigned long>(error),
-                                  platform::serviceErrorText(error)));
+        say(app,
+            wxString::Format("CreateService failed, error %lu (%s)", static_cast<unsigned long>(error),
+                             platform::serviceErrorText(error)));
         return ServiceInstall::Failed;
     }
     ServiceRegistry::setDescription(kServiceName, kServiceDescription, &error);
@@ -404,8 +411,9 @@ bool startService(LocalApplication& app)
         say(app, wxString::Format("%s service is already running", kServiceDisplayName));
         return true;
     default:
-        say(app, wxString::Format("%s service is in state %d, and cannot be started at this time",
-                                  kServiceDisplayName, static_cast<int>(status.currentState)));
+        say(app,
+            wxString::Format("%s service is in state %d, and cannot be started at this time", kServiceDisplayName,
+                             static_cast<int>(status.currentState)));
         return false;
     }
 }

@@ -5,14 +5,18 @@
 
 namespace script {
 
-Engine::Engine(Limits limits) : ev_(std::make_unique<Evaluator>(limits)) { StandardLibrary::install(*this); }
+Engine::Engine(Limits limits) : ev_(std::make_unique<Evaluator>(limits))
+{
+    StandardLibrary::install(*this);
+}
 
 Engine::~Engine() = default;
 
-Value Engine::eval(const std::string& text, const std::string& fileName) {
+Value Engine::eval(const std::string& text, const std::string& fileName)
+{
     Parser parser(ev_->names(), ev_->limits().maxNesting);
     std::shared_ptr<Program> program = parser.parse(text, fileName);
     return ev_->run(program)->v;
 }
 
-}  // namespace script
+} // namespace script

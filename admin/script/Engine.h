@@ -24,12 +24,14 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     template <class T>
-    void addType(const std::string& name) {
+    void addType(const std::string& name)
+    {
         ev_->types().setName(HostClass<T>::id(*ev_), name);
     }
 
     template <class Base, class Derived>
-    void addBaseClass() {
+    void addBaseClass()
+    {
         static_assert(std::is_base_of_v<Base, Derived>, "not a base class");
         PointerCast up = [](void* p) -> void* { return static_cast<Base*>(static_cast<Derived*>(p)); };
         PointerCast down = nullptr;
@@ -39,35 +41,42 @@ public:
     }
 
     template <class R, class... A>
-    void addFunction(const std::string& name, R (*f)(A...)) {
+    void addFunction(const std::string& name, R (*f)(A...))
+    {
         add<R, A...>(name, f);
     }
     // A member function: the object is the first script argument.
     template <class R, class C, class... A>
-    void addFunction(const std::string& name, R (C::*m)(A...)) {
+    void addFunction(const std::string& name, R (C::*m)(A...))
+    {
         add<R, C&, A...>(name, [m](C& c, A... a) -> R { return (c.*m)(std::forward<A>(a)...); });
     }
     template <class R, class C, class... A>
-    void addFunction(const std::string& name, R (C::*m)(A...) const) {
+    void addFunction(const std::string& name, R (C::*m)(A...) const)
+    {
         add<R, const C&, A...>(name, [m](const C& c, A... a) -> R { return (c.*m)(std::forward<A>(a)...); });
     }
     // A member function bound to one object, which the script does not see.
     template <class R, class C, class... A>
-    void addFunction(const std::string& name, R (C::*m)(A...), C* object) {
+    void addFunction(const std::string& name, R (C::*m)(A...), C* object)
+    {
         add<R, A...>(name, [m, object](A... a) -> R { return (object->*m)(std::forward<A>(a)...); });
     }
     template <class R, class C, class... A>
-    void addFunction(const std::string& name, R (C::*m)(A...) const, const C* object) {
+    void addFunction(const std::string& name, R (C::*m)(A...) const, const C* object)
+    {
         add<R, A...>(name, [m, object](A... a) -> R { return (object->*m)(std::forward<A>(a)...); });
     }
     // A lambda or other function object.
     template <class F, class = decltype(&F::operator())>
-    void addFunction(const std::string& name, F f) {
+    void addFunction(const std::string& name, F f)
+    {
         addCallable(name, std::move(f), &F::operator());
     }
 
     template <class T>
-    void addGlobal(const std::string& name, T value) {
+    void addGlobal(const std::string& name, T value)
+    {
         ev_->setGlobal(name, ResultTraits<T>::make(*ev_, std::move(value)));
     }
 
@@ -77,7 +86,8 @@ public:
     // Calls the script function of that name; the name is looked up as an
     // identifier, never evaluated.
     template <class R = void, class... A>
-    R call(const std::string& name, A&&... args) {
+    R call(const std::string& name, A&&... args)
+    {
         std::vector<BoxRef> boxes{ResultTraits<std::decay_t<A>>::make(*ev_, std::forward<A>(args))...};
         BoxRef result = ev_->callByName(name, boxes);
         return resultAs<R>(*ev_, result);
@@ -90,19 +100,22 @@ public:
 
 private:
     template <class R, class... A, class F>
-    void add(const std::string& name, F f) {
+    void add(const std::string& name, F f)
+    {
         ev_->addFunction(name, Binding::make<R, A...>(*ev_, name, std::move(f)));
     }
     template <class F, class R, class L, class... A>
-    void addCallable(const std::string& name, F f, R (L::*)(A...) const) {
+    void addCallable(const std::string& name, F f, R (L::*)(A...) const)
+    {
         add<R, A...>(name, std::move(f));
     }
     template <class F, class R, class L, class... A>
-    void addCallable(const std::string& name, F f, R (L::*)(A...)) {
+    void addCallable(const std::string& name, F f, R (L::*)(A...))
+    {
         add<R, A...>(name, std::move(f));
     }
 
     std::unique_ptr<Evaluator> ev_;
 };
 
-}  // namespace script
+} // namespace script

@@ -41,4 +41,4 @@ private:
     bool fatal_ = false;
 };
 
-}  // namespace script
+} // namespace script

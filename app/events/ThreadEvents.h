@@ -95,10 +95,7 @@ namespace thread_event_detail {
 // wxThreadEvent keeps its payload in a protected member; a member pointer
 // taken through a derived class reaches it without copying the event.
 struct PayloadAccess : wxThreadEvent {
-    static const wxAny& payloadOf(const wxThreadEvent& event)
-    {
-        return event.*(&PayloadAccess::m_payload);
-    }
+    static const wxAny& payloadOf(const wxThreadEvent& event) { return event.*(&PayloadAccess::m_payload); }
 };
 void reportPayloadMismatch(int id);
 } // namespace thread_event_detail

@@ -63,9 +63,9 @@ public:
 
     // Settled at start-up, before any connection or the driver link exists,
     // and read by them from their own threads.
-    bool isService = false;       // no person to ask (a key password, ...)
+    bool isService = false; // no person to ask (a key password, ...)
     bool preferIpv6 = false;
-    bool useUsb3Driver = false;   // from the platform layer
+    bool useUsb3Driver = false; // from the platform layer
     // Switched on the main thread while the driver link's threads read it.
     std::atomic<bool> traceUsbMessages{false};
     // Installs or upgrades the drivers for the driver link; given by the

@@ -10,9 +10,18 @@ namespace cfg {
 
 enum class KeyType { Text, Bool, Integer };
 
-struct TextKey { const char* path; const char* def; };
-struct BoolKey { const char* path; bool def; };
-struct IntKey { const char* path; long def; };
+struct TextKey {
+    const char* path;
+    const char* def;
+};
+struct BoolKey {
+    const char* path;
+    bool def;
+};
+struct IntKey {
+    const char* path;
+    long def;
+};
 
 // "/General/AutoFind" has no fixed default: its readers pass the
 // application's startWithAutoFind, so only the path is listed.
@@ -50,7 +59,8 @@ inline constexpr IntKey MainFrameHeight{"/General/MainFrameHeight", 250};
 inline constexpr IntKey MainFrameX{"/General/MainFrameX", 0};
 inline constexpr IntKey MainFrameY{"/General/MainFrameY", 0};
 inline constexpr TextKey ShowMenuItems{"/General/ShowMenuItems", ""};
-inline constexpr TextKey HideMenuItems{"/General/HideMenuItems",
+inline constexpr TextKey HideMenuItems{
+    "/General/HideMenuItems",
     "CHECK_FOR_UPDATES_MENU_ITEM,SETTINGS_MENU_ITEM,AUTOUSE_ALL_DEVICES_MENU_ITEM,"
     "AUTO_USE_DEVICES_ON_HUB_MENU_ITEM,AUTO_USE_DEVICE_MENU_ITEM,AUTO_USE_PORT_MENU_ITEM,"
     "AUTO_USE_DEVICE_PORT_MENU_ITEM,IGNORE_DEVICE_MENU_ITEM"};
@@ -79,8 +89,8 @@ inline constexpr const char* HookAfterUnbind = "/Events/onClientAfterUnbind";
 struct KeyInfo {
     const char* path;
     KeyType type;
-    const char* textDefault;   // Text keys
-    long numberDefault;        // Bool (0/1) and Integer keys
+    const char* textDefault; // Text keys
+    long numberDefault;      // Bool (0/1) and Integer keys
 };
 const std::vector<KeyInfo>& allKeys();
 

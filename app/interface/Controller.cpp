@@ -2,7 +2,6 @@
 
 Controller::Controller(const wxString& target, Application* owner, bool admin)
     : logTarget(target), application(owner), adminMode(admin)
-{
-}
+{ }
 
 Controller::~Controller() = default;

@@ -16,12 +16,10 @@ const LookupService::Command LookupService::kCommands[] = {
     &LookupService::refresh,
 };
 
-LookupService::LookupService(Application* application, const wxString& serviceName,
-                             const wxString& serviceDescription)
+LookupService::LookupService(Application* application, const wxString& serviceName, const wxString& serviceDescription)
     : name(serviceName), app(application), description(serviceDescription),
       control(this, {{EVT_ID_LOOKUP_STATE_CONTROL, &LookupService::handleLookupStateControl}})
-{
-}
+{ }
 
 LookupService::~LookupService()
 {

@@ -31,8 +31,8 @@ public:
 
     // One usable list entry.
     struct Entry {
-        wxString text;  // as listed: the connection's name
-        wxString host;  // everything before the last colon, unchanged
+        wxString text; // as listed: the connection's name
+        wxString host; // everything before the last colon, unchanged
         int port = 0;
     };
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 struct MdnsAnswer {
-    static constexpr size_t kHostCapacity = 256;  // 255 bytes of text and the terminator
-    static constexpr size_t kTxtCapacity = 38;    // 37 bytes of text and the terminator
+    static constexpr size_t kHostCapacity = 256; // 255 bytes of text and the terminator
+    static constexpr size_t kTxtCapacity = 38;   // 37 bytes of text and the terminator
 
     char host[kHostCapacity];
     uint16_t port;

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr size_t kFixedRecordPart = 10;   // type, class, time to live, data length
-constexpr size_t kQuestionTail = 4;       // type and class
+constexpr size_t kFixedRecordPart = 10; // type, class, time to live, data length
+constexpr size_t kQuestionTail = 4;     // type and class
 constexpr size_t kMaxLabel = 63;
 constexpr uint8_t kPointerMark = 0xC0;
 
@@ -70,7 +70,7 @@ size_t MdnsMessage::buildQuery(uint8_t* buffer, size_t capacity, uint16_t id, co
         return 0;
     std::memset(buffer, 0, kHeaderSize);
     write16(buffer, id);
-    write16(buffer + 4, 1);  // one question; flags and the other counts stay 0
+    write16(buffer + 4, 1); // one question; flags and the other counts stay 0
     size_t offset = appendLabels(buffer, capacity, kHeaderSize, queryName);
     if (offset == 0)
         return 0;
@@ -106,8 +106,8 @@ bool MdnsMessage::skipName(const uint8_t* datagram, size_t length, size_t& offse
     return false;
 }
 
-MdnsMessage::Evaluation MdnsMessage::evaluate(const uint8_t* datagram, size_t length,
-                                              uint16_t expectedId, MdnsAnswer& answer)
+MdnsMessage::Evaluation MdnsMessage::evaluate(const uint8_t* datagram, size_t length, uint16_t expectedId,
+                                              MdnsAnswer& answer)
 {
     Evaluation result;
     if (!datagram || length < kHeaderSize)
@@ -130,13 +130,13 @@ MdnsMessage::Evaluation MdnsMessage::evaluate(const uint8_t* datagram, size_t le
         unsigned read = parseResourceRecords(datagram, length, offset, count, answer);
         result.records += read;
         if (read < count)
-            break;  // the datagram ended inside a record: nothing after it can be read
+            break; // the datagram ended inside a record: nothing after it can be read
     }
     return result;
 }
 
-unsigned MdnsMessage::parseResourceRecords(const uint8_t* datagram, size_t length, size_t& offset,
-                                           unsigned count, MdnsAnswer& answer)
+unsigned MdnsMessage::parseResourceRecords(const uint8_t* datagram, size_t length, size_t& offset, unsigned count,
+                                           MdnsAnswer& answer)
 {
     unsigned read = 0;
     while (read < count && readRecord(datagram, length, offset, answer))

@@ -37,13 +37,12 @@ public:
 
     // Reads one datagram: accepted only with the expected id and at most one
     // question; then the answer, authority and additional records.
-    static Evaluation evaluate(const uint8_t* datagram, size_t length, uint16_t expectedId,
-                               MdnsAnswer& answer);
+    static Evaluation evaluate(const uint8_t* datagram, size_t length, uint16_t expectedId, MdnsAnswer& answer);
 
     // Reads up to count records from offset on, advancing it; gives the number
     // read. Stops at the first record that does not lie wholly in the datagram.
-    static unsigned parseResourceRecords(const uint8_t* datagram, size_t length, size_t& offset,
-                                         unsigned count, MdnsAnswer& answer);
+    static unsigned parseResourceRecords(const uint8_t* datagram, size_t length, size_t& offset, unsigned count,
+                                         MdnsAnswer& answer);
 
 private:
     struct RecordData {

@@ -58,8 +58,7 @@ ReverseLookupService::ReverseLookupService(Application* app) : ReverseLookupServ
 
 ReverseLookupService::ReverseLookupService(Application* app, const Profile& profile)
     : LookupService(app, profile.name, profile.description), profile(profile)
-{
-}
+{ }
 
 ReverseLookupService::~ReverseLookupService()
 {
@@ -229,8 +228,8 @@ bool ReverseLookupService::acceptPeer(int listener, HandshakeWorkers& handshakes
     }
     std::string hostText;
     std::string serviceText;
-    int result = listenSocketLayer().nameInfo(reinterpret_cast<const sockaddr*>(&peer), peerLength, hostText,
-                                              serviceText);
+    int result =
+        listenSocketLayer().nameInfo(reinterpret_cast<const sockaddr*>(&peer), peerLength, hostText, serviceText);
     if (result != 0) {
         wxLogMessage(profile.nameFailure, fromUtf8(socketLayer().resolverErrorText(result)));
         socketLayer().close(fd);

@@ -51,12 +51,9 @@ std::atomic<bool> WindowsLiteLookupService::firstSearchDone{false};
 std::mutex WindowsLiteLookupService::labelMutex;
 
 WindowsLiteLookupService::WindowsLiteLookupService(Application* application, const wxString& serviceName,
-                                                   const wxString& serviceDescription,
-                                                   const wxString& type)
-    : LookupService(application, serviceName, serviceDescription),
-      serviceType(type),
-      useTls(serviceName.Contains("SSL")),
-      configuredDestination(mdnsDestination())
+                                                   const wxString& serviceDescription, const wxString& type)
+    : LookupService(application, serviceName, serviceDescription), serviceType(type),
+      useTls(serviceName.Contains("SSL")), configuredDestination(mdnsDestination())
 {
     // Answers are matched by query id alone, so the ids must not be guessable.
     std::random_device entropy;
@@ -156,8 +153,8 @@ void WindowsLiteLookupService::lookupThreadRoutine()
     std::vector<std::thread> interfaceThreads;
     interfaceThreads.reserve(count);
     for (uint8_t i = 0; i < count; ++i)
-        interfaceThreads.emplace_back(&WindowsLiteLookupService::interfaceLookupThreadRoutine, this,
-                                      slots[i], queryName);
+        interfaceThreads.emplace_back(&WindowsLiteLookupService::interfaceLookupThreadRoutine, this, slots[i],
+                                      queryName);
     for (std::thread& thread : interfaceThreads)
         thread.join();
 
@@ -211,8 +208,7 @@ uint8_t WindowsLiteLookupService::getInterfaceAddresses(InterfaceAddressSlot* sl
     return count;
 }
 
-bool WindowsLiteLookupService::openInterfaceSocket(platform::MulticastSocket& socket,
-                                                   const InterfaceAddressSlot& slot)
+bool WindowsLiteLookupService::openInterfaceSocket(platform::MulticastSocket& socket, const InterfaceAddressSlot& slot)
 {
     if (!socket.open())
         return false;
@@ -231,9 +227,8 @@ bool WindowsLiteLookupService::openInterfaceSocket(platform::MulticastSocket& so
     return socket.bind(local) && socket.setNonBlocking();
 }
 
-bool WindowsLiteLookupService::sendQuery(platform::MulticastSocket& socket, uint8_t* buffer,
-                                         uint16_t queryId, const std::string& queryName,
-                                         SocketFailure& failure)
+bool WindowsLiteLookupService::sendQuery(platform::MulticastSocket& socket, uint8_t* buffer, uint16_t queryId,
+                                         const std::string& queryName, SocketFailure& failure)
 {
     size_t length = MdnsMessage::buildQuery(buffer, MdnsMessage::kBufferSize, queryId, queryName);
     if (length == 0) {
@@ -270,9 +265,8 @@ void WindowsLiteLookupService::interfaceLookupThreadRoutine(InterfaceAddressSlot
     }
 }
 
-void WindowsLiteLookupService::readWaitingAnswers(platform::MulticastSocket& socket,
-                                                  const InterfaceAddressSlot& slot, uint8_t* buffer,
-                                                  uint16_t queryId, MdnsAnswer& answer)
+void WindowsLiteLookupService::readWaitingAnswers(platform::MulticastSocket& socket, const InterfaceAddressSlot& slot,
+                                                  uint8_t* buffer, uint16_t queryId, MdnsAnswer& answer)
 {
     for (unsigned datagrams = 0; datagrams < MaxDatagramsPerPeriod; ++datagrams) {
         answer.clear();
@@ -291,8 +285,7 @@ void WindowsLiteLookupService::readWaitingAnswers(platform::MulticastSocket& soc
     }
 }
 
-bool WindowsLiteLookupService::fromInterfaceLink(const InterfaceAddressSlot& slot,
-                                                 const sockaddr_in& source) const
+bool WindowsLiteLookupService::fromInterfaceLink(const InterfaceAddressSlot& slot, const sockaddr_in& source) const
 {
     if (source.sin_family != AF_INET)
         return false;

@@ -68,12 +68,12 @@ private:
         int code = 0;
         std::string text;
     };
-    bool sendQuery(platform::MulticastSocket& socket, uint8_t* buffer, uint16_t queryId,
-                   const std::string& queryName, SocketFailure& failure);
+    bool sendQuery(platform::MulticastSocket& socket, uint8_t* buffer, uint16_t queryId, const std::string& queryName,
+                   SocketFailure& failure);
     // Evaluates the datagrams waiting now, up to the first that is not an
     // answer to this query.
-    void readWaitingAnswers(platform::MulticastSocket& socket, const InterfaceAddressSlot& slot,
-                            uint8_t* buffer, uint16_t queryId, MdnsAnswer& answer);
+    void readWaitingAnswers(platform::MulticastSocket& socket, const InterfaceAddressSlot& slot, uint8_t* buffer,
+                            uint16_t queryId, MdnsAnswer& answer);
     void sleepOnePeriod();
     bool fromInterfaceLink(const InterfaceAddressSlot& slot, const sockaddr_in& source) const;
     void handOver(const MdnsAnswer& answer);
@@ -86,7 +86,7 @@ private:
     bool useTls = false;
 
     sockaddr_in configuredDestination{};
-    sockaddr_in roundDestination{};  // fixed for a pass when it is launched
+    sockaddr_in roundDestination{}; // fixed for a pass when it is launched
 
     std::mutex sleepMutex;
     std::condition_variable sleepWake;

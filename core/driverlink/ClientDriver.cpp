@@ -69,12 +69,13 @@ ClientDriver::~ClientDriver()
 
 void ClientDriver::bindThreadEvents()
 {
-    events = EventBindings(this, {
-        {EVT_ID_DRIVER_SHUTDOWN, &ClientDriver::handleStopRequest},
-        {EVT_ID_CONNECTION_EVENT, &ClientDriver::handleConnectionEvent},
-        {EVT_ID_DRIVER_DEBUG_LEVEL, &ClientDriver::handleSetDriverDebugLevel},
-        {EVT_ID_DRIVER_TEXT_COMMAND, &ClientDriver::handleDriverTextCommand},
-    });
+    events = EventBindings(this,
+                           {
+                               {EVT_ID_DRIVER_SHUTDOWN, &ClientDriver::handleStopRequest},
+                               {EVT_ID_CONNECTION_EVENT, &ClientDriver::handleConnectionEvent},
+                               {EVT_ID_DRIVER_DEBUG_LEVEL, &ClientDriver::handleSetDriverDebugLevel},
+                               {EVT_ID_DRIVER_TEXT_COMMAND, &ClientDriver::handleDriverTextCommand},
+                           });
 }
 
 void ClientDriver::unbindThreadEvents()
@@ -82,9 +83,9 @@ void ClientDriver::unbindThreadEvents()
     events.reset();
 }
 
-void ClientDriver::reservedHook(uint32_t, uint16_t) {}
+void ClientDriver::reservedHook(uint32_t, uint16_t) { }
 
-void ClientDriver::handleDriverTextCommand(wxThreadEvent&) {}
+void ClientDriver::handleDriverTextCommand(wxThreadEvent&) { }
 
 void ClientDriver::handlePlatformDriverMsg(uint8_t* message, uint16_t)
 {
@@ -233,8 +234,8 @@ void ClientDriver::bindAnswerMapped(uint16_t connectionId, uint32_t serverAddres
 
 void ClientDriver::dropForUnknownDevice(uint8_t type, uint32_t serverAddress, uint16_t connectionId)
 {
-    wxLogInfo("Message %d for device %u of connection %u dropped: the driver has no such device", type,
-              serverAddress, connectionId);
+    wxLogInfo("Message %d for device %u of connection %u dropped: the driver has no such device", type, serverAddress,
+              connectionId);
 }
 
 void ClientDriver::enqueue(uint8_t* message, uint16_t connectionId)
@@ -421,8 +422,8 @@ void ClientDriver::unbindAllDevicesInUse()
 
 void ClientDriver::failBind(uint32_t serverAddress, uint16_t connectionId)
 {
-    wxLogError("No local address for device %u of connection %u: the device is released again",
-               serverAddress, connectionId);
+    wxLogError("No local address for device %u of connection %u: the device is released again", serverAddress,
+               connectionId);
     forward(msg::allocate(MSG_UNBIND, 0, serverAddress), connectionId, nullptr);
     postBindResult(serverAddress, connectionId, server_messages::BindResultRefused);
 }

@@ -210,7 +210,6 @@ private:
     EventBindings events;
     // Last, so that it is destroyed (its thread joined) before the queue it
     // delivers to.
-    IsoCompletionQueue delayedMessages{[this](uint8_t* message, uint16_t connectionId) {
-        queueDriverMessage(message, connectionId);
-    }};
+    IsoCompletionQueue delayedMessages{
+        [this](uint8_t* message, uint16_t connectionId) { queueDriverMessage(message, connectionId); }};
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-IsoCompletionQueue::IsoCompletionQueue(Deliver deliver) : deliver(std::move(deliver)) {}
+IsoCompletionQueue::IsoCompletionQueue(Deliver deliver) : deliver(std::move(deliver)) { }
 
 IsoCompletionQueue::~IsoCompletionQueue()
 {

@@ -35,8 +35,7 @@ WindowsClientDriver::Guids WindowsClientDriver::guidsFor(bool usb3)
 
 WindowsClientDriver::WindowsClientDriver(Application* owner, bool runningAsService)
     : ClientDriver(owner, runningAsService)
-{
-}
+{ }
 
 WindowsClientDriver::~WindowsClientDriver()
 {

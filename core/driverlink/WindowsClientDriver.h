@@ -66,8 +66,10 @@ public:
     // message's start).
     static constexpr uint32_t BindAckMinimumLength = msg::HeaderSize + server_messages::BindAckDriverPayloadSize;
     static constexpr uint32_t BindAckConnectionOffset = msg::HeaderSize + server_messages::BindAckConnectionIdOffset;
-    static constexpr uint32_t BindAckServerAddressOffset = msg::HeaderSize + server_messages::BindAckServerAddressOffset;
-    static_assert(BindAckMinimumLength == 65719 && BindAckConnectionOffset == 65713 && BindAckServerAddressOffset == 65715,
+    static constexpr uint32_t BindAckServerAddressOffset =
+        msg::HeaderSize + server_messages::BindAckServerAddressOffset;
+    static_assert(BindAckMinimumLength == 65719 && BindAckConnectionOffset == 65713 &&
+                      BindAckServerAddressOffset == 65715,
                   "the driver's bind answer layout");
     // Reads kept pending by the receive thread, writes kept in flight by the
     // transmit thread.

@@ -134,8 +134,8 @@ void WindowsClientDriver::handleReceived(const uint8_t* buffer, uint32_t bytes, 
     std::memcpy(copy, buffer, total);
     uint8_t type = msg::type(copy);
     uint16_t connectionId = (type == MSG_HUB_LOGIN_ACK || type == MSG_HUB_LOGOUT_ACK)
-                                ? OwnConnectionId
-                                : expandAddress(copy + msg::AddressOffset);
+        ? OwnConnectionId
+        : expandAddress(copy + msg::AddressOffset);
     handleDriverRxMsg(copy, connectionId);
 }
 

@@ -25,7 +25,6 @@ namespace {
 
 constexpr std::chrono::seconds DelayedCloseWait{3};
 
-
 // Hands the client-made completion of a sent isochronous OUT transfer to the
 // driver link that the slot holds now, to be delivered after the delay; with
 // no driver link loaded none is made.
@@ -49,8 +48,8 @@ const EventHandlerRow<Connection> Connection::eventRows[] = {
     {EVT_ID_CREATE_PROTOCOL_HANDLER, &Connection::handleCreateProtocolHandler},
 };
 
-Connection::Connection(Transport* transport, Application* application, const wxString& name,
-                       uint16_t connectionId, DriverSlot* driverSlot)
+Connection::Connection(Transport* transport, Application* application, const wxString& name, uint16_t connectionId,
+                       DriverSlot* driverSlot)
     : serverSerial(name), driverSlot(driverSlot), application(application), transport(transport)
 {
     this->connectionId = connectionId;
@@ -377,10 +376,10 @@ ConnectionEvent Connection::makeConnectionEvent()
         secure = transport->isSSL();
     }
     std::lock_guard<std::mutex> lock(infoMutex);
-    return ConnectionEvent(connectionId, secure, serverMajor, serverMinor, serverRevision, remoteAdmin,
-                           serverName, interfaceName, hostname, serverSerial, state.load(), connectedTime,
-                           host, port, error.load(), uuid.data(), transportId.data(), farlinkAvailable,
-                           farlinkEnabled, farlinkId.data(), farlinkPin.data(), farlinkAuthorized);
+    return ConnectionEvent(connectionId, secure, serverMajor, serverMinor, serverRevision, remoteAdmin, serverName,
+                           interfaceName, hostname, serverSerial, state.load(), connectedTime, host, port, error.load(),
+                           uuid.data(), transportId.data(), farlinkAvailable, farlinkEnabled, farlinkId.data(),
+                           farlinkPin.data(), farlinkAuthorized);
 }
 
 void Connection::postConnectionEvent()

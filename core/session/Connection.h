@@ -66,8 +66,8 @@ public:
 
     // Takes the transport over and starts at once: the connect thread for a
     // transport without a socket, else the logged-out connected state.
-    Connection(Transport* transport, Application* application, const wxString& name,
-               uint16_t connectionId, DriverSlot* driverSlot);
+    Connection(Transport* transport, Application* application, const wxString& name, uint16_t connectionId,
+               DriverSlot* driverSlot);
     ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -49,10 +49,10 @@ bool Connection::bindToProtocolHandler(const uint8_t* message)
 {
     uint32_t length = msg::payloadLength(message);
     if (length >= 1 && msg::payload(message)[0] != lm::SupportedProtocolVersion) {
-        wxString text = wxString::Format(
-            "Protocol version %d is not handled. You need to upgrade your client AND server. "
-            "Please visit %s to download",
-            static_cast<int>(msg::payload(message)[0]), DownloadPage);
+        wxString text =
+            wxString::Format("Protocol version %d is not handled. You need to upgrade your client AND server. "
+                             "Please visit %s to download",
+                             static_cast<int>(msg::payload(message)[0]), DownloadPage);
         wxLogError("%s", text);
         refuseLogin(text, true);
         return false;

@@ -133,8 +133,7 @@ void ConnectionManager::destroyLookupServices(bool stopFirst)
 // ---------------------------------------------------------------------------
 // The connection table
 
-std::optional<uint16_t> ConnectionManager::pickConnectionId(uint16_t next,
-                                                            const std::function<bool(uint16_t)>& taken)
+std::optional<uint16_t> ConnectionManager::pickConnectionId(uint16_t next, const std::function<bool(uint16_t)>& taken)
 {
     uint16_t id = (next < FirstConnectionId || next > LastConnectionId) ? FirstConnectionId : next;
     for (uint32_t tried = 0; tried < LastConnectionId; ++tried) {
@@ -248,7 +247,7 @@ void ConnectionManager::handleLookupStateChange(wxThreadEvent& event)
         return;
     std::unique_lock<std::mutex> lock(connectionsMutex);
     if (isDuplicateLocked(payload.name, transport->getHost(), transport->getPort()))
-        return;  // the transport goes with this scope
+        return; // the transport goes with this scope
     std::optional<uint16_t> id =
         pickConnectionId(nextConnectionId, [this](uint16_t candidate) { return connections.count(candidate) > 0; });
     if (!id) {

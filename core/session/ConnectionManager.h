@@ -117,7 +117,7 @@ private:
     // With refreshCondition: wakes the refresh and shutdown threads' pauses.
     std::mutex refreshMutex;
     std::condition_variable refreshCondition;
-    bool destroying = false;  // under refreshMutex
+    bool destroying = false; // under refreshMutex
     DriverSlot* driverSlot;
     Application* application;
     std::map<uint16_t, std::shared_ptr<Connection>> connections;

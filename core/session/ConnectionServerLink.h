@@ -8,7 +8,7 @@ class Connection;
 
 class ConnectionServerLink : public ServerLink {
 public:
-    explicit ConnectionServerLink(Connection* connection) : connection(connection) {}
+    explicit ConnectionServerLink(Connection* connection) : connection(connection) { }
 
     uint16_t connectionId() const override;
     wxString serverName() const override;

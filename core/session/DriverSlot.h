@@ -37,13 +37,13 @@ public:
 
     private:
         friend class DriverSlot;
-        Use(DriverSlot* slot, DriverLinkPort* link) : slot(slot), link(link) {}
+        Use(DriverSlot* slot, DriverLinkPort* link) : slot(slot), link(link) { }
 
         DriverSlot* slot = nullptr;
         DriverLinkPort* link = nullptr;
     };
 
-    explicit DriverSlot(DriverLinkPort* link = nullptr) : link(link) {}
+    explicit DriverSlot(DriverLinkPort* link = nullptr) : link(link) { }
     DriverSlot(const DriverSlot&) = delete;
     DriverSlot& operator=(const DriverSlot&) = delete;
 

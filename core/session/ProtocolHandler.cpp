@@ -27,7 +27,6 @@
 #include "payloads/ToggleFarlinkPayload.h"
 #include "payloads/UnbindAckEvent.h"
 
-
 #include <wx/app.h>
 #include <wx/log.h>
 
@@ -38,8 +37,7 @@ namespace sr = server_requests;
 
 ProtocolHandler::ProtocolHandler(Connection* connection, DriverSlot* driverSlot)
     : ProtocolHandler(connection ? std::make_unique<ConnectionServerLink>(connection) : nullptr, driverSlot)
-{
-}
+{ }
 
 ProtocolHandler::ProtocolHandler(std::unique_ptr<ServerLink> link, DriverSlot* driverSlot)
     : driverSlot(driverSlot), connection(std::move(link))
@@ -112,8 +110,7 @@ void ProtocolHandler::initMessageHandlers()
 void ProtocolHandler::bindRequestHandlers()
 {
     if (!eventTarget) {
-        wxLogError("No application object to bind the requests of connection %u on",
-                   connection->connectionId());
+        wxLogError("No application object to bind the requests of connection %u on", connection->connectionId());
         return;
     }
     requests = EventBindings(this, requestBindings);
@@ -305,8 +302,9 @@ void ProtocolHandler::handleBindAck(msg::Ptr message)
     if (!takePendingBind(address)) {
         // A server may not attach devices to this client on its own: only the
         // answer to a bind sent here, once, is taken.
-        wxLogWarning("Bind answer for device %u of connection %u that was not asked for dropped; the device is released",
-                     address, connection->connectionId());
+        wxLogWarning(
+            "Bind answer for device %u of connection %u that was not asked for dropped; the device is released",
+            address, connection->connectionId());
         send(sr::makeUnbind(address));
         return;
     }
@@ -360,8 +358,8 @@ bool ProtocolHandler::takePendingBind(uint32_t address)
 void ProtocolHandler::handleServerErrorText(msg::Ptr message)
 {
     MessageBoxEvent box;
-    box.text = wxString::Format("%s (%s:%d)", translate(sm::readServerErrorText(message.get())),
-                                connection->host(), connection->port());
+    box.text = wxString::Format("%s (%s:%d)", translate(sm::readServerErrorText(message.get())), connection->host(),
+                                connection->port());
     box.style = MessageBoxEvent::StyleInformation;
     post(EVT_ID_LIST_MESSAGE_BOX, box);
 }
@@ -611,14 +609,16 @@ using PH = ProtocolHandler;
 
 // In the order they are bound and unbound.
 const ProtocolHandler::RequestBinding ProtocolHandler::requestBindings[18] = {
-    {EVT_ID_USE_DEVICE_REQUEST, &PH::handleRequest<QualifiedAddressPayload, namesConnection, bindMessage,
-                                                   &PH::expectBindAnswer<QualifiedAddressPayload>>},
+    {EVT_ID_USE_DEVICE_REQUEST,
+     &PH::handleRequest<QualifiedAddressPayload, namesConnection, bindMessage,
+                        &PH::expectBindAnswer<QualifiedAddressPayload>>},
     {EVT_ID_STOP_USING_DEVICE_REQUEST,
      &PH::handleRequest<QualifiedAddressPayload, namesConnection, unbindMessage, &PH::reserveDevice>},
     {EVT_ID_RENAME_SERVER_REQUEST, &PH::handleRequest<RenameServerPayload, namesServer, renameMessage>},
     {EVT_ID_RENAME_SERVER_BY_HOST_PORT,
      &PH::handleRequest<RenameServerByHostnamePortEvent, namesHostAndPort, renameByHostAndPortMessage>},
-    {EVT_ID_SET_DEVICE_NICKNAME_REQUEST, &PH::handleRequest<SetDeviceNicknamePayload, namesConnection, nicknameMessage>},
+    {EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
+     &PH::handleRequest<SetDeviceNicknamePayload, namesConnection, nicknameMessage>},
     {EVT_ID_DEVICE_COMMAND_REQUEST,
      &PH::handleRequest<AddressConnIdStringPayload, namesConnection, deviceCommandMessage>},
     {EVT_ID_PORT_POWER_REQUEST, &PH::handleRequest<PortPowerControlPayload, namesConnection, portPowerMessage>},

@@ -99,7 +99,10 @@ private:
     // connection the payload names, a step before the message goes (false:
     // nothing is sent) and the message it becomes.
     template <class Payload>
-    bool nothingToPrepare(const Payload&) { return true; }
+    bool nothingToPrepare(const Payload&)
+    {
+        return true;
+    }
     template <class Payload, bool (*Names)(const ServerLink&, const Payload&), msg::Ptr (*Build)(const Payload&),
               bool (ProtocolHandler::*Prepare)(const Payload&) = &ProtocolHandler::nothingToPrepare<Payload>>
     void handleRequest(wxThreadEvent& event);

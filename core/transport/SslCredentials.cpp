@@ -43,11 +43,9 @@ struct PasswordBuffer {
 
 } // namespace
 
-SslCredentials::SslCredentials(Application* application, const wxString& host, int port,
-                               PasswordSource askPassword)
+SslCredentials::SslCredentials(Application* application, const wxString& host, int port, PasswordSource askPassword)
     : application(application), host(host), port(port), askPassword(std::move(askPassword))
-{
-}
+{ }
 
 wxString SslCredentials::libraryText(int result)
 {
@@ -130,8 +128,9 @@ bool SslCredentials::loadPrivateKey(const Objects& objects, const wxString& path
                 return false;
             }
         } else {
-            errorText = wxString::Format("Error -0x%04x loading client certificate privatekey (%s) connecting to %s:%d, %s",
-                                         magnitude(result), path, host, port, libraryText(result));
+            errorText =
+                wxString::Format("Error -0x%04x loading client certificate privatekey (%s) connecting to %s:%d, %s",
+                                 magnitude(result), path, host, port, libraryText(result));
             return false;
         }
         PasswordBuffer answer;

@@ -53,8 +53,8 @@ ParkedRendezvous& parkedRendezvous()
 
 } // namespace
 
-SslPasswordRequest::Outcome SslPasswordRequest::ask(const wxString& prompt,
-                                                    const std::function<bool()>& abandoned, wxString& answer)
+SslPasswordRequest::Outcome SslPasswordRequest::ask(const wxString& prompt, const std::function<bool()>& abandoned,
+                                                    wxString& answer)
 {
     answer.clear();
     parkedRendezvous().sweep();

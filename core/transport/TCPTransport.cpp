@@ -53,13 +53,9 @@ void TCPTransport::releaseSockets()
     retiredSocket = -1;
 }
 
-void TCPTransport::globalInit()
-{
-}
+void TCPTransport::globalInit() { }
 
-void TCPTransport::globalCleanup()
-{
-}
+void TCPTransport::globalCleanup() { }
 
 bool TCPTransport::isClosed()
 {
@@ -270,8 +266,8 @@ wxString TCPTransport::connectSocket()
     bool fromArp = false;
     int result = resolveAddress(host, portText, hints, addresses, fromArp);
     if (result != 0) {
-        wxString reason = fromArp ? wxString("MAC error")
-                                  : wxString::FromUTF8(socketLayer().resolverErrorText(result).c_str());
+        wxString reason =
+            fromArp ? wxString("MAC error") : wxString::FromUTF8(socketLayer().resolverErrorText(result).c_str());
         wxString shownHost = host;
         // The text is formatted again when it is logged: a zone's "%" must survive.
         shownHost.Replace("%", "%%");
@@ -284,8 +280,8 @@ wxString TCPTransport::connectSocket()
     return wxString::Format("Could not connect to %s:%d", host, port);
 }
 
-int TCPTransport::connectTimeout(mbedtls_net_context* context, const char* hostText, const char* portText,
-                                 int protocol, uint32_t timeoutMs)
+int TCPTransport::connectTimeout(mbedtls_net_context* context, const char* hostText, const char* portText, int protocol,
+                                 uint32_t timeoutMs)
 {
     if (!context || !hostText || !portText)
         return MBEDTLS_ERR_NET_BAD_INPUT_DATA;

@@ -57,14 +57,13 @@ public:
     // Plain connect to host:port; empty text on success, else the error text.
     wxString connectSocket();
     // Resolves a host text (MAC addresses through the ARP table). 0 on success.
-    int resolveAddress(const wxString& hostText, const wxString& portText,
-                       const platform::AddressHints& hints, platform::AddressList& out,
-                       bool& fromArp);
+    int resolveAddress(const wxString& hostText, const wxString& portText, const platform::AddressHints& hints,
+                       platform::AddressList& out, bool& fromArp);
     // Connects with the 7-second time-out; the socket is blocking again on success.
     bool connectWithTimeout(int socket, const sockaddr* address, socklen_t length);
     // The TLS path's connect with a time-out; a TLS-library result code.
-    int connectTimeout(mbedtls_net_context* context, const char* hostText, const char* portText,
-                       int protocol, uint32_t timeoutMs);
+    int connectTimeout(mbedtls_net_context* context, const char* hostText, const char* portText, int protocol,
+                       uint32_t timeoutMs);
 
     // TLS set-up paths.
     wxString connectSSL();

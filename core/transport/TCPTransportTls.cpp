@@ -131,8 +131,8 @@ bool TCPTransport::getSSLPassword(char* buffer, size_t capacity)
         return false;
     }
     wxString answer;
-    SslPasswordRequest::Outcome outcome =
-        SslPasswordRequest::ask(translate("GET_SSL_PASSWORD"), [this] { return connectAbandoned(); }, answer);
+    SslPasswordRequest::Outcome outcome = SslPasswordRequest::ask(
+        translate("GET_SSL_PASSWORD"), [this] { return connectAbandoned(); }, answer);
     if (outcome == SslPasswordRequest::Outcome::Abandoned) {
         wxLogMessage("The question for the client certificate key password to %s:%d was given up", host, port);
         return false;
@@ -156,8 +156,7 @@ wxString TCPTransport::connectSSL()
     if (result != 0)
         return tlsFailure(outgoingTexts.seed, result);
     wxString portText = wxString::Format("%d", port);
-    result = connectTimeout(&tlsSocket, host.utf8_str(), portText.utf8_str(), MBEDTLS_NET_PROTO_TCP,
-                            ConnectTimeoutMs);
+    result = connectTimeout(&tlsSocket, host.utf8_str(), portText.utf8_str(), MBEDTLS_NET_PROTO_TCP, ConnectTimeoutMs);
     if (result != 0)
         return tlsFailure(netConnectText, result);
     tlsPeerSocket = tlsSocket.fd;
@@ -279,7 +278,8 @@ int TCPTransport::tlsReceiveWithin(void* transport, unsigned char* buffer, size_
             return MBEDTLS_ERR_NET_RECV_FAILED;
         int step = TlsReadStepMs;
         if (bounded) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return MBEDTLS_ERR_SSL_TIMEOUT;
             step = left.count() < step ? static_cast<int>(left.count()) : step;
@@ -298,8 +298,7 @@ int TCPTransport::tlsReceiveWithin(void* transport, unsigned char* buffer, size_
 int TCPTransport::tlsSendNow(void* transport, const unsigned char* buffer, size_t length)
 {
     auto* self = static_cast<TCPTransport*>(transport);
-    long sent = socketLayer().send(self->tlsSocket.fd, buffer, static_cast<size_t>(clampLength(length)),
-                                   MSG_DONTWAIT);
+    long sent = socketLayer().send(self->tlsSocket.fd, buffer, static_cast<size_t>(clampLength(length)), MSG_DONTWAIT);
     if (sent >= 0)
         return static_cast<int>(sent);
     int error = platform::lastSocketError();
@@ -309,8 +308,8 @@ int TCPTransport::tlsSendNow(void* transport, const unsigned char* buffer, size_
 int TCPTransport::tlsReceiveNow(void* transport, unsigned char* buffer, size_t length)
 {
     auto* self = static_cast<TCPTransport*>(transport);
-    long received = socketLayer().recv(self->tlsSocket.fd, buffer, static_cast<size_t>(clampLength(length)),
-                                       MSG_DONTWAIT);
+    long received =
+        socketLayer().recv(self->tlsSocket.fd, buffer, static_cast<size_t>(clampLength(length)), MSG_DONTWAIT);
     if (received >= 0)
         return static_cast<int>(received);
     int error = platform::lastSocketError();

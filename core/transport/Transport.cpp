@@ -59,8 +59,7 @@ const FailureTexts* findFailureTexts(FailureKind kind)
 
 } // namespace
 
-Transport::Transport(Application* application, const wxString& host, int port, bool ssl,
-                     const TransportId& transportId)
+Transport::Transport(Application* application, const wxString& host, int port, bool ssl, const TransportId& transportId)
     : host(host), port(port), ssl(ssl), application(application), transportId(transportId)
 {
     long limit = cfg::CompressionLimit.def;
@@ -232,8 +231,7 @@ uint8_t* Transport::readMsg()
     uint32_t compressedSize = msg::readLe32(header);
     uint32_t uncompressedSize = msg::readLe32(header + 4);
     if (compressedSize > MaxFrameSize || uncompressedSize > MaxFrameSize) {
-        wxLogError("Data stream corruption, compressedSize=%u, uncompressedSize=%u", compressedSize,
-                   uncompressedSize);
+        wxLogError("Data stream corruption, compressedSize=%u, uncompressedSize=%u", compressedSize, uncompressedSize);
         return nullptr;
     }
     if (compressedSize == 0)
@@ -313,9 +311,9 @@ uint8_t* Transport::readCompressedBody(uint32_t compressedSize, uint32_t uncompr
         shrinkScratch();
         return nullptr;
     }
-    int result = LZ4_decompress_safe(reinterpret_cast<const char*>(readBuffer.get()),
-                                     reinterpret_cast<char*>(message.get()), static_cast<int>(compressedSize),
-                                     static_cast<int>(uncompressedSize));
+    int result =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(readBuffer.get()), reinterpret_cast<char*>(message.get()),
+                            static_cast<int>(compressedSize), static_cast<int>(uncompressedSize));
     shrinkScratch();
     if (result < 0) {
         wxLogError("Message decompression error (%d:%d:%d)", static_cast<int>(uncompressedSize),
@@ -349,9 +347,9 @@ uint32_t Transport::compressForSend(const uint8_t* message, uint32_t length)
         return 0;
     if (!growBuffer(compressBuffer, compressBufferSize, length))
         return 0;
-    int result = LZ4_compress_default(reinterpret_cast<const char*>(message),
-                                      reinterpret_cast<char*>(compressBuffer.get()), static_cast<int>(length),
-                                      static_cast<int>(length));
+    int result =
+        LZ4_compress_default(reinterpret_cast<const char*>(message), reinterpret_cast<char*>(compressBuffer.get()),
+                             static_cast<int>(length), static_cast<int>(length));
     return result > 0 ? static_cast<uint32_t>(result) : 0;
 }
 

@@ -66,10 +66,11 @@ bool IsoCompactExpansion::measureDescriptors(const uint8_t* payload, Layout& lay
                    static_cast<unsigned long long>(actualSum), layout.packedBytes);
         return false;
     }
-    const uint64_t expanded = msg::HeaderSize + FixedPart + static_cast<uint64_t>(layout.packets) * DescriptorSize + lengthSum;
+    const uint64_t expanded =
+        msg::HeaderSize + FixedPart + static_cast<uint64_t>(layout.packets) * DescriptorSize + lengthSum;
     if (expanded > msg::MaxMessageSize) {
-        why.Printf("the expanded completion of %llu bytes would exceed %u",
-                   static_cast<unsigned long long>(expanded), msg::MaxMessageSize);
+        why.Printf("the expanded completion of %llu bytes would exceed %u", static_cast<unsigned long long>(expanded),
+                   msg::MaxMessageSize);
         return false;
     }
     layout.slotBytes = lengthSum;
@@ -109,7 +110,8 @@ msg::Ptr IsoCompactExpansion::expand(msg::Ptr message, uint16_t connectionId)
                      static_cast<unsigned>(connectionId), why);
         return nullptr;
     }
-    const uint64_t payloadLength = FixedPart + static_cast<uint64_t>(layout.packets) * DescriptorSize + layout.slotBytes;
+    const uint64_t payloadLength =
+        FixedPart + static_cast<uint64_t>(layout.packets) * DescriptorSize + layout.slotBytes;
     // Never smaller than the received block: the slots hold at least the packed bytes.
     void* grown = std::realloc(message.get(), msg::HeaderSize + payloadLength);
     if (!grown) {

@@ -15,7 +15,7 @@ constexpr uint8_t kInEndpointBit = 0x80;
 bool IsoOutCompletion::wanted(const uint8_t* message)
 {
     return message && msg::type(message) == MSG_ISO && msg::payloadLength(message) > EndpointOffset &&
-           (msg::payload(message)[EndpointOffset] & kInEndpointBit) == 0;
+        (msg::payload(message)[EndpointOffset] & kInEndpointBit) == 0;
 }
 
 bool IsoOutCompletion::take(const uint8_t* request)

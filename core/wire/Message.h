@@ -40,17 +40,44 @@ void writeLe32(uint8_t* p, uint32_t value);
 uint16_t readLe16(const uint8_t* p);
 void writeLe16(uint8_t* p, uint16_t value);
 
-inline uint8_t type(const uint8_t* m) { return m[TypeOffset]; }
-inline void setType(uint8_t* m, uint8_t value) { m[TypeOffset] = value; }
-inline uint32_t address(const uint8_t* m) { return readLe32(m + AddressOffset); }
-inline void setAddress(uint8_t* m, uint32_t value) { writeLe32(m + AddressOffset, value); }
-inline uint32_t payloadLength(const uint8_t* m) { return readLe32(m + PayloadLengthOffset); }
-inline void setPayloadLength(uint8_t* m, uint32_t value) { writeLe32(m + PayloadLengthOffset, value); }
-inline uint8_t* payload(uint8_t* m) { return m + HeaderSize; }
-inline const uint8_t* payload(const uint8_t* m) { return m + HeaderSize; }
+inline uint8_t type(const uint8_t* m)
+{
+    return m[TypeOffset];
+}
+inline void setType(uint8_t* m, uint8_t value)
+{
+    m[TypeOffset] = value;
+}
+inline uint32_t address(const uint8_t* m)
+{
+    return readLe32(m + AddressOffset);
+}
+inline void setAddress(uint8_t* m, uint32_t value)
+{
+    writeLe32(m + AddressOffset, value);
+}
+inline uint32_t payloadLength(const uint8_t* m)
+{
+    return readLe32(m + PayloadLengthOffset);
+}
+inline void setPayloadLength(uint8_t* m, uint32_t value)
+{
+    writeLe32(m + PayloadLengthOffset, value);
+}
+inline uint8_t* payload(uint8_t* m)
+{
+    return m + HeaderSize;
+}
+inline const uint8_t* payload(const uint8_t* m)
+{
+    return m + HeaderSize;
+}
 // 33 + payloadLength, the one length a message has; 64-bit so that a wild
 // payloadLength cannot wrap.
-inline uint64_t totalLength(const uint8_t* m) { return HeaderSize + static_cast<uint64_t>(payloadLength(m)); }
+inline uint64_t totalLength(const uint8_t* m)
+{
+    return HeaderSize + static_cast<uint64_t>(payloadLength(m));
+}
 
 // A zero-filled message of the type with room for payloadLength bytes, its
 // address and length fields set; null when memory runs out.
@@ -58,7 +85,10 @@ uint8_t* allocate(uint8_t type, uint32_t payloadLength, uint32_t address = 0);
 // A fresh copy of a whole message (33 + payloadLength bytes); null on failure.
 uint8_t* duplicate(const uint8_t* message);
 // Releases a message; null is allowed.
-inline void release(uint8_t* message) { std::free(message); }
+inline void release(uint8_t* message)
+{
+    std::free(message);
+}
 
 // Copies bytes 5..28 (request context and address) from a request into a
 // message made in answer to it.

@@ -94,8 +94,8 @@ enum MessageRoute : uint8_t {
 struct MessageTypeInfo {
     uint8_t code;
     const char* name;
-    uint8_t routes;          // MessageRoute bits
-    bool headerOnly;         // always exactly 33 bytes, every byte but the type zero
+    uint8_t routes;  // MessageRoute bits
+    bool headerOnly; // always exactly 33 bytes, every byte but the type zero
 };
 
 namespace msg {

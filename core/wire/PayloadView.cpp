@@ -7,10 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-PayloadView::PayloadView(const uint8_t* message)
-    : data(msg::payload(message)), size(msg::payloadLength(message))
-{
-}
+PayloadView::PayloadView(const uint8_t* message) : data(msg::payload(message)), size(msg::payloadLength(message)) { }
 
 void PayloadView::copy(size_t offset, uint8_t* out, size_t width) const
 {

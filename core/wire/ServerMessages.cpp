@@ -84,9 +84,8 @@ ServerConfigChangedEvent readServerConfig(const uint8_t* message, uint16_t conne
     const bool hasPin = p.length() >= ServerConfigPinSize;
     const std::array<uint8_t, 16> id = hasFarlink ? p.bytes<16>(171) : std::array<uint8_t, 16>{};
     const std::array<uint8_t, 4> pin = hasPin ? p.bytes<4>(187) : std::array<uint8_t, 4>{};
-    return ServerConfigChangedEvent(connectionId, p.utf8(0, 128), p.local(128, 37),
-                                    hasFarlink ? p.u8(169) : 0, hasFarlink ? p.u8(170) : 0,
-                                    id.data(), pin.data(),
+    return ServerConfigChangedEvent(connectionId, p.utf8(0, 128), p.local(128, 37), hasFarlink ? p.u8(169) : 0,
+                                    hasFarlink ? p.u8(170) : 0, id.data(), pin.data(),
                                     hasPin ? static_cast<int8_t>(p.u8(191)) : 0);
 }
 

@@ -83,16 +83,43 @@ bool md5Hex(const wxScopedCharBuffer& bytes, char* out)
 
 } // namespace
 
-msg::Ptr makeClientReady() { return allocate(MSG_CLIENT_READY, 0); }
-msg::Ptr makeBind(uint32_t address) { return allocate(MSG_BIND, 0, address); }
-msg::Ptr makeUnbind(uint32_t address) { return allocate(MSG_UNBIND, 0, address); }
-msg::Ptr makeGetServerAdmin() { return allocate(MSG_GET_SERVER_ADMIN, 0); }
-msg::Ptr makeListReverseClients() { return allocate(MSG_LIST_REVERSE_CLIENTS, 0); }
-msg::Ptr makeListIgnored() { return allocate(MSG_LIST_IGNORED, 0); }
+msg::Ptr makeClientReady()
+{
+    return allocate(MSG_CLIENT_READY, 0);
+}
+msg::Ptr makeBind(uint32_t address)
+{
+    return allocate(MSG_BIND, 0, address);
+}
+msg::Ptr makeUnbind(uint32_t address)
+{
+    return allocate(MSG_UNBIND, 0, address);
+}
+msg::Ptr makeGetServerAdmin()
+{
+    return allocate(MSG_GET_SERVER_ADMIN, 0);
+}
+msg::Ptr makeListReverseClients()
+{
+    return allocate(MSG_LIST_REVERSE_CLIENTS, 0);
+}
+msg::Ptr makeListIgnored()
+{
+    return allocate(MSG_LIST_IGNORED, 0);
+}
 
-msg::Ptr makeRenameServer(const wxString& name) { return makeText(MSG_RENAME_SERVER, name, false); }
-msg::Ptr makeDeviceCommand(const wxString& command) { return makeText(MSG_DEVICE_COMMAND, command, true); }
-msg::Ptr makeUnignoreDevice(const wxString& entry) { return makeText(MSG_UNIGNORE_DEVICE, entry, true); }
+msg::Ptr makeRenameServer(const wxString& name)
+{
+    return makeText(MSG_RENAME_SERVER, name, false);
+}
+msg::Ptr makeDeviceCommand(const wxString& command)
+{
+    return makeText(MSG_DEVICE_COMMAND, command, true);
+}
+msg::Ptr makeUnignoreDevice(const wxString& entry)
+{
+    return makeText(MSG_UNIGNORE_DEVICE, entry, true);
+}
 
 msg::Ptr makeAddReverseClient(const wxString& host, int port)
 {
@@ -104,15 +131,18 @@ msg::Ptr makeRemoveReverseClient(const wxString& host, int port)
     return makeReverseClient(MSG_REMOVE_REVERSE_CLIENT, host, port);
 }
 
-msg::Ptr makeRemoteExec(const uint8_t* data, uint32_t size) { return makeBytes(MSG_REMOTE_EXEC, data, size); }
+msg::Ptr makeRemoteExec(const uint8_t* data, uint32_t size)
+{
+    return makeBytes(MSG_REMOTE_EXEC, data, size);
+}
 
 msg::Ptr makeSetAdminPassword(const uint8_t* data, uint32_t size)
 {
     return makeBytes(MSG_SET_ADMIN_PASSWORD, data, size);
 }
 
-msg::Ptr makeSetDeviceNickname(uint16_t idVendor, uint16_t idProduct, uint32_t address,
-                               const wxString& nickname, const wxString& deviceSerial)
+msg::Ptr makeSetDeviceNickname(uint16_t idVendor, uint16_t idProduct, uint32_t address, const wxString& nickname,
+                               const wxString& deviceSerial)
 {
     msg::Ptr message = allocate(MSG_SET_DEVICE_NICKNAME, NicknamePayloadSize);
     if (!message)
@@ -135,8 +165,7 @@ msg::Ptr makePowerPort(uint32_t address, uint8_t powerOn)
     return message;
 }
 
-msg::Ptr makeIgnoreDevice(uint16_t idVendor, uint16_t idProduct, bool qualifyBySerial,
-                          const wxString& deviceSerial)
+msg::Ptr makeIgnoreDevice(uint16_t idVendor, uint16_t idProduct, bool qualifyBySerial, const wxString& deviceSerial)
 {
     msg::Ptr message = allocate(MSG_IGNORE_DEVICE, IgnorePayloadSize);
     if (!message)

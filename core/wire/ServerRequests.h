@@ -27,16 +27,15 @@ msg::Ptr makeBind(uint32_t address);
 msg::Ptr makeUnbind(uint32_t address);
 msg::Ptr makeRenameServer(const wxString& name);
 // An empty serial leaves its field all zero.
-msg::Ptr makeSetDeviceNickname(uint16_t idVendor, uint16_t idProduct, uint32_t address,
-                               const wxString& nickname, const wxString& deviceSerial);
+msg::Ptr makeSetDeviceNickname(uint16_t idVendor, uint16_t idProduct, uint32_t address, const wxString& nickname,
+                               const wxString& deviceSerial);
 msg::Ptr makeDeviceCommand(const wxString& command);
 msg::Ptr makePowerPort(uint32_t address, uint8_t powerOn);
 msg::Ptr makeGetServerAdmin();
 // The administration window's enciphered bytes, unchanged (type 56 or 69).
 msg::Ptr makeRemoteExec(const uint8_t* data, uint32_t size);
 msg::Ptr makeSetAdminPassword(const uint8_t* data, uint32_t size);
-msg::Ptr makeIgnoreDevice(uint16_t idVendor, uint16_t idProduct, bool qualifyBySerial,
-                          const wxString& deviceSerial);
+msg::Ptr makeIgnoreDevice(uint16_t idVendor, uint16_t idProduct, bool qualifyBySerial, const wxString& deviceSerial);
 msg::Ptr makeAddReverseClient(const wxString& host, int port);
 msg::Ptr makeRemoveReverseClient(const wxString& host, int port);
 msg::Ptr makeListReverseClients();

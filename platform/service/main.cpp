@@ -55,9 +55,9 @@ int failed(const char* what, const std::string& name, uint32_t error)
 
 void printStatus(const std::string& name, const ServiceStatus& s)
 {
-    std::printf("%s: %u %s controls=0x%x exit=%u checkpoint=%u waithint=%u pid=%lld\n", name.c_str(),
-                s.currentState, platform::serviceStateName(s.currentState), s.controlsAccepted, s.win32ExitCode,
-                s.checkPoint, s.waitHint, static_cast<long long>(s.processId));
+    std::printf("%s: %u %s controls=0x%x exit=%u checkpoint=%u waithint=%u pid=%lld\n", name.c_str(), s.currentState,
+                platform::serviceStateName(s.currentState), s.controlsAccepted, s.win32ExitCode, s.checkPoint,
+                s.waitHint, static_cast<long long>(s.processId));
 }
 
 bool parseUnsigned(const char* text, unsigned long max, unsigned long* out)
@@ -133,8 +133,8 @@ int commandCreate(int argc, char** argv)
         else if (option == "--description")
             record.description = value;
         else if (option == "--start" && (value == "auto" || value == "demand"))
-            record.startType = value == "auto" ? platform::ServiceStartType::Automatic
-                                               : platform::ServiceStartType::Demand;
+            record.startType =
+                value == "auto" ? platform::ServiceStartType::Automatic : platform::ServiceStartType::Demand;
         else
             return usage();
     }
@@ -220,8 +220,7 @@ int commandControl(int argc, char** argv)
         return usage();
     ServiceStatus s;
     uint32_t error = 0;
-    if (!ServiceRegistry::control(argv[2], static_cast<uint32_t>(code), static_cast<uint32_t>(eventType), &s,
-                                  &error))
+    if (!ServiceRegistry::control(argv[2], static_cast<uint32_t>(code), static_cast<uint32_t>(eventType), &s, &error))
         return failed("control", argv[2], error);
     printStatus(argv[2], s);
     return 0;
@@ -244,9 +243,8 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"create", commandCreate}, {"start", commandStart},     {"stop", commandStop},
-    {"status", commandStatus}, {"config", commandConfig},   {"control", commandControl},
-    {"delete", commandDelete},
+    {"create", commandCreate}, {"start", commandStart},     {"stop", commandStop},     {"status", commandStatus},
+    {"config", commandConfig}, {"control", commandControl}, {"delete", commandDelete},
 };
 
 } // namespace

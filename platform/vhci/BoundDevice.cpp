@@ -89,8 +89,7 @@ std::string decodeStringDescriptor(const uint8_t* data, size_t length)
 
 BoundDevice::BoundDevice(uint8_t localAddress, uint16_t connectionId, uint32_t serverAddress, uint8_t speed)
     : local(localAddress), connection(connectionId), serverAddress(serverAddress), speed(speed)
-{
-}
+{ }
 
 bool BoundDevice::stringRequest(uint8_t index, ControlSetup* setup)
 {
@@ -170,8 +169,8 @@ void BoundDevice::readConfiguration(const uint8_t* data, size_t length)
 
 void BoundDevice::answer(int32_t status, const uint8_t* data, size_t length)
 {
-    bool stringStep = step == Step::LanguageIds || step == Step::Manufacturer ||
-                      step == Step::Product || step == Step::Serial;
+    bool stringStep =
+        step == Step::LanguageIds || step == Step::Manufacturer || step == Step::Product || step == Step::Serial;
     if (status != 0 && !stringStep) {
         failure = "control transfer status " + std::to_string(status);
         step = Step::Failed;
@@ -245,9 +244,8 @@ std::string BoundDevice::statusLine() const
     char ids[64];
     std::snprintf(ids, sizeof ids, "vid=%04x pid=%04x", vendorId, productId);
     std::string line = "device " + std::to_string(local) + " connection=" + std::to_string(connection) +
-                       " server-address=" + std::to_string(serverAddress) +
-                       " speed=" + std::to_string(speed) + " state=" + stateName() + " " + ids +
-                       " configuration=" + std::to_string(configurationValue) + " endpoints=";
+        " server-address=" + std::to_string(serverAddress) + " speed=" + std::to_string(speed) +
+        " state=" + stateName() + " " + ids + " configuration=" + std::to_string(configurationValue) + " endpoints=";
     for (size_t i = 0; i < pipes.size(); ++i) {
         char endpoint[8];
         std::snprintf(endpoint, sizeof endpoint, "%s%02x", i ? "," : "", pipes[i]);
@@ -255,8 +253,7 @@ std::string BoundDevice::statusLine() const
     }
     if (pipes.empty())
         line += "-";
-    line += " manufacturer=" + quoted(manufacturer) + " product=" + quoted(product) +
-            " serial=" + quoted(serial);
+    line += " manufacturer=" + quoted(manufacturer) + " product=" + quoted(product) + " serial=" + quoted(serial);
     if (step == Step::Failed)
         line += " reason=" + quoted(failure);
     return line;

@@ -36,8 +36,8 @@ void setNonBlocking(int fd)
 }
 } // namespace
 
-ChannelServer::ChannelServer(VirtualHostController& controller, std::string devicePath,
-                             std::string controlPath, std::string statusPath)
+ChannelServer::ChannelServer(VirtualHostController& controller, std::string devicePath, std::string controlPath,
+                             std::string statusPath)
     : controller(controller), commands(controller), devicePath(std::move(devicePath)),
       controlPath(std::move(controlPath)), statusPath(std::move(statusPath))
 {
@@ -165,7 +165,7 @@ bool ChannelServer::setWatch(int operation, int fd, uint32_t events)
 void ChannelServer::watch(int fd, Client& client)
 {
     uint32_t wanted = (client.closing ? 0u : static_cast<uint32_t>(EPOLLIN)) |
-                      (client.out.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+        (client.out.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
     if (wanted != client.watched && setWatch(EPOLL_CTL_MOD, fd, wanted))
         client.watched = wanted;
 }
@@ -309,8 +309,8 @@ void ChannelServer::answerWaits()
 bool ChannelServer::flush(int fd, Client& client)
 {
     while (client.outOffset < client.out.size()) {
-        ssize_t sent = ::send(fd, client.out.data() + client.outOffset, client.out.size() - client.outOffset,
-                              MSG_NOSIGNAL);
+        ssize_t sent =
+            ::send(fd, client.out.data() + client.outOffset, client.out.size() - client.outOffset, MSG_NOSIGNAL);
         if (sent > 0) {
             client.outOffset += static_cast<size_t>(sent);
             continue;
@@ -383,7 +383,7 @@ void ChannelServer::writeStatus()
 
 bool ChannelServer::deviceFileGone() const
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(devicePath.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode);
 }
 

@@ -96,8 +96,7 @@ CommandReply ControlCommands::bulk(const std::string& arguments)
 {
     std::istringstream in(arguments);
     uint64_t local = 0, endpoint = 0, length = 0, count = 1;
-    if (!readNumber(in, 255, &local) || !readNumber(in, 255, &endpoint) ||
-        !readNumber(in, kMaxBulkLength, &length))
+    if (!readNumber(in, 255, &local) || !readNumber(in, 255, &endpoint) || !readNumber(in, kMaxBulkLength, &length))
         return error("usage: BULK <address> <endpoint> <length> [<count>]");
     if (in >> std::ws, !in.eof()) {
         if (!readNumber(in, 100000, &count))
@@ -114,9 +113,8 @@ CommandReply ControlCommands::streamTransfers(const std::string& arguments)
 {
     std::istringstream in(arguments);
     uint64_t local = 0, endpoint = 0, length = 0, outstanding = 0, total = 0;
-    if (!readNumber(in, 255, &local) || !readNumber(in, 255, &endpoint) ||
-        !readNumber(in, kMaxBulkLength, &length) || !readNumber(in, 4096, &outstanding) ||
-        !readNumber(in, UINT64_MAX, &total))
+    if (!readNumber(in, 255, &local) || !readNumber(in, 255, &endpoint) || !readNumber(in, kMaxBulkLength, &length) ||
+        !readNumber(in, 4096, &outstanding) || !readNumber(in, UINT64_MAX, &total))
         return error("usage: STREAM <address> <endpoint> <length> <outstanding> <total>");
     std::string why;
     if (!controller.startStream(static_cast<uint8_t>(local), static_cast<uint8_t>(endpoint),

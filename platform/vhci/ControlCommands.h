@@ -9,8 +9,8 @@
 namespace vhci {
 
 struct CommandReply {
-    std::string text;      // the whole reply, its last line "OK", "ERROR ..." or "TIMEOUT ..."
-    bool waits = false;    // WAIT: the reply comes once `target` transfers have finished
+    std::string text;   // the whole reply, its last line "OK", "ERROR ..." or "TIMEOUT ..."
+    bool waits = false; // WAIT: the reply comes once `target` transfers have finished
     uint64_t target = 0;
     int timeoutMs = 0;
     bool quit = false;
@@ -18,7 +18,7 @@ struct CommandReply {
 
 class ControlCommands {
 public:
-    explicit ControlCommands(VirtualHostController& controller) : controller(controller) {}
+    explicit ControlCommands(VirtualHostController& controller) : controller(controller) { }
     CommandReply execute(const std::string& line);
 
 private:

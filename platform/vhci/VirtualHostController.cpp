@@ -79,8 +79,7 @@ double seconds(std::chrono::steady_clock::duration span)
 
 VirtualHostController::VirtualHostController(std::string name, uint8_t loginVersion)
     : name(std::move(name)), loginVersion(loginVersion)
-{
-}
+{ }
 
 void VirtualHostController::channelOpened(int client)
 {
@@ -308,8 +307,7 @@ void VirtualHostController::advanceEnumeration(BoundDevice& device)
     sendTransfer(kCtrl, device.localAddress(), transfer, std::move(payload));
 }
 
-uint32_t VirtualHostController::sendTransfer(uint8_t type, uint8_t local, const Transfer& transfer,
-                                             Bytes payload)
+uint32_t VirtualHostController::sendTransfer(uint8_t type, uint8_t local, const Transfer& transfer, Bytes payload)
 {
     uint32_t id = nextTransferId++;
     Bytes message = makeMessage(type, local, static_cast<uint32_t>(payload.size()));
@@ -356,8 +354,7 @@ void VirtualHostController::handleCtrlAck(const Bytes& message, std::string* not
     uint32_t actual = 0;
     if (message.size() >= kAckData) {
         status = static_cast<int32_t>(getU32(&message[kAckStatus]));
-        actual = std::min<uint32_t>(getU32(&message[kAckActual]),
-                                    static_cast<uint32_t>(message.size() - kAckData));
+        actual = std::min<uint32_t>(getU32(&message[kAckActual]), static_cast<uint32_t>(message.size() - kAckData));
     }
     *note = "control answer " + std::to_string(id) + " status=" + std::to_string(status);
     device->second->answer(status, message.data() + std::min(message.size(), kAckData), actual);
@@ -386,8 +383,8 @@ void VirtualHostController::handleBulkAck(const Bytes& message, std::string* not
     topUpStream();
 }
 
-void VirtualHostController::finishBulk(uint32_t id, const Transfer& transfer, int32_t status,
-                                       const uint8_t* data, uint32_t actual)
+void VirtualHostController::finishBulk(uint32_t id, const Transfer& transfer, int32_t status, const uint8_t* data,
+                                       uint32_t actual)
 {
     bool in = (transfer.endpoint & 0x80) != 0;
     if (status == 0) {
@@ -453,8 +450,8 @@ void VirtualHostController::issueOneBulk(uint8_t local, uint8_t endpoint, uint32
     sendTransfer(kBulkInterrupt, local, Transfer{TransferKind::Bulk, local, endpoint, length}, std::move(payload));
 }
 
-bool VirtualHostController::startStream(uint8_t local, uint8_t endpoint, uint32_t length,
-                                        uint32_t outstanding, uint64_t total, std::string* error)
+bool VirtualHostController::startStream(uint8_t local, uint8_t endpoint, uint32_t length, uint32_t outstanding,
+                                        uint64_t total, std::string* error)
 {
     auto device = devices.find(local);
     if (device == devices.end() || !device->second->ready()) {
@@ -508,8 +505,8 @@ std::string VirtualHostController::resultsReport() const
     std::string text;
     for (const auto& result : results) {
         char line[96];
-        std::snprintf(line, sizeof line, "result %u status=%d actual=%u checksum=%08x\n", result.id,
-                      result.status, result.actual, result.checksum);
+        std::snprintf(line, sizeof line, "result %u status=%d actual=%u checksum=%08x\n", result.id, result.status,
+                      result.actual, result.checksum);
         text += line;
     }
     return text;
@@ -569,7 +566,7 @@ std::string VirtualHostController::journalReport() const
             continue;
         }
         text += "message " + std::to_string(entry.sequence) + " type=" + std::to_string(entry.type) +
-                " address=" + std::to_string(entry.address) + " length=" + std::to_string(entry.length);
+            " address=" + std::to_string(entry.address) + " length=" + std::to_string(entry.length);
         if (!entry.note.empty())
             text += " " + entry.note;
         text += "\n";

@@ -48,8 +48,8 @@ public:
     std::string journalReport() const;
     void clearJournal() { journal.clear(); }
     bool issueBulk(uint8_t local, uint8_t endpoint, uint32_t length, uint32_t count, std::string* error);
-    bool startStream(uint8_t local, uint8_t endpoint, uint32_t length, uint32_t outstanding,
-                     uint64_t total, std::string* error);
+    bool startStream(uint8_t local, uint8_t endpoint, uint32_t length, uint32_t outstanding, uint64_t total,
+                     std::string* error);
     std::string statsReport() const;
     std::string resultsReport() const;
     uint64_t finishedTransfers() const { return stats.completed + stats.failed; }
@@ -125,8 +125,7 @@ private:
     uint32_t sendTransfer(uint8_t type, uint8_t local, const Transfer& transfer, Bytes payload);
     bool takeTransfer(const Bytes& message, Transfer* transfer, uint32_t* id);
     void issueOneBulk(uint8_t local, uint8_t endpoint, uint32_t length);
-    void finishBulk(uint32_t id, const Transfer& transfer, int32_t status, const uint8_t* data,
-                    uint32_t actual);
+    void finishBulk(uint32_t id, const Transfer& transfer, int32_t status, const uint8_t* data, uint32_t actual);
     void topUpStream();
     void record(const Bytes& message, const std::string& note);
     void recordRead(const std::string& note);

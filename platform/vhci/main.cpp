@@ -53,13 +53,12 @@ bool parseVersion(const char* text, int* out)
 
 bool parseOptions(int argc, char** argv, Options* options)
 {
-    if (const char* given = std::getenv("ZR_VHCD_LOGIN_VERSION"); given && *given &&
-        !parseVersion(given, &options->loginVersion))
+    if (const char* given = std::getenv("ZR_VHCD_LOGIN_VERSION");
+        given && *given && !parseVersion(given, &options->loginVersion))
         return false;
     const std::map<std::string, std::string*> valued = {
-        {"--name", &options->name},       {"--device", &options->device},
-        {"--control", &options->control}, {"--status", &options->status},
-        {"--pid-file", &options->pidFile},
+        {"--name", &options->name},     {"--device", &options->device},    {"--control", &options->control},
+        {"--status", &options->status}, {"--pid-file", &options->pidFile},
     };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];

@@ -185,7 +185,7 @@ TEST_F(AutoUseTest, ToggleByAddressFlipsOneDeviceRuleAndClearsTheOthers)
 TEST_F(AutoUseTest, ToggleValues)
 {
     struct Case {
-        const char* before;  // null: missing
+        const char* before; // null: missing
         const char* after;
     };
     const Case cases[] = {{nullptr, "1"}, {"1", "0"}, {"0", "1"}, {"yes", "1"}, {"", "1"}};

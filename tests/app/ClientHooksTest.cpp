@@ -46,8 +46,8 @@ TEST(ClientHookLookup, FormsInTheirOrder)
     EXPECT_EQ(keys[2], "/Events/onClientBeforeBind.S1");
 
     struct Case {
-        std::vector<std::pair<int, const char*>> present;  // form index, value
-        int found;                                          // -1: none
+        std::vector<std::pair<int, const char*>> present; // form index, value
+        int found;                                        // -1: none
     };
     const Case cases[] = {
         {{}, -1},
@@ -105,7 +105,8 @@ TEST_F(ClientHookRunTest, ElevatedHookReachesTheLauncherWithItsProgramWhole)
         const char* logged;
     };
     const Case cases[] = {
-        {"$ELEVATE$\"/opt/my tools/run.sh\" report.txt", {"/opt/my tools/run.sh", "report.txt"},
+        {"$ELEVATE$\"/opt/my tools/run.sh\" report.txt",
+         {"/opt/my tools/run.sh", "report.txt"},
          "\"\"/opt/my tools/run.sh\" report.txt\" returned 0"},
         {"  $ELEVATE$ /usr/bin/tool a b  ", {"/usr/bin/tool", "a", "b"}, "\"/usr/bin/tool a b\" returned 0"},
         {"tool $ELEVATE$--flag \"x y\"", {"tool", "--flag", "x y"}, "\"tool --flag \"x y\"\" returned 0"},
@@ -132,7 +133,7 @@ TEST_F(ClientHookRunTest, HookEntriesAreWrittenAndRemoved)
     struct Case {
         const char* text;
         const char* key;
-        const char* value;  // null: no entry afterwards
+        const char* value; // null: no entry afterwards
     };
     const Case cases[] = {
         {"onClientAfterBind.1234=echo a=b", "/Events/onClientAfterBind.1234", "echo a=b"},
@@ -266,8 +267,8 @@ TEST(ClientHooksServerSerial, SerialThatCannotNameAKeyDropsTheHookEntry)
     postCustomEvent(7, session.connection(), "onClientAfterBind.$SERVER_SERIAL$=echo hi");
     ts::pumpFor(200ms);
     EXPECT_EQ(session.events.count(EVT_ID_REMOVE_DEVICE_HOOK), 0u);
-    EXPECT_TRUE(logs.contains("Custom event for device 7 on connection " + std::to_string(session.connection()) +
-                              " dropped"));
+    EXPECT_TRUE(
+        logs.contains("Custom event for device 7 on connection " + std::to_string(session.connection()) + " dropped"));
     EXPECT_EQ(session.engine.configText().find("onClientAfterBind"), std::string::npos);
     // Without the mark the serial plays no part.
     postCustomEvent(7, session.connection(), "onClientAfterBind.$VENDOR_ID$=echo hi");

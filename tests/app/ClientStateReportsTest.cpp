@@ -123,31 +123,36 @@ protected:
         engine.configWriteString("/AutoShare/S1", "0");
     }
 
-    ClientStateReports reports() { return ClientStateReports(engine, engine.connectionStates, [] { return 1100; }); }
+    ClientStateReports reports()
+    {
+        return ClientStateReports(engine, engine.connectionStates, [] { return 1100; });
+    }
 
     ReportEngine engine;
 };
 
 TEST_F(ClientStateReportsTest, ServerReports)
 {
-    EXPECT_EQ(reports().serverInfoText("Office Hub"), "NAME: Office Hub\n"
-                                                      "VERSION: 3.8.1\n"
-                                                      "STATE: Logged in\n"
-                                                      "ADDRESS: 10.0.0.5 (TLSv1.2 CN=office) (10.0.0.5)\n"
-                                                      "PORT: 17625\n"
-                                                      "CONNECTED FOR: 100 sec\n"
-                                                      "CONNECTION ID: 1\n"
-                                                      "INTERFACE: eth0\n"
-                                                      "SERIAL NUMBER: S1\n");
-    EXPECT_EQ(reports().serverInfoText("Lab Hub"), "NAME: Lab Hub\n"
-                                                   "VERSION: 2.0.0\n"
-                                                   "STATE: Connecting\n"
-                                                   "ADDRESS: fd00::2 (fd00::2)\n"
-                                                   "PORT: 17626\n"
-                                                   "CONNECTED FOR: \n"
-                                                   "CONNECTION ID: 2\n"
-                                                   "INTERFACE: \n"
-                                                   "SERIAL NUMBER: \n");
+    EXPECT_EQ(reports().serverInfoText("Office Hub"),
+              "NAME: Office Hub\n"
+              "VERSION: 3.8.1\n"
+              "STATE: Logged in\n"
+              "ADDRESS: 10.0.0.5 (TLSv1.2 CN=office) (10.0.0.5)\n"
+              "PORT: 17625\n"
+              "CONNECTED FOR: 100 sec\n"
+              "CONNECTION ID: 1\n"
+              "INTERFACE: eth0\n"
+              "SERIAL NUMBER: S1\n");
+    EXPECT_EQ(reports().serverInfoText("Lab Hub"),
+              "NAME: Lab Hub\n"
+              "VERSION: 2.0.0\n"
+              "STATE: Connecting\n"
+              "ADDRESS: fd00::2 (fd00::2)\n"
+              "PORT: 17626\n"
+              "CONNECTED FOR: \n"
+              "CONNECTION ID: 2\n"
+              "INTERFACE: \n"
+              "SERIAL NUMBER: \n");
     EXPECT_EQ(reports().serverInfoText("office hub"), "");
 
     ConnectionEvent failing = officeHub();
@@ -158,32 +163,36 @@ TEST_F(ClientStateReportsTest, ServerReports)
 
 TEST_F(ClientStateReportsTest, DeviceReports)
 {
-    EXPECT_EQ(reports().deviceInfoText(5, 1), "ADDRESS: office.5\n"
-                                              "VENDOR: Tamsel\n"
-                                              "VENDOR ID: 0x1234\n"
-                                              "PRODUCT: Widget\n"
-                                              "PRODUCT ID: 0x5678\n"
-                                              "NICKNAME: Scanner\n"
-                                              "IN USE BY: YOU\n");
-    EXPECT_EQ(reports().deviceInfoText(6, 1), "ADDRESS: office.6\n"
-                                              "VENDOR: Acme\n"
-                                              "VENDOR ID: 0x0bda\n"
-                                              "PRODUCT: Camera\n"
-                                              "PRODUCT ID: 0x8153\n"
-                                              "IN USE BY: alice AT 2001:db8::7 (alice-pc)\n");
-    EXPECT_EQ(reports().deviceInfoText(7, 1), "ADDRESS: office.7\n"
-                                              "VENDOR: Acme\n"
-                                              "VENDOR ID: 0x0bda\n"
-                                              "PRODUCT: Dongle\n"
-                                              "PRODUCT ID: 0x0001\n"
-                                              "IN USE BY: SOMEONE");
-    EXPECT_EQ(reports().deviceInfoText(8, 1), "ADDRESS: office.8\n"
-                                              "VENDOR: Tamsel\n"
-                                              "VENDOR ID: 0x1234\n"
-                                              "PRODUCT: Printer\n"
-                                              "PRODUCT ID: 0x0002\n"
-                                              "SERIAL: SN-1\n"
-                                              "IN USE BY: NO ONE\n");
+    EXPECT_EQ(reports().deviceInfoText(5, 1),
+              "ADDRESS: office.5\n"
+              "VENDOR: Tamsel\n"
+              "VENDOR ID: 0x1234\n"
+              "PRODUCT: Widget\n"
+              "PRODUCT ID: 0x5678\n"
+              "NICKNAME: Scanner\n"
+              "IN USE BY: YOU\n");
+    EXPECT_EQ(reports().deviceInfoText(6, 1),
+              "ADDRESS: office.6\n"
+              "VENDOR: Acme\n"
+              "VENDOR ID: 0x0bda\n"
+              "PRODUCT: Camera\n"
+              "PRODUCT ID: 0x8153\n"
+              "IN USE BY: alice AT 2001:db8::7 (alice-pc)\n");
+    EXPECT_EQ(reports().deviceInfoText(7, 1),
+              "ADDRESS: office.7\n"
+              "VENDOR: Acme\n"
+              "VENDOR ID: 0x0bda\n"
+              "PRODUCT: Dongle\n"
+              "PRODUCT ID: 0x0001\n"
+              "IN USE BY: SOMEONE");
+    EXPECT_EQ(reports().deviceInfoText(8, 1),
+              "ADDRESS: office.8\n"
+              "VENDOR: Tamsel\n"
+              "VENDOR ID: 0x1234\n"
+              "PRODUCT: Printer\n"
+              "PRODUCT ID: 0x0002\n"
+              "SERIAL: SN-1\n"
+              "IN USE BY: NO ONE\n");
     EXPECT_EQ(reports().deviceInfoText(9, 1), "");
     EXPECT_EQ(reports().deviceInfoText(5, 2), "");
     EXPECT_EQ(reports().deviceInfoText(5, 3), "");
@@ -191,12 +200,13 @@ TEST_F(ClientStateReportsTest, DeviceReports)
 
 TEST_F(ClientStateReportsTest, DeviceListTree)
 {
-    EXPECT_EQ(reports().deviceListText(), "Office Hub (office:17625) \n"
-                                          "  *--> Scanner (office.5) (In-use by you)\n"
-                                          "   --> Camera (office.6) (In-use by:alice at 2001:db8::7)\n"
-                                          "   --> Dongle (office.7) (In-use by someone)\n"
-                                          "  *--> Printer (office.8) \n"
-                                          "Lab Hub (fd00::2:17626) \n");
+    EXPECT_EQ(reports().deviceListText(),
+              "Office Hub (office:17625) \n"
+              "  *--> Scanner (office.5) (In-use by you)\n"
+              "   --> Camera (office.6) (In-use by:alice at 2001:db8::7)\n"
+              "   --> Dongle (office.7) (In-use by someone)\n"
+              "  *--> Printer (office.8) \n"
+              "Lab Hub (fd00::2:17626) \n");
     engine.configWriteString("/AutoShare/S1", "1");
     EXPECT_EQ(reports().deviceListText().BeforeFirst('\n'), "Office Hub (office:17625) *");
 
@@ -218,28 +228,33 @@ TEST_F(ClientStateReportsTest, ClientStateDocument)
         "farlinkId=\"AAAAAAAAAAAAAAAAAAAAAA==\" farlinkPin=\"AAAAAA==\" farlinkAuthorized=\"0\" ip=\"10.0.0.5\"/>\n"
         "        <device vendor=\"Tamsel\" product=\"Widget\" idVendor=\"4660\" idProduct=\"22136\" address=\"5\" "
         "connectionId=\"1\" state=\"3\" serverSerial=\"S1\" serverName=\"Office Hub\" serverInterfaceName=\"eth0\" "
-        "deviceSerial=\"\" connectionUUID=\"EREREREREREREREREREREQ==\" boundConnectionUUID=\"EREREREREREREREREREREQ==\" "
+        "deviceSerial=\"\" connectionUUID=\"EREREREREREREREREREREQ==\" "
+        "boundConnectionUUID=\"EREREREREREREREREREREQ==\" "
         "boundConnectionIp=\"AAAAAA==\" boundConnectionIp6=\"AAAAAAAAAAAAAAAAAAAAAA==\" boundClientHostname=\"\" "
         "nickname=\"Scanner\" clientId=\"me\" numConfigurations=\"0\" numInterfacesInFirstConfiguration=\"0\" "
         "firstInterfaceClass=\"0\" firstInterfaceSubClass=\"0\" firstInterfaceProtocol=\"0\" hideClientInfo=\"false\" "
         "autoUse=\"devicePort\"/>\n"
         "        <device vendor=\"Acme\" product=\"Camera\" idVendor=\"3034\" idProduct=\"33107\" address=\"6\" "
         "connectionId=\"1\" state=\"3\" serverSerial=\"S1\" serverName=\"Office Hub\" serverInterfaceName=\"eth0\" "
-        "deviceSerial=\"\" connectionUUID=\"EREREREREREREREREREREQ==\" boundConnectionUUID=\"IiIiIiIiIiIiIiIiIiIiIg==\" "
-        "boundConnectionIp=\"AAAAAA==\" boundConnectionIp6=\"IAENuAAAAAAAAAAAAAAABw==\" boundClientHostname=\"alice-pc\" "
+        "deviceSerial=\"\" connectionUUID=\"EREREREREREREREREREREQ==\" "
+        "boundConnectionUUID=\"IiIiIiIiIiIiIiIiIiIiIg==\" "
+        "boundConnectionIp=\"AAAAAA==\" boundConnectionIp6=\"IAENuAAAAAAAAAAAAAAABw==\" "
+        "boundClientHostname=\"alice-pc\" "
         "nickname=\"\" clientId=\"alice\" numConfigurations=\"0\" numInterfacesInFirstConfiguration=\"0\" "
         "firstInterfaceClass=\"0\" firstInterfaceSubClass=\"0\" firstInterfaceProtocol=\"0\" hideClientInfo=\"false\" "
         "autoUse=\"not-set\"/>\n"
         "        <device vendor=\"Acme\" product=\"Dongle\" idVendor=\"3034\" idProduct=\"1\" address=\"7\" "
         "connectionId=\"1\" state=\"3\" serverSerial=\"S1\" serverName=\"Office Hub\" serverInterfaceName=\"eth0\" "
-        "deviceSerial=\"\" connectionUUID=\"EREREREREREREREREREREQ==\" boundConnectionUUID=\"MzMzMzMzMzMzMzMzMzMzMw==\" "
+        "deviceSerial=\"\" connectionUUID=\"EREREREREREREREREREREQ==\" "
+        "boundConnectionUUID=\"MzMzMzMzMzMzMzMzMzMzMw==\" "
         "boundConnectionIp=\"wAACCQ==\" boundConnectionIp6=\"AAAAAAAAAAAAAAAAAAAAAA==\" boundClientHostname=\"\" "
         "nickname=\"\" clientId=\"bob\" numConfigurations=\"0\" numInterfacesInFirstConfiguration=\"0\" "
         "firstInterfaceClass=\"0\" firstInterfaceSubClass=\"0\" firstInterfaceProtocol=\"0\" hideClientInfo=\"true\" "
         "autoUse=\"not-set\"/>\n"
         "        <device vendor=\"Tamsel\" product=\"Printer\" idVendor=\"4660\" idProduct=\"2\" address=\"8\" "
         "connectionId=\"1\" state=\"1\" serverSerial=\"S1\" serverName=\"Office Hub\" serverInterfaceName=\"eth0\" "
-        "deviceSerial=\"SN-1\" connectionUUID=\"EREREREREREREREREREREQ==\" boundConnectionUUID=\"AAAAAAAAAAAAAAAAAAAAAA==\" "
+        "deviceSerial=\"SN-1\" connectionUUID=\"EREREREREREREREREREREQ==\" "
+        "boundConnectionUUID=\"AAAAAAAAAAAAAAAAAAAAAA==\" "
         "boundConnectionIp=\"AAAAAA==\" boundConnectionIp6=\"AAAAAAAAAAAAAAAAAAAAAA==\" boundClientHostname=\"\" "
         "nickname=\"\" clientId=\"\" numConfigurations=\"0\" numInterfacesInFirstConfiguration=\"0\" "
         "firstInterfaceClass=\"0\" firstInterfaceSubClass=\"0\" firstInterfaceProtocol=\"0\" hideClientInfo=\"false\" "

@@ -34,8 +34,9 @@ int parse(TestEngine& engine, const std::vector<std::string>& args)
 TEST(CommandLineParse, ValuesReachTheirMembers)
 {
     TestEngine engine;
-    ASSERT_EQ(parse(engine, {"-q", "fr-fr", "--config=/x/y.ini", "-t", "LIST", "-r", "/tmp/r", "-a", "-p", "-e",
-                             "-g", "-m", "--log", "/tmp/l.log"}),
+    ASSERT_EQ(parse(engine,
+                    {"-q", "fr-fr", "--config=/x/y.ini", "-t", "LIST", "-r", "/tmp/r", "-a", "-p", "-e", "-g", "-m",
+                     "--log", "/tmp/l.log"}),
               0);
     EXPECT_EQ(engine.language, "FR-FR");
     EXPECT_EQ(engine.configPath, "/x/y.ini");

@@ -59,7 +59,7 @@ TEST(ConfigStore, FileHoldingPasswordsIsOwnerOnlyWhenCreatedAndWhenRewritten)
         ~UmaskScope() { ::umask(previous); }
     } usual;
     auto mode = [](const wxString& path) {
-        struct stat info {};
+        struct stat info { };
         return ::stat(path.utf8_str(), &info) == 0 ? (info.st_mode & 07777) : 07777u;
     };
     TestEngine engine;
@@ -78,16 +78,18 @@ TEST(ConfigStore, FileHoldingPasswordsIsOwnerOnlyWhenCreatedAndWhenRewritten)
 TEST(ConfigStore, ReadsGiveTheDefaultForAbsentOrMalformedValues)
 {
     TestEngine engine;
-    writeFile(engine.configFilePath().utf8_string(),
-              "[General]\nA=abc\nB=2\nC=0\nN=42\nX=12x\nE=\n");
+    writeFile(engine.configFilePath().utf8_string(), "[General]\nA=abc\nB=2\nC=0\nN=42\nX=12x\nE=\n");
     engine.initializeAndLoadConfig();
 
-    struct BoolCase { const char* key; bool def; bool expected; };
+    struct BoolCase {
+        const char* key;
+        bool def;
+        bool expected;
+    };
     const BoolCase bools[] = {
-        {"/General/A", true, true},   {"/General/A", false, false},  // "abc": the default
-        {"/General/B", false, true},  // any non-zero number is true
-        {"/General/C", true, false},
-        {"/General/Missing", true, true}, {"/General/E", true, true},
+        {"/General/A", true, true},  {"/General/A", false, false}, // "abc": the default
+        {"/General/B", false, true},                               // any non-zero number is true
+        {"/General/C", true, false}, {"/General/Missing", true, true}, {"/General/E", true, true},
     };
     for (const auto& c : bools)
         EXPECT_EQ(engine.configReadBool(c.key, c.def), c.expected) << c.key << " def " << c.def;

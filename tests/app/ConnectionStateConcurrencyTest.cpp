@@ -94,7 +94,8 @@ size_t postOneLife(uint16_t id)
 {
     size_t n = 0;
     auto connection = [&](int32_t state) {
-        postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, connectionEvent(id, state, "posted-" + std::to_string(id)));
+        postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT,
+                               connectionEvent(id, state, "posted-" + std::to_string(id)));
         ++n;
     };
     auto device = [&](uint32_t address, uint8_t state) {
@@ -165,7 +166,7 @@ TEST(ConnectionStateConcurrency, EventsFromManyThreadsWithConfigurationReadsUnde
     threads.emplace_back([&] {
         for (int i = 0; i < kAnnouncements; ++i) {
             uint32_t address = static_cast<uint32_t>(i % 7) + 1;
-            uint8_t state = static_cast<uint8_t>(i % 3);  // gone, present, in use
+            uint8_t state = static_cast<uint8_t>(i % 3); // gone, present, in use
             hub->announce(hubDevice(address, state));
             lastState[address] = state;
         }
@@ -192,9 +193,7 @@ TEST(ConnectionStateConcurrency, EventsFromManyThreadsWithConfigurationReadsUnde
     const size_t perLife = 12;
     const size_t expectedPosted = perLife * kPosters * kConnectionsEach * kRounds;
     bool done = ts::pumpUntil(
-        [&] {
-            return postersLeft == 0 && handler.posted == expectedPosted && handler.hubEvents >= kAnnouncements;
-        },
+        [&] { return postersLeft == 0 && handler.posted == expectedPosted && handler.hubEvents >= kAnnouncements; },
         60s);
     stop = true;
     for (auto& thread : threads)

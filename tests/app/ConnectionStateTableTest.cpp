@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 // One simulated hub with its own host name and serial on a port of its own.
 struct Hub {
-    Hub(const std::string& serial, const std::string& hostname) : hub(server, identity(serial, hostname)) {}
+    Hub(const std::string& serial, const std::string& hostname) : hub(server, identity(serial, hostname)) { }
     ~Hub() { server.stop(); }
 
     static simserver::HubIdentity identity(const std::string& serial, const std::string& hostname)
@@ -346,9 +346,9 @@ TEST_F(ConnectionStatesPosted, EventsForConnectionsNotInTheTableChangeNothing)
     post(connectionEvent(41, 3, "h41"));
     post(deviceEvent(41, 1, 1));
 
-    post(deviceEvent(42, 1, 1));              // device of an unknown connection
-    post(deviceEvent(41, 8, 0));              // withdrawal of an unknown device
-    post(connectionEvent(43, ConnectionEvent::StateClosed, "h41"));  // close of an unknown id
+    post(deviceEvent(42, 1, 1));                                    // device of an unknown connection
+    post(deviceEvent(41, 8, 0));                                    // withdrawal of an unknown device
+    post(connectionEvent(43, ConnectionEvent::StateClosed, "h41")); // close of an unknown id
 
     ConnectionStateTable::Hold table = engine.connectionStates.hold();
     EXPECT_EQ(table.states().size(), 1u);

@@ -127,7 +127,7 @@ TEST(ConsoleController, NothingReachesItAfterShutdownOrOnceItIsGone)
     postBox(EVT_ID_LIST_MESSAGE_BOX, "after shutdown");
     ASSERT_TRUE(ts::pumpUntil([&] { return fallback.seen == 2; }));
     EXPECT_TRUE(log.records.empty());
-    controller.shutdown();  // a second call changes nothing
+    controller.shutdown(); // a second call changes nothing
 
     // Deleted without shutdown: it unbinds on the way out all the same.
     auto dropped = std::make_unique<ConsoleController>("", &engine, true);

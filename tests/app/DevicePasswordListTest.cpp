@@ -43,7 +43,7 @@ TEST_F(DevicePasswordListTest, LookupAndForgettingShareOneRule)
     const wxString stored = protectedForm("HubA.3,alpha,xhub.7,other,hub.7,beta");
     struct Case {
         const char* key;
-        const char* found;  // "" when none
+        const char* found; // "" when none
     };
     const Case cases[] = {
         {"HubA.3", "alpha"}, {"huba.3", "alpha"}, {"HUBA.3", "alpha"}, {"hub.7", "beta"},
@@ -99,12 +99,9 @@ TEST_F(DevicePasswordListTest, ClearPasswordsAreReadWholeAndWrittenProtected)
         const char* password;
     };
     const Case cases[] = {
-        {"A.3,plain", "A.3", "plain"},
-        {"A.3,pa,ss,B.7,two", "A.3", "pa,ss"},
-        {"A.3,pa,ss,B.7,two", "B.7", "two"},
-        {"A.3,a,b,c", "A.3", "a,b,c"},
-        {"A.3,,B.7,x", "A.3", ""},
-        {"A.3,x,,y,B|eth0.7,z", "B|eth0.7", "z"},
+        {"A.3,plain", "A.3", "plain"},       {"A.3,pa,ss,B.7,two", "A.3", "pa,ss"},
+        {"A.3,pa,ss,B.7,two", "B.7", "two"}, {"A.3,a,b,c", "A.3", "a,b,c"},
+        {"A.3,,B.7,x", "A.3", ""},           {"A.3,x,,y,B|eth0.7,z", "B|eth0.7", "z"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);

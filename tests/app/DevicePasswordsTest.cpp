@@ -192,7 +192,7 @@ TEST_F(DevicePasswordsTest, ForgettingOneOrAll)
 {
     platform::DataProtection account = platform::DataProtection::forCurrentUser();
     DevicePasswordList list("", account);
-    ASSERT_TRUE(list.set("sim-pw.7", "seven"));  // other letter case: the same device
+    ASSERT_TRUE(list.set("sim-pw.7", "seven")); // other letter case: the same device
     ASSERT_TRUE(list.set("SIM-PW.8", "eight"));
     ASSERT_TRUE(list.set("XSIM-PW.7", "other hub"));
     wxString value;
@@ -254,15 +254,17 @@ public:
               answer = rendezvous.wait();
               done = true;
           })
-    {
-    }
+    { }
     ~KeyPasswordQuestion()
     {
         if (!done)
             PasswordRendezvous::answer(rendezvous.request(""), "");
         asker.join();
     }
-    bool answered() { return ts::pumpUntil([&] { return done.load(); }, 5s); }
+    bool answered()
+    {
+        return ts::pumpUntil([&] { return done.load(); }, 5s);
+    }
     wxString answer;
 
 private:

@@ -88,8 +88,8 @@ protected:
 
     RecordingEngine engine;
     BoundHandlers bound{engine};
-    EventRecorder events{EVT_ID_LIST_MESSAGE_BOX, EVT_ID_REQUEST_DEVICE_PASSWORD, EVT_ID_SEND_DEVICE_PASSWORD,
-                         EVT_ID_STOP_USING_DEVICE_REQUEST, EVT_ID_PORT_POWER_REQUEST, EVT_ID_USE_DEVICE};
+    EventRecorder events{EVT_ID_LIST_MESSAGE_BOX,          EVT_ID_REQUEST_DEVICE_PASSWORD, EVT_ID_SEND_DEVICE_PASSWORD,
+                         EVT_ID_STOP_USING_DEVICE_REQUEST, EVT_ID_PORT_POWER_REQUEST,      EVT_ID_USE_DEVICE};
 };
 
 TEST_F(DeviceUseRulesTest, RefusedBindOfADeviceNotUsedAutomatically)
@@ -102,11 +102,7 @@ TEST_F(DeviceUseRulesTest, RefusedBindOfADeviceNotUsedAutomatically)
         bool asksUserName;
     };
     const Case cases[] = {
-        {1, 1, false, false},
-        {4, 1, false, false},
-        {6, 0, true, false},
-        {7, 0, true, true},
-        {3, 0, false, false},
+        {1, 1, false, false}, {4, 1, false, false}, {6, 0, true, false}, {7, 0, true, true}, {3, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
@@ -126,9 +122,10 @@ TEST_F(DeviceUseRulesTest, RefusedBindOfADeviceNotUsedAutomatically)
     refuse(kMine, 1);
     refuse(kMine, 4);
     refuse(0, 6);
-    EXPECT_EQ(boxTexts(), (std::vector<std::string>{"There was a error using this device.\n",
-                                                    "You are not authorized to access this device.",
-                                                    "There was a error using this device.\n"}));
+    EXPECT_EQ(boxTexts(),
+              (std::vector<std::string>{"There was a error using this device.\n",
+                                        "You are not authorized to access this device.",
+                                        "There was a error using this device.\n"}));
     EXPECT_EQ(key(kAll), "<absent>") << "address 0 touches no key";
 }
 
@@ -213,7 +210,7 @@ TEST_F(DeviceUseRulesTest, BindTheClientCouldNotTakeIsReleased)
 TEST_F(DeviceUseRulesTest, SuccessfulBindRunsTheAfterBindHookAndCommitsThePassword)
 {
     postBindAck(kMine, kConnection, 0);
-    postBindAck(999, kConnection, 0);  // not in the table: no hook, the password still settled
+    postBindAck(999, kConnection, 0); // not in the table: no hook, the password still settled
     postBindAck(0, kConnection, 0);
     ts::pumpFor(50ms);
     ASSERT_EQ(engine.hooks.size(), 1u);

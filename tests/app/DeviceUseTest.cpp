@@ -100,9 +100,9 @@ protected:
     BoundHandlers bound{engine};
     EngineEvents seen;
     FailedUses failedUses;
-    EventRecorder events{EVT_ID_USE_DEVICE_REQUEST, EVT_ID_STOP_USING_DEVICE_REQUEST, EVT_ID_USE_DEVICE,
-                         EVT_ID_LIST_MESSAGE_BOX, EVT_ID_MESSAGE_BOX, EVT_ID_REQUEST_DEVICE_PASSWORD,
-                         EVT_ID_UNBIND_ACK};
+    EventRecorder events{
+        EVT_ID_USE_DEVICE_REQUEST, EVT_ID_STOP_USING_DEVICE_REQUEST, EVT_ID_USE_DEVICE, EVT_ID_LIST_MESSAGE_BOX,
+        EVT_ID_MESSAGE_BOX,        EVT_ID_REQUEST_DEVICE_PASSWORD,   EVT_ID_UNBIND_ACK};
     std::unique_ptr<HubProcess> hub;
     std::unique_ptr<ConnectionManager> manager;
     StandInDriver standIn;
@@ -149,9 +149,9 @@ TEST_F(DeviceUseTest, StopAllReleasesEveryDevice)
 TEST_F(DeviceUseTest, RefusalsFromTheServer)
 {
     struct Case {
-        int32_t status;       // the server's status word
-        const char* box;      // the message shown, or null
-        int passwordRequest;  // -1 none, else askUserName
+        int32_t status;      // the server's status word
+        const char* box;     // the message shown, or null
+        int passwordRequest; // -1 none, else askUserName
     };
     const Case cases[] = {
         {-1, "There was a error using this device.\n", -1},
@@ -190,7 +190,7 @@ TEST_F(DeviceUseTest, FailedBindIsRetriedAfterTheConfiguredDelay)
 {
     ASSERT_NO_FATAL_FAILURE(setBindStatus(kFirst, -1));
     struct Case {
-        const char* setting;  // null: absent
+        const char* setting; // null: absent
         int seconds;
     };
     const Case cases[] = {{nullptr, 2}, {"", 2}, {"0", 2}, {"abc", 2}, {"-3", 2}, {"5", 5}};
@@ -228,7 +228,7 @@ TEST_F(DeviceUseTest, FailedBindIsRetriedAfterTheConfiguredDelay)
 TEST_F(DeviceUseTest, FailedDriverLoadIsToldAndEndsTheWaitingUse)
 {
     DriverInstallation* installer = engine.driverInstallation;
-    engine.driverInstallation = nullptr;  // the drivers cannot be installed
+    engine.driverInstallation = nullptr; // the drivers cannot be installed
     use(kFirst);
     ASSERT_TRUE(events.waitFor(EVT_ID_MESSAGE_BOX, 1, 10s));
     const std::string text =

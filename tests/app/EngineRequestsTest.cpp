@@ -55,9 +55,9 @@ protected:
 
     RecordingEngine engine;
     BoundHandlers bound{engine};
-    EventRecorder events{EVT_ID_LOOKUP_STATE_CONTROL, EVT_ID_DRIVER_TEXT_COMMAND, EVT_ID_SET_TRACE_MESSAGES,
+    EventRecorder events{EVT_ID_LOOKUP_STATE_CONTROL,  EVT_ID_DRIVER_TEXT_COMMAND,         EVT_ID_SET_TRACE_MESSAGES,
                          EVT_ID_IGNORE_DEVICE_REQUEST, EVT_ID_SET_DEVICE_NICKNAME_REQUEST, EVT_ID_MESSAGE_BOX,
-                         EVT_ID_APP_EXIT_REQUEST, EVT_ID_DRIVER_DEBUG_LEVEL, EVT_ID_DEBUG_MODE_NOTIFY};
+                         EVT_ID_APP_EXIT_REQUEST,      EVT_ID_DRIVER_DEBUG_LEVEL,          EVT_ID_DEBUG_MODE_NOTIFY};
 };
 
 constexpr int32_t kStart = LookupStateControlEvent::CommandStart;
@@ -115,11 +115,11 @@ TEST_F(EngineRequests, ReverseSwitchesTouchOnlyTheirOwnListener)
 
 TEST_F(EngineRequests, TextCommandsReachTheDriverOrTheTracingSwitch)
 {
-    engine.driverInstallation = nullptr;  // the link stays shut; the command is still passed on
+    engine.driverInstallation = nullptr; // the link stays shut; the command is still passed on
     struct Case {
         const char* text;
-        const char* driverText;  // nullptr: nothing for the driver
-        const char* userText;    // nullptr: nothing for tracing
+        const char* driverText; // nullptr: nothing for the driver
+        const char* userText;   // nullptr: nothing for tracing
     };
     const Case cases[] = {
         {"driver,SET ADDRESS_INSTANCEID", "SET ADDRESS_INSTANCEID", nullptr},
@@ -147,7 +147,10 @@ TEST_F(EngineRequests, TextCommandsReachTheDriverOrTheTracingSwitch)
 TEST_F(EngineRequests, TracingFollowsOnlyItsTwoSettings)
 {
     const std::pair<const char*, bool> steps[] = {
-        {"TRACEMSGS=ON", true}, {"traceMsgs=maybe", true}, {"tracemsgs=off", false}, {"on", false},
+        {"TRACEMSGS=ON", true},
+        {"traceMsgs=maybe", true},
+        {"tracemsgs=off", false},
+        {"on", false},
     };
     for (const auto& [text, after] : steps) {
         postThreadEventString(appObject(), EVT_ID_SET_TRACE_MESSAGES, text);
@@ -247,7 +250,7 @@ protected:
     void SetUp() override
     {
         setLanguage("EN-US");
-        engine.isService = true;  // nobody to ask: the question is logged and taken as yes
+        engine.isService = true; // nobody to ask: the question is logged and taken as yes
         engine.useUsb3Driver = true;
         engine.configWriteBool(cfg::AutoFind, false);
     }
@@ -330,7 +333,7 @@ TEST_F(DebugModeTest, OneConnectionSwitchesOnAndOffWithTheSameStamp)
 TEST_F(DebugModeTest, NotSwitchedWithoutADriverLink)
 {
     ASSERT_NO_FATAL_FAILURE(connect(1));
-    engine.driverInstallation = nullptr;  // the link cannot be opened
+    engine.driverInstallation = nullptr; // the link cannot be opened
     post(EVT_ID_DEBUG_MODE_REQUEST);
     ASSERT_TRUE(events.waitFor(EVT_ID_MESSAGE_BOX, 1, 10s));
     ts::pumpFor(100ms);

@@ -33,7 +33,7 @@ struct Listener {
 
 const EventHandlerRow<Listener> kRows[] = {
     {kFirstId, &Listener::onFirst},
-    {0, nullptr},  // a placeholder row binds nothing
+    {0, nullptr}, // a placeholder row binds nothing
     {kSecondId, &Listener::onSecond},
 };
 
@@ -63,7 +63,7 @@ TEST(EventBindings, TableIsBoundUntilResetAndOnlyThen)
     bindings.reset();
     EXPECT_FALSE(bindings.bound());
     EXPECT_TRUE(deliver(listener, 2).empty());
-    bindings.reset();  // a second reset changes nothing
+    bindings.reset(); // a second reset changes nothing
     EXPECT_TRUE(deliver(listener, 3).empty());
 }
 
@@ -91,7 +91,7 @@ TEST(EventBindings, MovedBindingsAreUnboundOnce)
     moved = EventBindings(&second, {{kSecondId, &Listener::onSecond}});
     EXPECT_TRUE(deliver(first, 2).empty()) << "the bindings moved over were unbound";
     EXPECT_EQ(deliver(second, 3), std::vector<std::string>{"second:3"});
-    held.reset();  // the moved-from object holds nothing
+    held.reset(); // the moved-from object holds nothing
     EXPECT_EQ(deliver(second, 4), std::vector<std::string>{"second:4"});
 }
 

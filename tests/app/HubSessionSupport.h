@@ -191,10 +191,17 @@ public:
     BoundHandlers bound{engine};
     EngineEvents seen;
     UseHold useHold;
-    EventRecorder events{EVT_ID_USE_DEVICE, EVT_ID_DEVICE_EVENT, EVT_ID_USE_DEVICE_REQUEST,
-                         EVT_ID_STOP_USING_DEVICE_REQUEST, EVT_ID_UNBIND_ACK, EVT_ID_TOGGLE_AUTO_USE_HUB,
-                         EVT_ID_REQUEST_DEVICE_PASSWORD, EVT_ID_SEND_DEVICE_PASSWORD, EVT_ID_PORT_POWER_REQUEST,
-                         EVT_ID_DEVICE_COMMAND_REQUEST, EVT_ID_REMOVE_DEVICE_HOOK};
+    EventRecorder events{EVT_ID_USE_DEVICE,
+                         EVT_ID_DEVICE_EVENT,
+                         EVT_ID_USE_DEVICE_REQUEST,
+                         EVT_ID_STOP_USING_DEVICE_REQUEST,
+                         EVT_ID_UNBIND_ACK,
+                         EVT_ID_TOGGLE_AUTO_USE_HUB,
+                         EVT_ID_REQUEST_DEVICE_PASSWORD,
+                         EVT_ID_SEND_DEVICE_PASSWORD,
+                         EVT_ID_PORT_POWER_REQUEST,
+                         EVT_ID_DEVICE_COMMAND_REQUEST,
+                         EVT_ID_REMOVE_DEVICE_HOOK};
     std::vector<std::unique_ptr<Hub>> servers;
     std::unique_ptr<ConnectionManager> manager;
     StandInDriver standIn;

@@ -13,7 +13,8 @@ namespace {
 // Records the order in which handlers see events; each may let them pass.
 struct Recorder : wxEvtHandler {
     explicit Recorder(std::vector<std::string>* log, std::string name, bool skip)
-        : log(log), name(std::move(name)), skip(skip) {}
+        : log(log), name(std::move(name)), skip(skip)
+    { }
     void handle(wxThreadEvent& event)
     {
         log->push_back(name + ":" + std::to_string(event.GetInt()));
@@ -50,8 +51,8 @@ TEST(ThreadEvents, PayloadColumnNamesClassesOfTheProgram)
         if (!row.payloadClass)
             continue;
         const std::string header = std::string(row.payloadClass) + ".h";
-        const bool exists = wxFileExists(testing_support::sourcePath("payloads/" + header))
-            || wxFileExists(testing_support::sourcePath("foundation/" + header));
+        const bool exists = wxFileExists(testing_support::sourcePath("payloads/" + header)) ||
+            wxFileExists(testing_support::sourcePath("foundation/" + header));
         EXPECT_TRUE(exists) << row.name << " names " << row.payloadClass;
     }
     // The alias has no row of its own: 38 keeps its first name.
@@ -115,7 +116,7 @@ TEST(ThreadEvents, IdWithoutHandlerIsDroppedQuietly)
     std::vector<int> seen;
     auto handler = [&](wxThreadEvent& event) { seen.push_back(event.GetId()); };
     appObject()->Bind(wxEVT_THREAD, handler, EVT_ID_SHOW_ABOUT);
-    postThreadEvent(appObject(), 97);  // a number without a row
+    postThreadEvent(appObject(), 97); // a number without a row
     postThreadEvent(appObject(), EVT_ID_SHOW_STATISTICS);
     postThreadEvent(appObject(), EVT_ID_SHOW_ABOUT);
     ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); }));
@@ -126,7 +127,9 @@ TEST(ThreadEvents, IdWithoutHandlerIsDroppedQuietly)
 
 TEST(ThreadEvents, PayloadIsTestedAgainstTheExpectedClass)
 {
-    struct Mine { int value = 0; };
+    struct Mine {
+        int value = 0;
+    };
     wxThreadEvent withInt(wxEVT_THREAD, EVT_ID_USE_DEVICE);
     withInt.SetPayload(Mine{7});
     Mine out;

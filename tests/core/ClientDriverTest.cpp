@@ -20,10 +20,10 @@ namespace {
 class TestDriver : public ClientDriver {
 public:
     using ClientDriver::addDeviceInUse;
-    explicit TestDriver(Application* owner) : ClientDriver(owner, false) {}
+    explicit TestDriver(Application* owner) : ClientDriver(owner, false) { }
     bool start() override { return true; }
     void stop() override { ++stops; }
-    void handleSetDriverDebugLevel(wxThreadEvent&) override {}
+    void handleSetDriverDebugLevel(wxThreadEvent&) override { }
     int stops = 0;
 };
 
@@ -190,8 +190,8 @@ TEST_F(ClientDriverTest, ServerTrafficForAnUnknownDeviceIsDroppedBeforeTheQueue)
         bool queued;
     };
     const Case cases[] = {
-        {MSG_CTRL_ACK, 99, 1, false},          // never bound
-        {MSG_CTRL_ACK, 70, 2, false},          // bound, but on another connection
+        {MSG_CTRL_ACK, 99, 1, false}, // never bound
+        {MSG_CTRL_ACK, 70, 2, false}, // bound, but on another connection
         {MSG_DEVICE_UNBIND, 99, 1, false},
         {MSG_ISO_ACK, 70, 1, true},            // has its local address
         {MSG_BIND_ACK, 80, 1, true},           // a bind answer is never dropped here
@@ -203,9 +203,10 @@ TEST_F(ClientDriverTest, ServerTrafficForAnUnknownDeviceIsDroppedBeforeTheQueue)
         SCOPED_TRACE(testing::Message() << int(c.type) << " for " << c.address << "/" << c.connectionId);
         logs.clear();
         driver.queueDriverMessage(msg::allocate(c.type, 0, c.address), c.connectionId);
-        const std::string dropped = wxString::Format("Message %d for device %u of connection %u dropped: the driver has no such device",
-                                                     int(c.type), c.address, unsigned(c.connectionId))
-                                        .ToStdString();
+        const std::string dropped =
+            wxString::Format("Message %d for device %u of connection %u dropped: the driver has no such device",
+                             int(c.type), c.address, unsigned(c.connectionId))
+                .ToStdString();
         EXPECT_EQ(logs.contains(dropped), !c.queued);
         if (c.queued)
             expected.emplace_back(c.type, c.address, c.connectionId);

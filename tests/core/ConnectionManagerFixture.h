@@ -130,10 +130,7 @@ protected:
 
     static std::string entry(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
-    void setList(const std::string& list)
-    {
-        engine->configWriteString(cfg::ManualHubs.path, wxString::FromUTF8(list));
-    }
+    void setList(const std::string& list) { engine->configWriteString(cfg::ManualHubs.path, wxString::FromUTF8(list)); }
 
     void makeManager()
     {

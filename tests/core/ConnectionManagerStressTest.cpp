@@ -47,7 +47,7 @@ TEST_F(ConnectionManagerStressTest, LastHolderOnAnotherThreadHandsTheDestruction
         holding = connection != nullptr;
         changed.notify_all();
         changed.wait(lock, [&] { return release; });
-        connection.reset();  // the last reference goes here, off the main thread
+        connection.reset(); // the last reference goes here, off the main thread
     });
     {
         std::unique_lock<std::mutex> lock(mutex);

@@ -39,10 +39,10 @@ protected:
 // A driver link without a driver: only its forwarding is used.
 class ForwardingDriver : public ClientDriver {
 public:
-    explicit ForwardingDriver(Application* owner) : ClientDriver(owner, false) {}
+    explicit ForwardingDriver(Application* owner) : ClientDriver(owner, false) { }
     bool start() override { return true; }
-    void stop() override {}
-    void handleSetDriverDebugLevel(wxThreadEvent&) override {}
+    void stop() override { }
+    void handleSetDriverDebugLevel(wxThreadEvent&) override { }
 };
 
 } // namespace

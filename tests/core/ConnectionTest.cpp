@@ -228,8 +228,8 @@ TEST_F(ConnectionTest, AcceptedSocketStartsConnectedWithoutConnecting)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     auto* transport = new TCPTransport(fd, engine.get(), "127.0.0.1", server.port(), false);
-    connection = std::make_unique<Connection>(transport, engine.get(), AnnouncedName, TestConnectionId,
-                                              &engine->clientDriver);
+    connection =
+        std::make_unique<Connection>(transport, engine.get(), AnnouncedName, TestConnectionId, &engine->clientDriver);
     ASSERT_TRUE(waitForState(3));
     closeAndWait();
     EXPECT_EQ(recorder->states(), (std::vector<int>{1, 3, 8}));
@@ -292,13 +292,13 @@ TEST_F(ConnectionTest, DebugLevelRequestIsSentToTheServer)
 
 struct SameServerCase {
     const char* label;
-    uint32_t answerLength;  // 444 and above carry the server's host name
+    uint32_t answerLength; // 444 and above carry the server's host name
     const char* host;
     int portDelta;
     bool same;
 };
 
-class ConnectionSameServer : public ConnectionTest, public ::testing::WithParamInterface<SameServerCase> {};
+class ConnectionSameServer : public ConnectionTest, public ::testing::WithParamInterface<SameServerCase> { };
 
 TEST_P(ConnectionSameServer, MatchesByHostNameOrPeerAddressElseByTransportHost)
 {
@@ -311,15 +311,15 @@ TEST_P(ConnectionSameServer, MatchesByHostNameOrPeerAddressElseByTransportHost)
     EXPECT_EQ(connection->isSameServer(c.host, server.port() + c.portDelta), c.same);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConnectionSameServer,
-    ::testing::Values(SameServerCase{"ServerHostName", 723, "simhub.local", 0, true},
-                      SameServerCase{"PeerAddress", 723, "127.0.0.1", 0, true},
-                      SameServerCase{"OtherPort", 723, "simhub.local", 1, false},
-                      SameServerCase{"OtherName", 723, "elsewhere", 0, false},
-                      SameServerCase{"NoHostNameTransportHost", 443, "127.0.0.1", 0, true},
-                      SameServerCase{"NoHostNameIgnoresServerName", 443, "simhub.local", 0, false}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectionSameServer,
+                         ::testing::Values(SameServerCase{"ServerHostName", 723, "simhub.local", 0, true},
+                                           SameServerCase{"PeerAddress", 723, "127.0.0.1", 0, true},
+                                           SameServerCase{"OtherPort", 723, "simhub.local", 1, false},
+                                           SameServerCase{"OtherName", 723, "elsewhere", 0, false},
+                                           SameServerCase{"NoHostNameTransportHost", 443, "127.0.0.1", 0, true},
+                                           SameServerCase{"NoHostNameIgnoresServerName", 443, "simhub.local", 0,
+                                                          false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // --- Login message and pings --------------------------------------------------
 
@@ -354,7 +354,7 @@ TEST_F(ConnectionTest, ServerRecordsTheLoginMessageByteForByteThenPings)
 
 // The interval counts one-second pauses in 8 bits: 257 pauses one second,
 // and 0 must not send pings back to back.
-class ConnectionPingInterval : public ConnectionTest, public ::testing::WithParamInterface<int> {};
+class ConnectionPingInterval : public ConnectionTest, public ::testing::WithParamInterface<int> { };
 
 TEST_P(ConnectionPingInterval, PingsAboutOncePerSecond)
 {
@@ -390,7 +390,7 @@ struct TimeRequestCase {
     bool answerLogin;
 };
 
-class ConnectionTimeRequest : public ConnectionTest, public ::testing::WithParamInterface<TimeRequestCase> {};
+class ConnectionTimeRequest : public ConnectionTest, public ::testing::WithParamInterface<TimeRequestCase> { };
 
 TEST_P(ConnectionTimeRequest, IsAnsweredWithTheCurrentTime)
 {
@@ -413,8 +413,7 @@ TEST_P(ConnectionTimeRequest, IsAnsweredWithTheCurrentTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConnectionTimeRequest,
-                         ::testing::Values(TimeRequestCase{"BeforeLogin", false},
-                                           TimeRequestCase{"AfterLogin", true}),
+                         ::testing::Values(TimeRequestCase{"BeforeLogin", false}, TimeRequestCase{"AfterLogin", true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ConnectionTest, LatencyEventsArriveAboutEveryPingInterval)
@@ -428,7 +427,7 @@ TEST_F(ConnectionTest, LatencyEventsArriveAboutEveryPingInterval)
         EXPECT_EQ(l[i].payload.connectionId, TestConnectionId);
         EXPECT_GE(l[i].payload.latency, 0.0f);
         EXPECT_LT(l[i].payload.latency, 500.0f);
-        if (i >= 2) {  // the first answers may come before the name is known
+        if (i >= 2) { // the first answers may come before the name is known
             EXPECT_EQ(l[i].payload.connectionName, "Sim Hub");
             auto gap = l[i].at - l[i - 1].at;
             EXPECT_GT(gap, 600ms);
@@ -467,7 +466,7 @@ struct AnswerCase {
     bool farlinkPin;
 };
 
-class ConnectionLoginAnswer : public ConnectionTest, public ::testing::WithParamInterface<AnswerCase> {};
+class ConnectionLoginAnswer : public ConnectionTest, public ::testing::WithParamInterface<AnswerCase> { };
 
 TEST_P(ConnectionLoginAnswer, SetsExactlyTheFieldsItsLengthCovers)
 {
@@ -507,12 +506,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{188, true, false, false, false, false},
                       AnswerCase{443, true, false, false, false, false},
                       AnswerCase{444, true, true, false, false, false},
-                      AnswerCase{699, true, true, false, false, false},
-                      AnswerCase{700, true, true, true, false, false},
-                      AnswerCase{717, true, true, true, false, false},
-                      AnswerCase{718, true, true, true, true, false},
-                      AnswerCase{722, true, true, true, true, false},
-                      AnswerCase{723, true, true, true, true, true}),
+                      AnswerCase{699, true, true, false, false, false}, AnswerCase{700, true, true, true, false, false},
+                      AnswerCase{717, true, true, true, false, false}, AnswerCase{718, true, true, true, true, false},
+                      AnswerCase{722, true, true, true, true, false}, AnswerCase{723, true, true, true, true, true}),
     [](const auto& info) { return "Payload" + std::to_string(info.param.length); });
 
 struct RefusedLoginCase {
@@ -523,7 +519,7 @@ struct RefusedLoginCase {
     bool tellsUser;
 };
 
-class ConnectionRefusedLogin : public ConnectionTest, public ::testing::WithParamInterface<RefusedLoginCase> {};
+class ConnectionRefusedLogin : public ConnectionTest, public ::testing::WithParamInterface<RefusedLoginCase> { };
 
 // A login the client cannot serve closes in error instead of staying up as
 // "logged in" with nothing to show.

@@ -44,9 +44,9 @@ using namespace std::chrono_literals;
 // end within two seconds.
 class HubProcess {
 public:
-    explicit HubProcess(std::vector<std::string> args) : child(programLine(std::move(args)), ts::ChildProcess::Pipes::StdinStdout)
-    {
-    }
+    explicit HubProcess(std::vector<std::string> args)
+        : child(programLine(std::move(args)), ts::ChildProcess::Pipes::StdinStdout)
+    { }
     ~HubProcess() { end(); }
     HubProcess(const HubProcess&) = delete;
     HubProcess& operator=(const HubProcess&) = delete;
@@ -108,11 +108,11 @@ private:
 class EngineEvents {
 public:
     EngineEvents()
-        : bindings(this, {{EVT_ID_CONNECTION_EVENT, &EngineEvents::onConnection},
-                          {EVT_ID_DEVICE_EVENT, &EngineEvents::onDevice},
-                          {EVT_ID_BIND_ACK, &EngineEvents::onBindAck}})
-    {
-    }
+        : bindings(this,
+                   {{EVT_ID_CONNECTION_EVENT, &EngineEvents::onConnection},
+                    {EVT_ID_DEVICE_EVENT, &EngineEvents::onDevice},
+                    {EVT_ID_BIND_ACK, &EngineEvents::onBindAck}})
+    { }
     EngineEvents(const EngineEvents&) = delete;
     EngineEvents& operator=(const EngineEvents&) = delete;
 

@@ -48,7 +48,7 @@ protected:
     }
 
     ts::TempDir dir;
-    EngineEvents events;  // before the engine's own handlers are bound
+    EngineEvents events; // before the engine's own handlers are bound
     EngineCore core;
     std::unique_ptr<HubProcess> hub;
     uint16_t port = 0;
@@ -63,15 +63,13 @@ TEST_F(EndToEndTest, BoundDeviceIsEnumeratedThroughTheClient)
     std::string journal = core.journal();
     auto binds = linesWith(journal, ts::typeField("MSG_BIND_ACK"));
     ASSERT_EQ(binds.size(), 1u) << journal;
-    EXPECT_NE(binds[0].find("address=4 length=65719 connection=" + std::to_string(connectionId) +
-                            " server-address=7"),
+    EXPECT_NE(binds[0].find("address=4 length=65719 connection=" + std::to_string(connectionId) + " server-address=7"),
               std::string::npos)
         << binds[0];
     std::string device = core.deviceLine(4);
     EXPECT_NE(device.find("server-address=7"), std::string::npos) << device;
     EXPECT_NE(device.find("vid=1234 pid=5678"), std::string::npos) << device;
-    EXPECT_NE(device.find("manufacturer=\"Tamsel\" product=\"Test Widget 1\" serial=\"SN-1000\""),
-              std::string::npos)
+    EXPECT_NE(device.find("manufacturer=\"Tamsel\" product=\"Test Widget 1\" serial=\"SN-1000\""), std::string::npos)
         << device;
     EXPECT_TRUE(linesWith(journal, "unknown request context").empty()) << journal;
     EXPECT_EQ(core.link->devicesInUseCount(), 1);
@@ -154,7 +152,8 @@ TEST_F(EndToEndTest, StopUnbindsEveryDeviceThenLogsOut)
         unbound.insert(messages[i].substr(messages[i].find("address=")));
     }
     EXPECT_EQ(unbound.size(), 2u) << "one unbind per device";
-    EXPECT_NE(messages[2].find(ts::typeField("MSG_HUB_LOGOUT")), std::string::npos) << "the logout comes last: " << messages[2];
+    EXPECT_NE(messages[2].find(ts::typeField("MSG_HUB_LOGOUT")), std::string::npos)
+        << "the logout comes last: " << messages[2];
     EXPECT_FALSE(linesWith(journal, "read delivered: message of 33 bytes").empty())
         << "the logout answer was read: " << journal;
     EXPECT_TRUE(core.deviceGone(4));

@@ -67,10 +67,10 @@ constexpr bool OwnAllocator = true;
 // A driver link whose driver never takes anything: its queue only fills.
 class StuckLink : public ClientDriver {
 public:
-    explicit StuckLink(Application* owner) : ClientDriver(owner, false) {}
+    explicit StuckLink(Application* owner) : ClientDriver(owner, false) { }
     bool start() override { return true; }
-    void stop() override {}
-    void handleSetDriverDebugLevel(wxThreadEvent&) override {}
+    void stop() override { }
+    void handleSetDriverDebugLevel(wxThreadEvent&) override { }
 };
 
 class Flood : public testing::Test {
@@ -92,8 +92,8 @@ TEST_F(Flood, ServerThatNeverReadsIsClosed)
 {
     simserver::DeafServer deaf;
     ASSERT_TRUE(deaf.start());
-    auto* connection = new Connection(new TCPTransport(-1, &engine, "127.0.0.1", deaf.port(), false), &engine,
-                                      "deaf", 6, &engine.clientDriver);
+    auto* connection = new Connection(new TCPTransport(-1, &engine, "127.0.0.1", deaf.port(), false), &engine, "deaf",
+                                      6, &engine.clientDriver);
     EXPECT_TRUE(pumpWatchingMemory([&] { return connection->getState() == Connection::StateClosed; }, 20s, &peak));
     EXPECT_GT(deaf.timeRequestsSent(), 1000u);
     if (OwnAllocator) { // the sanitizers keep freed memory in quarantine
@@ -140,7 +140,9 @@ TEST_F(Flood, InflatingFramesForADeviceTheDriverLacksAreDroppedBeforeItsQueue)
     const uint32_t payload = simserver::kFrameLimit - static_cast<uint32_t>(simserver::kHeaderSize);
     simserver::HostileFlood flood(session.server, simserver::inflatingFrame(MSG_CTRL_ACK, 0, payload), 20);
     EXPECT_TRUE(pumpWatchingMemory(
-        [&] { return log.count("Message 14 for device 0 of connection 5 dropped: the driver has no such device") == 20; },
+        [&] {
+            return log.count("Message 14 for device 0 of connection 5 dropped: the driver has no such device") == 20;
+        },
         30s, &peak));
     EXPECT_EQ(link.driverTxTryTake(), nullptr);
     EXPECT_FALSE(session.closed());

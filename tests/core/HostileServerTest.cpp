@@ -35,7 +35,7 @@ struct LinkRecord {
 // still running, or begun, once its destruction has begun.
 class SlowLink : public DriverLinkPort {
 public:
-    explicit SlowLink(std::shared_ptr<LinkRecord> record) : record(std::move(record)) {}
+    explicit SlowLink(std::shared_ptr<LinkRecord> record) : record(std::move(record)) { }
     ~SlowLink() override
     {
         record->destroying = true;
@@ -54,8 +54,8 @@ public:
     {
         queueDriverMessage(message, connectionId);
     }
-    void reservedHook(uint32_t, uint16_t) override {}
-    void setServerRoute(DriverServerRoute*) override {}
+    void reservedHook(uint32_t, uint16_t) override { }
+    void setServerRoute(DriverServerRoute*) override { }
 
 private:
     void enter()
@@ -118,7 +118,8 @@ TEST_F(HostileServer, DriverLinkIsNotCalledOnceItsDestructionBegins)
     auto record = std::make_shared<LinkRecord>();
     auto* link = new SlowLink(record);
     engine.clientDriver.store(link);
-    simserver::HostileFlood flood(session.server, simserver::SimMessage(MSG_CTRL_ACK, std::vector<uint8_t>(16), 0), 20000);
+    simserver::HostileFlood flood(session.server, simserver::SimMessage(MSG_CTRL_ACK, std::vector<uint8_t>(16), 0),
+                                  20000);
     ASSERT_TRUE(ts::pumpUntil([&] { return record->calls.load() > 50; }, 5s));
     engine.clientDriver.store(nullptr);
     delete link;

@@ -41,7 +41,7 @@ struct ExpansionCase {
     std::vector<simserver::IsoPacket> packets;
 };
 
-class IsoCompactExpansionCases : public testing::TestWithParam<ExpansionCase> {};
+class IsoCompactExpansionCases : public testing::TestWithParam<ExpansionCase> { };
 
 TEST_P(IsoCompactExpansionCases, BecomesTheFullCompletionByteForByte)
 {
@@ -54,8 +54,7 @@ TEST_P(IsoCompactExpansionCases, BecomesTheFullCompletionByteForByte)
 INSTANTIATE_TEST_SUITE_P(
     Layouts, IsoCompactExpansionCases,
     testing::Values(ExpansionCase{"ThreePackets", {packet(100, 10, 1), packet(100, 20, 50), packet(100, 30, 90)}},
-                    ExpansionCase{"OnePacket", {packet(64, 17, 7)}},
-                    ExpansionCase{"NoPackets", {}},
+                    ExpansionCase{"OnePacket", {packet(64, 17, 7)}}, ExpansionCase{"NoPackets", {}},
                     ExpansionCase{"EmptyAndFullPackets",
                                   {packet(8, 0, 0), packet(16, 16, 3, 0xFFFFFFF0), packet(0, 0, 0), packet(5, 2, 9)}}),
     [](const testing::TestParamInfo<ExpansionCase>& info) { return std::string(info.param.name); });
@@ -109,7 +108,8 @@ std::vector<HostileCase> hostileCases()
     shortFixed[0] = MSG_ISO_ACK_COMPACT;
     put32(shortFixed, msg::PayloadLengthOffset, 11);
     cases.push_back({"ShorterThanFixedPart", shortFixed, "shorter than its fixed part"});
-    cases.push_back({"PackedBeyondMessage", rawCompact(200, {{100, 100}}, 99), "200 packed bytes do not fit a payload of 123 bytes"});
+    cases.push_back({"PackedBeyondMessage", rawCompact(200, {{100, 100}}, 99),
+                     "200 packed bytes do not fit a payload of 123 bytes"});
     cases.push_back({"PackedCountHuge", rawCompact(0xFFFFFFFF, {{10, 10}}, 10), "do not fit"});
     cases.push_back({"PartialDescriptor", rawCompact(10, {{10, 10}}, 15), "not whole packet descriptors"});
     cases.push_back({"ActualBeyondLength", rawCompact(20, {{10, 20}}, 20), "carries 20 bytes in a packet of 10"});
@@ -117,13 +117,12 @@ std::vector<HostileCase> hostileCases()
     cases.push_back({"ActualsBeyondPacked", rawCompact(8, {{10, 5}, {10, 5}}, 8), "add up to 10"});
     // 32-bit sums would wrap to 10 and 0x10: only 64-bit sums see them.
     cases.push_back({"ActualsWrap32", rawCompact(10, {{0xFFFFFFFF, 0xFFFFFFFF}, {11, 11}}, 10), "add up to"});
-    cases.push_back({"LengthsWrap32", rawCompact(0, {{0x80000000, 0}, {0x80000000, 0}, {0x10, 0}}, 0),
-                     "would exceed"});
+    cases.push_back({"LengthsWrap32", rawCompact(0, {{0x80000000, 0}, {0x80000000, 0}, {0x10, 0}}, 0), "would exceed"});
     cases.push_back({"ExpansionBeyondFrameLimit", rawCompact(0, {{0x900000 - 33 - 24 + 1, 0}}, 0), "would exceed"});
     return cases;
 }
 
-class IsoCompactExpansionHostile : public testing::TestWithParam<HostileCase> {};
+class IsoCompactExpansionHostile : public testing::TestWithParam<HostileCase> { };
 
 TEST_P(IsoCompactExpansionHostile, IsDroppedWithALogLine)
 {

@@ -27,10 +27,13 @@ inline void put32(Bytes& b, size_t offset, uint32_t v)
 inline uint32_t get32(const Bytes& b, size_t offset)
 {
     return uint32_t(b[offset]) | uint32_t(b[offset + 1]) << 8 | uint32_t(b[offset + 2]) << 16 |
-           uint32_t(b[offset + 3]) << 24;
+        uint32_t(b[offset + 3]) << 24;
 }
 
-inline Bytes toBytes(const uint8_t* m) { return Bytes(m, m + msg::totalLength(m)); }
+inline Bytes toBytes(const uint8_t* m)
+{
+    return Bytes(m, m + msg::totalLength(m));
+}
 
 inline msg::Ptr toMessage(const Bytes& bytes)
 {

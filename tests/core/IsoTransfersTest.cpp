@@ -85,12 +85,12 @@ protected:
         ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(9, 0ms); }, 5s));
     }
 
-    void sendRequest(const Bytes& request)
-    {
-        connection->sendToServer(toMessage(request).release());
-    }
+    void sendRequest(const Bytes& request) { connection->sendToServer(toMessage(request).release()); }
 
-    bool waitDelivered(size_t count) { return ts::pumpUntil([&] { return driver->deliveredCount() >= count; }, 5s); }
+    bool waitDelivered(size_t count)
+    {
+        return ts::pumpUntil([&] { return driver->deliveredCount() >= count; }, 5s);
+    }
 
     // Completions that reached the driver (a closing connection also makes
     // the driver link release its addresses).
@@ -158,8 +158,10 @@ TEST_F(IsoTransfers, CompactRoundTripThroughTheServer)
     std::vector<simserver::IsoPacket> packets;
     for (uint32_t i = 0; i < lengths.size(); ++i)
         packets.push_back(simserver::scriptedIsoPacket(i, lengths[i]));
-    simserver::SimMessage answer = simserver::makeCompactIsoCompletion(packets, {{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8}});
-    std::copy(request.begin() + msg::RequestContextOffset, request.begin() + msg::AddressOffset, answer.context.begin());
+    simserver::SimMessage answer =
+        simserver::makeCompactIsoCompletion(packets, {{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8}});
+    std::copy(request.begin() + msg::RequestContextOffset, request.begin() + msg::AddressOffset,
+              answer.context.begin());
     answer.address = DeviceAddress;
     EXPECT_EQ(driver->delivered()[0].bytes, expectedExpansion(answer.encode(), packets));
 }
@@ -178,9 +180,9 @@ TEST_F(IsoTransfers, HostileCompactCompletionsAreDroppedAndTheNextOneArrives)
         return simserver::SimMessage(simserver::kIsoCompactAnswerType, payload, DeviceAddress);
     };
     const simserver::SimMessage hostile[] = {
-        raw(0xFFFFFFF0, {{8, 8}}, 8),                               // packed count beyond the message
-        raw(40, {{8, 40}}, 40),                                      // actual beyond its packet
-        raw(0, {{0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}, {0x20, 0}}, 0),   // slots far beyond the frame limit
+        raw(0xFFFFFFF0, {{8, 8}}, 8),                                         // packed count beyond the message
+        raw(40, {{8, 40}}, 40),                                               // actual beyond its packet
+        raw(0, {{0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}, {0x20, 0}}, 0),             // slots far beyond the frame limit
         raw(0, std::vector<std::pair<uint32_t, uint32_t>>(70000, {0, 0}), 0), // more than 65535 packets
     };
     for (const simserver::SimMessage& m : hostile)
@@ -207,7 +209,7 @@ struct EarlyCompletionCase {
     bool completed;
 };
 
-class IsoEarlyCompletion : public IsoTransfers, public testing::WithParamInterface<EarlyCompletionCase> {};
+class IsoEarlyCompletion : public IsoTransfers, public testing::WithParamInterface<EarlyCompletionCase> { };
 
 TEST_P(IsoEarlyCompletion, OnlyOutRequestsToOlderServersWithTheOptionGetOne)
 {

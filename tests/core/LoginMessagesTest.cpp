@@ -38,10 +38,10 @@ std::string field(const uint8_t* m, size_t offset, size_t size)
 struct NameCase {
     const char* label;
     wxString user;
-    std::string expectedUser;  // the field's text before its NUL
+    std::string expectedUser; // the field's text before its NUL
 };
 
-class LoginMessageNames : public ::testing::TestWithParam<NameCase> {};
+class LoginMessageNames : public ::testing::TestWithParam<NameCase> { };
 
 TEST_P(LoginMessageNames, FieldsHoldAtMost63BytesAndNeverSplitACharacter)
 {
@@ -59,14 +59,13 @@ TEST_P(LoginMessageNames, FieldsHoldAtMost63BytesAndNeverSplitACharacter)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoginMessageNames,
-    ::testing::Values(
-        NameCase{"Short", "Jane Doe (jdoe)", "Jane Doe (jdoe)"},
-        NameCase{"Empty", "", ""},
-        NameCase{"Exactly63", wxString('a', 63), std::string(63, 'a')},
-        NameCase{"LongerIsCut", wxString('b', 100), std::string(63, 'b')},
-        // 62 bytes and a two-byte character: the character does not fit.
-        NameCase{"MultibyteAtTheEdge", wxString('c', 62) + wxString::FromUTF8("\xc3\xa9"), std::string(62, 'c')},
-        NameCase{"MultibyteInside", wxString::FromUTF8("J\xc3\xb6rg"), "J\xc3\xb6rg"}),
+    ::testing::Values(NameCase{"Short", "Jane Doe (jdoe)", "Jane Doe (jdoe)"}, NameCase{"Empty", "", ""},
+                      NameCase{"Exactly63", wxString('a', 63), std::string(63, 'a')},
+                      NameCase{"LongerIsCut", wxString('b', 100), std::string(63, 'b')},
+                      // 62 bytes and a two-byte character: the character does not fit.
+                      NameCase{"MultibyteAtTheEdge", wxString('c', 62) + wxString::FromUTF8("\xc3\xa9"),
+                               std::string(62, 'c')},
+                      NameCase{"MultibyteInside", wxString::FromUTF8("J\xc3\xb6rg"), "J\xc3\xb6rg"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 TEST(LoginAnswer, ShorterThanItsFixedPartIsRefused)
@@ -85,8 +84,8 @@ TEST(LoginAnswer, ShorterThanItsFixedPartIsRefused)
 TEST(LoginAnswer, TextFieldsStopAtTheirEnd)
 {
     simserver::LoginAnswerFields fields;
-    fields.serial = std::string(50, 'S');            // fills its 37 bytes, no NUL
-    fields.serverName = std::string(128, 'N');       // fills its field too
+    fields.serial = std::string(50, 'S');      // fills its 37 bytes, no NUL
+    fields.serverName = std::string(128, 'N'); // fills its field too
     Owned m = asMessage(simserver::makeLoginAnswer(fields));
     lm::LoginAnswer answer;
     ASSERT_TRUE(lm::readLoginAnswer(m.get(), answer));

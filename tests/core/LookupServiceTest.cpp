@@ -18,7 +18,7 @@ namespace {
 
 class CountingService : public LookupService {
 public:
-    CountingService(Application* app, const wxString& name) : LookupService(app, name, name + " description") {}
+    CountingService(Application* app, const wxString& name) : LookupService(app, name, name + " description") { }
     void start() override { ++starts; }
     void stop() override { ++stops; }
     void refresh() override { ++refreshes; }
@@ -39,12 +39,12 @@ TEST(LookupService, ControlEventsReachTheNamedServiceOrAll)
     EXPECT_TRUE(manual.isStopped());
     EXPECT_EQ(bonjour.getDescription(), "Bonjour description");
 
-    control("", 2);  // every service
+    control("", 2); // every service
     control("Bonjour", 0);
     control("Bonjour", 1);
-    control("bonjour", 0);  // names are case-sensitive
+    control("bonjour", 0); // names are case-sensitive
     control("Reverse", 0);
-    control("", 3);  // unknown commands do nothing
+    control("", 3); // unknown commands do nothing
     control("", -1);
 
     EXPECT_EQ(manual.refreshes, 1);
@@ -55,7 +55,10 @@ TEST(LookupService, ControlEventsReachTheNamedServiceOrAll)
 
     // A handler bound after the services still sees the event: they pass it on.
     int seenAfter = 0;
-    auto counter = [&](wxThreadEvent& e) { ++seenAfter; e.Skip(); };
+    auto counter = [&](wxThreadEvent& e) {
+        ++seenAfter;
+        e.Skip();
+    };
     appObject()->Bind(wxEVT_THREAD, counter, EVT_ID_LOOKUP_STATE_CONTROL);
     control("Bonjour", 2);
     appObject()->Unbind(wxEVT_THREAD, counter, EVT_ID_LOOKUP_STATE_CONTROL);
@@ -64,7 +67,7 @@ TEST(LookupService, ControlEventsReachTheNamedServiceOrAll)
 
     manual.unbindEvents();
     bonjour.unbindEvents();
-    bonjour.unbindEvents();  // twice is harmless
+    bonjour.unbindEvents(); // twice is harmless
     control("", 0);
     EXPECT_EQ(manual.starts + bonjour.starts, 1);
 }
@@ -73,7 +76,7 @@ TEST(LookupService, DestroyedServiceNoLongerReceivesEvents)
 {
     testing_support::TestEngine engine;
     {
-        CountingService gone(&engine, "Gone");  // destroyed without unbindEvents
+        CountingService gone(&engine, "Gone"); // destroyed without unbindEvents
     }
     CountingService kept(&engine, "Kept");
     control("", 0);
@@ -90,7 +93,7 @@ TEST(LookupService, HandOverCarriesTransportServiceAndName)
     std::thread worker([&] {
         service.postLookupStateChange(std::make_unique<TCPTransport>(-1, &engine, "10.0.0.5", 17625, false),
                                       "10.0.0.5:17625");
-        service.postLookupStateChange(nullptr, "nothing");  // nothing to hand over: no event
+        service.postLookupStateChange(nullptr, "nothing"); // nothing to hand over: no event
     });
     worker.join();
     ASSERT_TRUE(pumpUntil([&] { return !recorder.found.empty(); }, 2s));

@@ -43,7 +43,10 @@ std::ostream& operator<<(std::ostream& out, const Announced& a)
 class TransportSink {
 public:
     TransportSink() { appObject()->Bind(wxEVT_THREAD, &TransportSink::onAnnounce, this, EVT_ID_LOOKUP_STATE_CHANGED); }
-    ~TransportSink() { appObject()->Unbind(wxEVT_THREAD, &TransportSink::onAnnounce, this, EVT_ID_LOOKUP_STATE_CHANGED); }
+    ~TransportSink()
+    {
+        appObject()->Unbind(wxEVT_THREAD, &TransportSink::onAnnounce, this, EVT_ID_LOOKUP_STATE_CHANGED);
+    }
     std::vector<Announced> seen;
 
 private:
@@ -55,8 +58,8 @@ private:
         std::unique_ptr<Transport> transport = payload.takeTransport();
         if (!transport)
             return;
-        seen.push_back({payload.name.utf8_string(), transport->getHost().utf8_string(), transport->getPort(),
-                        transport->isSSL()});
+        seen.push_back(
+            {payload.name.utf8_string(), transport->getHost().utf8_string(), transport->getPort(), transport->isSSL()});
     }
 };
 
@@ -98,7 +101,7 @@ protected:
 struct ParseCase {
     const char* label;
     const char* list;
-    const char* sslPorts;  // null: the default
+    const char* sslPorts; // null: the default
     std::vector<Announced> expected;
 };
 
@@ -107,21 +110,31 @@ struct ParseCase {
 TEST_F(ManualLookupServiceTest, ListTextBecomesOneTransportPerUsableEntry)
 {
     const std::vector<ParseCase> cases = {
-        {"plain and TLS by the default port list", "10.0.0.5:17625,10.0.0.6:17626", nullptr,
+        {"plain and TLS by the default port list",
+         "10.0.0.5:17625,10.0.0.6:17626",
+         nullptr,
          {{"10.0.0.5:17625", "10.0.0.5", 17625, false}, {"10.0.0.6:17626", "10.0.0.6", 17626, true}}},
-        {"IPv6 literal split at the last colon", "fe80::1:17625", nullptr, {{"fe80::1:17625", "fe80::1", 17625, false}}},
+        {"IPv6 literal split at the last colon",
+         "fe80::1:17625",
+         nullptr,
+         {{"fe80::1:17625", "fe80::1", 17625, false}}},
         {"brackets stay in the host", "[::1]:17625", nullptr, {{"[::1]:17625", "[::1]", 17625, false}}},
         {"unusable entries skipped, the rest kept",
-         "server.local,server.local:abc,server.local:,server.local:17625", nullptr,
+         "server.local,server.local:abc,server.local:,server.local:17625",
+         nullptr,
          {{"server.local:17625", "server.local", 17625, false}}},
-        {"signs, blanks and trailing text are not a port", "a:+5,b: 5,c:-1,d:5x,e:17625", nullptr,
+        {"signs, blanks and trailing text are not a port",
+         "a:+5,b: 5,c:-1,d:5x,e:17625",
+         nullptr,
          {{"e:17625", "e", 17625, false}}},
         {"empty list", "", nullptr, {}},
         {"empty elements skipped", ",,a:1,,", nullptr, {{"a:1", "a", 1, false}}},
         {"host not trimmed", " a :7", nullptr, {{" a :7", " a ", 7, false}}},
         {"no range test", "h:0,h:70000", nullptr, {{"h:0", "h", 0, false}, {"h:70000", "h", 70000, false}}},
         {"rendezvous form skipped", "ABCDEFGHIJ-0123456789,h:2", nullptr, {{"h:2", "h", 2, false}}},
-        {"two TLS ports", "a:17626,b:443,c:80", "17626,443",
+        {"two TLS ports",
+         "a:17626,b:443,c:80",
+         "17626,443",
          {{"a:17626", "a", 17626, true}, {"b:443", "b", 443, true}, {"c:80", "c", 80, false}}},
         {"empty TLS list", "a:17626", "", {{"a:17626", "a", 17626, false}}},
         {"TLS list element must be the whole number", "a:443", "4430,44,x443", {{"a:443", "a", 443, false}}},
@@ -247,12 +260,9 @@ TEST_F(ManualLookupServiceTest, ControlEventsByNameAndForAll)
         size_t transports;
     };
     const ControlCase cases[] = {
-        {"Manual", LookupStateControlEvent::CommandStop, 0},
-        {"Bonjour", LookupStateControlEvent::CommandRefresh, 0},
-        {"manual", LookupStateControlEvent::CommandStart, 0},
-        {"Manual", 7, 0},
-        {"", LookupStateControlEvent::CommandRefresh, 3},
-        {"Manual", LookupStateControlEvent::CommandStart, 3},
+        {"Manual", LookupStateControlEvent::CommandStop, 0},  {"Bonjour", LookupStateControlEvent::CommandRefresh, 0},
+        {"manual", LookupStateControlEvent::CommandStart, 0}, {"Manual", 7, 0},
+        {"", LookupStateControlEvent::CommandRefresh, 3},     {"Manual", LookupStateControlEvent::CommandStart, 3},
     };
     for (const ControlCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.command));

@@ -17,11 +17,23 @@ using Bytes = std::vector<uint8_t>;
 struct Datagram {
     Bytes b;
 
-    Datagram& u8(uint8_t v) { b.push_back(v); return *this; }
+    Datagram& u8(uint8_t v)
+    {
+        b.push_back(v);
+        return *this;
+    }
     Datagram& u16(uint16_t v) { return u8(uint8_t(v >> 8)).u8(uint8_t(v)); }
     Datagram& u32(uint32_t v) { return u16(uint16_t(v >> 16)).u16(uint16_t(v)); }
-    Datagram& raw(const Bytes& bytes) { b.insert(b.end(), bytes.begin(), bytes.end()); return *this; }
-    Datagram& text(const std::string& s) { b.insert(b.end(), s.begin(), s.end()); return *this; }
+    Datagram& raw(const Bytes& bytes)
+    {
+        b.insert(b.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    Datagram& text(const std::string& s)
+    {
+        b.insert(b.end(), s.begin(), s.end());
+        return *this;
+    }
     Datagram& header(uint16_t id, uint16_t qd, uint16_t an, uint16_t ns, uint16_t ar)
     {
         return u16(id).u16(0x8400).u16(qd).u16(an).u16(ns).u16(ar);
@@ -94,9 +106,8 @@ TEST(MdnsQuery, BrowseQueryBytesForBothServiceTypes)
 {
     uint8_t buffer[MdnsMessage::kBufferSize];
     size_t n = MdnsMessage::buildQuery(buffer, sizeof(buffer), 0xBEEF, "_zrusb._tcp.local.");
-    Bytes expected = {0xBE, 0xEF, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
-                      6, '_', 'z', 'r', 'u', 's', 'b', 4, '_', 't', 'c', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0,
-                      0x00, 0x0C, 0x80, 0x01};
+    Bytes expected = {0xBE, 0xEF, 0,   0,   0,   1,   0, 0,   0,   0,   0,   0,   6, '_',  'z',  'r',  'u', 's',
+                      'b',  4,    '_', 't', 'c', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0, 0x00, 0x0C, 0x80, 0x01};
     ASSERT_EQ(n, 35u);
     EXPECT_EQ(Bytes(buffer, buffer + n), expected);
 
@@ -114,9 +125,9 @@ TEST(MdnsQuery, NamesThatDoNotFitAreRefused)
         std::string name;
         size_t capacity;
     } cases[] = {
-        {"_zrusb..local.", sizeof(buffer)},             // an empty label would end the name early
+        {"_zrusb..local.", sizeof(buffer)},                 // an empty label would end the name early
         {std::string(64, 'x') + ".local.", sizeof(buffer)}, // longer than a label can be
-        {"_zrusb._tcp.local.", 34},                      // one byte short of the whole query
+        {"_zrusb._tcp.local.", 34},                         // one byte short of the whole query
         {"", sizeof(buffer)},
         {std::string(2040, 'a'), sizeof(buffer)},
     };
@@ -150,12 +161,18 @@ TEST(MdnsAnswerReading, AddressRecordRules)
         {"AAAA only", {{33, srvData(17625)}, {28, aaaaData(six)}}, six, 17625},
         {"AAAA before A: A wins", {{33, srvData(1)}, {28, aaaaData(six)}, {1, aData("10.0.0.7")}}, "10.0.0.7", 1},
         {"A before AAAA: A stays", {{1, aData("10.0.0.7")}, {28, aaaaData(six)}, {33, srvData(2)}}, "10.0.0.7", 2},
-        {"later A replaces earlier A", {{1, aData("10.0.0.7")}, {1, aData("10.0.0.8")}, {33, srvData(3)}}, "10.0.0.8", 3},
+        {"later A replaces earlier A",
+         {{1, aData("10.0.0.7")}, {1, aData("10.0.0.8")}, {33, srvData(3)}},
+         "10.0.0.8",
+         3},
         {"A of wrong length ignored", {{1, Bytes{10, 0, 0, 7, 0}}, {33, srvData(3)}}, "", 3},
         {"AAAA of wrong length ignored", {{28, Bytes(15, 1)}, {33, srvData(3)}}, "", 3},
         {"no SRV", {{16, txtData("x")}, {1, aData("10.0.0.7")}}, "10.0.0.7", 0},
         {"SRV shorter than 8 bytes", {{33, Bytes{0, 0, 0, 0, 0x44, 0xD9, 0}}, {1, aData("10.0.0.7")}}, "10.0.0.7", 0},
-        {"short SRV after a good one clears the port", {{33, srvData(5)}, {33, Bytes{0, 0}}, {1, aData("10.0.0.7")}}, "10.0.0.7", 0},
+        {"short SRV after a good one clears the port",
+         {{33, srvData(5)}, {33, Bytes{0, 0}}, {1, aData("10.0.0.7")}},
+         "10.0.0.7",
+         0},
         {"unknown record types change nothing", {{47, Bytes{1, 2, 3}}, {13, Bytes{}}, {33, srvData(9)}}, "", 9},
     };
     for (const Case& c : cases) {
@@ -239,33 +256,40 @@ TEST(MdnsAnswerReading, TruncatedAndHostileRecordsEndTheReadingInsideTheDatagram
     };
     std::vector<Case> cases;
     {
-        Datagram d;  // the owner name points at itself: must not be followed
+        Datagram d; // the owner name points at itself: must not be followed
         d.header(kId, 0, 2, 0, 0).pointer(12).u16(1).u16(1).u32(1).u16(4).raw(aData("10.0.0.9"));
         d.record(33, srvData(3));
         cases.push_back({"self pointer", d, 2});
     }
     {
-        Datagram d;  // a pointer past the end of the datagram
+        Datagram d; // a pointer past the end of the datagram
         d.header(kId, 0, 1, 0, 0).pointer(0x3FFF).u16(1).u16(1).u32(1).u16(4).raw(aData("10.0.0.9"));
         cases.push_back({"pointer beyond the datagram", d, 0});
     }
     {
-        Datagram d;  // only the first byte of a pointer
+        Datagram d; // only the first byte of a pointer
         d.header(kId, 0, 1, 0, 0).u8(0xC0);
         cases.push_back({"half a pointer", d, 0});
     }
     {
-        Datagram d;  // data length larger than what follows
-        d.header(kId, 0, 2, 0, 0).record(33, srvData(3)).pointer(12).u16(1).u16(1).u32(1).u16(400).raw(aData("1.2.3.4"));
+        Datagram d; // data length larger than what follows
+        d.header(kId, 0, 2, 0, 0)
+            .record(33, srvData(3))
+            .pointer(12)
+            .u16(1)
+            .u16(1)
+            .u32(1)
+            .u16(400)
+            .raw(aData("1.2.3.4"));
         cases.push_back({"data length beyond the datagram", d, 1});
     }
     {
-        Datagram d;  // counts far above the records present
+        Datagram d; // counts far above the records present
         d.header(kId, 0, 0xFFFF, 0xFFFF, 0xFFFF).record(1, aData("1.2.3.4"));
         cases.push_back({"counts larger than the datagram", d, 1});
     }
     {
-        Datagram d;  // label lengths in the reserved 0x40..0xBF range are plain lengths here
+        Datagram d; // label lengths in the reserved 0x40..0xBF range are plain lengths here
         d.header(kId, 0, 1, 0, 0).u8(0x80);
         cases.push_back({"reserved label length", d, 0});
     }

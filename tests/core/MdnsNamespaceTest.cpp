@@ -76,8 +76,7 @@ TEST_F(MdnsNamespaceTest, ServerOnTheLinkIsFoundByBothInstances)
     ASSERT_TRUE(pumpUntil([&] { return recorder.found.size() >= 2; }, 5s));
     stopAll();
 
-    std::sort(recorder.found.begin(), recorder.found.end(),
-              [](const auto& a, const auto& b) { return a.tls < b.tls; });
+    std::sort(recorder.found.begin(), recorder.found.end(), [](const auto& a, const auto& b) { return a.tls < b.tls; });
     ASSERT_EQ(recorder.found.size(), 2u);
     for (const auto& f : recorder.found) {
         EXPECT_EQ(f.host, NamespacePair::responderAddress(1));

@@ -47,8 +47,12 @@ public:
           queryLog(dir.file("responder-" + std::to_string(serial()) + ".queries"))
     {
         std::vector<std::string> argv = {testing_support::peerPath("mdns/mdns_responder"),
-                                         "--ready-file", readyFile, "--query-log", queryLog,
-                                         "--lifetime", "30"};
+                                         "--ready-file",
+                                         readyFile,
+                                         "--query-log",
+                                         queryLog,
+                                         "--lifetime",
+                                         "30"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
         for (auto& a : argv)
@@ -165,8 +169,8 @@ private:
         std::unique_ptr<Transport> transport = payload.takeTransport();
         if (!transport)
             return;
-        found.push_back({std::string(transport->getHost().utf8_str()), transport->getPort(),
-                         transport->isSSL(), std::string(payload.name.utf8_str()), payload.service});
+        found.push_back({std::string(transport->getHost().utf8_str()), transport->getPort(), transport->isSSL(),
+                         std::string(payload.name.utf8_str()), payload.service});
     }
     void handleLabel(wxThreadEvent& event)
     {
@@ -189,12 +193,12 @@ public:
         removeNamespaces();
         removeAbandonedNamespaces();
         ok = run("ip netns add " + clientNs) && run("ip netns add " + responderNs) &&
-             run("ip -n " + clientNs + " link set lo up") && run("ip -n " + responderNs + " link set lo up");
+            run("ip -n " + clientNs + " link set lo up") && run("ip -n " + responderNs + " link set lo up");
         for (unsigned i = 1; ok && i <= links; ++i)
             ok = addLink(i, tag);
         // A route for the group, as every LAN host has through its default route.
         ok = ok && run("ip -n " + clientNs + " route add default dev zc" + tag + "x1") &&
-             run("ip -n " + responderNs + " route add 224.0.0.0/4 dev zr" + tag + "x1");
+            run("ip -n " + responderNs + " route add 224.0.0.0/4 dev zr" + tag + "x1");
         if (ok)
             ok = enterClient();
         if (!ok)
@@ -221,12 +225,11 @@ private:
     {
         std::string n = std::to_string(i);
         std::string c = "zc" + tag + "x" + n, r = "zr" + tag + "x" + n;
-        return run("ip link add " + c + " netns " + clientNs + " type veth peer name " + r + " netns " +
-                   responderNs) &&
-               run("ip -n " + clientNs + " addr add " + clientAddress(i) + "/24 dev " + c) &&
-               run("ip -n " + responderNs + " addr add " + responderAddress(i) + "/24 dev " + r) &&
-               run("ip -n " + clientNs + " link set " + c + " up") &&
-               run("ip -n " + responderNs + " link set " + r + " up");
+        return run("ip link add " + c + " netns " + clientNs + " type veth peer name " + r + " netns " + responderNs) &&
+            run("ip -n " + clientNs + " addr add " + clientAddress(i) + "/24 dev " + c) &&
+            run("ip -n " + responderNs + " addr add " + responderAddress(i) + "/24 dev " + r) &&
+            run("ip -n " + clientNs + " link set " + c + " up") &&
+            run("ip -n " + responderNs + " link set " + r + " up");
     }
     bool enterClient()
     {

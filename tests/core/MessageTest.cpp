@@ -60,10 +60,21 @@ TEST(MessageTypes, TableHasEveryCodeOnceInOrderWithItsName)
     };
     // A sample across the table, including the ones with gaps around them.
     const Expected samples[] = {
-        {0, "MSG_LOGIN"}, {1, "MSG_LOGIN_ACK"}, {3, "MSG_HUB_LOGIN"}, {9, "MSG_CLIENT_READY"},
-        {16, "MSG_DEVICE_INFO"}, {25, "MSG_BIND"}, {37, "MSG_ISO_ACK"}, {38, "MSG_RELEASE_ADDRESSES"},
-        {39, "MSG_BIND_ACK"}, {45, "MSG_TEXT_NOTICE"}, {53, "MSG_PLATFORM_53"}, {59, "MSG_DRIVER_REQUEST_59"},
-        {69, "MSG_SET_ADMIN_PASSWORD"}, {75, "MSG_SET_FARLINK"}, {80, "MSG_UNIGNORE_DEVICE"},
+        {0, "MSG_LOGIN"},
+        {1, "MSG_LOGIN_ACK"},
+        {3, "MSG_HUB_LOGIN"},
+        {9, "MSG_CLIENT_READY"},
+        {16, "MSG_DEVICE_INFO"},
+        {25, "MSG_BIND"},
+        {37, "MSG_ISO_ACK"},
+        {38, "MSG_RELEASE_ADDRESSES"},
+        {39, "MSG_BIND_ACK"},
+        {45, "MSG_TEXT_NOTICE"},
+        {53, "MSG_PLATFORM_53"},
+        {59, "MSG_DRIVER_REQUEST_59"},
+        {69, "MSG_SET_ADMIN_PASSWORD"},
+        {75, "MSG_SET_FARLINK"},
+        {80, "MSG_UNIGNORE_DEVICE"},
     };
     for (const Expected& e : samples) {
         const MessageTypeInfo* info = msg::findType(e.code);

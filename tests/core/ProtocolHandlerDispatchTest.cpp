@@ -108,10 +108,10 @@ protected:
 // connection's id; the request context and every other byte unchanged.
 TEST_F(ProtocolHandlerDriver, TrafficAnswersAreForwardedUnchanged)
 {
-    const uint8_t types[] = {MSG_CTRL_ACK,         MSG_BULK_INTERRUPT_ACK,    MSG_GET_PORT_STATUS_ACK,
-                             MSG_RESET_PORT_ACK,   MSG_CLEAR_STALL_ACK,       MSG_RESET_PIPE_ACK,
-                             MSG_ABORT_PIPE_ACK,   MSG_DRIVER_NOTIFY_32,      MSG_DRIVER_REQUEST_33_ACK,
-                             MSG_ISO_ACK,          MSG_DRIVER_REQUEST_59_ACK};
+    const uint8_t types[] = {MSG_CTRL_ACK,       MSG_BULK_INTERRUPT_ACK,   MSG_GET_PORT_STATUS_ACK,
+                             MSG_RESET_PORT_ACK, MSG_CLEAR_STALL_ACK,      MSG_RESET_PIPE_ACK,
+                             MSG_ABORT_PIPE_ACK, MSG_DRIVER_NOTIFY_32,     MSG_DRIVER_REQUEST_33_ACK,
+                             MSG_ISO_ACK,        MSG_DRIVER_REQUEST_59_ACK};
     // Compact isochronous completions are expanded on the way (IsoTransfersTest).
     std::vector<Bytes> sent;
     for (uint8_t type : types) {

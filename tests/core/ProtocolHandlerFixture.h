@@ -28,7 +28,10 @@ namespace proto_test {
 
 // The application object as the console class it is in the tests (the
 // toolkit's wxTheApp casts it to the windowed class).
-inline wxAppConsole* app() { return wxAppConsole::GetInstance(); }
+inline wxAppConsole* app()
+{
+    return wxAppConsole::GetInstance();
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -66,7 +69,7 @@ struct FakeIdentity {
 class FakeServerLink : public ServerLink {
 public:
     FakeServerLink(const FakeIdentity& identity, std::shared_ptr<SentLog> sent)
-        : id(identity), sent(std::move(sent)) {}
+        : id(identity), sent(std::move(sent)) { }
 
     uint16_t connectionId() const override { return id.connectionId; }
     wxString serverName() const override { return id.serverName; }

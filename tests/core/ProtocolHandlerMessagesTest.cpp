@@ -24,10 +24,18 @@ using testing_support::pumpUntil;
 namespace {
 
 const std::vector<int> allServerEvents = {
-    EVT_ID_DEVICE_EVENT,           EVT_ID_BIND_ACK,          EVT_ID_UNBIND_ACK,
-    EVT_ID_DEVICE_PASSWORD_NEEDED, EVT_ID_LIST_MESSAGE_BOX,  EVT_ID_MESSAGE_BOX,
-    EVT_ID_SERVER_CONFIG_CHANGED,  EVT_ID_START_SERVER_ADMIN, EVT_ID_REMOTE_EXEC_RESPONSE,
-    EVT_ID_LIST_REVERSE_CLIENTS_ACK, EVT_ID_USE_DEVICE,      EVT_ID_IGNORED_DEVICES_LIST,
+    EVT_ID_DEVICE_EVENT,
+    EVT_ID_BIND_ACK,
+    EVT_ID_UNBIND_ACK,
+    EVT_ID_DEVICE_PASSWORD_NEEDED,
+    EVT_ID_LIST_MESSAGE_BOX,
+    EVT_ID_MESSAGE_BOX,
+    EVT_ID_SERVER_CONFIG_CHANGED,
+    EVT_ID_START_SERVER_ADMIN,
+    EVT_ID_REMOTE_EXEC_RESPONSE,
+    EVT_ID_LIST_REVERSE_CLIENTS_ACK,
+    EVT_ID_USE_DEVICE,
+    EVT_ID_IGNORED_DEVICES_LIST,
 };
 
 class ProtocolHandlerMessages : public testing::Test {
@@ -395,9 +403,9 @@ TEST_F(ProtocolHandlerMessages, ShortMessagesAreDropped)
         uint8_t type;
         size_t length;
     };
-    const Row rows[] = {{MSG_DEVICE_INFO, 0},   {MSG_DEVICE_INFO, 225}, {MSG_DEVICE_UNBIND, 3},
-                        {MSG_BIND_ACK, 0},      {MSG_BIND_ACK, 3},      {MSG_POWER_PORT_ACK, 2},
-                        {MSG_SERVER_CONFIG, 164}, {MSG_TEXT_NOTICE, 32}, {MSG_TEXT_NOTICE, 0}};
+    const Row rows[] = {{MSG_DEVICE_INFO, 0},     {MSG_DEVICE_INFO, 225}, {MSG_DEVICE_UNBIND, 3},
+                        {MSG_BIND_ACK, 0},        {MSG_BIND_ACK, 3},      {MSG_POWER_PORT_ACK, 2},
+                        {MSG_SERVER_CONFIG, 164}, {MSG_TEXT_NOTICE, 32},  {MSG_TEXT_NOTICE, 0}};
     LogCapture log;
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << int(row.type) << "/" << row.length);
@@ -416,8 +424,8 @@ TEST_F(ProtocolHandlerMessages, TypesWithoutAHandlerAreLogged)
     for (int type : {200, 0, 1, 8, 255}) {
         log.clear();
         deliver(static_cast<uint8_t>(type), Bytes(3, 1));
-        EXPECT_TRUE(log.contains(wxString::Format("(OProtocolHandler) no handler function for msg %d", type)
-                                     .ToStdString()));
+        EXPECT_TRUE(
+            log.contains(wxString::Format("(OProtocolHandler) no handler function for msg %d", type).ToStdString()));
     }
     EXPECT_TRUE(events.events().empty());
 }
@@ -426,8 +434,8 @@ TEST_F(ProtocolHandlerMessages, TypesWithoutAHandlerAreLogged)
 TEST_F(ProtocolHandlerMessages, DriverTrafficWithoutDriverIsReleased)
 {
     LogCapture log;
-    for (uint8_t type : {MSG_CTRL_ACK, MSG_BULK_INTERRUPT_ACK, MSG_ISO_ACK, MSG_ISO_ACK_COMPACT,
-                         MSG_DRIVER_REQUEST_59_ACK})
+    for (uint8_t type :
+         {MSG_CTRL_ACK, MSG_BULK_INTERRUPT_ACK, MSG_ISO_ACK, MSG_ISO_ACK_COMPACT, MSG_DRIVER_REQUEST_59_ACK})
         deliver(type, Bytes(12, 0));
     EXPECT_TRUE(events.events().empty());
     EXPECT_EQ(log.count("no handler"), 0u);

@@ -53,8 +53,7 @@ inline void postQualified(wxEvtHandler* target, int id, uint16_t connectionId, u
     postThreadEventPayload(target, id, p);
 }
 
-inline void postAddressString(wxEvtHandler* target, int id, uint16_t connectionId, uint32_t address,
-                              const wxString& s)
+inline void postAddressString(wxEvtHandler* target, int id, uint16_t connectionId, uint32_t address, const wxString& s)
 {
     AddressConnIdStringPayload p;
     p.address = address;
@@ -148,22 +147,25 @@ inline std::vector<Case> all(int port = Port)
              RenameServerByHostnamePortEvent p;
              p.host = Host;
              p.port = port;
-             p.newName = wxString::FromUTF8("\xC3\x9C" "ber");
+             p.newName = wxString::FromUTF8("\xC3\x9C"
+                                            "ber");
              postThreadEventPayload(t, EVT_ID_RENAME_SERVER_BY_HOST_PORT, p);
          },
-         messageBytes(MSG_RENAME_SERVER, text("\xC3\x9C" "ber", false))},
+         messageBytes(MSG_RENAME_SERVER,
+                      text("\xC3\x9C"
+                           "ber",
+                           false))},
         {"nickname with serial",
          [](wxEvtHandler* t) {
-             postThreadEventPayload(t, EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
-                                    SetDeviceNicknamePayload(0x01020304, ConnectionId, 0x1234, 0x5678, "SN42",
-                                                             "Printer"));
+             postThreadEventPayload(
+                 t, EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
+                 SetDeviceNicknamePayload(0x01020304, ConnectionId, 0x1234, 0x5678, "SN42", "Printer"));
          },
          messageBytes(MSG_SET_DEVICE_NICKNAME, nicknamePayload(true))},
         {"nickname without serial",
          [](wxEvtHandler* t) {
              postThreadEventPayload(t, EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
-                                    SetDeviceNicknamePayload(0x01020304, ConnectionId, 0x1234, 0x5678, "",
-                                                             "Printer"));
+                                    SetDeviceNicknamePayload(0x01020304, ConnectionId, 0x1234, 0x5678, "", "Printer"));
          },
          messageBytes(MSG_SET_DEVICE_NICKNAME, nicknamePayload(false))},
         {"device command",
@@ -174,10 +176,8 @@ inline std::vector<Case> all(int port = Port)
              postAddressString(t, EVT_ID_DEVICE_COMMAND_REQUEST, ConnectionId, 0, wxString::FromUTF8("h\xC3\xA4h"));
          },
          messageBytes(MSG_DEVICE_COMMAND, text("h\xC3\xA4h", true))},
-        {"port power on", [](wxEvtHandler* t) { postPower(t, 5, 1); },
-         messageBytes(MSG_POWER_PORT, {1, 0, 0, 0}, 5)},
-        {"port power off", [](wxEvtHandler* t) { postPower(t, 6, 0); },
-         messageBytes(MSG_POWER_PORT, {0, 0, 0, 0}, 6)},
+        {"port power on", [](wxEvtHandler* t) { postPower(t, 5, 1); }, messageBytes(MSG_POWER_PORT, {1, 0, 0, 0}, 5)},
+        {"port power off", [](wxEvtHandler* t) { postPower(t, 6, 0); }, messageBytes(MSG_POWER_PORT, {0, 0, 0, 0}, 6)},
         {"server admin", [](wxEvtHandler* t) { postThreadEventInt(t, EVT_ID_REQUEST_SERVER_ADMIN, ConnectionId); },
          messageBytes(MSG_GET_SERVER_ADMIN, {})},
         {"remote exec", [](wxEvtHandler* t) { postEncrypted(t, EVT_ID_REMOTE_EXEC_REQUEST, secret); },
@@ -215,9 +215,7 @@ inline std::vector<Case> all(int port = Port)
          [](wxEvtHandler* t) { postAddressString(t, EVT_ID_SEND_DEVICE_PASSWORD, ConnectionId, 9, "secret"); },
          messageBytes(MSG_DEVICE_PASSWORD, text("5ebe2294ecd0e0f08eab7690d2a6ee69", false), 9)},
         {"device password with user",
-         [](wxEvtHandler* t) {
-             postAddressString(t, EVT_ID_SEND_DEVICE_PASSWORD, ConnectionId, 9, "alice\\pa\\ss");
-         },
+         [](wxEvtHandler* t) { postAddressString(t, EVT_ID_SEND_DEVICE_PASSWORD, ConnectionId, 9, "alice\\pa\\ss"); },
          messageBytes(MSG_DEVICE_PASSWORD, text("401beff8e6eb2b51bc0c0eb49f8d2edaalice", false), 9)},
         {"device password, empty",
          [](wxEvtHandler* t) { postAddressString(t, EVT_ID_SEND_DEVICE_PASSWORD, ConnectionId, 10, ""); },

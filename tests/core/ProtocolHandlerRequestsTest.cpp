@@ -20,7 +20,10 @@ using testing_support::pumpUntil;
 
 namespace {
 
-std::chrono::milliseconds settle() { return std::chrono::milliseconds(50); }
+std::chrono::milliseconds settle()
+{
+    return std::chrono::milliseconds(50);
+}
 
 TEST(ProtocolHandlerRequests, FirstMessageIsClientReady)
 {
@@ -176,8 +179,8 @@ TEST(ProtocolHandlerRequests, IgnoreRequestIsGatedByServerVersion)
         bool sends;
     };
     const Row rows[] = {
-        {{2, 4, 2}, false}, {{1, 9, 9}, false}, {{2, 3, 9}, false}, {{2, 4, 3}, true},
-        {{2, 5, 0}, true},  {{3, 0, 0}, true},
+        {{2, 4, 2}, false}, {{1, 9, 9}, false}, {{2, 3, 9}, false},
+        {{2, 4, 3}, true},  {{2, 5, 0}, true},  {{3, 0, 0}, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << int(row.version.major) << "." << int(row.version.minor) << "."
@@ -193,9 +196,10 @@ TEST(ProtocolHandlerRequests, IgnoreRequestIsGatedByServerVersion)
         ASSERT_EQ(boxes.first(EVT_ID_LIST_MESSAGE_BOX, box), !row.sends);
         if (!row.sends) {
             EXPECT_EQ(box.style, 516);
-            EXPECT_EQ(box.text, wxString::Format("Only supported with server version 2.4.3 or later.\n\n"
-                                                 "This server is version %u.%u.%u",
-                                                 row.version.major, row.version.minor, row.version.revision));
+            EXPECT_EQ(box.text,
+                      wxString::Format("Only supported with server version 2.4.3 or later.\n\n"
+                                       "This server is version %u.%u.%u",
+                                       row.version.major, row.version.minor, row.version.revision));
         }
     }
 }
@@ -208,8 +212,7 @@ TEST(ProtocolHandlerRequests, NicknameAndSerialAreCutToTheirFields)
     // 62 ASCII bytes then a two-byte character: 64 bytes, which cannot fit 63.
     const std::string straddling = std::string(62, 'a') + "\xC3\xA9";
     postThreadEventPayload(app(), EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
-                           SetDeviceNicknamePayload(9, 3, 1, 2, wxString(std::string(200, 's')),
-                                                    wxString(longAscii)));
+                           SetDeviceNicknamePayload(9, 3, 1, 2, wxString(std::string(200, 's')), wxString(longAscii)));
     postThreadEventPayload(app(), EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
                            SetDeviceNicknamePayload(9, 3, 1, 2, "", wxString::FromUTF8(straddling.c_str())));
     ASSERT_TRUE(pumpUntil([&] { return h.sent->size() == 2; }, std::chrono::seconds(2)));

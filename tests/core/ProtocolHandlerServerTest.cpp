@@ -35,10 +35,18 @@ namespace {
 using std::chrono::milliseconds;
 
 const std::vector<int> observed = {
-    EVT_ID_CONNECTION_EVENT,       EVT_ID_DEVICE_EVENT,          EVT_ID_BIND_ACK,
-    EVT_ID_UNBIND_ACK,             EVT_ID_DEVICE_PASSWORD_NEEDED, EVT_ID_LIST_MESSAGE_BOX,
-    EVT_ID_MESSAGE_BOX,            EVT_ID_SERVER_CONFIG_CHANGED, EVT_ID_START_SERVER_ADMIN,
-    EVT_ID_REMOTE_EXEC_RESPONSE,   EVT_ID_LIST_REVERSE_CLIENTS_ACK, EVT_ID_USE_DEVICE,
+    EVT_ID_CONNECTION_EVENT,
+    EVT_ID_DEVICE_EVENT,
+    EVT_ID_BIND_ACK,
+    EVT_ID_UNBIND_ACK,
+    EVT_ID_DEVICE_PASSWORD_NEEDED,
+    EVT_ID_LIST_MESSAGE_BOX,
+    EVT_ID_MESSAGE_BOX,
+    EVT_ID_SERVER_CONFIG_CHANGED,
+    EVT_ID_START_SERVER_ADMIN,
+    EVT_ID_REMOTE_EXEC_RESPONSE,
+    EVT_ID_LIST_REVERSE_CLIENTS_ACK,
+    EVT_ID_USE_DEVICE,
     EVT_ID_IGNORED_DEVICES_LIST,
 };
 
@@ -76,8 +84,7 @@ class HubSession {
 public:
     HubSession(TestEngine& engine, uint16_t connectionId, simserver::HubIdentity identity = hubIdentity())
         : engine(engine), id(connectionId), hub(server, identity)
-    {
-    }
+    { }
     ~HubSession() { close(); }
 
     static simserver::HubIdentity hubIdentity()
@@ -92,8 +99,8 @@ public:
     {
         if (!server.start())
             return false;
-        connection = new Connection(new TCPTransport(-1, &engine, "127.0.0.1", server.port(), false), &engine,
-                                    "sim", id, &engine.clientDriver);
+        connection = new Connection(new TCPTransport(-1, &engine, "127.0.0.1", server.port(), false), &engine, "sim",
+                                    id, &engine.clientDriver);
         return pumpUntil([&] { return server.waitForMessage(MSG_CLIENT_READY, milliseconds(0), &ready); });
     }
 
@@ -375,8 +382,7 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
              EXPECT_EQ(p.address, 77u);
              EXPECT_EQ(p.connectionId, 3);
          }},
-        {"administration", [] { postThreadEventInt(app(), EVT_ID_REQUEST_SERVER_ADMIN, 3); },
-         EVT_ID_START_SERVER_ADMIN,
+        {"administration", [] { postThreadEventInt(app(), EVT_ID_REQUEST_SERVER_ADMIN, 3); }, EVT_ID_START_SERVER_ADMIN,
          [](const wxThreadEvent& e) {
              StartServerAdminPayload p;
              ASSERT_TRUE(readEventPayload(e, p));
@@ -385,7 +391,10 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
              // The configuration notice before renamed the server.
              EXPECT_EQ(p.serverName, "Renamed");
          }},
-        {"remote exec", [] { request_cases::postEncrypted(app(), EVT_ID_REMOTE_EXEC_REQUEST, {1, 2}); },
+        {"remote exec",
+         [] {
+             request_cases::postEncrypted(app(), EVT_ID_REMOTE_EXEC_REQUEST, {1, 2});
+         },
          EVT_ID_REMOTE_EXEC_RESPONSE,
          [](const wxThreadEvent& e) {
              RemoteExecResponse p;
@@ -406,10 +415,8 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
              EXPECT_EQ(p.list, "10.0.0.9:7575,host2:80");
              EXPECT_EQ(p.serverSerial, request_cases::ServerSerial);
          }},
-        {"ignored devices",
-         [] { request_cases::postAddressString(app(), EVT_ID_LIST_IGNORED_DEVICES, 3, 0, ""); },
-         EVT_ID_IGNORED_DEVICES_LIST,
-         [](const wxThreadEvent& e) { EXPECT_EQ(e.GetString(), "4660/22136/SN,1/2/"); }},
+        {"ignored devices", [] { request_cases::postAddressString(app(), EVT_ID_LIST_IGNORED_DEVICES, 3, 0, ""); },
+         EVT_ID_IGNORED_DEVICES_LIST, [](const wxThreadEvent& e) { EXPECT_EQ(e.GetString(), "4660/22136/SN,1/2/"); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -431,8 +438,8 @@ TEST_F(ProtocolHandlerServer, PowerAnswerAndUnknownTypesAreLogged)
     ASSERT_TRUE(s.hub.sendRaw(MSG_DEVICE_INFO, Bytes(100, 0)));
     ASSERT_TRUE(pumpUntil([&] {
         return log.contains("Change port power returned -9") &&
-               log.contains("(OProtocolHandler) no handler function for msg 200") &&
-               log.contains("Dropped MSG_DEVICE_INFO");
+            log.contains("(OProtocolHandler) no handler function for msg 200") &&
+            log.contains("Dropped MSG_DEVICE_INFO");
     }));
     EXPECT_EQ(events.count(EVT_ID_DEVICE_EVENT), 0u);
 }

@@ -47,7 +47,7 @@ public:
     }
 
     bool start() override { return true; }
-    void stop() override {}
+    void stop() override { }
     void handleSetDriverDebugLevel(wxThreadEvent& event) override { event.Skip(); }
     void reservedHook(uint32_t address, uint16_t connectionId) override
     {
@@ -96,8 +96,8 @@ private:
             waitWhileHeld();
             {
                 std::lock_guard<std::mutex> guard(lock);
-                items.push_back(Delivered{std::vector<uint8_t>(m, m + msg::totalLength(m)), item->connectionId,
-                                          Clock::now()});
+                items.push_back(
+                    Delivered{std::vector<uint8_t>(m, m + msg::totalLength(m)), item->connectionId, Clock::now()});
             }
             // As the driver channel does once the driver has the device.
             if (msg::type(m) == MSG_BIND_ACK)

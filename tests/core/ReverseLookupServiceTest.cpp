@@ -61,12 +61,12 @@ private:
         std::unique_ptr<Transport> transport = payload.takeTransport();
         if (!transport)
             return;
-        found.push_back({payload.name, transport->getHost(), transport->getPort(), transport->isSSL(),
-                         !transport->isClosed()});
+        found.push_back(
+            {payload.name, transport->getHost(), transport->getPort(), transport->isSSL(), !transport->isClosed()});
         if (makeConnections) {
             uint16_t id = static_cast<uint16_t>(TlsFixture::FirstId + connections.size());
-            connections.push_back(std::make_unique<Connection>(transport.release(), engine, payload.name, id,
-                                                               &engine->clientDriver));
+            connections.push_back(
+                std::make_unique<Connection>(transport.release(), engine, payload.name, id, &engine->clientDriver));
         }
     }
 
@@ -127,7 +127,10 @@ protected:
         return ts::pumpUntil([&] { return log.contains(fragment); }, timeout);
     }
 
-    std::string listeningLine(const char* service) { return std::string(service) + " listening on port " + std::to_string(port) + " "; }
+    std::string listeningLine(const char* service)
+    {
+        return std::string(service) + " listening on port " + std::to_string(port) + " ";
+    }
 
     uint16_t port = 0;
     std::unique_ptr<Handover> handover;
@@ -165,7 +168,7 @@ TEST_F(ReverseLookupTest, ServerDiallingThePlainPortIsLoggedInThroughTheConnecti
     EXPECT_TRUE(server.waitForMessage(simserver::kLoginType, 2s));
     const ConnectionEvent* e = recorder->last(1);
     EXPECT_EQ(e->host, "127.0.0.1");
-    EXPECT_NE(e->port, port);  // the server's own source port
+    EXPECT_NE(e->port, port); // the server's own source port
 
     engine->connectionManager = nullptr;
     manager.reset();
@@ -325,15 +328,30 @@ TEST_F(ReverseLookupTest, SlowTlsPeerHoldsUpNoOtherAndIsCutAtTheHandshakeLimit)
     SlowTlsPeer slow(port);
     ASSERT_TRUE(slow.connected);
     auto started = Clock::now();
-    ts::pumpUntil([&] { slow.trickle(3s); return false; }, 500ms);
+    ts::pumpUntil(
+        [&] {
+            slow.trickle(3s);
+            return false;
+        },
+        500ms);
 
     serveTls();
     ASSERT_TRUE(relay->dial("127.0.0.1", port));
-    EXPECT_TRUE(ts::pumpUntil([&] { slow.trickle(3s); return handover->found.size() == 1; }, 5s))
+    EXPECT_TRUE(ts::pumpUntil(
+        [&] {
+            slow.trickle(3s);
+            return handover->found.size() == 1;
+        },
+        5s))
         << "the second peer waits for the slow one";
 
     auto limit = std::chrono::milliseconds(ReverseLookupService::HandshakeLimitMs);
-    ASSERT_TRUE(ts::pumpUntil([&] { slow.trickle(3s); return slow.closedByClient(); }, limit + 3s))
+    ASSERT_TRUE(ts::pumpUntil(
+        [&] {
+            slow.trickle(3s);
+            return slow.closedByClient();
+        },
+        limit + 3s))
         << "a byte every three seconds keeps the handshake going";
     EXPECT_GE(Clock::now() - started, limit - 500ms);
     ts::pumpFor(200ms);
@@ -355,8 +373,9 @@ TEST_F(ReverseLookupTest, PeersBeyondTheHandshakesInProgressAreClosedAtOnce)
     SlowTlsPeer extra(port);
     ASSERT_TRUE(extra.connected);
     EXPECT_TRUE(ts::pumpUntil([&] { return extra.closedByClient(); }, 3s));
-    EXPECT_TRUE(log.contains("SSLReverseLookupService: " + std::to_string(ReverseLookupService::MaxHandshakesInProgress) +
-                             " TLS handshakes are in progress, the connection from 127.0.0.1:"));
+    EXPECT_TRUE(
+        log.contains("SSLReverseLookupService: " + std::to_string(ReverseLookupService::MaxHandshakesInProgress) +
+                     " TLS handshakes are in progress, the connection from 127.0.0.1:"));
     for (auto& peer : silent)
         EXPECT_FALSE(peer->closedByClient());
 
@@ -447,7 +466,7 @@ TEST_F(ReverseLookupTest, WaitOrAcceptFailureEndsTheListenerUntilTheNextStart)
             ASSERT_TRUE(ts::pumpUntil([&] { return plainService->isStopped(); }, 2s));
             EXPECT_TRUE(log.contains("ReverseLookupService stopped"));
             EXPECT_TRUE(log.contains("ReverseLookupService listener ended on its own"));
-            plainService->stop();  // joins the finished thread before the layer goes
+            plainService->stop(); // joins the finished thread before the layer goes
         }
         plainService->start();
         EXPECT_TRUE(ts::pumpUntil([&] { return log.count("listening on port") == 2; }, 3s));
@@ -492,7 +511,7 @@ TEST_F(ReverseLookupTest, StoppingTheTlsListenerDuringASilentPeersHandshakeRetur
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ts::pumpFor(300ms);  // the listener is in the handshake now, waiting for the peer
+    ts::pumpFor(300ms); // the listener is in the handshake now, waiting for the peer
 
     auto started = Clock::now();
     sslService->stop();

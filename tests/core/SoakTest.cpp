@@ -90,9 +90,9 @@ protected:
         ASSERT_NE(portA, 0);
         ASSERT_NE(portB, 0);
         responder = std::make_unique<mdns_test::Responder>(
-            dir, std::vector<std::string>{"--unicast", "127.0.0.1", "--server",
-                                          "Soak Hub B," + std::to_string(portB) + ",127.0.0.1", "--lifetime",
-                                          lifetime});
+            dir,
+            std::vector<std::string>{"--unicast", "127.0.0.1", "--server",
+                                     "Soak Hub B," + std::to_string(portB) + ",127.0.0.1", "--lifetime", lifetime});
         uint16_t mdnsPort = responder->waitReady();
         ASSERT_NE(mdnsPort, 0);
 
@@ -185,10 +185,12 @@ protected:
         EXPECT_EQ(done.back().rfind("OK", 0), 0u) << done.back();
         // The isochronous completions come back on their own time.
         size_t completions = 0;
-        ts::pumpUntil([&] {
-            completions = linesWith(core.journal(), ts::typeField("MSG_ISO_ACK")).size();
-            return completions >= isoIssued - isoCompleted;
-        }, 5s);
+        ts::pumpUntil(
+            [&] {
+                completions = linesWith(core.journal(), ts::typeField("MSG_ISO_ACK")).size();
+                return completions >= isoIssued - isoCompleted;
+            },
+            5s);
         isoCompleted += completions;
         ASSERT_TRUE(core.driver().ok("JOURNAL CLEAR"));
     }
@@ -280,8 +282,8 @@ TEST_F(SoakTest, EngineCoreRunsLongWithFlatMemory)
     postThreadEvent(appObject(), EVT_ID_DRIVER_SHUTDOWN);
     linkStoppedByChain = true;
     ASSERT_TRUE(ts::pumpUntil([&] { return chain.seen.size() >= 3; }, 15s));
-    EXPECT_EQ(chain.seen, (std::vector<int>{EVT_ID_STOP_ALL_CONNECTIONS, EVT_ID_ALL_CONNECTIONS_STOPPED,
-                                            EVT_ID_SHUTDOWN}));
+    EXPECT_EQ(chain.seen,
+              (std::vector<int>{EVT_ID_STOP_ALL_CONNECTIONS, EVT_ID_ALL_CONNECTIONS_STOPPED, EVT_ID_SHUTDOWN}));
     EXPECT_EQ(core.manager->connectionCount(), 0u);
     EXPECT_TRUE(core.manager->getLookupServices().empty());
 

@@ -52,13 +52,12 @@ int closedPort()
     return ntohs(a.sin_port);
 }
 
-const char* arpFixture =
-    "IP address       HW type     Flags       HW address            Mask     Device\n"
-    "10.9.9.9         0x1         0x0         00:00:00:00:00:00     *        eth0\n"
-    "10.1.1.1         0x1         0x0         de:ad:be:ef:00:01     *        eth0\n"
-    "127.0.0.1        0x1         0x2         02:fc:0a:0b:0c:0d     *        eth0\n"
-    "10.2.2.2         0x1         0x2         02:fc:0a:0b:0c:0d     *        eth0\n"
-    "127.0.0.1        0x1         0x6         02:fc:0a:0b:0c:0e     *        eth0\n";
+const char* arpFixture = "IP address       HW type     Flags       HW address            Mask     Device\n"
+                         "10.9.9.9         0x1         0x0         00:00:00:00:00:00     *        eth0\n"
+                         "10.1.1.1         0x1         0x0         de:ad:be:ef:00:01     *        eth0\n"
+                         "127.0.0.1        0x1         0x2         02:fc:0a:0b:0c:0d     *        eth0\n"
+                         "10.2.2.2         0x1         0x2         02:fc:0a:0b:0c:0d     *        eth0\n"
+                         "127.0.0.1        0x1         0x6         02:fc:0a:0b:0c:0e     *        eth0\n";
 
 class TCPTransportTest : public ::testing::Test {
 protected:
@@ -121,7 +120,7 @@ TEST_F(TCPTransportTest, MacAddressBecomesOneIpv4RecordWithThePort)
     bool fromArp = false;
     ASSERT_EQ(t->resolveAddress("02:FC:0A:0B:0C:0D", "4321", platform::AddressHints(), list, fromArp), 0);
     EXPECT_TRUE(fromArp);
-    ASSERT_EQ(list.size(), 1u);  // the first matching row wins
+    ASSERT_EQ(list.size(), 1u); // the first matching row wins
     const auto* in = reinterpret_cast<const sockaddr_in*>(&list[0].address);
     EXPECT_EQ(list[0].family, AF_INET);
     EXPECT_EQ(list[0].socketType, SOCK_STREAM);
@@ -142,7 +141,7 @@ TEST_F(TCPTransportTest, ConnectFailuresGiveTheirTexts)
         wxString host;
         bool refusedPort;
         void (*arrange)(platform::SocketFaultInjector&);
-        const char* expected;  // %d: the port
+        const char* expected; // %d: the port
     };
     auto none = [](platform::SocketFaultInjector&) {};
     const FailCase cases[] = {
@@ -254,8 +253,7 @@ TEST_F(TCPTransportTest, TlsPathConnectTimeoutResults)
          },
          MBEDTLS_ERR_NET_CONNECT_FAILED},
         {"interrupted wait is repeated", "127.0.0.1", false,
-         [](platform::SocketFaultInjector& f) { f.inject(SocketOp::WaitWritable, -1, platform::wsa::Interrupted); },
-         0},
+         [](platform::SocketFaultInjector& f) { f.inject(SocketOp::WaitWritable, -1, platform::wsa::Interrupted); }, 0},
         {"wait fails otherwise", "127.0.0.1", false,
          [](platform::SocketFaultInjector& f) {
              f.inject(SocketOp::Connect, -1, platform::wsa::WouldBlock);

@@ -49,8 +49,7 @@ std::string text(const wxString& s)
     return s.utf8_string();
 }
 
-class Owner : public TransportOwner {
-};
+class Owner : public TransportOwner { };
 
 // A loopback listener that takes connections into its backlog and never
 // says a word: a server that does not answer the handshake.
@@ -197,7 +196,8 @@ TEST_F(TlsClientTest, ClosingDuringASilentServersHandshakeEndsTheConnectPromptly
     ASSERT_NE(listener.port(), 0);
 
     auto* transport = new TCPTransport(-1, engine.get(), "127.0.0.1", listener.port(), true);
-    connections.push_back(std::make_unique<Connection>(transport, engine.get(), "silent", FirstId, &engine->clientDriver));
+    connections.push_back(
+        std::make_unique<Connection>(transport, engine.get(), "silent", FirstId, &engine->clientDriver));
     ASSERT_TRUE(waitForState(FirstId, Connection::StateConnecting));
     ts::pumpFor(300ms);
     auto started = Clock::now();
@@ -253,9 +253,9 @@ TEST_F(TlsClientTest, TransportSelectsByItsOwnHostAndPort)
 
 struct CredentialCase {
     const char* name;
-    std::string clientCert;  // "" none; "@client" the test client PEM; "@ca" a file without a key
-    std::string caFile;      // "@ca" the test CA
-    std::string expected;    // the whole text, or its start when `prefixOnly`
+    std::string clientCert; // "" none; "@client" the test client PEM; "@ca" a file without a key
+    std::string caFile;     // "@ca" the test CA
+    std::string expected;   // the whole text, or its start when `prefixOnly`
     bool prefixOnly;
     std::string alsoContains;
 };
@@ -336,11 +336,11 @@ TEST_F(TlsClientTest, ProtectedKeyIsAskedOnceAndTheSecondConnectionDoesNotAsk)
 
 struct PasswordCase {
     const char* name;
-    std::vector<std::optional<std::string>> answers;  // "@right" is the key's password
+    std::vector<std::optional<std::string>> answers; // "@right" is the key's password
     int questions;
     bool connects;
-    std::string failure;      // the text after the path is filled in
-    const char* logged;       // a line that must appear, with the path after it
+    std::string failure; // the text after the path is filled in
+    const char* logged;  // a line that must appear, with the path after it
 };
 
 TEST_F(TlsClientTest, PasswordQuestionsFollowTheKeysAnswers)
@@ -353,10 +353,17 @@ TEST_F(TlsClientTest, PasswordQuestionsFollowTheKeysAnswers)
         {"right at once", {"@right"}, 1, true, "", "Password is required for Client Certificate "},
         {"wrong, then right", {"wrong", "@right"}, 2, true, "", "Invalid password for Client Certificate "},
         {"too long counts as none", {tooLong, "@right"}, 2, true, "", "Password is required for Client Certificate "},
-        {"cancelled three times", {std::nullopt, std::nullopt, std::nullopt}, 3, false,
+        {"cancelled three times",
+         {std::nullopt, std::nullopt, std::nullopt},
+         3,
+         false,
          "Error, password required for certificate " + path + ", but none provided",
          "Password is required for Client Certificate "},
-        {"wrong three times", {"a", "b", "c"}, 3, false, "Error: Password incorrect for client certificate " + path,
+        {"wrong three times",
+         {"a", "b", "c"},
+         3,
+         false,
+         "Error: Password incorrect for client certificate " + path,
          "Invalid password for Client Certificate "},
     };
     for (const PasswordCase& c : cases) {
@@ -365,8 +372,8 @@ TEST_F(TlsClientTest, PasswordQuestionsFollowTheKeysAnswers)
         passwords->questions = 0;
         passwords->answers.clear();
         for (const auto& a : c.answers)
-            passwords->answers.push_back(a && *a == "@right" ? std::optional<std::string>(certificates->protectedPassword)
-                                                             : a);
+            passwords->answers.push_back(
+                a && *a == "@right" ? std::optional<std::string>(certificates->protectedPassword) : a);
         ts::LogCapture log;
         auto transport = tlsTransport(relay->port());
         std::string error = text(connectPumping(*transport));

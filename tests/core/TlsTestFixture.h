@@ -36,7 +36,10 @@ using namespace std::chrono_literals;
 // kept unanswered for the test to answer (or not) later.
 class PasswordResponder {
 public:
-    PasswordResponder() { appObject()->Bind(wxEVT_THREAD, &PasswordResponder::onQuestion, this, EVT_ID_GET_SSL_PASSWORD); }
+    PasswordResponder()
+    {
+        appObject()->Bind(wxEVT_THREAD, &PasswordResponder::onQuestion, this, EVT_ID_GET_SSL_PASSWORD);
+    }
     ~PasswordResponder()
     {
         appObject()->Unbind(wxEVT_THREAD, &PasswordResponder::onQuestion, this, EVT_ID_GET_SSL_PASSWORD);
@@ -75,7 +78,10 @@ private:
 // Connection events as the main thread sees them.
 class ConnectionRecorder {
 public:
-    ConnectionRecorder() { appObject()->Bind(wxEVT_THREAD, &ConnectionRecorder::onEvent, this, EVT_ID_CONNECTION_EVENT); }
+    ConnectionRecorder()
+    {
+        appObject()->Bind(wxEVT_THREAD, &ConnectionRecorder::onEvent, this, EVT_ID_CONNECTION_EVENT);
+    }
     ~ConnectionRecorder()
     {
         appObject()->Unbind(wxEVT_THREAD, &ConnectionRecorder::onEvent, this, EVT_ID_CONNECTION_EVENT);

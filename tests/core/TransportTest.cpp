@@ -120,7 +120,7 @@ std::vector<uint8_t> lz4BlockOfOwnSize(uint32_t size, std::vector<uint8_t>& deco
         block.push_back(static_cast<uint8_t>((std::min(literals, 15u) << 4) | std::min(match - 4, 15u)));
         putLength(literals);
         block.insert(block.end(), lit.begin(), lit.end());
-        block.push_back(1);  // offset 1: repeat the last literal
+        block.push_back(1); // offset 1: repeat the last literal
         block.push_back(0);
         putLength(match - 4);
         block.push_back(static_cast<uint8_t>(tail << 4));
@@ -199,9 +199,9 @@ protected:
 
 struct WireCase {
     const char* name;
-    uint32_t total;      // 33 + payload
+    uint32_t total; // 33 + payload
     bool compressible;
-    bool compressed;     // expected on the wire
+    bool compressed; // expected on the wire
 };
 
 TEST_F(TransportTest, FramesCompressAboveTheLimitAndReadBackIdentical)
@@ -255,8 +255,8 @@ TEST_F(TransportTest, CompressionLimitSettingComparesUnsigned)
         bool compressed;
     };
     const LimitCase cases[] = {
-        {-1, 65536, false},  // a negative limit is a huge unsigned one
-        {0, 33, true},       // every message is offered, a bare header included
+        {-1, 65536, false}, // a negative limit is a huge unsigned one
+        {0, 33, true},      // every message is offered, a bare header included
         {1000, 1000, false},
         {1000, 1001, true},
     };
@@ -299,7 +299,7 @@ TEST_F(TransportTest, FrameDeliveredOneByteAtATimeIsReassembled)
 struct BadFrameCase {
     const char* name;
     std::vector<uint8_t> bytes;
-    const char* line;    // the one error line expected
+    const char* line; // the one error line expected
 };
 
 TEST_F(TransportTest, BadFramesGiveOneErrorLineAndNoMessage)
@@ -322,11 +322,9 @@ TEST_F(TransportTest, BadFramesGiveOneErrorLineAndNoMessage)
          "Message decompression error (100:10:"},
         {"message shorter than its header", concat(simserver::FrameCodec::header(0, 20), shortPlain),
          "Data stream corruption, message of 20 bytes claims payloadLength=0"},
-        {"payload length claims more than the frame",
-         concat(simserver::FrameCodec::header(0, 40), rawMessage(100, 7)),
+        {"payload length claims more than the frame", concat(simserver::FrameCodec::header(0, 40), rawMessage(100, 7)),
          "Data stream corruption, message of 40 bytes claims payloadLength=100"},
-        {"payload length claims less than the frame",
-         concat(simserver::FrameCodec::header(0, 40), rawMessage(0, 7)),
+        {"payload length claims less than the frame", concat(simserver::FrameCodec::header(0, 40), rawMessage(0, 7)),
          "Data stream corruption, message of 40 bytes claims payloadLength=0"},
         {"compressed message claims more than it decodes to",
          concat(simserver::FrameCodec::header(static_cast<uint32_t>(compressedLie.size()), 233), compressedLie),
@@ -391,7 +389,7 @@ TEST_F(TransportTest, PeerClosesGiveTheirLinesUnlessTheOtherDirectionEnded)
         bool abrupt;
         bool midFrame;
         bool sendEnded;
-        const char* line;  // null: no line at all
+        const char* line; // null: no line at all
     };
     const CloseCase cases[] = {
         {"graceful between frames", false, false, false, "Connection 7 remotely disconnected gracefully (rx)"},
@@ -428,7 +426,7 @@ TEST_F(TransportTest, ReadFailureLinesFollowTheLastSocketError)
 {
     struct ErrorCase {
         const char* name;
-        int afterCalls;  // 0: the header read fails, 1: the body read
+        int afterCalls; // 0: the header read fails, 1: the body read
         int code;
         const char* line;
     };
@@ -490,7 +488,7 @@ TEST_F(TransportTest, WriteFailureLinesFollowTheResultAndLastError)
         long result;
         int code;
         bool receiveEnded;
-        const char* line;  // null: no line
+        const char* line; // null: no line
     };
     const WriteCase cases[] = {
         {"nothing written", 0, 0, false, "Connection 7 remotely disconnected gracefully (tx)"},
@@ -509,7 +507,7 @@ TEST_F(TransportTest, WriteFailureLinesFollowTheResultAndLastError)
         faults.inject(SocketOp::Send, c.result, c.code);
         uint8_t* m = msg::makeHeaderOnly(MSG_PING);
         EXPECT_FALSE(transport->sendMsg(m, frameBuffer, frameBufferSize));
-        EXPECT_EQ(m[0], MSG_PING);  // not freed
+        EXPECT_EQ(m[0], MSG_PING); // not freed
         msg::release(m);
         auto records = log.records();
         if (c.line) {
@@ -576,7 +574,8 @@ TEST_F(TransportTest, ShutdownReleasesABlockedSend)
     // Blocked once bytes have arrived: the frame is far larger than the pair's
     // buffer. (Compressing it first takes seconds under the sanitizers.)
     int arrived = 0;
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return ::ioctl(ends[1], FIONREAD, &arrived) == 0 && arrived > 0; }, 30s));
+    ASSERT_TRUE(
+        testing_support::pumpUntil([&] { return ::ioctl(ends[1], FIONREAD, &arrived) == 0 && arrived > 0; }, 30s));
     std::this_thread::sleep_for(100ms);
     ASSERT_EQ(pending.wait_for(0ms), std::future_status::timeout);
     stuck.shutdown();

@@ -90,8 +90,8 @@ private:
         case 1:
             return {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 1, 2, 3, 1};
         case 2:
-            return {9, 2, 32, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 2, 0xFF, 0, 0, 0,
-                    7, 5, 0x81, 2, 0x00, 0x02, 0, 7, 5, 0x02, 2, 0x00, 0x02, 0};
+            return {9, 2, 32, 0, 1,    1, 0,    0x80, 50, 9, 4, 0,    0, 2,    0xFF, 0,
+                    0, 0, 7,  5, 0x81, 2, 0x00, 0x02, 0,  7, 5, 0x02, 2, 0x00, 0x02, 0};
         case 3:
             if (index == 0)
                 return {4, 3, 0x09, 0x04};
@@ -221,8 +221,7 @@ protected:
     {
         if (!control) {
             platform::ChannelInterface record;
-            platform::DeviceRegistry::readInterface(platform::driverFlavour(engine.useUsb3Driver).channelGuid,
-                                                    &record);
+            platform::DeviceRegistry::readInterface(platform::driverFlavour(engine.useUsb3Driver).channelGuid, &record);
             control = std::make_unique<device_test::VhciControl>(record.controlPath);
         }
         return *control;
@@ -235,8 +234,7 @@ protected:
                      std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         return testing_support::pumpUntil(
-            [&] { return (journal ? driverJournal() : driverStatus()).find(fragment) != std::string::npos; },
-            timeout);
+            [&] { return (journal ? driverJournal() : driverStatus()).find(fragment) != std::string::npos; }, timeout);
     }
 
     // The reads the link's receive thread has pending while it waits for its
@@ -254,7 +252,7 @@ protected:
                 std::string status = driverStatus();
                 size_t reads = static_cast<size_t>(before & 0xFFFF);
                 return reads > 0 && link->receiveWaitMark() == before &&
-                       status.find("pending-reads " + std::to_string(reads) + "\n") != std::string::npos;
+                    status.find("pending-reads " + std::to_string(reads) + "\n") != std::string::npos;
             },
             std::chrono::seconds(5));
     }
@@ -281,8 +279,8 @@ protected:
     bool bindReady(uint32_t serverAddress, uint16_t connectionId, int local)
     {
         link->queueDriverMessage(bindAnswer(serverAddress), connectionId);
-        return testing_support::pumpUntil(
-            [&] { return deviceLine(local).find("state=ready") != std::string::npos; }, std::chrono::seconds(5));
+        return testing_support::pumpUntil([&] { return deviceLine(local).find("state=ready") != std::string::npos; },
+                                          std::chrono::seconds(5));
     }
 
     std::string response()

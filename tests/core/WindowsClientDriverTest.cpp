@@ -18,7 +18,7 @@ uint64_t usb2Version(unsigned last)
     return (21ull << 48) | (40ull << 32) | (45ull << 16) | last;
 }
 
-class WindowsClientDriverTest : public WindowsClientDriverFixture {};
+class WindowsClientDriverTest : public WindowsClientDriverFixture { };
 
 TEST_F(WindowsClientDriverTest, FirstStartInstallsTheDriverAndLogsInWithVersionTwo)
 {
@@ -55,14 +55,38 @@ TEST_F(WindowsClientDriverTest, InstallDecisionFollowsTheNewestInstalledDriver)
         {"no device", false, {}, "No drivers found, they will be installed", "will be installed"},
         {"empty driver list", true, {}, "corrupted (don't have date data)", "will be installed"},
         {"date 0", true, {{0, usb2Version(999), "qxhcd.inf"}}, "corrupted (don't have date data)", "will be installed"},
-        {"older date", true, {{kUsb2Date - kDay, usb2Version(999), "qxhcd.inf"}}, "Drivers are old, they will be upgraded",
+        {"older date",
+         true,
+         {{kUsb2Date - kDay, usb2Version(999), "qxhcd.inf"}},
+         "Drivers are old, they will be upgraded",
          "will be upgraded"},
-        {"equal date, lower version", true, {{kUsb2Date, usb2Version(936), "qxhcd.inf"}}, "Drivers are old", "will be upgraded"},
-        {"equal date, higher version", true, {{kUsb2Date, usb2Version(938), "qxhcd.inf"}}, "Drivers are up-to-date", nullptr},
-        {"equal date and version", true, {{kUsb2Date, usb2Version(937), "qxhcd.inf"}}, "Drivers are up-to-date", nullptr},
-        {"later date, lower version", true, {{kUsb2Date + kDay, usb2Version(1), "qxhcd.inf"}}, "Drivers are up-to-date", nullptr},
-        {"newest of several", true, {{kUsb2Date, usb2Version(936), "qxhcd.inf"}, {kUsb2Date + kDay, 0, "qxhcd.inf"}, {kUsb2Date, usb2Version(940), "qxhcd.inf"}},
-         "Drivers are up-to-date", nullptr},
+        {"equal date, lower version",
+         true,
+         {{kUsb2Date, usb2Version(936), "qxhcd.inf"}},
+         "Drivers are old",
+         "will be upgraded"},
+        {"equal date, higher version",
+         true,
+         {{kUsb2Date, usb2Version(938), "qxhcd.inf"}},
+         "Drivers are up-to-date",
+         nullptr},
+        {"equal date and version",
+         true,
+         {{kUsb2Date, usb2Version(937), "qxhcd.inf"}},
+         "Drivers are up-to-date",
+         nullptr},
+        {"later date, lower version",
+         true,
+         {{kUsb2Date + kDay, usb2Version(1), "qxhcd.inf"}},
+         "Drivers are up-to-date",
+         nullptr},
+        {"newest of several",
+         true,
+         {{kUsb2Date, usb2Version(936), "qxhcd.inf"},
+          {kUsb2Date + kDay, 0, "qxhcd.inf"},
+          {kUsb2Date, usb2Version(940), "qxhcd.inf"}},
+         "Drivers are up-to-date",
+         nullptr},
     };
     for (const auto& c : cases) {
         platform::DeviceRegistry::removeDevice(probe);

@@ -73,7 +73,8 @@ protected:
         std::string line;
         while (std::getline(lines, line)) {
             for (int type : types) {
-                if (line.rfind("message ", 0) != 0 || line.find(" type=" + std::to_string(type) + " ") == std::string::npos)
+                if (line.rfind("message ", 0) != 0 ||
+                    line.find(" type=" + std::to_string(type) + " ") == std::string::npos)
                     continue;
                 auto length = line.find(" length=");
                 auto note = length == std::string::npos ? std::string::npos : line.find(' ', length + 1);
@@ -133,8 +134,9 @@ TEST_F(WindowsClientDriverTrafficTest, LargeDriverMessageGrowsTheReceiveBuffersT
     auto arrived = [&](size_t count) {
         return testing_support::pumpUntil([&] {
             auto sent = server.sentOfType(MSG_CTRL);
-            return std::count_if(sent.begin(), sent.end(), [](const ServerDouble::Sent& s) { return s.length == 10000; }) ==
-                   static_cast<long>(count);
+            return std::count_if(sent.begin(), sent.end(), [](const ServerDouble::Sent& s) {
+                       return s.length == 10000;
+                   }) == static_cast<long>(count);
         });
     };
     ASSERT_TRUE(readPending());
@@ -206,7 +208,8 @@ TEST_F(WindowsClientDriverTrafficTest, BurstOfDriverMessagesArrivesInOrder)
         lengths.push_back(msg::HeaderSize + payload);
         ASSERT_TRUE(driverControl().ok("EMIT 13 4 " + std::to_string(payload)));
     }
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return server.sentOfType(MSG_CTRL).size() >= before + lengths.size(); }));
+    ASSERT_TRUE(
+        testing_support::pumpUntil([&] { return server.sentOfType(MSG_CTRL).size() >= before + lengths.size(); }));
     auto sent = server.sentOfType(MSG_CTRL);
     ASSERT_EQ(sent.size(), before + lengths.size());
     for (size_t i = 0; i < lengths.size(); ++i) {
@@ -240,7 +243,8 @@ TEST_F(WindowsClientDriverTrafficTest, TrafficForAnUnboundDeviceNeverReachesTheD
 {
     uint8_t* answer = msg::allocate(MSG_CTRL_ACK, 8, 99);
     link->queueDriverMessage(answer, 1);
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return logs.contains("Message 14 for device 99 of connection 1 dropped"); }));
+    ASSERT_TRUE(
+        testing_support::pumpUntil([&] { return logs.contains("Message 14 for device 99 of connection 1 dropped"); }));
     EXPECT_EQ(driverJournal().find("type=14"), std::string::npos);
     EXPECT_EQ(link->findLocalAddress(99, 1), 0) << "no address was given out for it";
 }
@@ -292,15 +296,16 @@ TEST_F(WindowsClientDriverTrafficTest, ReceiveErrorsTakeTheirBranches)
     // buffer shrinks (4096 stays 4096) once the thread reaches that read.
     ASSERT_TRUE(readPending());
     faults.add({DeviceCall::ControlCompletion, kRead, winerr::NoSystemResources});
-    ASSERT_TRUE(emitUntilLogged("Warning driver rx (Overlapped) resources exhausted, shrinking buffer 4096 -> 4096",
-                                expected));
+    ASSERT_TRUE(
+        emitUntilLogged("Warning driver rx (Overlapped) resources exhausted, shrinking buffer 4096 -> 4096", expected));
     ASSERT_TRUE(emitUnhandled(++expected));
 
     // A completion that claims more bytes than its buffer holds is dropped,
     // never read beyond the buffer; the thread goes on.
     ASSERT_TRUE(readPending());
     faults.add({DeviceCall::ControlCompletion, kRead, winerr::Success, 100000});
-    ASSERT_TRUE(emitUntilLogged("Driver message of 100000 bytes dropped: the receive buffer holds 4096 bytes", expected));
+    ASSERT_TRUE(
+        emitUntilLogged("Driver message of 100000 bytes dropped: the receive buffer holds 4096 bytes", expected));
     ASSERT_TRUE(emitUnhandled(++expected));
 
     // Requests that complete at once are messages like any other, each in
@@ -355,8 +360,10 @@ TEST_F(WindowsClientDriverTrafficTest, ReceiveThreadEndsOnARefusedRequestOrEvent
         const char* line;
     };
     const Case cases[] = {
-        {DeviceCall::ControlIssue, "Failed to send rxtxbuffer to driver, A device attached to the system is not functioning."},
-        {DeviceCall::RequestCreate, "rxThread overlapped.hEvent failed, A device attached to the system is not functioning."},
+        {DeviceCall::ControlIssue,
+         "Failed to send rxtxbuffer to driver, A device attached to the system is not functioning."},
+        {DeviceCall::RequestCreate,
+         "rxThread overlapped.hEvent failed, A device attached to the system is not functioning."},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(startLink());
@@ -448,7 +455,7 @@ TEST_F(WindowsClientDriverTrafficTest, ErrorOnOneOfSeveralWritesInFlightTakesIts
     ASSERT_TRUE(testing_support::pumpUntil([&] {
         auto seen = journalMessages({52});
         return std::count(seen.begin(), seen.end(), commandNote(retried[4])) == 1 &&
-               std::count(seen.begin(), seen.end(), commandNote("MARK")) == 1;
+            std::count(seen.begin(), seen.end(), commandNote("MARK")) == 1;
     }));
     EXPECT_TRUE(logs.contains("Warning tx (overlapped) resources exhausted"));
     auto seen = journalMessages({52});
@@ -586,7 +593,7 @@ TEST_F(WindowsClientDriverTrafficTest, ReleaseWaitsForAnUnbindThatIsRetried)
     ASSERT_TRUE(testing_support::pumpUntil([&] {
         std::string device = deviceLine(4);
         return device.find("connection=2 server-address=9") != std::string::npos &&
-               device.find("state=ready") != std::string::npos;
+            device.find("state=ready") != std::string::npos;
     })) << driverStatus();
     testing_support::pumpFor(std::chrono::milliseconds(100));
     EXPECT_TRUE(logs.contains("Warning tx (overlapped) resources exhausted"));

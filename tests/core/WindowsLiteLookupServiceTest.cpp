@@ -39,8 +39,8 @@ sockaddr_in loopbackPort(uint16_t port)
     return to;
 }
 
-platform::AdapterInfo adapter(const std::string& name, std::vector<platform::AdapterAddress> addresses,
-                              bool up = true, bool teredo = false)
+platform::AdapterInfo adapter(const std::string& name, std::vector<platform::AdapterAddress> addresses, bool up = true,
+                              bool teredo = false)
 {
     platform::AdapterInfo info;
     info.name = name;
@@ -91,12 +91,14 @@ protected:
     // reads at the latest one second after sending it.
     void waitForAnswersRead(const std::vector<Responder*>& responders)
     {
-        pumpUntil([&] {
-            for (Responder* r : responders)
-                if (r->queries().empty())
-                    return false;
-            return true;
-        }, 5s);
+        pumpUntil(
+            [&] {
+                for (Responder* r : responders)
+                    if (r->queries().empty())
+                        return false;
+                return true;
+            },
+            5s);
         pumpFor(1500ms);
     }
 
@@ -109,8 +111,8 @@ protected:
 TEST_F(MdnsLookupTest, FullAnswerHandsOverOneTransportPerInstance)
 {
     Responder plain(dir, {"--unicast", "127.0.0.1", "--server", "Office Hub,17625,192.168.1.50"});
-    Responder tls(dir, {"--unicast", "127.0.0.1", "--service", "_ssl_zrusb._tcp",
-                        "--server", "Lab Hub,17626,192.168.1.51"});
+    Responder tls(dir,
+                  {"--unicast", "127.0.0.1", "--service", "_ssl_zrusb._tcp", "--server", "Lab Hub,17626,192.168.1.51"});
     WindowsLiteLookupService* bonjour = searchWith(plain);
     WindowsLiteLookupService* bonjourSsl = searchWith(tls, "Bonjour SSL", "_ssl_zrusb._tcp");
     ASSERT_TRUE(pumpUntil([&] { return recorder.found.size() >= 2; }, 5s));
@@ -139,9 +141,8 @@ TEST_F(MdnsLookupTest, QueryOnTheWireIsTheBrowseQuery)
     searchWith(tls, "Bonjour SSL", "_ssl_zrusb._tcp");
     ASSERT_TRUE(pumpUntil([&] { return !plain.queries().empty() && !tls.queries().empty(); }, 5s));
 
-    std::vector<uint8_t> expected = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
-                                     6, '_', 'z', 'r', 'u', 's', 'b', 4, '_', 't', 'c', 'p',
-                                     5, 'l', 'o', 'c', 'a', 'l', 0, 0x00, 0x0C, 0x80, 0x01};
+    std::vector<uint8_t> expected = {0, 0,   0,   1,   0,   0, 0,   0,   0,   0,   6,   '_', 'z',  'r',  'u',  's', 'b',
+                                     4, '_', 't', 'c', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0,   0x00, 0x0C, 0x80, 0x01};
     auto q = plain.queries().front();
     ASSERT_EQ(q.bytes.size(), 35u);
     EXPECT_EQ(std::vector<uint8_t>(q.bytes.begin() + 2, q.bytes.end()), expected);
@@ -174,7 +175,9 @@ TEST_F(MdnsLookupTest, PartialAndMalformedAnswers)
         {{"--server", "Hub,17625,10.1.2.3", "--variant", "truncated"}, false, "", ""},
         {{"--server", "Hub,17625,10.1.2.3", "--variant", "txt-overrun"}, true, "10.1.2.3", ""},
         {{"--server", "Hub,17625,10.1.2.3", "--variant", "pointer-loop"}, true, "10.1.2.3", "Hub"},
-        {{"--server", "A Server Name Much Longer Than The Field,17625,10.1.2.3"}, true, "10.1.2.3",
+        {{"--server", "A Server Name Much Longer Than The Field,17625,10.1.2.3"},
+         true,
+         "10.1.2.3",
          "A Server Name Much Longer Than The Fi"},
     };
     // All cases run side by side: one responder and one service each.
@@ -212,8 +215,9 @@ TEST_F(MdnsLookupTest, SeveralServersAndAForeignDatagramBetweenThem)
     // is read in the next one (three periods leave one after the first read).
     engine.configWriteInt(cfg::BonjourResolverTimeout.path, 3, true);
     Responder two(dir, {"--unicast", "127.0.0.1", "--server", "One,1001,10.0.0.1", "--server", "Two,1002,10.0.0.2"});
-    Responder split(dir, {"--unicast", "127.0.0.1", "--variant", "foreign-between", "--server",
-                          "Three,1003,10.0.0.3", "--server", "Four,1004,10.0.0.4"});
+    Responder split(dir,
+                    {"--unicast", "127.0.0.1", "--variant", "foreign-between", "--server", "Three,1003,10.0.0.3",
+                     "--server", "Four,1004,10.0.0.4"});
     searchWith(two);
     searchWith(split);
     ASSERT_TRUE(pumpUntil([&] { return recorder.found.size() >= 4; }, 6s));
@@ -266,7 +270,7 @@ TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
     WindowsLiteLookupService* service = makeService();
     service->setQueryDestination(loopbackPort(port));
 
-    service->refresh();  // stopped: nothing
+    service->refresh(); // stopped: nothing
     pumpFor(200ms);
     EXPECT_TRUE(responder.queries().empty());
 
@@ -274,7 +278,7 @@ TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
     ASSERT_TRUE(pumpUntil([&] { return responder.queries().size() == 1; }, 5s));
     EXPECT_FALSE(service->isStopped());
     EXPECT_EQ(log.count("Auto-find (Bonjour) on"), 1u);
-    service->start();  // already running: nothing
+    service->start(); // already running: nothing
     EXPECT_EQ(log.count("Auto-find (Bonjour) on"), 1u);
 
     // Auto-find switched off: a refresh of a running service does nothing.
@@ -316,7 +320,7 @@ TEST_F(MdnsLookupTest, RefreshesFasterThanThePassLetEachPassReadItsAnswers)
     // listening for two: every pass must still reach its answers.
     Responder responder(dir, {"--unicast", "127.0.0.1", "--server", "Office Hub,17625,192.168.1.50"});
     WindowsLiteLookupService* service = searchWith(responder);
-    engine.configWriteBool(cfg::AutoFind, true);  // for the refreshes
+    engine.configWriteBool(cfg::AutoFind, true); // for the refreshes
     auto until = std::chrono::steady_clock::now() + 4500ms;
     while (std::chrono::steady_clock::now() < until) {
         pumpFor(500ms);
@@ -414,8 +418,9 @@ TEST(MdnsInterfaceAddresses, UsableAddressesInOrderAtMostTheMaximum)
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&slot.address)->sin_addr, text, sizeof(text));
         got.push_back(text);
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"127.0.0.3", "10.1.0.1", "10.2.0.1", "10.2.0.2", "10.2.0.3",
-                                              "10.2.0.4", "10.2.0.5", "10.2.0.6"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"127.0.0.3", "10.1.0.1", "10.2.0.1", "10.2.0.2", "10.2.0.3", "10.2.0.4",
+                                        "10.2.0.5", "10.2.0.6"}));
     EXPECT_EQ(service.getInterfaceAddresses(slots, 1), 1);
 
     InterfaceAddresses::injectFailure(ENOMEM);

@@ -42,7 +42,7 @@ std::string readFile(const std::string& path)
 
 bool fileExists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -100,14 +100,16 @@ TEST(FileCustomLog, WritesOneLinePerRecordByteExact)
             const char* rest;
         };
         const Case cases[] = {
-            {wxLOG_FatalError, "FATAL :f"}, {wxLOG_Error, "ERROR :x"}, {wxLOG_Warning, "WARN  :w"},
+            {wxLOG_FatalError, "FATAL :f"}, {wxLOG_Error, "ERROR :x"},  {wxLOG_Warning, "WARN  :w"},
             {wxLOG_Message, "INFO  :m"},    {wxLOG_Status, "INFO  :s"}, {wxLOG_Info, "INFO  :i"},
             {wxLOG_Debug, "INFO  :d"},      {100, "INFO  :u"},
         };
         for (const auto& c : cases)
             record(log, c.level, wxString(c.rest).Last());
         record(log, wxLOG_Message, "two\nlines");
-        record(log, wxLOG_Warning, wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC"));
+        record(log, wxLOG_Warning,
+               wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F"
+                                  "e \xE6\x97\xA5\xE6\x9C\xAC"));
         record(log, wxLOG_Message, "100% %s %d");
 
         const auto lines = splitLines(readFile(path));
@@ -115,9 +117,11 @@ TEST(FileCustomLog, WritesOneLinePerRecordByteExact)
         expectLine(lines[0], "INFO  :Log Started");
         for (size_t i = 0; i < std::size(cases); ++i)
             expectLine(lines[i + 1], cases[i].rest);
-        EXPECT_EQ(lines[2].size(), 19u - 2);  // time, space, "ERROR :", "x" (the CR LF split off)
+        EXPECT_EQ(lines[2].size(), 19u - 2); // time, space, "ERROR :", "x" (the CR LF split off)
         expectLine(lines[std::size(cases) + 1], "INFO  :two\nlines");
-        expectLine(lines[std::size(cases) + 2], "WARN  :Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC");
+        expectLine(lines[std::size(cases) + 2],
+                   "WARN  :Gr\xC3\xBC\xC3\x9F"
+                   "e \xE6\x97\xA5\xE6\x9C\xAC");
         expectLine(lines[std::size(cases) + 3], "INFO  :100% %s %d");
         EXPECT_EQ(lines.back(), "");
     }
@@ -143,9 +147,11 @@ TEST(FileCustomLog, AppendsToAnExistingFileAndCreatesItOwnerWritable)
 
     const std::string fresh = dir.file("fresh.log");
     mode_t previous = ::umask(0);
-    { FileCustomLog log(fresh); }
+    {
+        FileCustomLog log(fresh);
+    }
     ::umask(previous);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
@@ -212,7 +218,9 @@ TEST(FileCustomLog, LinkOrForeignOrSpecialFileUnderTheNameIsRefused)
     const std::string link = dir.file("link.log");
     ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
     const std::string foreign = dir.file("foreign.log");
-    { std::ofstream out(foreign, std::ios::binary); }
+    {
+        std::ofstream out(foreign, std::ios::binary);
+    }
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0) << "the tests run as root";
     const std::string fifo = dir.file("fifo.log");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -255,9 +263,9 @@ TEST(FileCustomLog, FailingWritesDoNotFeedBackIntoTheSink)
     const std::string path = dir.file("client.log");
     auto* log = new FileCustomLog(path);
     ASSERT_TRUE(log->isOpen());
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    rlimit previousLimit {};
+    rlimit previousLimit{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
     auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit full = previousLimit;

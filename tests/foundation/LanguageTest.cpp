@@ -38,28 +38,28 @@ std::string utf8(const wxString& text)
 
 // ------------------------------------------------------------ lookup rules
 
-const char kRulesTable[] =
-    "EN-US\n"
-    "AUTO_USE_DEVICES_ON_HUB_MENU_ITEM\t=Auto-Use all on this Hub\n"
-    "USE_DEVICES_ON_HUB_MENU_ITEM\t\t=Use All on this Hub\n"
-    "TWO_BREAKS\t\t=first\\n\\nsecond\n"
-    "COLUMNS\t\t\t=a\\tb\n"
-    "PADDED\t\t\t  =  padded text  \n"
-    "MARKUP\t\t\t=Low & <best> \"q\"\n"
-    "ONLY_ENGLISH\t=english only\n"
-    "\n"
-    "ZH-CN\n"
-    "AUTO_USE_DEVICES_ON_HUB_MENU_ITEM\t=\xe8\x87\xaa\xe5\x8a\xa8\n"
-    "USE_DEVICES_ON_HUB_MENU_ITEM\t=\xe4\xbd\xbf\xe7\x94\xa8\n"
-    "\n"
-    "FR-FR\n"
-    "AUTO_USE_DEVICES_ON_HUB_MENU_ITEM\t=Auto fr\n"
-    "ONLY_LATER\t\t=texte fran\xc3\xa7" "ais\n"
-    "NO_EQUALS\t\tno sign here\n"
-    "AFTER_NO_EQUALS\t=after\n"
-    "\n"
-    "ES-AR\n"
-    "AUTO_USE_DEVICES_ON_HUB_MENU_ITEM\t=Auto es\n";
+const char kRulesTable[] = "EN-US\n"
+                           "AUTO_USE_DEVICES_ON_HUB_MENU_ITEM\t=Auto-Use all on this Hub\n"
+                           "USE_DEVICES_ON_HUB_MENU_ITEM\t\t=Use All on this Hub\n"
+                           "TWO_BREAKS\t\t=first\\n\\nsecond\n"
+                           "COLUMNS\t\t\t=a\\tb\n"
+                           "PADDED\t\t\t  =  padded text  \n"
+                           "MARKUP\t\t\t=Low & <best> \"q\"\n"
+                           "ONLY_ENGLISH\t=english only\n"
+                           "\n"
+                           "ZH-CN\n"
+                           "AUTO_USE_DEVICES_ON_HUB_MENU_ITEM\t=\xe8\x87\xaa\xe5\x8a\xa8\n"
+                           "USE_DEVICES_ON_HUB_MENU_ITEM\t=\xe4\xbd\xbf\xe7\x94\xa8\n"
+                           "\n"
+                           "FR-FR\n"
+                           "AUTO_USE_DEVICES_ON_HUB_MENU_ITEM\t=Auto fr\n"
+                           "ONLY_LATER\t\t=texte fran\xc3\xa7"
+                           "ais\n"
+                           "NO_EQUALS\t\tno sign here\n"
+                           "AFTER_NO_EQUALS\t=after\n"
+                           "\n"
+                           "ES-AR\n"
+                           "AUTO_USE_DEVICES_ON_HUB_MENU_ITEM\t=Auto es\n";
 
 struct TranslateCase {
     const char* code;
@@ -72,7 +72,10 @@ const TranslateCase kTranslateCases[] = {
     {"EN-US", "USE_DEVICES_ON_HUB_MENU_ITEM", "Use All on this Hub", "plain lookup"},
     {"", "USE_DEVICES_ON_HUB_MENU_ITEM", "Use All on this Hub", "no language: the first section"},
     {"ZH-CN", "USE_DEVICES_ON_HUB_MENU_ITEM", "\xe4\xbd\xbf\xe7\x94\xa8", "a later section"},
-    {"ZH-CN", "ONLY_LATER", "texte fran\xc3\xa7" "ais", "missing key: the next section that has it"},
+    {"ZH-CN", "ONLY_LATER",
+     "texte fran\xc3\xa7"
+     "ais",
+     "missing key: the next section that has it"},
     {"ES-AR", "ONLY_LATER", "ONLY_LATER", "no later section has it"},
     {"ES-AR", "ONLY_ENGLISH", "ONLY_ENGLISH", "earlier sections are not searched"},
     {"ES-AR", "NOT_IN_THE_TABLE", "NOT_IN_THE_TABLE", "unknown key"},
@@ -162,51 +165,149 @@ TEST(LanguageRules, AnyCodeIsKept)
 const char* const kCodes[] = {"EN-US", "ZH-CN", "FR-FR", "RU-RU", "DE-DE", "IT-IT", "ES-AR"};
 
 const char* const kTableKeys[] = {
-    "AUTO_FIND_HUBS_MENU_ITEM", "SPECIFY_HUBS_MENU_ITEM", "AUTOUSE_ALL_DEVICES_MENU_ITEM",
-    "START_MINIMIZED_MENU_ITEM", "ALWAYS_ON_TOP_MENU_ITEM", "SYSTEM_MESSAGES_MENU_ITEM",
-    "INSTALL_SERVICE_TEXT", "UNINSTALL_SERVICE_TEXT", "CHECK_FOR_UPDATES_MENU_ITEM",
-    "SETTINGS_MENU_ITEM", "ABOUT_MENU_ITEM", "EXIT_MENU_ITEM", "SETTINGS_DIALOG_TITLE",
-    "AUTO_USE_DEVICES_ON_HUB_MENU_ITEM", "USE_DEVICES_ON_HUB_MENU_ITEM",
-    "REVERSE_CLIENTS_MENU_ITEM", "PROPERTIES_MENU_ITEM", "USE_MENU_ITEM", "STOP_USING_MENU_ITEM",
-    "DEVICE_IN_USE_MENU_ITEM", "DISCONNECT_USER_MENU_ITEM", "AUTO_USE_DEVICE_MENU_ITEM",
-    "AUTO_USE_PORT_MENU_ITEM", "AUTO_USE_DEVICE_PORT_MENU_ITEM", "RENAME_DEVICE_MENU_ITEM",
-    "IGNORE_DEVICE_MENU_ITEM", "CUSTOM_EVENT_HANDLER_MENU_ITEM", "HOTKEYS_EVENT_HANDLER_MENU_ITEM",
-    "ABOUT_DIALOG_TITLE", "ABOUT_LICENSE_LABEL", "CLOSE_BUTTON_LABEL", "STATISTICS_BUTTON_LABEL",
-    "SPECIFY_HUBS_DIALOG_TITLE", "HUBS_TAB_TITLE", "HOTKEYS_DIALOG_TITLE", "ADD_BUTTON_LABEL",
-    "REMOVE_BUTTON_LABEL", "SPECIFY_HUBS_ADVANCED_TAB_LABEL", "SPECIFY_HUBS_ENABLE_REVERSE_LABEL",
-    "SPECIFY_HUBS_ENABLE_SSL_REVERSE_LABEL", "SPECIFY_REVERSE_CLIENTS_DIALOG_TITLE",
-    "SYSTEM_MESSAGES_DIALOG_TITLE", "CLEAR_SYSTEM_MESSAGES_BUTTON_LABEL",
-    "COPY_TO_CLIPBOARD_BUTTON_LABEL", "OK_BUTTON_LABEL", "CANCEL_BUTTON_LABEL",
-    "SAVE_PASSWORD_LABEL", "SERVER_PROPERTIES_DIALOG_TITLE", "SERVER_PROPERTIES_NAME_LABEL",
-    "SERVER_PROPERTIES_VERSION_LABEL", "SERVER_PROPERTIES_ADDRESS_LABEL",
-    "SERVER_PROPERTIES_CONNECTED_FOR_LABEL", "SERVER_PROPERTIES_CONNECTION_ID_LABEL",
-    "SERVER_PROPERTIES_SERIAL_NUMBER_LABEL", "SERVER_PROPERTIES_SERVER_NET_INT_LABEL",
-    "SERVER_PROPERTIES_STATE_LABEL", "SERVER_PROPERTIES_FARLINK_LABEL", "IGNORE_DEVICE_QUESTION",
-    "SERIAL_QUALIFY_IGNORE_DEVICE_QUESTION", "AUTO_USE_OFF_FOR_DEVICE_PORT",
-    "AUTO_USE_OFF_FOR_DEVICE", "AUTO_USE_OFF_FOR_PORT", "AUTO_USE_OFF_FOR_HUB", "AUTO_USE_OFF",
-    "ERROR_USING_DEVICE", "NOT_AUTHORIZED", "UNAUTHORIZED_AUTO_USE_HUB_DEVICE",
-    "QUIT_WHILE_USING_MSG", "INSTALL_SERVICE_BUSY_USING_MSG", "LOG_REDIRECTED_MSG",
-    "LOGFILE_OPEN_ERROR_MSG", "TREE_ROOT_LABEL", "STOP_USING_BEFORE_IGNORE_MSG",
-    "CHECKING_FOR_UPDATES_MSG", "CLIENT_UPDATE_AVAILABLE", "YOU_HAVE_LATEST_CLIENT_MSG",
-    "ERROR_CHECKING_FOR_UPDATE", "PLEASE_ENTER_NICKNAME_FOR_DEVICE", "NICKNAME_COMMA_ERROR",
-    "RENAME_SERVER_MSG", "YOU_ARE_USING_THIS_DEVICE", "DEVICE_INUSE_ELSEWHERE",
-    "NO_ONE_IS_USING_THIS_DEVICE", "ENTER_PASSWORD", "CONNECTING_HUB", "FAILED_TO_OPEN_CLIPBOARD",
-    "GET_HUB_TO_ADD", "PLEASE_SELECT_BEFORE_DELETE", "GET_SSL_PASSWORD", "SHOW_MENU_ITEM",
-    "HOTKEY_TO_USE", "HOTKEY_TO_STOP_USING", "BROWSE_FOR_FILE", "SERVICE_INSTALL_SUCCESS",
-    "SUCCESS_REMOVE_SERVICE", "RENAME_LINK", "LATENCY_LINK", "LATENCY_GRAPH_TITLE", "LATENCY_NOW",
-    "LATENCY_NSEC_AGO", "SECS_LABEL", "SAVE_BUTTON_LABEL", "RESTORE_DEFAULT_SETTINGS",
-    "FARLINK_UNAVAILABLE_FROM_SERVER", "CLIENT_CERTIFICATE_FILE", "CERTIFICATE_AUTHORITY_FILE",
-    "AUTOUSE_TAB_HEADING", "QUALIFY_AUTOUSE_BY_SERVER_NAME", "QUALIFY_AUTOUSE_BY_NETWORK_INTERFACE",
-    "AUTOUSE_DELAY", "AUTOUSE_RETRY_DELAY", "PING_TAB_HEADING", "SERVER_PING_PERIOD",
-    "SERVER_PING_TIMEOUT", "TRANSPORT_TAB_HEADING", "COMPRESSION_THRESHOLD", "BYTES_LABEL",
-    "LOOKUP_TAB_HEADING", "LOOK_FOR_SERVERS_EVERY", "LISTEN_FOR_SERVERS_FOR",
-    "WAIT_FOR_RESOLUTION_FOR", "DEFAULTS_TAB_HEADING", "PLEASE_WAIT_SEARCHING_HUBS", "HOTKEYS_NONE",
-    "ASK_FOR_REVERSE_CLIENT", "SELECT_FROM_LIST_BEFORE_DELETE_ERROR_MSG", "IGNORE_ALL_BUTTON_LABEL",
-    "IGNORE_JUST_THIS_BUTTON_LABEL", "IN_USE_BY_AT", "IN_USE_BY_YOU", "IN_USE_ELSEWHERE",
-    "LANGUAGE_TAB_HEADING", "LANGUAGE_SIZER_HEADING", "CLEAR_SETTINGS_TO_DEFAULTS_QUESTION",
-    "SAVE_SETTINGS_RESTART_QUESTION", "IGNORED_DEVICES_LABEL", "MANAGE_IGNORED_DEVICES_LINK_LABEL",
-    "MANAGE_IGNORES_DIALOG_TITLE", "MANAGE_IGNORES_COLUMN_HEADINGS", "UNIGNORE_BUTTON_LABEL",
-    "KICK_DEVICE_USER_QUESTION", "USERNAME_LABEL", "PASSWORD_LABEL",
+    "AUTO_FIND_HUBS_MENU_ITEM",
+    "SPECIFY_HUBS_MENU_ITEM",
+    "AUTOUSE_ALL_DEVICES_MENU_ITEM",
+    "START_MINIMIZED_MENU_ITEM",
+    "ALWAYS_ON_TOP_MENU_ITEM",
+    "SYSTEM_MESSAGES_MENU_ITEM",
+    "INSTALL_SERVICE_TEXT",
+    "UNINSTALL_SERVICE_TEXT",
+    "CHECK_FOR_UPDATES_MENU_ITEM",
+    "SETTINGS_MENU_ITEM",
+    "ABOUT_MENU_ITEM",
+    "EXIT_MENU_ITEM",
+    "SETTINGS_DIALOG_TITLE",
+    "AUTO_USE_DEVICES_ON_HUB_MENU_ITEM",
+    "USE_DEVICES_ON_HUB_MENU_ITEM",
+    "REVERSE_CLIENTS_MENU_ITEM",
+    "PROPERTIES_MENU_ITEM",
+    "USE_MENU_ITEM",
+    "STOP_USING_MENU_ITEM",
+    "DEVICE_IN_USE_MENU_ITEM",
+    "DISCONNECT_USER_MENU_ITEM",
+    "AUTO_USE_DEVICE_MENU_ITEM",
+    "AUTO_USE_PORT_MENU_ITEM",
+    "AUTO_USE_DEVICE_PORT_MENU_ITEM",
+    "RENAME_DEVICE_MENU_ITEM",
+    "IGNORE_DEVICE_MENU_ITEM",
+    "CUSTOM_EVENT_HANDLER_MENU_ITEM",
+    "HOTKEYS_EVENT_HANDLER_MENU_ITEM",
+    "ABOUT_DIALOG_TITLE",
+    "ABOUT_LICENSE_LABEL",
+    "CLOSE_BUTTON_LABEL",
+    "STATISTICS_BUTTON_LABEL",
+    "SPECIFY_HUBS_DIALOG_TITLE",
+    "HUBS_TAB_TITLE",
+    "HOTKEYS_DIALOG_TITLE",
+    "ADD_BUTTON_LABEL",
+    "REMOVE_BUTTON_LABEL",
+    "SPECIFY_HUBS_ADVANCED_TAB_LABEL",
+    "SPECIFY_HUBS_ENABLE_REVERSE_LABEL",
+    "SPECIFY_HUBS_ENABLE_SSL_REVERSE_LABEL",
+    "SPECIFY_REVERSE_CLIENTS_DIALOG_TITLE",
+    "SYSTEM_MESSAGES_DIALOG_TITLE",
+    "CLEAR_SYSTEM_MESSAGES_BUTTON_LABEL",
+    "COPY_TO_CLIPBOARD_BUTTON_LABEL",
+    "OK_BUTTON_LABEL",
+    "CANCEL_BUTTON_LABEL",
+    "SAVE_PASSWORD_LABEL",
+    "SERVER_PROPERTIES_DIALOG_TITLE",
+    "SERVER_PROPERTIES_NAME_LABEL",
+    "SERVER_PROPERTIES_VERSION_LABEL",
+    "SERVER_PROPERTIES_ADDRESS_LABEL",
+    "SERVER_PROPERTIES_CONNECTED_FOR_LABEL",
+    "SERVER_PROPERTIES_CONNECTION_ID_LABEL",
+    "SERVER_PROPERTIES_SERIAL_NUMBER_LABEL",
+    "SERVER_PROPERTIES_SERVER_NET_INT_LABEL",
+    "SERVER_PROPERTIES_STATE_LABEL",
+    "SERVER_PROPERTIES_FARLINK_LABEL",
+    "IGNORE_DEVICE_QUESTION",
+    "SERIAL_QUALIFY_IGNORE_DEVICE_QUESTION",
+    "AUTO_USE_OFF_FOR_DEVICE_PORT",
+    "AUTO_USE_OFF_FOR_DEVICE",
+    "AUTO_USE_OFF_FOR_PORT",
+    "AUTO_USE_OFF_FOR_HUB",
+    "AUTO_USE_OFF",
+    "ERROR_USING_DEVICE",
+    "NOT_AUTHORIZED",
+    "UNAUTHORIZED_AUTO_USE_HUB_DEVICE",
+    "QUIT_WHILE_USING_MSG",
+    "INSTALL_SERVICE_BUSY_USING_MSG",
+    "LOG_REDIRECTED_MSG",
+    "LOGFILE_OPEN_ERROR_MSG",
+    "TREE_ROOT_LABEL",
+    "STOP_USING_BEFORE_IGNORE_MSG",
+    "CHECKING_FOR_UPDATES_MSG",
+    "CLIENT_UPDATE_AVAILABLE",
+    "YOU_HAVE_LATEST_CLIENT_MSG",
+    "ERROR_CHECKING_FOR_UPDATE",
+    "PLEASE_ENTER_NICKNAME_FOR_DEVICE",
+    "NICKNAME_COMMA_ERROR",
+    "RENAME_SERVER_MSG",
+    "YOU_ARE_USING_THIS_DEVICE",
+    "DEVICE_INUSE_ELSEWHERE",
+    "NO_ONE_IS_USING_THIS_DEVICE",
+    "ENTER_PASSWORD",
+    "CONNECTING_HUB",
+    "FAILED_TO_OPEN_CLIPBOARD",
+    "GET_HUB_TO_ADD",
+    "PLEASE_SELECT_BEFORE_DELETE",
+    "GET_SSL_PASSWORD",
+    "SHOW_MENU_ITEM",
+    "HOTKEY_TO_USE",
+    "HOTKEY_TO_STOP_USING",
+    "BROWSE_FOR_FILE",
+    "SERVICE_INSTALL_SUCCESS",
+    "SUCCESS_REMOVE_SERVICE",
+    "RENAME_LINK",
+    "LATENCY_LINK",
+    "LATENCY_GRAPH_TITLE",
+    "LATENCY_NOW",
+    "LATENCY_NSEC_AGO",
+    "SECS_LABEL",
+    "SAVE_BUTTON_LABEL",
+    "RESTORE_DEFAULT_SETTINGS",
+    "FARLINK_UNAVAILABLE_FROM_SERVER",
+    "CLIENT_CERTIFICATE_FILE",
+    "CERTIFICATE_AUTHORITY_FILE",
+    "AUTOUSE_TAB_HEADING",
+    "QUALIFY_AUTOUSE_BY_SERVER_NAME",
+    "QUALIFY_AUTOUSE_BY_NETWORK_INTERFACE",
+    "AUTOUSE_DELAY",
+    "AUTOUSE_RETRY_DELAY",
+    "PING_TAB_HEADING",
+    "SERVER_PING_PERIOD",
+    "SERVER_PING_TIMEOUT",
+    "TRANSPORT_TAB_HEADING",
+    "COMPRESSION_THRESHOLD",
+    "BYTES_LABEL",
+    "LOOKUP_TAB_HEADING",
+    "LOOK_FOR_SERVERS_EVERY",
+    "LISTEN_FOR_SERVERS_FOR",
+    "WAIT_FOR_RESOLUTION_FOR",
+    "DEFAULTS_TAB_HEADING",
+    "PLEASE_WAIT_SEARCHING_HUBS",
+    "HOTKEYS_NONE",
+    "ASK_FOR_REVERSE_CLIENT",
+    "SELECT_FROM_LIST_BEFORE_DELETE_ERROR_MSG",
+    "IGNORE_ALL_BUTTON_LABEL",
+    "IGNORE_JUST_THIS_BUTTON_LABEL",
+    "IN_USE_BY_AT",
+    "IN_USE_BY_YOU",
+    "IN_USE_ELSEWHERE",
+    "LANGUAGE_TAB_HEADING",
+    "LANGUAGE_SIZER_HEADING",
+    "CLEAR_SETTINGS_TO_DEFAULTS_QUESTION",
+    "SAVE_SETTINGS_RESTART_QUESTION",
+    "IGNORED_DEVICES_LABEL",
+    "MANAGE_IGNORED_DEVICES_LINK_LABEL",
+    "MANAGE_IGNORES_DIALOG_TITLE",
+    "MANAGE_IGNORES_COLUMN_HEADINGS",
+    "UNIGNORE_BUTTON_LABEL",
+    "KICK_DEVICE_USER_QUESTION",
+    "USERNAME_LABEL",
+    "PASSWORD_LABEL",
 };
 
 struct KeyLine {
@@ -315,8 +416,8 @@ size_t countOf(const std::string& text, const std::string& part)
 
 TEST(LanguageTable, IsUtf8WithLineFeedsOnly)
 {
-    const std::string bytes = resourceBytes(wxString(reinterpret_cast<const char*>(embeddedFiles[1].data),
-                                                     wxConvISO8859_1, embeddedFiles[1].size));
+    const std::string bytes = resourceBytes(
+        wxString(reinterpret_cast<const char*>(embeddedFiles[1].data), wxConvISO8859_1, embeddedFiles[1].size));
     ASSERT_STREQ(embeddedFiles[1].name, "language.txt");
     ASSERT_FALSE(bytes.empty());
     EXPECT_NE(bytes.compare(0, 3, "\xEF\xBB\xBF"), 0) << "no byte-order mark";
@@ -412,14 +513,14 @@ const EnglishCase kEnglish[] = {
     {"TREE_ROOT_LABEL", "USB Hubs"},
     {"IGNORE_DEVICE_QUESTION", "Ignore all devices with VendorId/ProductId of 0x%04x/0x%04x on this server?"},
     {"SERIAL_QUALIFY_IGNORE_DEVICE_QUESTION",
-     "Ignore all devices with VendorId/ProductId of 0x%04x/0x%04x?\n\nOR\n\nJust this device (qualified by serial %s)?"},
+     "Ignore all devices with VendorId/ProductId of 0x%04x/0x%04x?\n\nOR\n\nJust this device (qualified by serial "
+     "%s)?"},
     {"ERROR_USING_DEVICE", "There was a error using this device.\n%s"},
     {"NOT_AUTHORIZED", "You are not authorized to access this device."},
     {"UNAUTHORIZED_AUTO_USE_HUB_DEVICE",
      "Note, you are auto-using hub '%s' but you are not authorized to use attached device '%s'"},
     {"QUIT_WHILE_USING_MSG", "You are currently using USB devices.\n\nAre you sure you want to quit?"},
-    {"INSTALL_SERVICE_BUSY_USING_MSG",
-     "You must stop using all USB devices before installing the client as a service"},
+    {"INSTALL_SERVICE_BUSY_USING_MSG", "You must stop using all USB devices before installing the client as a service"},
     {"LOG_REDIRECTED_MSG", "This log has been redirected to %s"},
     {"LOGFILE_OPEN_ERROR_MSG", "The log file %s cannot be opened (%s)"},
     {"CLIENT_UPDATE_AVAILABLE", "A client update is available at %s"},

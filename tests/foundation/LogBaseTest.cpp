@@ -29,9 +29,8 @@ TEST(LogLevelPrefix, SevenCharactersByLevel)
         const char* prefix;
     };
     const Case cases[] = {
-        {0, "FATAL :"}, {1, "ERROR :"}, {2, "WARN  :"}, {3, "INFO  :"}, {4, "INFO  :"},
-        {5, "INFO  :"}, {6, "INFO  :"}, {7, "INFO  :"}, {8, "INFO  :"}, {100, "INFO  :"},
-        {wxLOG_Max, "INFO  :"},
+        {0, "FATAL :"}, {1, "ERROR :"}, {2, "WARN  :"}, {3, "INFO  :"},   {4, "INFO  :"},         {5, "INFO  :"},
+        {6, "INFO  :"}, {7, "INFO  :"}, {8, "INFO  :"}, {100, "INFO  :"}, {wxLOG_Max, "INFO  :"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(wxString(logLevelPrefix(c.level)), c.prefix) << c.level;
@@ -101,11 +100,11 @@ TEST(LogItem, KeepsTheRecord)
 // A sink that only counts, to see which handler a clear request reaches.
 class CountingLog : public CustomLog {
 public:
-    explicit CountingLog(int* clears) : clears(clears) {}
+    explicit CountingLog(int* clears) : clears(clears) { }
     void handleClearLog(wxThreadEvent&) override { ++*clears; }
 
 protected:
-    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override {}
+    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override { }
 
 private:
     int* clears;
@@ -121,14 +120,14 @@ public:
 
 TEST(CustomLog, ClearRequestReachesTheSinkOnlyWhileItLives)
 {
-    ClearProbe probe;  // bound first, so it sees what the sink lets through
+    ClearProbe probe; // bound first, so it sees what the sink lets through
     int clears = 0;
     auto sink = std::make_unique<CountingLog>(&clears);
 
     postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     ASSERT_TRUE(pumpUntil([&] { return clears == 1; }));
     pumpFor(std::chrono::milliseconds(20));
-    EXPECT_EQ(probe.seen, 0);  // the active sink is the one that handles it
+    EXPECT_EQ(probe.seen, 0); // the active sink is the one that handles it
 
     // Other ids never reach the sink.
     postThreadEvent(app(), EVT_ID_LOG_VIEWER_CLEAR);
@@ -147,7 +146,7 @@ TEST(CustomLog, TwoSinksUnbindIndependently)
     int firstClears = 0, secondClears = 0;
     auto first = std::make_unique<CountingLog>(&firstClears);
     auto second = std::make_unique<CountingLog>(&secondClears);
-    second.reset();  // the later sink goes; the earlier one keeps its binding
+    second.reset(); // the later sink goes; the earlier one keeps its binding
     postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     ASSERT_TRUE(pumpUntil([&] { return firstClears == 1; }));
     EXPECT_EQ(secondClears, 0);

@@ -72,7 +72,7 @@ TEST(MemoryCustomLog, KeepsAndPostsEachRecord)
     record(log, wxLOG_Message, "second");
     EXPECT_EQ(texts(log.keptRecords()), (std::vector<wxString>{"first", "second"}));
     EXPECT_EQ(log.keptRecords()[0].level, unsigned(wxLOG_Error));
-    EXPECT_TRUE(window.seen.empty());  // queued, never delivered inline
+    EXPECT_TRUE(window.seen.empty()); // queued, never delivered inline
     ASSERT_TRUE(pumpUntil([&] { return window.seen.size() == 2; }));
     EXPECT_EQ(window.seen[0].text, "first");
     EXPECT_EQ(window.seen[0].level, unsigned(wxLOG_Error));

@@ -116,9 +116,17 @@ TEST(Resources, NamesMatchExactlyOrGiveNothing)
 {
     const wxString withZero = wxString(wxS("usb.png")) + wxUniChar(0) + wxS("x");
     const wxString misses[] = {
-        wxS("USB.PNG"), wxS("Usb.png"), wxS(""), wxS("nembusb3hc.inf"), wxS("usb.png "),
-        wxS(" usb.png"), wxS("icons/usb.png"), wxS("resources/language.txt"), wxS("usb"),
-        wxS("LANGUAGE.TXT"), withZero,
+        wxS("USB.PNG"),
+        wxS("Usb.png"),
+        wxS(""),
+        wxS("nembusb3hc.inf"),
+        wxS("usb.png "),
+        wxS(" usb.png"),
+        wxS("icons/usb.png"),
+        wxS("resources/language.txt"),
+        wxS("usb"),
+        wxS("LANGUAGE.TXT"),
+        withZero,
     };
     for (const wxString& name : misses)
         EXPECT_TRUE(getResource(name).empty()) << name.utf8_str().data();

@@ -22,25 +22,18 @@ struct VersionCase {
 TEST(CompareVersions, OrdersByNumericParts)
 {
     const VersionCase cases[] = {
-        {"5.1.3", "5.1.10", true},   // numbers, not text
-        {"5.1.10", "5.1.3", false},
-        {"5.1.3", "5.1.3", false},
-        {"5.2.0", "5.10.0", true},
-        {"4", "5.1.3", true},         // "4" reads as 4.4.4
-        {"5", "5.4.4", false},        // equal: 5.5.5 against 5.4.4 is higher
-        {"5", "5.5.6", true},
-        {"3.8", "3.8.1", false},      // 3.8 reads as 3.8.8
-        {"3.8", "3.8.9", true},
-        {"3.8.1", "3.8", true},
-        {"5.1.3", "", false},         // every part of the empty text is 0
-        {"", "0.0.1", true},
-        {" 5.1.3", "6.0.0", true},    // leading blanks before a number
-        {"5.1.3beta", "5.1.4", true}, // digits up to the first other character
-        {"x.y.z", "0.0.0", false},
-        {"-1.0.0", "0.0.0", true},
-        {"1.2.3.4", "1.2.5", true},   // minor is "2.3", read as 2; patch 4
-        {"1.2.3.4", "1.2.4", false},
-        {"99999999999.0.0", "2147483646.0.0", false}, // clamped, still above
+        {"5.1.3", "5.1.10", true}, // numbers, not text
+        {"5.1.10", "5.1.3", false},   {"5.1.3", "5.1.3", false},
+        {"5.2.0", "5.10.0", true},    {"4", "5.1.3", true},    // "4" reads as 4.4.4
+        {"5", "5.4.4", false},                                 // equal: 5.5.5 against 5.4.4 is higher
+        {"5", "5.5.6", true},         {"3.8", "3.8.1", false}, // 3.8 reads as 3.8.8
+        {"3.8", "3.8.9", true},       {"3.8.1", "3.8", true},
+        {"5.1.3", "", false},                                    // every part of the empty text is 0
+        {"", "0.0.1", true},          {" 5.1.3", "6.0.0", true}, // leading blanks before a number
+        {"5.1.3beta", "5.1.4", true},                            // digits up to the first other character
+        {"x.y.z", "0.0.0", false},    {"-1.0.0", "0.0.0", true},
+        {"1.2.3.4", "1.2.5", true}, // minor is "2.3", read as 2; patch 4
+        {"1.2.3.4", "1.2.4", false},  {"99999999999.0.0", "2147483646.0.0", false}, // clamped, still above
     };
     for (const auto& c : cases)
         EXPECT_EQ(compareVersions(c.a, c.b), c.lower) << c.a << " < " << c.b;
@@ -62,10 +55,10 @@ TEST(SplitHostPort, SplitsNamesAddressesAndBrackets)
         {"fe80::1", "fe80::1", def},
         {"[fe80::1]:8080", "[fe80::1]", 8080},
         {"[fe80::1]", "[fe80::1]", def},
-        {"host:99999", "host", 99999},  // no range check
+        {"host:99999", "host", 99999}, // no range check
         {"host:80x", "host", 80},
         {"host:-5", "host", -5},
-        {"host:", "host", def},         // no digits: default
+        {"host:", "host", def}, // no digits: default
         {"host:abc", "host", def},
         {"host:99999999999", "host", def}, // beyond 32 bits: default
         {"[fe80::1]:", "[fe80::1]", def},
@@ -83,22 +76,22 @@ TEST(SplitHostPort, SplitsNamesAddressesAndBrackets)
 
 TEST(IsFarlinkAddress, NeedsLengthAndOneDash)
 {
-    const std::string twenty = "abcdefghij-bcdefghij";  // 20 with the dash
+    const std::string twenty = "abcdefghij-bcdefghij"; // 20 with the dash
     struct Case {
         std::string text;
         bool farlink;
     };
     const Case cases[] = {
-        {twenty + "x", true},                           // 21
-        {std::string(28, 'a').replace(3, 1, "-"), true}, // 28
+        {twenty + "x", true},                             // 21
+        {std::string(28, 'a').replace(3, 1, "-"), true},  // 28
         {std::string(29, '7').replace(20, 1, "-"), true}, // 29
-        {twenty, false},                                 // 20
+        {twenty, false},                                  // 20
         {std::string(30, 'a').replace(3, 1, "-"), false}, // 30
-        {std::string(25, 'a'), false},                   // no dash
+        {std::string(25, 'a'), false},                    // no dash
         {std::string(25, 'a').replace(3, 1, "-").replace(9, 1, "-"), false},
         {std::string(25, 'a').replace(3, 1, "-").replace(9, 1, ":"), false},
         {std::string(25, 'a').replace(3, 1, "-").replace(9, 1, "."), false},
-        {"-" + std::string(20, 'Z'), true},               // dash anywhere
+        {"-" + std::string(20, 'Z'), true}, // dash anywhere
     };
     for (const auto& c : cases)
         EXPECT_EQ(isFarlinkAddress(c.text), c.farlink) << c.text << " (" << c.text.size() << ")";
@@ -133,7 +126,7 @@ TEST_F(CurrentUserName, FullNameThenLoginInBrackets)
     EXPECT_EQ(currentUserName(), "Jane Doe (" + login + ")");
     EXPECT_EQ(fake.askedFor, login.utf8_string());
 
-    fake.name = "J\xC3\xBCrgen M\xC3\xBCller";  // UTF-8 in the account database
+    fake.name = "J\xC3\xBCrgen M\xC3\xBCller"; // UTF-8 in the account database
     EXPECT_EQ(currentUserName(), wxString::FromUTF8("J\xC3\xBCrgen M\xC3\xBCller (") + login + ")");
 
     fake.name.clear();

@@ -66,7 +66,7 @@ TEST_F(EventLogSink, TextIsCutTo1023Units)
         wxString text;
         std::string entry;
     };
-    const wxString smile = wxString::FromUTF8("\xF0\x9F\x98\x80");  // two UTF-16 units
+    const wxString smile = wxString::FromUTF8("\xF0\x9F\x98\x80"); // two UTF-16 units
     const wxString umlaut = wxString::FromUTF8("\xC3\xBC");
     const Case cases[] = {
         {wxString('a', 1500), std::string(1023, 'a')},

@@ -28,13 +28,12 @@ class MemoryTransport : public Transport {
 public:
     MemoryTransport(Application* app, const uint8_t* data, size_t size, size_t piece)
         : Transport(app, "memory", 0, false), data(data), size(size), piece(piece)
-    {
-    }
+    { }
     bool isClosed() override { return false; }
     wxString connect() override { return wxString(); }
-    void shutdown() override {}
+    void shutdown() override { }
     wxString getSSLPeerInfo() override { return wxString(); }
-    void freeSSL() override {}
+    void freeSSL() override { }
     int getLastError(int) override { return 0; }
     int recv(uint8_t* buffer, int length) override
     {
@@ -62,7 +61,7 @@ private:
 
 class SilentLog : public wxLog {
 protected:
-    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override {}
+    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override { }
 };
 
 DefaultsApplication* application = nullptr;

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MdnsAnswer answer;
     MdnsMessage::Evaluation result = MdnsMessage::evaluate(datagram.data(), datagram.size(), expectedId, answer);
     if (!result.accepted && (answer.host[0] || answer.port || answer.txtName[0]))
-        std::abort();  // a rejected datagram must leave the answer untouched
+        std::abort(); // a rejected datagram must leave the answer untouched
     if (std::memchr(answer.host, 0, sizeof(answer.host)) == nullptr ||
         std::memchr(answer.txtName, 0, sizeof(answer.txtName)) == nullptr)
         std::abort();

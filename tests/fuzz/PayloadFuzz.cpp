@@ -91,7 +91,7 @@ std::string reprint(const std::string& printed, bool device)
 {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (document.Parse(printed.c_str(), printed.size()) != tinyxml2::XML_SUCCESS)
-        std::abort();  // our own output must parse
+        std::abort(); // our own output must parse
     const tinyxml2::XMLElement* element = document.FirstChildElement();
     if (!device)
         element = element->NextSiblingElement();

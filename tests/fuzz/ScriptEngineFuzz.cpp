@@ -10,7 +10,8 @@
 
 namespace {
 
-script::Limits smallLimits() {
+script::Limits smallLimits()
+{
     script::Limits l;
     l.maxSteps = 20000;
     l.maxCallDepth = 40;
@@ -21,20 +22,19 @@ script::Limits smallLimits() {
     return l;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     static std::ostream discard(nullptr);
     script::Engine engine(smallLimits());
     engine.evaluator().setOutput(discard);
     std::string text(reinterpret_cast<const char*>(data), size);
     try {
         engine.eval(text);
-    } catch (const script::ScriptError&) {
-    }
+    } catch (const script::ScriptError&) { }
     try {
         engine.call("f", std::string("x"), 1);
-    } catch (const script::ScriptError&) {
-    }
+    } catch (const script::ScriptError&) { }
     return 0;
 }

@@ -17,21 +17,18 @@ namespace {
 
 auto fields(const ConnectionEvent& e)
 {
-    return std::tie(e.serverName, e.interfaceName, e.hostname, e.host, e.serverSerial,
-                    e.serverMajor, e.serverMinor, e.serverRevision, e.remoteAdmin, e.port,
-                    e.error, e.secure, e.connectionId, e.state, e.connectedTime, e.uuid,
-                    e.transportId, e.farlinkAvailable, e.farlinkEnabled, e.farlinkId,
+    return std::tie(e.serverName, e.interfaceName, e.hostname, e.host, e.serverSerial, e.serverMajor, e.serverMinor,
+                    e.serverRevision, e.remoteAdmin, e.port, e.error, e.secure, e.connectionId, e.state,
+                    e.connectedTime, e.uuid, e.transportId, e.farlinkAvailable, e.farlinkEnabled, e.farlinkId,
                     e.farlinkPin, e.farlinkAuthorized);
 }
 
 auto fields(const DeviceEvent& e)
 {
-    return std::tie(e.vendor, e.product, e.idVendor, e.idProduct, e.address, e.connectionId,
-                    e.state, e.serverSerial, e.serverName, e.serverInterfaceName,
-                    e.deviceSerial, e.connectionUUID, e.boundConnectionUUID,
-                    e.boundConnectionIp, e.boundConnectionIp6, e.boundClientHostname,
-                    e.nickname, e.clientId, e.numConfigurations,
-                    e.numInterfacesInFirstConfiguration, e.firstInterfaceClass,
+    return std::tie(e.vendor, e.product, e.idVendor, e.idProduct, e.address, e.connectionId, e.state, e.serverSerial,
+                    e.serverName, e.serverInterfaceName, e.deviceSerial, e.connectionUUID, e.boundConnectionUUID,
+                    e.boundConnectionIp, e.boundConnectionIp6, e.boundClientHostname, e.nickname, e.clientId,
+                    e.numConfigurations, e.numInterfacesInFirstConfiguration, e.firstInterfaceClass,
                     e.firstInterfaceSubClass, e.firstInterfaceProtocol, e.hideClientInfo);
 }
 
@@ -85,10 +82,9 @@ ConnectionEvent filledConnection()
     const auto transportId = pattern<16>(100);
     const auto farlinkId = pattern<16>(200);
     const auto pin = pattern<4>(7);
-    return ConnectionEvent(65535, true, 255, 7, 200, true, hardText(1), hardText(2),
-                           hardText(3), hardText(4), 3, 1606114956, hardText(5), -17625, true,
-                           uuid.data(), transportId.data(), true, false, farlinkId.data(),
-                           pin.data(), 127);
+    return ConnectionEvent(65535, true, 255, 7, 200, true, hardText(1), hardText(2), hardText(3), hardText(4), 3,
+                           1606114956, hardText(5), -17625, true, uuid.data(), transportId.data(), true, false,
+                           farlinkId.data(), pin.data(), 127);
 }
 
 DeviceEvent filledDevice()
@@ -155,11 +151,11 @@ private:
 TEST(ConnectionElement, GoldenTextOfAnEmptyConnection)
 {
     ConnectionEvent empty;
-    EXPECT_EQ(printed(empty, &ConnectionEvent::writeConnectionXml).find(
-                  "<connection connectionId=\"0\" secure=\"false\" serverMajor=\"0\" "
-                  "serverMinor=\"0\" serverRevision=\"0\" remoteAdmin=\"false\" serverName=\"\" "
-                  "interfaceName=\"\" hostname=\"\" serverSerial=\"\" state=\"0\" "
-                  "connectedTime=\""),
+    EXPECT_EQ(printed(empty, &ConnectionEvent::writeConnectionXml)
+                  .find("<connection connectionId=\"0\" secure=\"false\" serverMajor=\"0\" "
+                        "serverMinor=\"0\" serverRevision=\"0\" remoteAdmin=\"false\" serverName=\"\" "
+                        "interfaceName=\"\" hostname=\"\" serverSerial=\"\" state=\"0\" "
+                        "connectedTime=\""),
               0u);
     const std::string text = printed(empty, &ConnectionEvent::writeConnectionXml);
     EXPECT_NE(text.find("\" host=\"\" port=\"0\" error=\"false\" "
@@ -180,8 +176,7 @@ TEST(ConnectionElement, RoundTripsEveryField)
     EXPECT_TRUE(fields(back) == fields(original)) << text;
 
     // Extra attributes (the caller adds "ip") and another order read the same.
-    EXPECT_TRUE(fields(reparsed<ConnectionEvent>("<connection ip=\"1.2.3.4\"" + text.substr(11)))
-                == fields(original));
+    EXPECT_TRUE(fields(reparsed<ConnectionEvent>("<connection ip=\"1.2.3.4\"" + text.substr(11))) == fields(original));
 
     // Copies are independent of their source.
     ConnectionEvent copy(original);
@@ -199,8 +194,7 @@ TEST(ConnectionElement, FarlinkAuthorizedKeepsNegativeValues)
         e.farlinkAuthorized = static_cast<int8_t>(value);
         const std::string text = printed(e, &ConnectionEvent::writeConnectionXml);
         if (value < 0) {
-            EXPECT_NE(text.find("farlinkAuthorized=\"" + std::to_string(4294967296LL + value)),
-                      std::string::npos);
+            EXPECT_NE(text.find("farlinkAuthorized=\"" + std::to_string(4294967296LL + value)), std::string::npos);
         }
         EXPECT_EQ(reparsed<ConnectionEvent>(text).farlinkAuthorized, value) << text;
     }
@@ -208,9 +202,9 @@ TEST(ConnectionElement, FarlinkAuthorizedKeepsNegativeValues)
 
 TEST(ConnectionElement, ReadingAppliesTheValueRules)
 {
-    const ConnectionEvent e = connectionFromAttributes(
-        "connectionId=\"70000\" serverMajor=\"300\" serverMinor=\"-1\" secure=\"TRUE\" "
-        "remoteAdmin=\"1\" error=\"true\" state=\"99999999999\" port=\"-99999999999\"");
+    const ConnectionEvent e =
+        connectionFromAttributes("connectionId=\"70000\" serverMajor=\"300\" serverMinor=\"-1\" secure=\"TRUE\" "
+                                 "remoteAdmin=\"1\" error=\"true\" state=\"99999999999\" port=\"-99999999999\"");
     EXPECT_EQ(e.connectionId, 4464);
     EXPECT_EQ(e.serverMajor, 44);
     EXPECT_EQ(e.serverMinor, 255);
@@ -240,24 +234,19 @@ TEST(ConnectionElement, Base64FaultsKeepWholeGroupsAndZeroTheRest)
         std::array<uint8_t, 16> expected;
     };
     const Case cases[] = {
-        {"ARIjNEVWZ3iJmqu8zd7v/w==", full},
-        {"ARIjNEVWZ3iJmqu8zd7v/w", first15},              // 22 characters, no padding
-        {"ARIjNEVWZ3iJmqu8zd7v/xAhMg==", first15},        // 20 bytes of data
-        {"ARIjNEVWZ3iJmqu8zd7v/w==AAAA", first15},        // data after the padding
-        {"ARIjNEVWZ3iJmqu8zd7 /w==", first12},            // blank inside
-        {"ARIjNEVWZ3iJmqu8zd7*/w==", first12},            // outside the alphabet
-        {"ARIjNEVWZ3iJmqu8zd7v/=w=", first15},            // misplaced padding
-        {"ARIjNEVWZ3iJmqu8zd7v/===", first15},
-        {" ARIjNEVWZ3iJmqu8zd7v/w==", {}},
-        {"", {}},
+        {"ARIjNEVWZ3iJmqu8zd7v/w==", full},        {"ARIjNEVWZ3iJmqu8zd7v/w", first15}, // 22 characters, no padding
+        {"ARIjNEVWZ3iJmqu8zd7v/xAhMg==", first15},                                      // 20 bytes of data
+        {"ARIjNEVWZ3iJmqu8zd7v/w==AAAA", first15},                                      // data after the padding
+        {"ARIjNEVWZ3iJmqu8zd7 /w==", first12},                                          // blank inside
+        {"ARIjNEVWZ3iJmqu8zd7*/w==", first12},                                          // outside the alphabet
+        {"ARIjNEVWZ3iJmqu8zd7v/=w=", first15},                                          // misplaced padding
+        {"ARIjNEVWZ3iJmqu8zd7v/===", first15},     {" ARIjNEVWZ3iJmqu8zd7v/w==", {}},   {"", {}},
     };
     for (const Case& c : cases) {
-        const ConnectionEvent e =
-            connectionFromAttributes(std::string("uuid=\"") + c.value + "\"");
+        const ConnectionEvent e = connectionFromAttributes(std::string("uuid=\"") + c.value + "\"");
         EXPECT_EQ(e.uuid, c.expected) << c.value;
     }
-    EXPECT_EQ(connectionFromAttributes("farlinkPin=\"AQID\"").farlinkPin,
-              (std::array<uint8_t, 4>{1, 2, 3, 0}));
+    EXPECT_EQ(connectionFromAttributes("farlinkPin=\"AQID\"").farlinkPin, (std::array<uint8_t, 4>{1, 2, 3, 0}));
 }
 
 TEST_F(TimeZoneTest, ConnectedTimeIsLocalTimeAndRoundTrips)
@@ -265,7 +254,7 @@ TEST_F(TimeZoneTest, ConnectedTimeIsLocalTimeAndRoundTrips)
     struct Zone {
         const char* tz;
         const char* epochText;
-        const char* sampleText;  // 1606114956 = 2020-11-23T07:02:36 UTC
+        const char* sampleText; // 1606114956 = 2020-11-23T07:02:36 UTC
     };
     const Zone zones[] = {
         {"UTC0", "1970-01-01T00:00:00", "2020-11-23T07:02:36"},
@@ -283,8 +272,7 @@ TEST_F(TimeZoneTest, ConnectedTimeIsLocalTimeAndRoundTrips)
             e.connectedTime = seconds;
             const std::string text = printed(e, &ConnectionEvent::writeConnectionXml);
             if (!written.empty() || seconds == -1) {
-                EXPECT_NE(text.find("connectedTime=\"" + written + "\""), std::string::npos)
-                    << text;
+                EXPECT_NE(text.find("connectedTime=\"" + written + "\""), std::string::npos) << text;
             }
             EXPECT_EQ(reparsed<ConnectionEvent>(text).connectedTime, seconds) << text;
         }
@@ -297,18 +285,14 @@ TEST_F(TimeZoneTest, ConnectedTimeInAnyOtherFormIsNoTime)
     EXPECT_EQ(connectionFromAttributes("connectedTime=\"1970-01-01T08:00:01\"").connectedTime, 1);
     const char* malformed[] = {
         "2020-11-23T07:02:36 ", "2020-11-23 07:02:36", " 2020-11-23T07:02:36",
-        "2020-11-23T07:02:36Z", "2020-11-23T07:02", "2020-13-01T00:00:00",
-        "2021-02-29T00:00:00", "2020-11-23T24:00:00", "1969-12-31T23:59:59",
-        "1970-01-01T07:59:59",  // before 1970 in UTC
-        "2038-01-19T11:14:07", "abcd-ef-ghTij:kl:mn", "",
+        "2020-11-23T07:02:36Z", "2020-11-23T07:02",    "2020-13-01T00:00:00",
+        "2021-02-29T00:00:00",  "2020-11-23T24:00:00", "1969-12-31T23:59:59",
+        "1970-01-01T07:59:59", // before 1970 in UTC
+        "2038-01-19T11:14:07",  "abcd-ef-ghTij:kl:mn", "",
     };
     for (const char* value : malformed)
-        EXPECT_EQ(connectionFromAttributes(std::string("connectedTime=\"") + value + "\"")
-                      .connectedTime,
-                  -1)
-            << value;
-    EXPECT_EQ(connectionFromAttributes("connectedTime=\"2020-02-29T00:00:00\"").connectedTime,
-              1582905600);
+        EXPECT_EQ(connectionFromAttributes(std::string("connectedTime=\"") + value + "\"").connectedTime, -1) << value;
+    EXPECT_EQ(connectionFromAttributes("connectedTime=\"2020-02-29T00:00:00\"").connectedTime, 1582905600);
 }
 
 TEST(DeviceElement, EmptyDeviceGoldenAndRoundTrip)
@@ -356,17 +340,14 @@ TEST(DeviceElement, ReadingAppliesTheValueRules)
         uint32_t address;
     };
     const AddressCase addresses[] = {
-        {"4294967295", 4294967295u}, {"4294967296", 0}, {"-1", 4294967295u},
-        {"12abc", 12},               {"x", 0},
+        {"4294967295", 4294967295u}, {"4294967296", 0}, {"-1", 4294967295u}, {"12abc", 12}, {"x", 0},
     };
     for (const AddressCase& c : addresses)
-        EXPECT_EQ(deviceFromAttributes(std::string("address=\"") + c.value + "\"").address,
-                  c.address)
-            << c.value;
+        EXPECT_EQ(deviceFromAttributes(std::string("address=\"") + c.value + "\"").address, c.address) << c.value;
 
-    const DeviceEvent d = deviceFromAttributes(
-        "state=\"259\" idVendor=\"65536\" hideClientInfo=\"True\" boundConnectionIp=\"AQIDBAUG\" "
-        "vendor=\"a&amp;b&lt;&quot;\"");
+    const DeviceEvent d =
+        deviceFromAttributes("state=\"259\" idVendor=\"65536\" hideClientInfo=\"True\" boundConnectionIp=\"AQIDBAUG\" "
+                             "vendor=\"a&amp;b&lt;&quot;\"");
     EXPECT_EQ(d.state, 3);
     EXPECT_EQ(d.idVendor, 0);
     EXPECT_FALSE(d.hideClientInfo);

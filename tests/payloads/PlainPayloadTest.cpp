@@ -35,14 +35,13 @@ namespace {
 // A transport that only counts its deletions.
 class CountingTransport : public Transport {
 public:
-    explicit CountingTransport(int* deletions)
-        : Transport(nullptr, "127.0.0.1", 1, false), deletions(deletions) {}
+    explicit CountingTransport(int* deletions) : Transport(nullptr, "127.0.0.1", 1, false), deletions(deletions) { }
     ~CountingTransport() override { ++*deletions; }
     bool isClosed() override { return true; }
     wxString connect() override { return "not connectable"; }
-    void shutdown() override {}
+    void shutdown() override { }
     wxString getSSLPeerInfo() override { return wxString(); }
-    void freeSSL() override {}
+    void freeSSL() override { }
     int getLastError(int) override { return 0; }
     int recv(uint8_t*, int) override { return -1; }
     int sslRead(uint8_t*, int) override { return -1; }
@@ -58,10 +57,7 @@ private:
 template <class Payload>
 class Catcher : public wxEvtHandler {
 public:
-    explicit Catcher(int id) : id(id)
-    {
-        appObject()->Bind(wxEVT_THREAD, &Catcher::handle, this, id);
-    }
+    explicit Catcher(int id) : id(id) { appObject()->Bind(wxEVT_THREAD, &Catcher::handle, this, id); }
     ~Catcher() override { appObject()->Unbind(wxEVT_THREAD, &Catcher::handle, this, id); }
     void handle(wxThreadEvent& event)
     {
@@ -86,15 +82,13 @@ std::vector<uint8_t> sampleBytes(size_t size)
 template <class Payload>
 bool holds(const Payload& payload, const std::vector<uint8_t>& bytes)
 {
-    return payload.size() == bytes.size()
-        && (bytes.empty() ? payload.data() == nullptr
-                          : std::equal(bytes.begin(), bytes.end(), payload.data()));
+    return payload.size() == bytes.size() &&
+        (bytes.empty() ? payload.data() == nullptr : std::equal(bytes.begin(), bytes.end(), payload.data()));
 }
 
 template <class Payload>
-class ByteBlockPayloadTest : public ::testing::Test {};
-using ByteBlockPayloads =
-    ::testing::Types<EncryptedRequest, RemoteExecResponse, StartServerAdminPayload>;
+class ByteBlockPayloadTest : public ::testing::Test { };
+using ByteBlockPayloads = ::testing::Types<EncryptedRequest, RemoteExecResponse, StartServerAdminPayload>;
 TYPED_TEST_SUITE(ByteBlockPayloadTest, ByteBlockPayloads);
 
 } // namespace
@@ -193,7 +187,7 @@ TEST(LookupStateChangePayload, UntakenTransportGoesWithTheLastCopy)
         EXPECT_EQ(deletions, 1);
     }
     std::unique_ptr<wxEvent> clone(event->Clone());
-    delete event;  // an event dropped without a handler
+    delete event; // an event dropped without a handler
     EXPECT_EQ(deletions, 1);
     clone.reset();
     EXPECT_EQ(deletions, 2);
@@ -217,14 +211,13 @@ TEST(PasswordRendezvous, CancelledDialogReleasesTheWaiterWithNoText)
     wxString answer = "unset";
     PasswordRendezvous rendezvous;
     std::thread asker([&] {
-        postThreadEventPayload(appObject(), EVT_ID_GET_SSL_PASSWORD,
-                               rendezvous.request("Key password"));
+        postThreadEventPayload(appObject(), EVT_ID_GET_SSL_PASSWORD, rendezvous.request("Key password"));
         answer = rendezvous.wait();
         released = true;
     });
     const bool done = pumpUntil([&] { return released.load(); }, std::chrono::seconds(5));
     if (!done)
-        PasswordRendezvous::answer(rendezvous.request(""), "timed out");  // lets join return
+        PasswordRendezvous::answer(rendezvous.request(""), "timed out"); // lets join return
     asker.join();
     appObject()->Unbind(wxEVT_THREAD, &Handler::handle, &handler, EVT_ID_GET_SSL_PASSWORD);
     EXPECT_TRUE(done);
@@ -242,7 +235,7 @@ TEST(PasswordRendezvous, AnswerGivenBeforeTheWaitIsKept)
     EXPECT_EQ(rendezvous.wait(), "secret");
 
     testing_support::LogCapture log;
-    PasswordRendezvous::answer(GetPasswordPayload(), "x");  // nothing waits: ignored
+    PasswordRendezvous::answer(GetPasswordPayload(), "x"); // nothing waits: ignored
     EXPECT_TRUE(log.contains("without a waiting request"));
 }
 
@@ -288,15 +281,12 @@ TEST(PlainPayloads, TravelByValueInThreadEvents)
     EXPECT_EQ(control.caught->command, 2);
     EXPECT_EQ(control.caught->serviceName, "");
 
-    static_assert(std::is_copy_assignable_v<AppExitRequestPayload>
-                  && std::is_copy_assignable_v<BindAckEvent>
-                  && std::is_copy_assignable_v<ClearAutoUsePayload>
-                  && std::is_copy_assignable_v<UnbindAckEvent>
-                  && std::is_copy_assignable_v<IPCRequestPayload>
-                  && std::is_copy_assignable_v<PortPowerControlPayload>
-                  && std::is_copy_assignable_v<RequestDevicePasswordPayload>
-                  && std::is_copy_assignable_v<RenameServerByHostnamePortEvent>
-                  && std::is_copy_assignable_v<SetDebugLevelPayload>
-                  && std::is_copy_assignable_v<GetPasswordPayload>,
+    static_assert(std::is_copy_assignable_v<AppExitRequestPayload> && std::is_copy_assignable_v<BindAckEvent> &&
+                      std::is_copy_assignable_v<ClearAutoUsePayload> && std::is_copy_assignable_v<UnbindAckEvent> &&
+                      std::is_copy_assignable_v<IPCRequestPayload> &&
+                      std::is_copy_assignable_v<PortPowerControlPayload> &&
+                      std::is_copy_assignable_v<RequestDevicePasswordPayload> &&
+                      std::is_copy_assignable_v<RenameServerByHostnamePortEvent> &&
+                      std::is_copy_assignable_v<SetDebugLevelPayload> && std::is_copy_assignable_v<GetPasswordPayload>,
                   "every payload class is a value type");
 }

@@ -26,25 +26,42 @@ wxString hardText(int field)
     return wxString::FromUTF8("Grüße 東京 😀 \"q\" & 'a' <t> ") + wxString::Format("#%d", field);
 }
 
-auto fields(const StringPayload& p) { return std::tie(p.string); }
-auto fields(const ReversePayload& p) { return std::tie(p.serverSerial, p.clientHost, p.clientPort); }
-auto fields(const HostPortPayload& p) { return std::tie(p.host, p.port); }
+auto fields(const StringPayload& p)
+{
+    return std::tie(p.string);
+}
+auto fields(const ReversePayload& p)
+{
+    return std::tie(p.serverSerial, p.clientHost, p.clientPort);
+}
+auto fields(const HostPortPayload& p)
+{
+    return std::tie(p.host, p.port);
+}
 auto fields(const IgnoreDevicePayload& p)
 {
     return std::tie(p.idVendor, p.idProduct, p.connectionId, p.deviceSerial, p.qualifyBySerial);
 }
-auto fields(const RenameServerPayload& p) { return std::tie(p.serverSerial, p.serverName); }
+auto fields(const RenameServerPayload& p)
+{
+    return std::tie(p.serverSerial, p.serverName);
+}
 auto fields(const ToggleAutoUsePayload& p)
 {
-    return std::tie(p.serverSerial, p.serverName, p.serverInterfaceName, p.idProduct, p.idVendor,
-                    p.address, p.connectionId, p.state);
+    return std::tie(p.serverSerial, p.serverName, p.serverInterfaceName, p.idProduct, p.idVendor, p.address,
+                    p.connectionId, p.state);
 }
-auto fields(const ToggleFarlinkPayload& p) { return std::tie(p.on, p.serverSerial); }
-auto fields(const QualifiedAddressPayload& p) { return std::tie(p.address, p.connectionId); }
+auto fields(const ToggleFarlinkPayload& p)
+{
+    return std::tie(p.on, p.serverSerial);
+}
+auto fields(const QualifiedAddressPayload& p)
+{
+    return std::tie(p.address, p.connectionId);
+}
 auto fields(const SetDeviceNicknamePayload& p)
 {
-    return std::tie(p.address, p.connectionId, p.idVendor, p.idProduct, p.deviceSerial,
-                    p.nickname);
+    return std::tie(p.address, p.connectionId, p.idVendor, p.idProduct, p.deviceSerial, p.nickname);
 }
 auto fields(const AddressConnIdStringPayload& p)
 {
@@ -61,7 +78,10 @@ StringPayload filledString()
     p.string = hardText(1);
     return p;
 }
-ReversePayload filledReverse() { return ReversePayload(hardText(1), hardText(2), 17624); }
+ReversePayload filledReverse()
+{
+    return ReversePayload(hardText(1), hardText(2), 17624);
+}
 HostPortPayload filledHostPort()
 {
     HostPortPayload p;
@@ -79,11 +99,13 @@ IgnoreDevicePayload filledIgnore()
     p.qualifyBySerial = true;
     return p;
 }
-RenameServerPayload filledRename() { return RenameServerPayload(hardText(1), hardText(2)); }
+RenameServerPayload filledRename()
+{
+    return RenameServerPayload(hardText(1), hardText(2));
+}
 ToggleAutoUsePayload filledToggleAutoUse()
 {
-    return ToggleAutoUsePayload(hardText(1), hardText(2), hardText(3), 0x5678, 0x1234,
-                                4294967295u, 7, 255);
+    return ToggleAutoUsePayload(hardText(1), hardText(2), hardText(3), 0x5678, 0x1234, 4294967295u, 7, 255);
 }
 ToggleFarlinkPayload filledToggleFarlink()
 {
@@ -172,8 +194,7 @@ TEST(SerializablePayload, GoldenTexts)
     QualifiedAddressPayload qualified;
     qualified.address = 3;
     qualified.connectionId = 2;
-    EXPECT_EQ(qualified.serialize(58),
-              "<QualifiedAddressPayload eventId=\"58\" address=\"3\" connectionId=\"2\"/>\n");
+    EXPECT_EQ(qualified.serialize(58), "<QualifiedAddressPayload eventId=\"58\" address=\"3\" connectionId=\"2\"/>\n");
 
     EXPECT_EQ(ToggleAutoUsePayload("S1", "Hub", "eth0", 0x5678, 0x1234, 9, 2, 255).serialize(52),
               "<ToggleAutoUsePayload eventId=\"52\" serverSerial=\"S1\" serverName=\"Hub\" "
@@ -194,14 +215,12 @@ TEST(SerializablePayload, GoldenTexts)
     ToggleFarlinkPayload farlink;
     farlink.on = true;
     farlink.serverSerial = "X";
-    EXPECT_EQ(farlink.serialize(95),
-              "<ToggleFarlinkPayload eventId=\"95\" serverSerial=\"X\" on=\"true\"/>\n");
+    EXPECT_EQ(farlink.serialize(95), "<ToggleFarlinkPayload eventId=\"95\" serverSerial=\"X\" on=\"true\"/>\n");
 
     HostPortPayload hostPort;
     hostPort.host = "hub.local";
     hostPort.port = 17625;
-    EXPECT_EQ(hostPort.serialize(21),
-              "<HostPortPayload eventId=\"21\" host=\"hub.local\" port=\"17625\"/>\n");
+    EXPECT_EQ(hostPort.serialize(21), "<HostPortPayload eventId=\"21\" host=\"hub.local\" port=\"17625\"/>\n");
     hostPort.port = -5;
     EXPECT_TRUE(hostPort.serialize(21).Contains("port=\"-5\""));
 
@@ -240,8 +259,8 @@ TEST(SerializablePayload, ReadingAppliesTheValueRules)
     };
     for (const Case& c : cases) {
         QualifiedAddressPayload p;
-        ASSERT_TRUE(p.deserialize(wxString::Format(
-            "<QualifiedAddressPayload address=\"%s\" connectionId=\"%s\"/>", c.value, c.value)));
+        ASSERT_TRUE(p.deserialize(
+            wxString::Format("<QualifiedAddressPayload address=\"%s\" connectionId=\"%s\"/>", c.value, c.value)));
         EXPECT_EQ(p.connectionId, c.connectionId) << c.value;
         EXPECT_EQ(p.address, c.address) << c.value;
     }
@@ -271,8 +290,7 @@ TEST(SerializablePayload, ReadingOverwritesEveryFieldAndIgnoresOthers)
     // Missing attributes clear their fields; unknown ones, "eventId" among
     // them, change nothing; the element name plays no part.
     IgnoreDevicePayload p = filledIgnore();
-    ASSERT_TRUE(p.deserialize(
-        "<StringPayload eventId=\"3\" idProduct=\"9\" colour=\"red\" connectionId=\"4\"/>"));
+    ASSERT_TRUE(p.deserialize("<StringPayload eventId=\"3\" idProduct=\"9\" colour=\"red\" connectionId=\"4\"/>"));
     EXPECT_EQ(p.idVendor, 0);
     EXPECT_EQ(p.idProduct, 9);
     EXPECT_EQ(p.connectionId, 4);
@@ -295,8 +313,7 @@ TEST(SerializablePayload, ReadingOverwritesEveryFieldAndIgnoresOthers)
 TEST(SerializablePayload, UnreadableTextsLeaveTheObjectAlone)
 {
     const char* texts[] = {
-        "", "not xml", "<!-- only a comment -->", "<?xml version=\"1.0\"?>",
-        "<a b=\"1\">", "<a b=1/>",
+        "", "not xml", "<!-- only a comment -->", "<?xml version=\"1.0\"?>", "<a b=\"1\">", "<a b=1/>",
     };
     for (const char* text : texts) {
         SetDeviceNicknamePayload p = filledNickname();

@@ -12,15 +12,14 @@ namespace {
 
 TEST(ArpTable, RowsTakeTheirTypeFromTheFlagsAndSkipMalformedLines)
 {
-    const std::string text =
-        "IP address       HW type     Flags       HW address            Mask     Device\n"
-        "192.0.2.1        0x1         0x2         02:fc:00:00:00:05     *        eth0\n"
-        "192.0.2.2        0x1         0x6         AA:bb:cc:dd:ee:ff     *        eth1\n"
-        "192.0.2.3        0x1         0x0         00:00:00:00:00:00     *        eth0\n"
-        "not-an-address   0x1         0x2         02:fc:00:00:00:06     *        eth0\n"
-        "192.0.2.4        0x1         0x2         02:fc:zz:00:00:06     *        eth0\n"
-        "192.0.2.5        0x1\n"
-        "192.0.2.6        0x20        0x2         80:00:02:08:fe:80:00:00     *        ib0\n";
+    const std::string text = "IP address       HW type     Flags       HW address            Mask     Device\n"
+                             "192.0.2.1        0x1         0x2         02:fc:00:00:00:05     *        eth0\n"
+                             "192.0.2.2        0x1         0x6         AA:bb:cc:dd:ee:ff     *        eth1\n"
+                             "192.0.2.3        0x1         0x0         00:00:00:00:00:00     *        eth0\n"
+                             "not-an-address   0x1         0x2         02:fc:00:00:00:06     *        eth0\n"
+                             "192.0.2.4        0x1         0x2         02:fc:zz:00:00:06     *        eth0\n"
+                             "192.0.2.5        0x1\n"
+                             "192.0.2.6        0x20        0x2         80:00:02:08:fe:80:00:00     *        ib0\n";
     std::vector<platform::ArpRow> rows = platform::ArpTable::parse(text);
     ASSERT_EQ(rows.size(), 4u);
     struct Expected {

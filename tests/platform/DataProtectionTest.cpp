@@ -27,7 +27,7 @@ TEST_F(DataProtectionTest, RoundTripUnderAPrivateKeyFileMadeOnFirstUse)
     std::string sealed;
     ASSERT_TRUE(mine.protect("pa,ss wörd", &sealed));
     EXPECT_EQ(sealed.find("pa,ss"), std::string::npos);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(dir.file("mine.key").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(info.st_size, static_cast<off_t>(DataProtection::KeySize));

@@ -85,8 +85,7 @@ TEST_F(DeviceChannelTest, WritesCompleteWhileReadsPendOnAnotherThreadAndCanBeChe
     uint32_t bytes = 0;
     for (int i = 0; i < 3; ++i) {
         reads[i] = request();
-        ASSERT_EQ(channel->control(*reads[i], kRead, nullptr, 0, buffers[i].data(), 4096, &bytes),
-                  winerr::IoPending);
+        ASSERT_EQ(channel->control(*reads[i], kRead, nullptr, 0, buffers[i].data(), 4096, &bytes), winerr::IoPending);
     }
     EXPECT_EQ(channel->tryResult(*reads[0], &bytes), winerr::IoIncomplete);
     std::thread reader([&] { channel->result(*reads[2], &bytes); });

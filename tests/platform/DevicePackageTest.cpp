@@ -24,9 +24,9 @@
 using namespace platform;
 
 namespace {
-constexpr uint64_t kUsb3Date = 131868000000000000ull; // 2018-11-16
+constexpr uint64_t kUsb3Date = 131868000000000000ull;  // 2018-11-16
 constexpr uint64_t kUsb3Version = 5066609713414242ull; // 18.14.47.98
-constexpr uint64_t kUsb2Date = 131512032000000000ull; // 2017-09-30
+constexpr uint64_t kUsb2Date = 131512032000000000ull;  // 2017-09-30
 constexpr uint64_t kUsb2Version = 5911146312565673ull; // 21.40.45.937
 
 // One tar member header with a correct checksum.
@@ -37,7 +37,10 @@ std::vector<uint8_t> tarHeader(const std::string& name, size_t size, char type =
     std::snprintf(reinterpret_cast<char*>(&header[100]), 8, "%07o", 0644);
     std::snprintf(reinterpret_cast<char*>(&header[124]), 12, "%011zo", size);
     header[156] = static_cast<uint8_t>(type);
-    std::memcpy(&header[257], "ustar\0" "00", 8);
+    std::memcpy(&header[257],
+                "ustar\0"
+                "00",
+                8);
     std::memset(&header[148], ' ', 8);
     unsigned sum = 0;
     for (uint8_t byte : header)
@@ -58,7 +61,7 @@ std::vector<uint8_t> archive(const std::string& name, const std::string& content
 
 bool exists(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -91,8 +94,9 @@ TEST_F(DevicePackageTest, EmbeddedPackageHoldsTheInfTheCertificateAndTheDriver)
     std::vector<std::string> names;
     for (const auto& member : members)
         names.push_back(member.name);
-    EXPECT_EQ(names, (std::vector<std::string>{kPackageDigestFile, "qxusb3hc.cer", "qxusb3hc.inf",
-                                               kUninstallerProgram, kStandInDriverProgram}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{kPackageDigestFile, "qxusb3hc.cer", "qxusb3hc.inf", kUninstallerProgram,
+                                        kStandInDriverProgram}));
     EXPECT_TRUE(packageDigestsMatch(members));
 }
 
@@ -275,10 +279,10 @@ TEST_F(DevicePackageTest, StepByStepInstallationAndItsFailures)
     EXPECT_EQ(runDriverInstaller(dir.file("no-folder")), -1);
     for (uint32_t program : {ProgramDriverPackage, ProgramCertutil, ProgramDriverInstaller, ProgramEnumerator}) {
         faults.add({DeviceCall::ProgramStart, program, 0});
-        long result = program == ProgramDriverPackage   ? runDriverPackage(package, {"/Q"})
-                      : program == ProgramCertutil       ? runCertutilAddStore("TrustedPublisher", package)
-                      : program == ProgramDriverInstaller ? runDriverInstaller(folder)
-                                                          : runBusEnumerator(folder, true);
+        long result = program == ProgramDriverPackage ? runDriverPackage(package, {"/Q"})
+            : program == ProgramCertutil              ? runCertutilAddStore("TrustedPublisher", package)
+            : program == ProgramDriverInstaller       ? runDriverInstaller(folder)
+                                                      : runBusEnumerator(folder, true);
         EXPECT_EQ(result, -1) << program;
     }
 }

@@ -127,7 +127,7 @@ TEST_F(DeviceRegistryTest, EachCallCanBeMadeToFail)
         auto registered = open(DeviceQuery::RegisteredDevices);
         auto present = open(DeviceQuery::PresentInterfaces);
         bool interfaceCall = c.call == DeviceCall::InterfaceEnum || c.call == DeviceCall::InterfaceDetailSize ||
-                             c.call == DeviceCall::InterfaceDetail;
+            c.call == DeviceCall::InterfaceDetail;
         EXPECT_EQ(c.run(interfaceCall ? *present : *registered), 4242u) << static_cast<int>(c.call);
         clearDeviceFaults();
     }

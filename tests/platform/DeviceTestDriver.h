@@ -75,7 +75,8 @@ public:
                     return lines;
                 end = pending.find('\n');
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return {};
             pollfd polled{fd, POLLIN, 0};
@@ -120,7 +121,7 @@ public:
         if (!child.started())
             return;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        struct stat info {};
+        struct stat info { };
         while (::stat(controlPath.c_str(), &info) != 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -142,8 +143,8 @@ public:
 private:
     std::vector<std::string> programLine(const std::vector<std::string>& extra) const
     {
-        std::vector<std::string> args = {standInDriverProgram(), "--device", devicePath, "--control", controlPath,
-                                         "--status", statusPath};
+        std::vector<std::string> args = {
+            standInDriverProgram(), "--device", devicePath, "--control", controlPath, "--status", statusPath};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }

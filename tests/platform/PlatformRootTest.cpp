@@ -101,7 +101,7 @@ TEST_F(PlatformRootTest, HomeGivesAPrivateRootUnderItsStateFolder)
     ScopedVariable noState("XDG_STATE_HOME", nullptr);
     ScopedVariable home("HOME", dir.path().c_str());
     EXPECT_EQ(platformRoot(), dir.path() + "/.local/state/zrclient");
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(platformRoot().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
@@ -112,7 +112,7 @@ TEST_F(PlatformRootTest, PlantedRootsAndFoldersAreRefusedWithTheirReason)
     struct Case {
         const char* name;
         std::function<void(const std::string& root)> plant;
-        const char* folder;  // the refused folder, under the root ("" the root)
+        const char* folder; // the refused folder, under the root ("" the root)
         const char* reason;
     };
     auto ok = [](int result) { EXPECT_EQ(result, 0) << std::strerror(errno); };
@@ -125,30 +125,40 @@ TEST_F(PlatformRootTest, PlantedRootsAndFoldersAreRefusedWithTheirReason)
          "group or others may write it (mode 0777)"},
         {"root writable by its group", [&](const std::string& r) { folderOf(r, 0770); }, "",
          "group or others may write it (mode 0770)"},
-        {"root of another owner", [&](const std::string& r) {
+        {"root of another owner",
+         [&](const std::string& r) {
              folderOf(r, 0700);
              ok(::chown(r.c_str(), kNobody, kNobody));
-         }, "", "belongs to uid 65534"},
+         },
+         "", "belongs to uid 65534"},
         {"root is a file", [](const std::string& r) { writeText(r, ""); }, "", "it is not a folder"},
-        {"folder is a link", [&](const std::string& r) {
+        {"folder is a link",
+         [&](const std::string& r) {
              folderOf(r, 0700);
              folderOf(elsewhere, 0700);
              ok(::symlink(elsewhere.c_str(), (r + "/devices").c_str()));
-         }, "/devices", "it is not a folder"},
-        {"folder writable by all", [&](const std::string& r) {
+         },
+         "/devices", "it is not a folder"},
+        {"folder writable by all",
+         [&](const std::string& r) {
              folderOf(r, 0700);
              folderOf(r + "/devices", 0777);
-         }, "/devices", "group or others may write it (mode 0777)"},
-        {"folder of another owner", [&](const std::string& r) {
+         },
+         "/devices", "group or others may write it (mode 0777)"},
+        {"folder of another owner",
+         [&](const std::string& r) {
              folderOf(r, 0700);
              folderOf(r + "/devices", 0700);
              folderOf(r + "/devices/registered", 0700);
              ok(::chown((r + "/devices/registered").c_str(), kNobody, kNobody));
-         }, "/devices/registered", "belongs to uid 65534"},
-        {"file where a folder belongs", [&](const std::string& r) {
+         },
+         "/devices/registered", "belongs to uid 65534"},
+        {"file where a folder belongs",
+         [&](const std::string& r) {
              folderOf(r, 0700);
              writeText(r + "/devices", "");
-         }, "/devices", "it is not a folder"},
+         },
+         "/devices", "it is not a folder"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -169,7 +179,7 @@ TEST_F(PlatformRootTest, PlantedRootsAndFoldersAreRefusedWithTheirReason)
 TEST_F(PlatformRootTest, SoundRootsAreAccepted)
 {
     EXPECT_EQ(platformRoot(), root());
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(root().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
@@ -194,7 +204,7 @@ TEST_F(PlatformRootTest, RegistryWritesThroughNoPlantedTemporaryName)
     ASSERT_TRUE(DeviceRegistry::addDriver(kGuid, {100, 7, "a.inf"}));
     EXPECT_EQ(fileText(victim), "unrelated\n");
     EXPECT_EQ(fileText(file), "driver 100 7 a.inf\n");
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::lstat(file.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 0077, 0u);

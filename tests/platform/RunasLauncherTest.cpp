@@ -34,8 +34,8 @@ TEST(RunasLauncher, StartsTheProgramDetachedWithItsParameters)
     const std::string gate = dir.file("gate");
     // The program waits for the gate, so launch can only have returned
     // without waiting for it.
-    const std::string script = "while [ ! -e '" + gate + "' ]; do sleep 0.05; done; printf '%s|' \"$0\" \"$@\" > '" +
-                               marker + "'";
+    const std::string script =
+        "while [ ! -e '" + gate + "' ]; do sleep 0.05; done; printf '%s|' \"$0\" \"$@\" > '" + marker + "'";
     RunasLauncher launcher;
     ASSERT_TRUE(launcher.launch("sh", {"-c", script, "first arg", "two"}));
     std::ofstream(gate) << "go";

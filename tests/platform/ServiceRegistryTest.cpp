@@ -126,17 +126,19 @@ TEST_F(RegistryRoot, DispatcherWithoutTheRegistrysChannelFails)
 {
     ::unsetenv(ServiceDispatcher::kControlFdVariable);
     uint32_t error = 0;
-    EXPECT_FALSE(ServiceDispatcher::run("svc", [] {}, &error));
+    EXPECT_FALSE(ServiceDispatcher::run(
+        "svc", [] {}, &error));
     EXPECT_EQ(error, service_error::kNoControllerConnection);
     // A channel named for another service, or a descriptor that is no
     // listening socket, is no channel either.
     ::setenv(ServiceDispatcher::kControlFdVariable, "0", 1);
     ::setenv(ServiceDispatcher::kNameVariable, "svc", 1);
-    EXPECT_FALSE(ServiceDispatcher::run("svc", [] {}, &error));
+    EXPECT_FALSE(ServiceDispatcher::run(
+        "svc", [] {}, &error));
     EXPECT_EQ(error, service_error::kNoControllerConnection);
     ::unsetenv(ServiceDispatcher::kControlFdVariable);
     ::unsetenv(ServiceDispatcher::kNameVariable);
-    EXPECT_EQ(ServiceDispatcher::registerHandler("svc", [](uint32_t, uint32_t, void*, void*) { return 0u; },
-                                                 nullptr, &error),
+    EXPECT_EQ(ServiceDispatcher::registerHandler(
+                  "svc", [](uint32_t, uint32_t, void*, void*) { return 0u; }, nullptr, &error),
               0u);
 }

@@ -146,7 +146,7 @@ TEST(SocketLayer, RefusedNonBlockingConnectReportsItsPendingError)
     EXPECT_EQ(code, wsa::ConnectionRefused);
     EXPECT_EQ(layer.close(fd), 0);
     EXPECT_EQ(layer.close(fd), -1);
-    EXPECT_EQ(platform::lastSocketError(), wsa::Interrupted);  // EBADF
+    EXPECT_EQ(platform::lastSocketError(), wsa::Interrupted); // EBADF
 }
 
 TEST(SocketFaultInjector, FailsChosenCallsCountsThemAndRestoresTheLayer)

@@ -63,13 +63,13 @@ TEST(CommandLine, OnlyTheFirstOneShotActionRuns)
     const std::string installDrivers = "Tamsel USB Share Client -> Driver Installation\n";
     const std::string uninstallDrivers = "opening key SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
     const std::string restart = notInstalled + "Make sure the service is installed first with the -i command\n";
-    const std::string install = service + "cannot be installed: the path " + refused +
-                                " holds a quote or a control character\n";
+    const std::string install =
+        service + "cannot be installed: the path " + refused + " holds a quote or a control character\n";
     const std::string extract = "Failed to create /nonexistent-tmp/qxXXXXXX to extract drivers\n";
     struct Case {
         std::vector<std::string> args;
         std::string output;
-        bool whole;  // the whole output, else its start
+        bool whole; // the whole output, else its start
         int exitCode;
     };
     const Case cases[] = {
@@ -123,6 +123,7 @@ TEST(CommandLine, WrongSwitchOrMissingValueExitsTwoWithUsage)
     }
     ProcessResult help = folder.zrui({"-h"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE((help.out + help.err).find("When used with arguments t/d/x/i/u, redirect output to file instead of console"),
-              std::string::npos);
+    EXPECT_NE(
+        (help.out + help.err).find("When used with arguments t/d/x/i/u, redirect output to file instead of console"),
+        std::string::npos);
 }

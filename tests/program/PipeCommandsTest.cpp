@@ -33,7 +33,7 @@ constexpr uint8_t kPortPowerMessage = 48;
 
 bool fileExists(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0;
 }
 
@@ -80,7 +80,7 @@ struct Hub {
 // seen through the status file it rewrites on every change.
 class StandIn {
 public:
-    explicit StandIn(const std::string& root) : root(root) {}
+    explicit StandIn(const std::string& root) : root(root) { }
     ~StandIn()
     {
         ::setenv("ZR_PLATFORM_ROOT", root.c_str(), 1);
@@ -105,8 +105,8 @@ protected:
         ProcessResult started = folder.startService();
         ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
         ASSERT_TRUE(hub.server.waitForClient(10s));
-        ASSERT_TRUE(testing_support::pumpUntil([&] { return ask("LIST").out.find("simhub.2") != std::string::npos; },
-                                               10s))
+        ASSERT_TRUE(
+            testing_support::pumpUntil([&] { return ask("LIST").out.find("simhub.2") != std::string::npos; }, 10s))
             << ask("LIST").out << folder.log();
     }
 
@@ -129,13 +129,16 @@ TEST_F(PipeCommands, ReportsAreExact)
 {
     const std::string port = std::to_string(hub.server.port());
     // Devices newest first; a device without rule carries one space.
-    EXPECT_EQ(reply("LIST"), "Tamsel USB Share Client IPC, below are the available devices:\n"
-                             "(Value in brackets = address, * = Auto-Use)\n\n"
-                             "Sim Hub (simhub:" + port + ") \n"
-                             "   --> Widget 2 (simhub.2) \n"
-                             "   --> Widget 1 (simhub.1) \n"
-                             "\nAuto-Find currently off\nAuto-Use All currently off\nReverse Lookup currently off\n"
-                             "Reverse SSL Lookup currently off\nTamsel USB Share Client is running as a service");
+    EXPECT_EQ(reply("LIST"),
+              "Tamsel USB Share Client IPC, below are the available devices:\n"
+              "(Value in brackets = address, * = Auto-Use)\n\n"
+              "Sim Hub (simhub:" +
+                  port +
+                  ") \n"
+                  "   --> Widget 2 (simhub.2) \n"
+                  "   --> Widget 1 (simhub.1) \n"
+                  "\nAuto-Find currently off\nAuto-Use All currently off\nReverse Lookup currently off\n"
+                  "Reverse SSL Lookup currently off\nTamsel USB Share Client is running as a service");
 
     const std::string program = binaryPath("zrui");
     std::string expectedHelp =
@@ -170,20 +173,25 @@ TEST_F(PipeCommands, ReportsAreExact)
         "Turn reverse SSL lookup on:\n    \"SSLREVERSE\"\n"
         "Shutdown the client:\n    \"EXIT\"\n"
         "Help:\n    \"HELP\"\n"
-        "\nE.g: To get a list of devices, " + program + " -t \"LIST\""
-        "\nE.g: Use a device, " + program + " -t \"USE,MYHUB.114\"";
+        "\nE.g: To get a list of devices, " +
+        program +
+        " -t \"LIST\""
+        "\nE.g: Use a device, " +
+        program + " -t \"USE,MYHUB.114\"";
     EXPECT_EQ(reply("HELP"), expectedHelp);
 
-    EXPECT_EQ(reply("DEVICE INFO,simhub.1"), "ADDRESS: simhub.1\nVENDOR: Sim\nVENDOR ID: 0x1234\nPRODUCT: Widget 1\n"
-                                             "PRODUCT ID: 0x5601\nSERIAL: SN1\nIN USE BY: NO ONE\n");
+    EXPECT_EQ(reply("DEVICE INFO,simhub.1"),
+              "ADDRESS: simhub.1\nVENDOR: Sim\nVENDOR ID: 0x1234\nPRODUCT: Widget 1\n"
+              "PRODUCT ID: 0x5601\nSERIAL: SN1\nIN USE BY: NO ONE\n");
     // The server by its name, trimmed; the time it has been connected for
     // is the one line that moves.
     const std::string server = reply("SERVER INFO, Sim Hub ");
-    EXPECT_TRUE(std::regex_match(server, std::regex("NAME: Sim Hub\nVERSION: 3\\.8\\.1\nSTATE: Logged in\n"
-                                                    "ADDRESS: 127\\.0\\.0\\.1 \\(127\\.0\\.0\\.1\\)\nPORT: " +
-                                                    port +
-                                                    "\nCONNECTED FOR: [0-9]+ sec\nCONNECTION ID: 1\nINTERFACE: sim0\n"
-                                                    "SERIAL NUMBER: SIM-0001\n")))
+    EXPECT_TRUE(std::regex_match(server,
+                                 std::regex("NAME: Sim Hub\nVERSION: 3\\.8\\.1\nSTATE: Logged in\n"
+                                            "ADDRESS: 127\\.0\\.0\\.1 \\(127\\.0\\.0\\.1\\)\nPORT: " +
+                                            port +
+                                            "\nCONNECTED FOR: [0-9]+ sec\nCONNECTION ID: 1\nINTERFACE: sim0\n"
+                                            "SERIAL NUMBER: SIM-0001\n")))
         << server;
     EXPECT_EQ(reply("SERVER INFO,nohub"), "");
 
@@ -279,8 +287,8 @@ TEST_F(PipeCommands, ReverseOnTwiceLeavesReverseLookupOn)
 {
     EXPECT_EQ(reply("REVERSE ON"), "OK");
     EXPECT_EQ(reply("REVERSE ON"), "OK");
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return reply("CONFIG_READ_BOOL,/General/ReverseLookup,0") == "TRUE"; },
-                                           3s));
+    EXPECT_TRUE(
+        testing_support::pumpUntil([&] { return reply("CONFIG_READ_BOOL,/General/ReverseLookup,0") == "TRUE"; }, 3s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(reply("CONFIG_READ_BOOL,/General/ReverseLookup,0"), "TRUE");
 }
@@ -294,7 +302,8 @@ TEST_F(PipeCommands, ExitUnbindsBeforeTheConnectionClosesAndEndsTheService)
     Clock::time_point unbound{}, closed{};
     std::thread watcher([&] {
         auto deadline = Clock::now() + 10s;
-        while (watching && Clock::now() < deadline && (unbound == Clock::time_point{} || closed == Clock::time_point{})) {
+        while (watching && Clock::now() < deadline &&
+               (unbound == Clock::time_point{} || closed == Clock::time_point{})) {
             if (unbound == Clock::time_point{} && !standIn.hasDevice())
                 unbound = Clock::now();
             if (closed == Clock::time_point{} && hub.server.peerClosed())
@@ -306,7 +315,10 @@ TEST_F(PipeCommands, ExitUnbindsBeforeTheConnectionClosesAndEndsTheService)
     EXPECT_EQ(exited.out, "OK\n");
     EXPECT_EQ(exited.exitCode, 0);
     EXPECT_TRUE(testing_support::pumpUntil(
-        [&] { return folder.zrService({"status", "zrclient"}).out.find("1 STOPPED") != std::string::npos; }, 10s));
+        [&] {
+            return folder.zrService({"status", "zrclient"}).out.find("1 STOPPED") != std::string::npos;
+        },
+        10s));
     watching = false;
     watcher.join();
     ASSERT_NE(unbound, Clock::time_point{});
@@ -323,7 +335,10 @@ TEST_F(PipeCommands, DeleteConfigOnExitLeavesNoConfiguration)
     EXPECT_EQ(reply("DELETE_CONFIG_ON_EXIT"), "OK");
     EXPECT_EQ(reply("EXIT"), "OK");
     EXPECT_TRUE(testing_support::pumpUntil(
-        [&] { return folder.zrService({"status", "zrclient"}).out.find("1 STOPPED") != std::string::npos; }, 10s));
+        [&] {
+            return folder.zrService({"status", "zrclient"}).out.find("1 STOPPED") != std::string::npos;
+        },
+        10s));
     EXPECT_FALSE(fileExists(folder.configFile()));
     folder.stopService();
 }
@@ -336,12 +351,15 @@ TEST(TrayEndOfSession, HangUpStopsTheDriverLinkFlushesAndEndsWithCodeZero)
                        "\n");
     for (const auto& [name, value] : folder.env())
         ::setenv(name.c_str(), value.c_str(), 1);
-    testing_support::ChildProcess tray({binaryPath("zrui"), "-e", "--config=" + folder.configFile(),
-                                        "--log=" + folder.logFile()},
-                                       testing_support::ChildProcess::Pipes::None);
+    testing_support::ChildProcess tray(
+        {binaryPath("zrui"), "-e", "--config=" + folder.configFile(), "--log=" + folder.logFile()},
+        testing_support::ChildProcess::Pipes::None);
     ASSERT_TRUE(hub.server.waitForClient(10s));
     ASSERT_TRUE(testing_support::pumpUntil(
-        [&] { return folder.zrui({"-t", "LIST"}).out.find("simhub.1") != std::string::npos; }, 10s));
+        [&] {
+            return folder.zrui({"-t", "LIST"}).out.find("simhub.1") != std::string::npos;
+        },
+        10s));
     StandIn standIn(folder.file("platform"));
     ASSERT_EQ(folder.zrui({"-t", "USE,simhub.1"}).out, "OK\n") << folder.log();
     ASSERT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, 5s));

@@ -44,8 +44,11 @@ public:
     // system log the test can read, no display, the default system version.
     std::map<std::string, std::string> env() const
     {
-        return {{"ZR_PLATFORM_ROOT", file("platform")}, {"ZR_SYSTEM_LOG_FILE", systemLogFile()},
-                {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"ZR_WINDOWS_VERSION", ""}};
+        return {{"ZR_PLATFORM_ROOT", file("platform")},
+                {"ZR_SYSTEM_LOG_FILE", systemLogFile()},
+                {"DISPLAY", ""},
+                {"WAYLAND_DISPLAY", ""},
+                {"ZR_WINDOWS_VERSION", ""}};
     }
 
     ProcessResult zrui(const std::vector<std::string>& args) const { return run("zrui", args); }
@@ -62,13 +65,26 @@ public:
     // off, its own configuration and log file.
     ProcessResult createService(const std::vector<std::string>& extra = {}) const
     {
-        std::vector<std::string> args = {"create", "zrclient", "--display", "Tamsel USB Share Client USB Sharing",
-                                         "--start", "auto", "--", binaryPath("zrui"), "-n", "-e",
-                                         "--config=" + configFile(), "--log=" + logFile()};
+        std::vector<std::string> args = {"create",
+                                         "zrclient",
+                                         "--display",
+                                         "Tamsel USB Share Client USB Sharing",
+                                         "--start",
+                                         "auto",
+                                         "--",
+                                         binaryPath("zrui"),
+                                         "-n",
+                                         "-e",
+                                         "--config=" + configFile(),
+                                         "--log=" + logFile()};
         args.insert(args.end(), extra.begin(), extra.end());
         return zrService(args);
     }
-    ProcessResult startService() { started = true; return zrService({"start", "zrclient", "--wait", "20"}); }
+    ProcessResult startService()
+    {
+        started = true;
+        return zrService({"start", "zrclient", "--wait", "20"});
+    }
     ProcessResult stopService()
     {
         if (!started)

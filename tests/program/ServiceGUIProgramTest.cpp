@@ -76,8 +76,8 @@ TEST(ServiceGUIProgram, SecondInstanceEndsAtOnceAndLostServiceEndsTheFirst)
     RecorderPeer peer({"IS SERVICE\tTRUE", "VERSION\t5.1.3", "GET CLIENT STATE\t<state/>"}, folder.file("platform"));
     ASSERT_TRUE(peer.ready);
     std::future<ProcessResult> first = startServiceGUI(folder);
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return recorded(peer, "GET CLIENT STATE"); },
-                                           std::chrono::seconds(15)));
+    ASSERT_TRUE(
+        testing_support::pumpUntil([&] { return recorded(peer, "GET CLIENT STATE"); }, std::chrono::seconds(15)));
 
     peer.clearRecord();
     ProcessResult second = folder.zrui({});
@@ -107,12 +107,12 @@ TEST(ServiceGUIProgram, EndOfSessionEndsAtOnce)
     char* argv[] = {program.data(), nullptr};
     pid_t gui = -1;
     ASSERT_EQ(::posix_spawn(&gui, argv[0], nullptr, nullptr, argv, environ), 0);
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return recorded(peer, "GET CLIENT STATE"); },
-                                           std::chrono::seconds(15)));
+    ASSERT_TRUE(
+        testing_support::pumpUntil([&] { return recorded(peer, "GET CLIENT STATE"); }, std::chrono::seconds(15)));
     ::kill(gui, SIGHUP);
     int status = 0;
-    bool ended = testing_support::pumpUntil([&] { return ::waitpid(gui, &status, WNOHANG) == gui; },
-                                            std::chrono::seconds(5));
+    bool ended =
+        testing_support::pumpUntil([&] { return ::waitpid(gui, &status, WNOHANG) == gui; }, std::chrono::seconds(5));
     if (!ended) {
         ::kill(gui, SIGKILL);
         ::waitpid(gui, &status, 0);

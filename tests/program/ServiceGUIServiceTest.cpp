@@ -36,8 +36,8 @@ class ServiceGUIService : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder.writeConfig("[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:" +
-                           std::to_string(hub.server.port()) + "\n");
+        folder.writeConfig(
+            "[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:" + std::to_string(hub.server.port()) + "\n");
         ASSERT_EQ(folder.createService().exitCode, 0);
         ASSERT_EQ(folder.startService().exitCode, 0);
         ASSERT_TRUE(hub.server.waitForClient(10s));
@@ -100,8 +100,8 @@ TEST_F(ServiceGUIService, MirrorsTheServiceWithinTwoPollsAndAForwardedUseBindsTh
     device.address = 1;
     device.connectionId = 1;
     postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE, device);
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return standInStatus().find("state=ready") != std::string::npos; },
-                                           10s))
+    EXPECT_TRUE(
+        testing_support::pumpUntil([&] { return standInStatus().find("state=ready") != std::string::npos; }, 10s))
         << standInStatus() << folder.log();
     // The bound device comes back through the polling as in use.
     EXPECT_TRUE(testing_support::pumpUntil([&] {

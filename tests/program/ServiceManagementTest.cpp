@@ -68,10 +68,10 @@ TEST(ServiceManagement, InstallRestartAndRemoveThroughTheSwitches)
     std::string ownConfig = root + "/service/zrui.ini";
     std::string program = realPath(binaryPath("zrui"));
     ProcessResult config = folder.zrService({"config", "zrclient"});
-    EXPECT_EQ(config.out, "display: " + kDisplay + "\nstart: 2\ncommand: \"" + program + "\" -n --admin -e --log=\"" +
-                              ownLog + "\" --config=\"" + ownConfig + "\"\narg: " + program +
-                              "\narg: -n\narg: --admin\narg: -e\narg: --log=" + ownLog + "\narg: --config=" +
-                              ownConfig + "\n");
+    EXPECT_EQ(config.out,
+              "display: " + kDisplay + "\nstart: 2\ncommand: \"" + program + "\" -n --admin -e --log=\"" + ownLog +
+                  "\" --config=\"" + ownConfig + "\"\narg: " + program +
+                  "\narg: -n\narg: --admin\narg: -e\narg: --log=" + ownLog + "\narg: --config=" + ownConfig + "\n");
 
     ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(10)));
     // The chosen settings were copied; the service writes its own copy only
@@ -83,7 +83,7 @@ TEST(ServiceManagement, InstallRestartAndRemoveThroughTheSwitches)
     EXPECT_NE(copy.find("AutoFind=0"), std::string::npos) << copy;
     EXPECT_NE(testing_support::readFileText(folder.configFile()).find("AutoFind=1"), std::string::npos);
     EXPECT_EQ(testing_support::readFileText(userLog), "");
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(ownConfig.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
     EXPECT_EQ(info.st_mode & 077, 0u);
@@ -137,7 +137,7 @@ TEST(ServiceManagement, RefusedPathsInstallNothing)
     EXPECT_EQ(deep.out.rfind(kDisplay + " service cannot be installed: its command line \"", 0), 0u) << deep.out;
     EXPECT_NE(deep.out.find("\" is longer than 259 characters\n"), std::string::npos) << deep.out;
     EXPECT_EQ(deep.exitCode, 1);
-    struct stat info {};
+    struct stat info { };
     EXPECT_NE(::stat((deepRoot + "/services/zrclient/record").c_str(), &info), 0);
 }
 
@@ -183,7 +183,7 @@ TEST(ServiceManagement, OwnLogIsNotWrittenThroughALink)
     EXPECT_EQ(install.out, kInstalled);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(10)));
     EXPECT_EQ(testing_support::readFileText(planted), "");
-    struct stat info {};
+    struct stat info { };
     EXPECT_NE(::stat(planted.c_str(), &info), 0);
     EXPECT_EQ(folder.zrui({"-u"}).exitCode, 0);
 }
@@ -194,13 +194,14 @@ TEST(ServiceManagement, FailedStartSaysInstalledButNotStarted)
     // A folder where the registry makes the service's control channel: the
     // start cannot hand one over.
     std::string root = folder.file("platform");
-    for (const std::string& dir : {root, root + "/services", root + "/services/zrclient",
-                                   root + "/services/zrclient/control"})
+    for (const std::string& dir :
+         {root, root + "/services", root + "/services/zrclient", root + "/services/zrclient/control"})
         ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
 
     ProcessResult install = folder.zrui({"-i"});
-    EXPECT_EQ(install.out, kDisplay + " service StartService failed, error 5 (Access is denied.)\n" + kDisplay +
-                               " service installed, but not started\n");
+    EXPECT_EQ(install.out,
+              kDisplay + " service StartService failed, error 5 (Access is denied.)\n" + kDisplay +
+                  " service installed, but not started\n");
     EXPECT_EQ(install.exitCode, 1);
     EXPECT_TRUE(recorded(folder));
 }
@@ -209,16 +210,20 @@ TEST(ServiceManagement, RemovingWhatIsNotInstalledAndInstallingBesideATray)
 {
     ProgramFolder folder;
     ProcessResult remove = folder.zrui({"-u"});
-    EXPECT_EQ(remove.out, kDisplay +
-                              " service OpenService failed, error 1060 (The specified service does not exist as an "
-                              "installed service.)\n");
+    EXPECT_EQ(remove.out,
+              kDisplay +
+                  " service OpenService failed, error 1060 (The specified service does not exist as an "
+                  "installed service.)\n");
     EXPECT_EQ(remove.exitCode, 1);
 
-    testing_support::BackgroundProcess tray({binaryPath("zrui"), "-e", "--config=" + folder.file("tray.ini"),
-                                             "--log=" + folder.file("tray.log")},
-                                            folder.env(), folder.file("tray.out"));
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return folder.zrui({"-t", "IS SERVICE"}).out == "FALSE\n"; },
-                                           std::chrono::seconds(10)));
+    testing_support::BackgroundProcess tray(
+        {binaryPath("zrui"), "-e", "--config=" + folder.file("tray.ini"), "--log=" + folder.file("tray.log")},
+        folder.env(), folder.file("tray.out"));
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] {
+            return folder.zrui({"-t", "IS SERVICE"}).out == "FALSE\n";
+        },
+        std::chrono::seconds(10)));
     ProcessResult install = folder.zrui({"-i"});
     EXPECT_EQ(install.out, "Please quit Tamsel USB Share Client before installing as a service\n");
     EXPECT_EQ(install.exitCode, 1);
@@ -229,15 +234,17 @@ TEST(ServiceManagement, RemovingWhatIsNotInstalledAndInstallingBesideATray)
 TEST(ServiceManagement, WithoutRootRightsTheManagerDoesNotOpen)
 {
     ProgramFolder folder;
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     binaryPath("zrui"), "-i"};
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534",    "--regid=65534",
+                                     "--clear-groups",   binaryPath("zrui"), "-i"};
     if (::access(argv[0].c_str(), X_OK) != 0)
         GTEST_SKIP() << "no setpriv to drop root's rights";
     ProcessResult run = testing_support::runProcess(argv, folder.env());
     if (run.exitCode == 126 || run.exitCode == 127)
         GTEST_SKIP() << "the program cannot be run as another user here: " << run.err;
-    EXPECT_EQ(run.out, kDisplay + " service OpenSCManager failed, error 5 (Access is denied.)\nTry running as an "
-                                  "administrator\n");
+    EXPECT_EQ(run.out,
+              kDisplay +
+                  " service OpenSCManager failed, error 5 (Access is denied.)\nTry running as an "
+                  "administrator\n");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_FALSE(recorded(folder));
 }

@@ -85,7 +85,8 @@ TEST(ServiceShape, StartsWithItsLinesInOrderAndAnswersOnThePipe)
     EXPECT_NE(started.out.find("zrclient: RUNNING"), std::string::npos);
 
     // The engine starts on the worker once the service reports running.
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return folder.log().find(kStartupLines.back()) != std::string::npos; }));
+    ASSERT_TRUE(
+        testing_support::pumpUntil([&] { return folder.log().find(kStartupLines.back()) != std::string::npos; }));
     std::string log = folder.log();
     std::vector<size_t> at = positions(log, kStartupLines);
     for (size_t i = 0; i < at.size(); ++i) {
@@ -211,11 +212,14 @@ TEST(ServiceShape, SecondInstanceLogsTheRefusalAndEnds)
 {
     ProgramFolder folder;
     // Another instance (the tray shape, headless here) holds the pipe.
-    testing_support::BackgroundProcess first({binaryPath("zrui"), "-e", "--config=" + folder.file("first.ini"),
-                                              "--log=" + folder.file("first.log")},
-                                             folder.env(), folder.file("first.out"));
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return folder.zrui({"-t", "IS SERVICE"}).out == "FALSE\n"; },
-                                           std::chrono::seconds(10)));
+    testing_support::BackgroundProcess first(
+        {binaryPath("zrui"), "-e", "--config=" + folder.file("first.ini"), "--log=" + folder.file("first.log")},
+        folder.env(), folder.file("first.out"));
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] {
+            return folder.zrui({"-t", "IS SERVICE"}).out == "FALSE\n";
+        },
+        std::chrono::seconds(10)));
     EXPECT_NE(testing_support::readFileText(folder.file("first.log"))
                   .find("No main window in this build: the console controller is the front end"),
               std::string::npos);
@@ -225,7 +229,9 @@ TEST(ServiceShape, SecondInstanceLogsTheRefusalAndEnds)
     // the service goes from running straight to stopped.
     folder.startService();
     EXPECT_TRUE(testing_support::pumpUntil(
-        [&] { return folder.zrService({"status", "zrclient"}).out.find("1 STOPPED") != std::string::npos; },
+        [&] {
+            return folder.zrService({"status", "zrclient"}).out.find("1 STOPPED") != std::string::npos;
+        },
         std::chrono::seconds(5)));
     EXPECT_EQ(testing_support::readFileText(folder.file("platform/services/zrclient/states")),
               "START_PENDING\nRUNNING\nSTOPPED\n");

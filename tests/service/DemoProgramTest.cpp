@@ -114,7 +114,7 @@ TEST(DemoProgram, WorkerThreadComplaintsShowAsTheyHappenAndTheInUseBitIsRead)
     simserver::SimServer server;
     simserver::SimHub hub(server);
     hub.addDevice(widget(7, 1));
-    hub.addDevice(widget(8, 3));  // present and in use
+    hub.addDevice(widget(8, 3)); // present and in use
     ASSERT_TRUE(server.start());
 
     DemoRun demo(server.port(), 4);

@@ -205,8 +205,7 @@ TEST_F(DriverInstallerTest, AFailingStepFailsTheInstallationAndSaysWhichAndWhy)
         {"package not started", platform::ProgramDriverPackage, false, "-> Error: \""},
         {"certutil not started", platform::ProgramCertutil, false,
          "driver install -> Error: certutil -addstore -f \"TrustedPublisher\""},
-        {"installer not started", platform::ProgramDriverInstaller, false,
-         "dpinsts.exe\" /q /c could not be started"},
+        {"installer not started", platform::ProgramDriverInstaller, false, "dpinsts.exe\" /q /c could not be started"},
         {"installer exits 1", 0, true, "dpinsts.exe\" /q /c exited with status 1"},
         {"enumerator not started", platform::ProgramEnumerator, false, "qxenum.exe\" -3 could not be started"},
     };
@@ -242,9 +241,9 @@ TEST_F(DriverInstallerTest, ExtractLeavesThePackagesFilesButNotThePackage)
     ASSERT_EQ(folders.size(), 1u);
     std::string folder = temporary.file(folders[0]);
     EXPECT_TRUE(logs.contains("Drivers were successfully extracted to " + folder));
-    EXPECT_EQ(folderNames(folder), (std::vector<std::string>{"qxdrivers.sha256", "qxusb3hc.cer", "qxusb3hc.inf",
-                                                             platform::kUninstallerProgram,
-                                                             platform::kStandInDriverProgram}));
+    EXPECT_EQ(folderNames(folder),
+              (std::vector<std::string>{"qxdrivers.sha256", "qxusb3hc.cer", "qxusb3hc.inf",
+                                        platform::kUninstallerProgram, platform::kStandInDriverProgram}));
     EXPECT_TRUE(platform::isPrivateFolder(folder));
     EXPECT_FALSE(driverPresent()) << "extracting installs nothing";
 }
@@ -256,8 +255,8 @@ TEST_F(DriverInstallerTest, ExtractWithAnUnstartablePackageLeavesItForTheUser)
     std::vector<std::string> folders = folderNames(temporary.path());
     ASSERT_EQ(folders.size(), 1u);
     std::string folder = temporary.file(folders[0]);
-    EXPECT_TRUE(logs.contains("Drivers were partially extracted to " + folder + "\nYou need to run qxdrivers.exe /T:\"" +
-                              folder + "\" /C /Q to complete the process."));
+    EXPECT_TRUE(logs.contains("Drivers were partially extracted to " + folder +
+                              "\nYou need to run qxdrivers.exe /T:\"" + folder + "\" /C /Q to complete the process."));
     EXPECT_EQ(folderNames(folder), std::vector<std::string>{"qxdrivers.exe"});
 
     faults.add({DeviceCall::TempFolderCreate, 0, platform::winerr::AccessDenied});
@@ -284,7 +283,8 @@ TEST_F(DriverInstallerTest, EnumeratorFailuresAreShown)
     } cases[] = {
         {{DeviceCall::TempFolderCreate, 0, platform::winerr::AccessDenied},
          "Running enumerator (1) failed, error 0x00000005 (Access is denied.)"},
-        {{DeviceCall::ProgramStart, platform::ProgramDriverPackage, 0}, "Error extracting driver files for enumeration"},
+        {{DeviceCall::ProgramStart, platform::ProgramDriverPackage, 0},
+         "Error extracting driver files for enumeration"},
         {{DeviceCall::ProgramStart, platform::ProgramEnumerator, 0}, "Running enumerator (1) failed, error 0x"},
     };
     for (const auto& c : cases) {

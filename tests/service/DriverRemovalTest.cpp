@@ -102,8 +102,7 @@ TEST_F(DriverRemovalTest, RunsOnlyThisClientsUninstallersQuietlyThenRemovesTheDe
     ASSERT_TRUE(present(true));
     // Another product whose names hold the driver names' letters.
     entry("QxTools", "qxusb3hc tools by another vendor", "\"" + recorder("other-uninstall") + "\" /S");
-    entry("Tamsel.qxhcd.copy", "Tamsel USB Share Client driver (qxhcd) helper",
-          "\"" + recorder("longer-name") + "\"");
+    entry("Tamsel.qxhcd.copy", "Tamsel USB Share Client driver (qxhcd) helper", "\"" + recorder("longer-name") + "\"");
     entry("Upper", "Tamsel USB Share Client driver (QXHCD)", "\"" + recorder("other-case") + "\"");
 
     EXPECT_EQ(uninstallDrivers(engine), 0);
@@ -123,13 +122,13 @@ TEST_F(DriverRemovalTest, EntriesAreMatchedExactlyAndWalkedDepthFirst)
     entry("B", "Tamsel USB Share Client driver (qxusb3hc)", "\"" + recorder("b") + "\" one");
     entry("A", "Tamsel USB Share Client driver (qxhcd)", "\"" + recorder("a") + "\"");
     entry("A\\Nested", "Tamsel USB Share Client driver (qxhcd)", "\"" + recorder("nested") + "\"");
-    ASSERT_TRUE(platform::RegistryKey::write(kUninstallRoot + "\\C",
-                                             {{"DisplayName", platform::regtype::String,
-                                               "Tamsel USB Share Client driver (qxhcd)"}}));
-    ASSERT_TRUE(platform::RegistryKey::write(kUninstallRoot + "\\D",
-                                             {{"DisplayName", platform::regtype::Dword,
-                                               "Tamsel USB Share Client driver (qxhcd)"},
-                                              {"UninstallString", platform::regtype::String, "/bin/false"}}));
+    ASSERT_TRUE(platform::RegistryKey::write(
+        kUninstallRoot + "\\C",
+        {{"DisplayName", platform::regtype::String, "Tamsel USB Share Client driver (qxhcd)"}}));
+    ASSERT_TRUE(platform::RegistryKey::write(
+        kUninstallRoot + "\\D",
+        {{"DisplayName", platform::regtype::Dword, "Tamsel USB Share Client driver (qxhcd)"},
+         {"UninstallString", platform::regtype::String, "/bin/false"}}));
     std::vector<wxString> found;
     findDriverUninstallers(engine, kUninstallRoot, &found);
     ASSERT_EQ(found.size(), 3u);

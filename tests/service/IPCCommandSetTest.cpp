@@ -39,14 +39,35 @@ using device_use::EventRecorder;
 
 // Every id a command of the set may queue.
 const std::initializer_list<int> kCommandIds = {
-    EVT_ID_USE_DEVICE, EVT_ID_SEND_DEVICE_PASSWORD, EVT_ID_STOP_USING_DEVICE, EVT_ID_STOP_USING_ALL,
-    EVT_ID_STOP_USING_ALL_LOCAL, EVT_ID_SET_DEVICE_NICKNAME, EVT_ID_SHOW_MAIN_WINDOW, EVT_ID_SET_AUTO_FIND,
-    EVT_ID_CLEAR_LOG, EVT_ID_SET_REVERSE_LOOKUP, EVT_ID_SET_SSL_REVERSE_LOOKUP, EVT_ID_TOGGLE_AUTO_USE_ALL,
-    EVT_ID_AUTO_USE_HUB_BY_NAME, EVT_ID_AUTO_USE_PORT_BY_ADDRESS, EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS,
-    EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS, EVT_ID_CLEAR_AUTO_USE, EVT_ID_MANUAL_HUB_ADD, EVT_ID_MANUAL_HUB_REMOVE,
-    EVT_ID_FARLINK_HUB_ADD, EVT_ID_FARLINK_HUB_REMOVE, EVT_ID_ADD_REVERSE_CLIENT, EVT_ID_REMOVE_REVERSE_CLIENT,
-    EVT_ID_LIST_REVERSE_CLIENTS, EVT_ID_CUSTOM_DEVICE_EVENT, EVT_ID_RENAME_SERVER_BY_HOST_PORT,
-    EVT_ID_APP_EXIT_REQUEST, EVT_ID_SET_DEVICE_NICKNAME_REQUEST, EVT_ID_USE_DEVICE_REQUEST,
+    EVT_ID_USE_DEVICE,
+    EVT_ID_SEND_DEVICE_PASSWORD,
+    EVT_ID_STOP_USING_DEVICE,
+    EVT_ID_STOP_USING_ALL,
+    EVT_ID_STOP_USING_ALL_LOCAL,
+    EVT_ID_SET_DEVICE_NICKNAME,
+    EVT_ID_SHOW_MAIN_WINDOW,
+    EVT_ID_SET_AUTO_FIND,
+    EVT_ID_CLEAR_LOG,
+    EVT_ID_SET_REVERSE_LOOKUP,
+    EVT_ID_SET_SSL_REVERSE_LOOKUP,
+    EVT_ID_TOGGLE_AUTO_USE_ALL,
+    EVT_ID_AUTO_USE_HUB_BY_NAME,
+    EVT_ID_AUTO_USE_PORT_BY_ADDRESS,
+    EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS,
+    EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS,
+    EVT_ID_CLEAR_AUTO_USE,
+    EVT_ID_MANUAL_HUB_ADD,
+    EVT_ID_MANUAL_HUB_REMOVE,
+    EVT_ID_FARLINK_HUB_ADD,
+    EVT_ID_FARLINK_HUB_REMOVE,
+    EVT_ID_ADD_REVERSE_CLIENT,
+    EVT_ID_REMOVE_REVERSE_CLIENT,
+    EVT_ID_LIST_REVERSE_CLIENTS,
+    EVT_ID_CUSTOM_DEVICE_EVENT,
+    EVT_ID_RENAME_SERVER_BY_HOST_PORT,
+    EVT_ID_APP_EXIT_REQUEST,
+    EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
+    EVT_ID_USE_DEVICE_REQUEST,
 };
 
 constexpr uint16_t kHubConnection = 3;
@@ -113,7 +134,7 @@ TEST_F(CommandSet, EventCommandsQueueTheirEventWithItsPayloadAndAnswerOk)
         {"AUTOFIND", EVT_ID_SET_AUTO_FIND, nullptr},
         {"CLEAR LOG", EVT_ID_CLEAR_LOG, nullptr},
         {"REVERSE", EVT_ID_SET_REVERSE_LOOKUP, nullptr},
-        {"REVERSE,ON", EVT_ID_SET_REVERSE_LOOKUP, nullptr},   // the keyword is field 1 only: a toggle
+        {"REVERSE,ON", EVT_ID_SET_REVERSE_LOOKUP, nullptr}, // the keyword is field 1 only: a toggle
         {"SSLREVERSE", EVT_ID_SET_SSL_REVERSE_LOOKUP, nullptr},
         {"AUTO USE ALL", EVT_ID_TOGGLE_AUTO_USE_ALL, nullptr},
         {"AUTO USE HUB,  My Hub  ", EVT_ID_AUTO_USE_HUB_BY_NAME, nullptr},
@@ -189,9 +210,9 @@ TEST_F(CommandSet, DeviceAddressesResolveByServerNameOrCombinedNumber)
     };
     const Case cases[] = {
         {"hub.example.7", true, 7, kHubConnection},
-        {"a.b.c.9", true, 9, 4},                 // split at the last dot only
-        {"4294967303", true, 7, 1},              // 2^32 + 7
-        {"281470681743367", true, 7, 0xFFFF},    // the connection id is bits 32 to 47
+        {"a.b.c.9", true, 9, 4},              // split at the last dot only
+        {"4294967303", true, 7, 1},           // 2^32 + 7
+        {"281470681743367", true, 7, 0xFFFF}, // the connection id is bits 32 to 47
         {"nohub.7", false, 0, 0},
         {"hub.example.x", false, 0, 0},
         {"hub.example.-1", false, 0, 0},
@@ -199,7 +220,7 @@ TEST_F(CommandSet, DeviceAddressesResolveByServerNameOrCombinedNumber)
         {"hub.example.", false, 0, 0},
         {"12a", false, 0, 0},
         {"", false, 0, 0},
-        {"99999999999999999999", false, 0, 0},   // no 64-bit number
+        {"99999999999999999999", false, 0, 0}, // no 64-bit number
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -237,10 +258,10 @@ TEST_F(CommandSet, AnUnresolvedAddressGetsTheCommandsOwnReplyAndQueuesNothing)
 TEST_F(CommandSet, DeviceCommandsQueueForTheResolvedDeviceAndKeepCommasInTheirValues)
 {
     addServers();
-    const std::pair<const char*, int> autoUse[] = {{"AUTO USE PORT,hub.example.7", EVT_ID_AUTO_USE_PORT_BY_ADDRESS},
-                                                  {"AUTO USE DEVICE,hub.example.7", EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS},
-                                                  {"AUTO USE DEVICE PORT,hub.example.7",
-                                                   EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS}};
+    const std::pair<const char*, int> autoUse[] = {
+        {"AUTO USE PORT,hub.example.7", EVT_ID_AUTO_USE_PORT_BY_ADDRESS},
+        {"AUTO USE DEVICE,hub.example.7", EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS},
+        {"AUTO USE DEVICE PORT,hub.example.7", EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS}};
     for (const auto& c : autoUse) {
         SCOPED_TRACE(c.first);
         EXPECT_EQ(ask(c.first), "OK");
@@ -275,7 +296,7 @@ TEST_F(CommandSet, UseQueuesTheUseRequestOrOnlyThePasswordAndWaitsForTheDeviceIn
     };
     const Case cases[] = {
         {"use,hub.example.7", EVT_ID_USE_DEVICE, nullptr},
-        {"USE,hub.example.7,", EVT_ID_USE_DEVICE, nullptr},  // a trailing comma is no password
+        {"USE,hub.example.7,", EVT_ID_USE_DEVICE, nullptr}, // a trailing comma is no password
         {"USE,hub.example.7,pa,ss word", EVT_ID_SEND_DEVICE_PASSWORD, "pa,ss word"},
     };
     for (const Case& c : cases) {
@@ -297,7 +318,8 @@ TEST_F(CommandSet, UseQueuesTheUseRequestOrOnlyThePasswordAndWaitsForTheDeviceIn
 
 TEST_F(CommandSet, ListReverseAnswersWithTheListOfItsOwnServer)
 {
-    auto reply = std::async(std::launch::async, [&] { return server->processRequest("LIST REVERSE,SER-1").utf8_string(); });
+    auto reply =
+        std::async(std::launch::async, [&] { return server->processRequest("LIST REVERSE,SER-1").utf8_string(); });
     ASSERT_TRUE(recorder.waitFor(EVT_ID_LIST_REVERSE_CLIENTS, 1));
     EXPECT_EQ(only<StringPayload>(EVT_ID_LIST_REVERSE_CLIENTS).string, "SER-1");
     // Another server's answer leaves the wait as it is.
@@ -338,7 +360,7 @@ TEST_F(CommandSet, ReverseOnAndOffToggleOnlyWhenTheSettingIsTheOtherWay)
 
 TEST_F(CommandSet, ServerListCommandsReadTheListAndRefuseRendezvousAddressesNothingHandles)
 {
-    const std::string rendezvous = "abcdefghij-klmnopqrst";   // 21 characters
+    const std::string rendezvous = "abcdefghij-klmnopqrst"; // 21 characters
     ASSERT_EQ(ask("MANUAL HUB LIST"), "");
     EXPECT_EQ(ask("MANUAL HUB REMOVE ALL"), "OK");
     EXPECT_TRUE(recorder.seen.empty());
@@ -372,8 +394,8 @@ TEST_F(CommandSet, ConfigurationRoundTripsAndAFailedWriteIsAnError)
     EXPECT_EQ(ask("CONFIG_READ_STRING,/General/HotKeys"), "ctrl+a,ctrl+b, x");
     EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Nothing,a,b"), "a,b");
     EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Nothing"), "");
-    const std::pair<const char*, const char*> bools[] = {{"true", "TRUE"}, {"1", "TRUE"}, {"yes", "FALSE"},
-                                                         {"FALSE", "FALSE"}};
+    const std::pair<const char*, const char*> bools[] = {
+        {"true", "TRUE"}, {"1", "TRUE"}, {"yes", "FALSE"}, {"FALSE", "FALSE"}};
     for (const auto& b : bools) {
         EXPECT_EQ(ask(std::string("CONFIG_WRITE_BOOL,/T/Flag,") + b.first), "OK");
         EXPECT_EQ(ask("CONFIG_READ_BOOL,/T/Flag,TRUE"), b.second) << b.first;
@@ -387,8 +409,8 @@ TEST_F(CommandSet, ConfigurationRoundTripsAndAFailedWriteIsAnError)
     std::string file = engine.configFilePath().utf8_string();
     ASSERT_EQ(::unlink(file.c_str()), 0);
     ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
-    for (const char* request : {"CONFIG_WRITE_STRING,/T/Text,v", "CONFIG_WRITE_BOOL,/T/Flag,1",
-                                "CONFIG_WRITE_INT,/T/Count,3,1"}) {
+    for (const char* request :
+         {"CONFIG_WRITE_STRING,/T/Text,v", "CONFIG_WRITE_BOOL,/T/Flag,1", "CONFIG_WRITE_INT,/T/Count,3,1"}) {
         std::string reply = ask(request);
         EXPECT_EQ(reply.rfind("ERROR: ", 0), 0u) << request << " -> " << reply;
     }
@@ -411,15 +433,16 @@ TEST_F(CommandSet, HelpAndListDescribeTheSwitchesAsTheyStandNow)
     EXPECT_NE(help.find("Turn reverse lookup on:\n    \"REVERSE\"\n"), std::string::npos);
     std::string program = wxString(appObject()->argv[0]).utf8_string();
     std::string examples = "Help:\n    \"HELP\"\n\nE.g: To get a list of devices, " + program +
-                           " -t \"LIST\"\nE.g: Use a device, " + program + " -t \"USE,MYHUB.114\"";
+        " -t \"LIST\"\nE.g: Use a device, " + program + " -t \"USE,MYHUB.114\"";
     ASSERT_GE(help.size(), examples.size());
     EXPECT_EQ(help.substr(help.size() - examples.size()), examples);
 
     std::string list = ask("LIST");
-    EXPECT_EQ(list, "Tamsel USB Share Client IPC, below are the available devices:\n"
-                    "(Value in brackets = address, * = Auto-Use)\n\n"
-                    "\nAuto-Find currently off\nAuto-Use All currently on\nReverse Lookup currently off\n"
-                    "Reverse SSL Lookup currently off\nTamsel USB Share Client not running as a service");
+    EXPECT_EQ(list,
+              "Tamsel USB Share Client IPC, below are the available devices:\n"
+              "(Value in brackets = address, * = Auto-Use)\n\n"
+              "\nAuto-Find currently off\nAuto-Use All currently on\nReverse Lookup currently off\n"
+              "Reverse SSL Lookup currently off\nTamsel USB Share Client not running as a service");
     makeServer(true);
     list = ask("LIST");
     EXPECT_EQ(list.substr(list.rfind('\n') + 1), "Tamsel USB Share Client is running as a service");

@@ -55,7 +55,13 @@ TEST(IPCRequestFields, TheRestAfterACommaKeepsItsCommasAndLosesOnlyTheOuterBlank
 TEST(IPCRequestFields, IntegersAndFlagsReadAsTheConfigurationCommandsNeed)
 {
     const std::pair<const char*, int32_t> integers[] = {
-        {"42", 42}, {"  -7x", -7}, {"+3", 3}, {"abc", 0}, {"", 0}, {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+        {"42", 42},
+        {"  -7x", -7},
+        {"+3", 3},
+        {"abc", 0},
+        {"", 0},
+        {"99999999999", INT32_MAX},
+        {"-99999999999", INT32_MIN},
     };
     for (const auto& [text, value] : integers)
         EXPECT_EQ(IPCRequestFields::integerOf(text), value) << text;

@@ -126,7 +126,11 @@ TEST_F(IPCServerLifecycle, StartFailsWithItsReasonWhenTheRuleOrTheNameCannotBeHa
         const char* reason;
     };
     const Case cases[] = {
-        {"folder of another uid", [&] { ::mkdir(folder.c_str(), 0700); ::chown(folder.c_str(), kOtherUid, kOtherGid); },
+        {"folder of another uid",
+         [&] {
+             ::mkdir(folder.c_str(), 0700);
+             ::chown(folder.c_str(), kOtherUid, kOtherGid);
+         },
          "belongs to uid 65534"},
         {"a file in the socket's place",
          [&] {

@@ -31,7 +31,7 @@ TEST(PipeAccess, TheTrayShapeAnswersOnlyItsOwnUid)
     Harness harness(options);
     ASSERT_TRUE(harness.isReady()) << harness.statusLine();
     std::string path = harness.socketPath();
-    struct stat folder {};
+    struct stat folder { };
     ASSERT_EQ(::stat(platform::pipeFolderOf(path).c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
     EXPECT_EQ(folder.st_uid, ::geteuid());
@@ -62,7 +62,8 @@ TEST(PipeAccess, TheServiceShapeAnswersItsAdministratorsGroupAndNobodyElse)
     Harness harness(options);
     ASSERT_TRUE(harness.isReady()) << harness.statusLine();
     std::string path = harness.socketPath();
-    struct stat folder {}, socket {};
+    struct stat folder {
+    }, socket{};
     ASSERT_EQ(::stat(platform::pipeFolderOf(path).c_str(), &folder), 0);
     ASSERT_EQ(::stat(path.c_str(), &socket), 0);
     EXPECT_EQ(folder.st_mode & 07777, 0750u);
@@ -87,7 +88,7 @@ TEST(PipeAccess, TheServiceShapeAnswersItsAdministratorsGroupAndNobodyElse)
 // reports how many bytes any client sent it (-1: nobody connected).
 class ForeignServer {
 public:
-    explicit ForeignServer(const std::string& path) : path(path) {}
+    explicit ForeignServer(const std::string& path) : path(path) { }
 
     int run(int report)
     {

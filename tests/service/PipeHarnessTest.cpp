@@ -85,7 +85,7 @@ TEST_F(PipeHarnessTest, DeviceWaitsEndOnTheMatchingEventOnlyAndFailAfterTheirTim
 {
     struct Case {
         const char* wait;
-        const char* event;   // posted from a second connection 300 ms later
+        const char* event; // posted from a second connection 300 ms later
         const char* reply;
     };
     const Case cases[] = {
@@ -137,7 +137,7 @@ TEST_F(PipeHarnessTest, MessagesBeyondTheLimitsAreRefusedFromTheirLength)
     int fd = rawConnect(harness.socketPath());
     ASSERT_GE(fd, 0);
     EXPECT_EQ(rawExchange(fd, "CONFIG_READ_STRING,/Test/Missing," + pad), pad);
-    unsigned char header[4] = {0x01, 0x00, 0x01, 0x00};   // 65537
+    unsigned char header[4] = {0x01, 0x00, 0x01, 0x00}; // 65537
     ASSERT_EQ(::send(fd, header, sizeof(header), MSG_NOSIGNAL), 4);
     ASSERT_TRUE(readableWithin(fd, 2000));
     std::string reply;
@@ -168,7 +168,8 @@ TEST_F(PipeHarnessTest, ASecondServerOnTheSameNameFailsToStartAndTheFirstKeepsSe
     options.root = harness.rootPath();
     Harness second(options);
     EXPECT_FALSE(second.isReady());
-    EXPECT_EQ(second.statusLine().rfind("FAILED Create pipe failed, error 98 (another instance is listening at ", 0), 0u)
+    EXPECT_EQ(second.statusLine().rfind("FAILED Create pipe failed, error 98 (another instance is listening at ", 0),
+              0u)
         << second.statusLine();
     EXPECT_NE(second.exitStatus(5000), 0);
     EXPECT_EQ(send("VERSION").reply, "5.1.3");
@@ -183,7 +184,7 @@ TEST(PipeHarnessService, TheServiceShapeSaysSoAndRefusesAnAdministratorsGroupTha
         ASSERT_TRUE(service.isReady()) << service.statusLine();
         EXPECT_EQ(send("IS SERVICE").reply, "TRUE");
         // No "zrclient-admin" group here: root only.
-        struct stat folder {};
+        struct stat folder { };
         ASSERT_EQ(::stat(platform::pipeFolderOf(service.socketPath()).c_str(), &folder), 0);
         EXPECT_EQ(folder.st_mode & 07777, 0700u);
     }

@@ -107,12 +107,12 @@ class Harness {
 public:
     struct Options {
         bool service = false;
-        std::string adminGroup;   // empty: not given
+        std::string adminGroup; // empty: not given
         mode_t rootMode = 0700;
-        std::string root;         // empty: a root of its own
+        std::string root; // empty: a root of its own
     };
 
-    Harness() : Harness(Options{}) {}
+    Harness() : Harness(Options{}) { }
     explicit Harness(const Options& options)
     {
         root = options.root.empty() ? dir.file("root") : options.root;
@@ -245,8 +245,8 @@ constexpr gid_t kOtherGid = 65534;
 // Runs `body` in a child process that has dropped to kOtherUid (with only
 // the given groups) and returns its exit status, or -1 when it did not end
 // within the time. The body must use plain system calls only.
-inline int runAsOtherUid(const std::function<int()>& body, const std::vector<gid_t>& groups = {},
-                         gid_t gid = kOtherGid, int ms = 10000)
+inline int runAsOtherUid(const std::function<int()>& body, const std::vector<gid_t>& groups = {}, gid_t gid = kOtherGid,
+                         int ms = 10000)
 {
     pid_t child = ::fork();
     if (child == 0) {

@@ -13,7 +13,7 @@ namespace {
 
 struct ConfigCase {
     const char* name;
-    std::function<std::string(ServiceGUIApplication&)> call;   // the result, as text
+    std::function<std::string(ServiceGUIApplication&)> call; // the result, as text
     std::vector<std::string> requests;
     std::string result;
 };
@@ -49,80 +49,108 @@ const std::vector<std::string> kScript = {
 const std::vector<ConfigCase> kCases = {
     {"write string keeps commas",
      [](ServiceGUIApplication& a) { return flag(a.configWriteString("/General/SSLClientCert", "a,b, c")); },
-     {"CONFIG_WRITE_STRING,/General/SSLClientCert,a,b, c"}, "true"},
-    {"write bool", [](ServiceGUIApplication& a) { return flag(a.configWriteBool("/General/AutoFind", true)); },
-     {"CONFIG_WRITE_BOOL,/General/AutoFind,1"}, "true"},
+     {"CONFIG_WRITE_STRING,/General/SSLClientCert,a,b, c"},
+     "true"},
+    {"write bool",
+     [](ServiceGUIApplication& a) { return flag(a.configWriteBool("/General/AutoFind", true)); },
+     {"CONFIG_WRITE_BOOL,/General/AutoFind,1"},
+     "true"},
     {"write int without flush",
      [](ServiceGUIApplication& a) { return flag(a.configWriteInt("/General/MainFrameX", -5, false)); },
-     {"CONFIG_WRITE_INT,/General/MainFrameX,-5,0"}, "true"},
+     {"CONFIG_WRITE_INT,/General/MainFrameX,-5,0"},
+     "true"},
     {"read string with default",
      [](ServiceGUIApplication& a) { return text(a.configReadString("/General/Language", "ZH-CN")); },
-     {"CONFIG_READ_STRING,/General/Language,ZH-CN"}, "stored, with comma"},
+     {"CONFIG_READ_STRING,/General/Language,ZH-CN"},
+     "stored, with comma"},
     {"absent key: out untouched, one request",
      [](ServiceGUIApplication& a) {
          wxString out = "before";
          bool done = a.configReadString("/Absent", &out);
          return flag(done) + " " + text(out);
      },
-     {"CONFIG_HAS_KEY,/Absent"}, "false before"},
+     {"CONFIG_HAS_KEY,/Absent"},
+     "false before"},
     {"present key: its value",
      [](ServiceGUIApplication& a) {
          wxString out;
          bool done = a.configReadString("/Present", &out);
          return flag(done) + " " + text(out);
      },
-     {"CONFIG_HAS_KEY,/Present", "CONFIG_READ_STRING,/Present"}, "true stored, with comma"},
+     {"CONFIG_HAS_KEY,/Present", "CONFIG_READ_STRING,/Present"},
+     "true stored, with comma"},
     {"absent key with default: the default, false",
      [](ServiceGUIApplication& a) {
          wxString out;
          bool done = a.configReadString("/Absent", &out, "def");
          return flag(done) + " " + text(out);
      },
-     {"CONFIG_HAS_KEY,/Absent"}, "false def"},
+     {"CONFIG_HAS_KEY,/Absent"},
+     "false def"},
     {"present key with default",
      [](ServiceGUIApplication& a) {
          wxString out;
          bool done = a.configReadString("/Present", &out, "d,ef");
          return flag(done) + " " + text(out);
      },
-     {"CONFIG_HAS_KEY,/Present", "CONFIG_READ_STRING,/Present,d,ef"}, "true stored, with comma"},
+     {"CONFIG_HAS_KEY,/Present", "CONFIG_READ_STRING,/Present,d,ef"},
+     "true stored, with comma"},
     {"stored number",
      [](ServiceGUIApplication& a) {
          long out = 0;
          bool done = a.configReadLong("/Number", &out, 9);
          return flag(done) + " " + std::to_string(out);
      },
-     {"CONFIG_HAS_KEY,/Number", "CONFIG_READ_STRING,/Number"}, "true 12"},
+     {"CONFIG_HAS_KEY,/Number", "CONFIG_READ_STRING,/Number"},
+     "true 12"},
     {"stored text that is no number: the default, false",
      [](ServiceGUIApplication& a) {
          long out = 0;
          bool done = a.configReadLong("/NotNumber", &out, 9);
          return flag(done) + " " + std::to_string(out);
      },
-     {"CONFIG_HAS_KEY,/NotNumber", "CONFIG_READ_STRING,/NotNumber"}, "false 9"},
+     {"CONFIG_HAS_KEY,/NotNumber", "CONFIG_READ_STRING,/NotNumber"},
+     "false 9"},
     {"absent number: the default, false",
      [](ServiceGUIApplication& a) {
          long out = 0;
          bool done = a.configReadLong("/Absent", &out, 9);
          return flag(done) + " " + std::to_string(out);
      },
-     {"CONFIG_HAS_KEY,/Absent"}, "false 9"},
-    {"long: the leading number", [](ServiceGUIApplication& a) { return std::to_string(a.configReadLong("/L", 7)); },
-     {"CONFIG_READ_LONG,/L,7"}, "-42"},
-    {"long: no number gives 0", [](ServiceGUIApplication& a) { return std::to_string(a.configReadLong("/Empty", 7)); },
-     {"CONFIG_READ_LONG,/Empty,7"}, "0"},
-    {"int", [](ServiceGUIApplication& a) { return std::to_string(a.configReadInt("/Transport/PingInterval", 3)); },
-     {"CONFIG_READ_INT,/Transport/PingInterval,3"}, "17"},
-    {"bool in small letters", [](ServiceGUIApplication& a) { return flag(a.configReadBool("/Lower", false)); },
-     {"CONFIG_READ_BOOL,/Lower,0"}, "true"},
-    {"bool 1", [](ServiceGUIApplication& a) { return flag(a.configReadBool("/One", false)); },
-     {"CONFIG_READ_BOOL,/One,0"}, "true"},
-    {"bool other text", [](ServiceGUIApplication& a) { return flag(a.configReadBool("/Other", true)); },
-     {"CONFIG_READ_BOOL,/Other,1"}, "false"},
-    {"connection address", [](ServiceGUIApplication& a) { return text(a.getConnectionIpAsString(65535)); },
-     {"GET_CONNECTION_IP_AS_STRING,65535"}, "127.0.0.1"},
-    {"TLS peer", [](ServiceGUIApplication& a) { return text(a.getSslPeerInfoString(3)); },
-     {"GET_SSL_PEER_INFO_STRING,3"}, "cert text"},
+     {"CONFIG_HAS_KEY,/Absent"},
+     "false 9"},
+    {"long: the leading number",
+     [](ServiceGUIApplication& a) { return std::to_string(a.configReadLong("/L", 7)); },
+     {"CONFIG_READ_LONG,/L,7"},
+     "-42"},
+    {"long: no number gives 0",
+     [](ServiceGUIApplication& a) { return std::to_string(a.configReadLong("/Empty", 7)); },
+     {"CONFIG_READ_LONG,/Empty,7"},
+     "0"},
+    {"int",
+     [](ServiceGUIApplication& a) { return std::to_string(a.configReadInt("/Transport/PingInterval", 3)); },
+     {"CONFIG_READ_INT,/Transport/PingInterval,3"},
+     "17"},
+    {"bool in small letters",
+     [](ServiceGUIApplication& a) { return flag(a.configReadBool("/Lower", false)); },
+     {"CONFIG_READ_BOOL,/Lower,0"},
+     "true"},
+    {"bool 1",
+     [](ServiceGUIApplication& a) { return flag(a.configReadBool("/One", false)); },
+     {"CONFIG_READ_BOOL,/One,0"},
+     "true"},
+    {"bool other text",
+     [](ServiceGUIApplication& a) { return flag(a.configReadBool("/Other", true)); },
+     {"CONFIG_READ_BOOL,/Other,1"},
+     "false"},
+    {"connection address",
+     [](ServiceGUIApplication& a) { return text(a.getConnectionIpAsString(65535)); },
+     {"GET_CONNECTION_IP_AS_STRING,65535"},
+     "127.0.0.1"},
+    {"TLS peer",
+     [](ServiceGUIApplication& a) { return text(a.getSslPeerInfoString(3)); },
+     {"GET_SSL_PEER_INFO_STRING,3"},
+     "cert text"},
 };
 
 } // namespace

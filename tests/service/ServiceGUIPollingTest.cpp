@@ -23,8 +23,8 @@ namespace {
 struct Server {
     uint16_t id;
     int32_t state;
-    std::vector<std::pair<uint32_t, uint8_t>> devices;   // address, state
-    uint16_t deviceConnectionId = 0;                     // 0: the server's own id
+    std::vector<std::pair<uint32_t, uint8_t>> devices; // address, state
+    uint16_t deviceConnectionId = 0;                   // 0: the server's own id
 };
 
 // A client-state document as the service writes it.
@@ -80,9 +80,11 @@ TEST(ServiceGUIPolling, EachReplyPostsWhatChangedSinceThePreviousOne)
         {"a device changed", stateDocument({{1, 2, {{1, 3}, {2, 1}}}, {2, 2, {{7, 1}}}}), {"D1-1:3"}},
         {"elements only moved", stateDocument({{2, 2, {{7, 1}}}, {1, 2, {{2, 1}, {1, 3}}}}, true), {}},
         {"a device under another connection id: new first, then the removal",
-         stateDocument({{1, 2, {{1, 3}, {2, 1}}}, {2, 2, {{7, 1}}, 3}}), {"D3-7:1", "D2-7:0"}},
+         stateDocument({{1, 2, {{1, 3}, {2, 1}}}, {2, 2, {{7, 1}}, 3}}),
+         {"D3-7:1", "D2-7:0"}},
         {"a server vanished: its connection and its devices, in the previous order",
-         stateDocument({{2, 2, {{7, 1}}, 3}}), {"C1:8", "D1-1:0", "D1-2:0"}},
+         stateDocument({{2, 2, {{7, 1}}, 3}}),
+         {"C1:8", "D1-1:0", "D1-2:0"}},
         {"a reply that does not parse", "<state><server>", {"LOST Parsing polling xml failed (<state><server>)"}},
         {"after it, the next reply counts as the first", stateDocument({{2, 2, {{7, 1}}, 3}}), {"C2:2", "D3-7:1"}},
         {"an empty reply does not parse either", "", {"LOST Parsing polling xml failed ()"}},
@@ -118,7 +120,7 @@ namespace {
 // requests (the start's configuration reads) are answered "FALSE".
 class ScriptedSender {
 public:
-    explicit ScriptedSender(std::vector<std::string> replies) : replies(std::move(replies)) {}
+    explicit ScriptedSender(std::vector<std::string> replies) : replies(std::move(replies)) { }
     bool operator()(const wxString& request, wxString& reply, wxString& error)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -182,8 +184,8 @@ TEST(ServiceGUIPolling, ExitRelaunchesAsTheWindowAsked)
         bool restart;
         std::vector<std::string> relaunches;
     };
-    for (const Case& c : std::vector<Case>{{true, true, {"-u"}}, {false, true, {"-w"}}, {true, false, {"-u"}},
-                                            {false, false, {}}}) {
+    for (const Case& c :
+         std::vector<Case>{{true, true, {"-u"}}, {false, true, {"-w"}}, {true, false, {"-u"}}, {false, false, {}}}) {
         RecordingServiceGUI gui;
         gui.sender = [](const wxString&, wxString& r, wxString&) {
             r = "<state/>";

@@ -11,10 +11,10 @@ namespace {
 
 struct StartupCase {
     const char* name;
-    std::map<std::string, std::string> replies;   // request -> reply; absent: no reply
+    std::map<std::string, std::string> replies; // request -> reply; absent: no reply
     bool starts;
     std::vector<std::string> requests;
-    std::string notice;                            // empty: none
+    std::string notice; // empty: none
     int32_t style = 0;
 };
 
@@ -32,12 +32,18 @@ std::vector<StartupCase> cases()
     };
     const int32_t error = ServiceGUIApplication::kErrorStyle;
     return {
-        {"no service", {}, false, {"IS SERVICE"},
+        {"no service",
+         {},
+         false,
+         {"IS SERVICE"},
          "The Tamsel USB Share Client service is not currently running.\n\nPlease install/start the service first",
          ServiceGUIApplication::kWarningStyle},
         {"an ordinary instance", {{"IS SERVICE", "FALSE"}}, false, {"IS SERVICE", "SHOW"}, ""},
         {"not exactly TRUE", {{"IS SERVICE", "true"}}, false, {"IS SERVICE", "SHOW"}, ""},
-        {"no version reply", {{"IS SERVICE", "TRUE"}}, false, checked,
+        {"no version reply",
+         {{"IS SERVICE", "TRUE"}},
+         false,
+         checked,
          "There was an error communicating with the service, please restart the service (ERROR: gone)",
          ServiceGUIApplication::kWarningStyle},
         {"a service without the command", version("ERROR: Unknown IPC request \"VERSION\""), false, checked,

@@ -63,15 +63,21 @@ TEST(WindowsIPCClient, AReplyThatIsNotWholeIsAFailureWithItsText)
         const char* name;
         FakeServer::Behaviour behaviour;
         bool ok;
-        const char* text;   // the reply when ok, else the error
+        const char* text; // the reply when ok, else the error
     };
     const Case cases[] = {
         {"whole reply", [](int c) { platform::writePipeMessage(c, "fine"); }, true, "fine"},
         {"closed before replying", [](int) {}, false, "ERROR: IPC client ReadFile failed, error 32 (Broken pipe)"},
         {"half a length", [](int c) { sendRaw(c, std::string("\x05\x00", 2)); }, false,
          "ERROR: IPC client ReadFile failed, error 32 (Broken pipe)"},
-        {"half a reply", [](int c) { sendRaw(c, std::string("\x0a\x00\x00\x00" "abcde", 9)); }, false,
-         "ERROR: IPC client ReadFile failed, error 32 (Broken pipe)"},
+        {"half a reply",
+         [](int c) {
+             sendRaw(c,
+                     std::string("\x0a\x00\x00\x00"
+                                 "abcde",
+                                 9));
+         },
+         false, "ERROR: IPC client ReadFile failed, error 32 (Broken pipe)"},
         // Announced beyond the limit and then held open: refused from the
         // length, without waiting for the rest.
         {"too long a reply",

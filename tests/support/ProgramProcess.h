@@ -10,7 +10,7 @@
 namespace testing_support {
 
 struct ProcessResult {
-    int exitCode = -1;       // -1 when it did not end by itself in time (then killed)
+    int exitCode = -1; // -1 when it did not end by itself in time (then killed)
     bool timedOut = false;
     std::string out;
     std::string err;

@@ -22,19 +22,18 @@ namespace testing_support {
 
 namespace {
 
-const char* const OpenSslConfig =
-    "[req]\n"
-    "distinguished_name = dn\n"
-    "prompt = no\n"
-    "[dn]\n"
-    "CN = placeholder\n"
-    "[ca_ext]\n"
-    "basicConstraints = critical,CA:TRUE\n"
-    "keyUsage = critical,keyCertSign,cRLSign\n"
-    "subjectKeyIdentifier = hash\n"
-    "[leaf_ext]\n"
-    "basicConstraints = CA:FALSE\n"
-    "keyUsage = critical,digitalSignature\n";
+const char* const OpenSslConfig = "[req]\n"
+                                  "distinguished_name = dn\n"
+                                  "prompt = no\n"
+                                  "[dn]\n"
+                                  "CN = placeholder\n"
+                                  "[ca_ext]\n"
+                                  "basicConstraints = critical,CA:TRUE\n"
+                                  "keyUsage = critical,keyCertSign,cRLSign\n"
+                                  "subjectKeyIdentifier = hash\n"
+                                  "[leaf_ext]\n"
+                                  "basicConstraints = CA:FALSE\n"
+                                  "keyUsage = critical,digitalSignature\n";
 
 // Runs openssl with the arguments, its output into the folder's log.
 bool openssl(const std::string& folder, std::vector<std::string> args)
@@ -87,20 +86,21 @@ public:
 
     bool makeCa(const std::string& name, const std::string& commonName)
     {
-        return openssl(folder, {"req", "-x509", "-config", config, "-extensions", "ca_ext", "-newkey", "ec",
-                                "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                                path(name + ".key"), "-out", path(name + ".crt"), "-days", "3", "-subj",
-                                "/CN=" + commonName});
+        return openssl(folder,
+                       {"req", "-x509", "-config", config, "-extensions", "ca_ext", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", path(name + ".key"), "-out",
+                        path(name + ".crt"), "-days", "3", "-subj", "/CN=" + commonName});
     }
 
     bool makeLeaf(const std::string& name, const std::string& ca, const std::string& subject, int serial)
     {
-        return openssl(folder, {"req", "-new", "-config", config, "-newkey", "ec", "-pkeyopt",
-                                "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", path(name + ".key"), "-out",
-                                path(name + ".csr"), "-subj", subject}) &&
-               openssl(folder, {"x509", "-req", "-in", path(name + ".csr"), "-CA", path(ca + ".crt"), "-CAkey",
-                                path(ca + ".key"), "-set_serial", std::to_string(serial), "-days", "3",
-                                "-extfile", config, "-extensions", "leaf_ext", "-out", path(name + ".crt")});
+        return openssl(folder,
+                       {"req", "-new", "-config", config, "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", path(name + ".key"), "-out", path(name + ".csr"), "-subj", subject}) &&
+            openssl(folder,
+                    {"x509", "-req", "-in", path(name + ".csr"), "-CA", path(ca + ".crt"), "-CAkey", path(ca + ".key"),
+                     "-set_serial", std::to_string(serial), "-days", "3", "-extfile", config, "-extensions", "leaf_ext",
+                     "-out", path(name + ".crt")});
     }
 
     // A protected copy of the key whose wrong password the TLS library
@@ -110,8 +110,9 @@ public:
     {
         for (int attempt = 0; attempt < 8; ++attempt) {
             // The traditional PEM form: what this TLS library decrypts.
-            if (!openssl(folder, {"ec", "-in", path(name + ".key"), "-out", path(name + "-protected.key"),
-                                  "-aes256", "-passout", "pass:" + password}))
+            if (!openssl(folder,
+                         {"ec", "-in", path(name + ".key"), "-out", path(name + "-protected.key"), "-aes256",
+                          "-passout", "pass:" + password}))
                 return false;
             if (mismatchReported(path(name + "-protected.key")))
                 return true;

@@ -12,16 +12,16 @@ namespace testing_support {
 
 struct TestCertificates {
     std::string folder;
-    std::string caFile;              // the test CA's certificate
-    std::string serverCertificate;   // signed by the test CA
+    std::string caFile;            // the test CA's certificate
+    std::string serverCertificate; // signed by the test CA
     std::string serverKey;
-    std::string otherCaFile;         // a CA that signed nothing the client trusts
-    std::string otherServerCertificate;  // signed by the other CA
+    std::string otherCaFile;            // a CA that signed nothing the client trusts
+    std::string otherServerCertificate; // signed by the other CA
     std::string otherServerKey;
-    std::string clientPem;           // certificate and key in one file, no password
-    std::string clientProtectedPem;  // certificate and a password-protected key
+    std::string clientPem;          // certificate and key in one file, no password
+    std::string clientProtectedPem; // certificate and a password-protected key
     std::string protectedPassword;
-    std::string clientSubject;       // the subject both client certificates carry
+    std::string clientSubject; // the subject both client certificates carry
 
     // The set, made on the first call; null when openssl failed (the reason
     // is printed to standard error).

@@ -56,7 +56,7 @@ TempDir::~TempDir()
 
 class LogCapture::Target : public wxLog {
 public:
-    explicit Target(wxLog* next) : next(next) {}
+    explicit Target(wxLog* next) : next(next) { }
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override
     {
         {

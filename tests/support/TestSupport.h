@@ -19,8 +19,7 @@ namespace testing_support {
 
 // Delivers queued thread events on the calling (main) thread until the
 // predicate holds or the time runs out; returns the predicate's last value.
-bool pumpUntil(const std::function<bool()>& predicate,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Delivers whatever is queued now, and whatever that queues, for a while.
 void pumpFor(std::chrono::milliseconds duration);
 

@@ -17,18 +17,9 @@ struct WireTypeName {
 };
 
 inline constexpr WireTypeName kWireTypeNames[] = {
-    {"MSG_HUB_LOGIN", 3},
-    {"MSG_HUB_LOGIN_ACK", 4},
-    {"MSG_HUB_LOGOUT", 5},
-    {"MSG_DEVICE_UNBIND", 7},
-    {"MSG_CTRL", 13},
-    {"MSG_CTRL_ACK", 14},
-    {"MSG_BULK_INTERRUPT", 18},
-    {"MSG_BULK_INTERRUPT_ACK", 19},
-    {"MSG_BIND", 25},
-    {"MSG_ISO", 36},
-    {"MSG_ISO_ACK", 37},
-    {"MSG_RELEASE_ADDRESSES", 38},
+    {"MSG_HUB_LOGIN", 3}, {"MSG_HUB_LOGIN_ACK", 4}, {"MSG_HUB_LOGOUT", 5},      {"MSG_DEVICE_UNBIND", 7},
+    {"MSG_CTRL", 13},     {"MSG_CTRL_ACK", 14},     {"MSG_BULK_INTERRUPT", 18}, {"MSG_BULK_INTERRUPT_ACK", 19},
+    {"MSG_BIND", 25},     {"MSG_ISO", 36},          {"MSG_ISO_ACK", 37},        {"MSG_RELEASE_ADDRESSES", 38},
     {"MSG_BIND_ACK", 39},
 };
 

@@ -20,4 +20,4 @@ public:
     [[noreturn]] static void noOperator(const char* op);
 };
 
-}  // namespace script
+} // namespace script

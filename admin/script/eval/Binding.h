@@ -16,24 +16,36 @@
 namespace script {
 
 template <class T>
-constexpr Type builtinNumberType() {
-    if constexpr (std::is_same_v<T, bool>) return Type::Bool;
-    else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char>) return Type::Char;
-    else if constexpr (std::is_same_v<T, float>) return Type::Float;
-    else if constexpr (std::is_same_v<T, long double>) return Type::LongDouble;
-    else if constexpr (std::is_floating_point_v<T>) return Type::Double;
-    else if constexpr (std::is_same_v<T, long long>) return Type::LongLong;
-    else if constexpr (std::is_signed_v<T> && sizeof(T) <= 4) return Type::Int;
-    else if constexpr (std::is_signed_v<T>) return Type::Long;
-    else if constexpr (sizeof(T) <= 4) return Type::UInt;
-    else return Type::ULong;
+constexpr Type builtinNumberType()
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return Type::Bool;
+    else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char>)
+        return Type::Char;
+    else if constexpr (std::is_same_v<T, float>)
+        return Type::Float;
+    else if constexpr (std::is_same_v<T, long double>)
+        return Type::LongDouble;
+    else if constexpr (std::is_floating_point_v<T>)
+        return Type::Double;
+    else if constexpr (std::is_same_v<T, long long>)
+        return Type::LongLong;
+    else if constexpr (std::is_signed_v<T> && sizeof(T) <= 4)
+        return Type::Int;
+    else if constexpr (std::is_signed_v<T>)
+        return Type::Long;
+    else if constexpr (sizeof(T) <= 4)
+        return Type::UInt;
+    else
+        return Type::ULong;
 }
 
 template <class T>
 struct HostClass {
     static TypeId id(Evaluator& ev) { return ev.types().hostType(std::type_index(typeid(T))); }
     // The object's pointer as a T*, through base relations; null stays null.
-    static T* pointer(Evaluator& ev, const Box& b) {
+    static T* pointer(Evaluator& ev, const Box& b)
+    {
         if (b.v.type == Type::Undef)
             return nullptr;
         if (b.v.type != Type::Native)
@@ -44,7 +56,8 @@ struct HostClass {
             Evaluator::fail("Host object of type " + ev.typeName(b.v) + " is not a " + ev.types().name(id(ev)));
         return static_cast<T*>(p);
     }
-    static T& reference(Evaluator& ev, const Box& b) {
+    static T& reference(Evaluator& ev, const Box& b)
+    {
         T* p = pointer(ev, b);
         if (!p)
             throw std::runtime_error("Attempted to dereference null Boxed_Value");
@@ -68,7 +81,7 @@ struct ArgTraits<std::string> {
     static const std::string& get(Evaluator&, Box& b) { return Values::text(b.v); }
 };
 template <>
-struct ArgTraits<const std::string&> : ArgTraits<std::string> {};
+struct ArgTraits<const std::string&> : ArgTraits<std::string> { };
 template <>
 struct ArgTraits<std::string&> {
     static ParamType param(Evaluator&) { return {false, static_cast<TypeId>(Type::String), true}; }
@@ -88,7 +101,7 @@ struct ArgTraits<Box&> {
 };
 
 template <>
-struct ArgTraits<Value> : ArgTraits<const Value&> {};
+struct ArgTraits<Value> : ArgTraits<const Value&> { };
 
 // The engine's own objects by their built-in types, for the library.
 template <class O, Type kType>
@@ -97,13 +110,13 @@ struct ObjectArg {
     static O& get(Evaluator&, Box& b) { return *b.v.as<O>(); }
 };
 template <>
-struct ArgTraits<VectorObj&> : ObjectArg<VectorObj, Type::Vector> {};
+struct ArgTraits<VectorObj&> : ObjectArg<VectorObj, Type::Vector> { };
 template <>
-struct ArgTraits<MapObj&> : ObjectArg<MapObj, Type::Map> {};
+struct ArgTraits<MapObj&> : ObjectArg<MapObj, Type::Map> { };
 template <>
-struct ArgTraits<PairObj&> : ObjectArg<PairObj, Type::Pair> {};
+struct ArgTraits<PairObj&> : ObjectArg<PairObj, Type::Pair> { };
 template <>
-struct ArgTraits<ErrorObj&> : ObjectArg<ErrorObj, Type::Error> {};
+struct ArgTraits<ErrorObj&> : ObjectArg<ErrorObj, Type::Error> { };
 
 template <class A>
 struct ArgTraits<A*, std::enable_if_t<std::is_class_v<A>>> {
@@ -114,8 +127,8 @@ struct ArgTraits<A*, std::enable_if_t<std::is_class_v<A>>> {
 
 template <class T>
 constexpr bool kIsEngineType = std::is_same_v<T, std::string> || std::is_same_v<T, Value> || std::is_same_v<T, Box> ||
-                               std::is_same_v<T, VectorObj> || std::is_same_v<T, MapObj> ||
-                               std::is_same_v<T, PairObj> || std::is_same_v<T, ErrorObj> || std::is_same_v<T, BoxRef>;
+    std::is_same_v<T, VectorObj> || std::is_same_v<T, MapObj> || std::is_same_v<T, PairObj> ||
+    std::is_same_v<T, ErrorObj> || std::is_same_v<T, BoxRef>;
 
 template <class A>
 struct ArgTraits<A&, std::enable_if_t<std::is_class_v<A> && !kIsEngineType<std::remove_cv_t<A>>>> {
@@ -161,7 +174,8 @@ struct ResultTraits<BoxRef> {
 // A host object goes by its dynamic type when that type is registered, so
 // that overloads are chosen by what the object is, not by what a getter said.
 template <class T>
-BoxRef hostObject(Evaluator& ev, T* p, std::shared_ptr<void> owner) {
+BoxRef hostObject(Evaluator& ev, T* p, std::shared_ptr<void> owner)
+{
     using U = std::remove_cv_t<T>;
     auto n = make<NativeObj>();
     n->type = HostClass<U>::id(ev);
@@ -189,7 +203,8 @@ struct ResultTraits<R&, std::enable_if_t<std::is_class_v<R>>> {
 };
 template <class R>
 struct ResultTraits<R, std::enable_if_t<std::is_class_v<R> && !kIsEngineType<R>>> {
-    static BoxRef make(Evaluator& ev, R r) {
+    static BoxRef make(Evaluator& ev, R r)
+    {
         auto owned = std::make_shared<R>(std::move(r));
         R* p = owned.get();
         return hostObject(ev, p, std::move(owned));
@@ -198,7 +213,8 @@ struct ResultTraits<R, std::enable_if_t<std::is_class_v<R> && !kIsEngineType<R>>
 
 // Reads a script result as a C++ value for a host's call by name.
 template <class R>
-R resultAs(Evaluator& ev, const BoxRef& b) {
+R resultAs(Evaluator& ev, const BoxRef& b)
+{
     if constexpr (std::is_void_v<R>) {
         (void)ev;
         (void)b;
@@ -226,7 +242,8 @@ R resultAs(Evaluator& ev, const BoxRef& b) {
 // the script types' own (not of short, unsigned char or long double, whose
 // script types are wider or narrower).
 template <class A>
-constexpr bool readsAsConverted() {
+constexpr bool readsAsConverted()
+{
     using T = std::decay_t<A>;
     if constexpr (!std::is_arithmetic_v<T>)
         return true;
@@ -243,7 +260,8 @@ constexpr bool readsAsConverted() {
 class Binding {
 public:
     template <class R, class... A, class F>
-    static std::shared_ptr<Callable> make(Evaluator& ev, const std::string& name, F f) {
+    static std::shared_ptr<Callable> make(Evaluator& ev, const std::string& name, F f)
+    {
         auto c = std::make_shared<Callable>();
         c->name = name;
         c->params = {ArgTraits<A>::param(ev)...};
@@ -256,7 +274,8 @@ public:
 
 private:
     template <class R, class... A, class F, size_t... I>
-    static BoxRef call(Evaluator& ev, F& f, BoxRef* args, std::index_sequence<I...>) {
+    static BoxRef call(Evaluator& ev, F& f, BoxRef* args, std::index_sequence<I...>)
+    {
         (void)args;
         if constexpr (std::is_void_v<R>) {
             f(ArgTraits<A>::get(ev, *args[I])...);
@@ -267,4 +286,4 @@ private:
     }
 };
 
-}  // namespace script
+} // namespace script

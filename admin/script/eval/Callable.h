@@ -36,10 +36,10 @@ public:
     // A script function.
     const Node* body = nullptr;
     std::shared_ptr<const FunctionInfo> info;
-    uint32_t slotCount = 0;  // of its frame, as info says
+    uint32_t slotCount = 0; // of its frame, as info says
     std::shared_ptr<const Program> program;
     std::vector<BoxRef> captures;
-    bool untyped = true;  // every parameter takes any value
+    bool untyped = true; // every parameter takes any value
     // A host function.
     HostEntry host;
     // Its entry reads each number argument as its parameter's type with the
@@ -48,4 +48,4 @@ public:
     bool convertsNumbers = false;
 };
 
-}  // namespace script
+} // namespace script

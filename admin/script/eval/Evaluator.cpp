@@ -20,16 +20,15 @@ struct ErrorClass {
 };
 
 constexpr ErrorClass kErrorClasses[] = {
-    {"eval_error", "runtime_error"},      {"runtime_error", "exception"},
-    {"range_error", "runtime_error"},     {"overflow_error", "runtime_error"},
-    {"underflow_error", "runtime_error"}, {"logic_error", "exception"},
-    {"out_of_range", "logic_error"},      {"invalid_argument", "logic_error"},
-    {"length_error", "logic_error"},      {"domain_error", "logic_error"},
-    {"bad_alloc", "exception"},
+    {"eval_error", "runtime_error"},     {"runtime_error", "exception"},       {"range_error", "runtime_error"},
+    {"overflow_error", "runtime_error"}, {"underflow_error", "runtime_error"}, {"logic_error", "exception"},
+    {"out_of_range", "logic_error"},     {"invalid_argument", "logic_error"},  {"length_error", "logic_error"},
+    {"domain_error", "logic_error"},     {"bad_alloc", "exception"},
 };
 
 template <class E>
-bool isA(const std::exception& e) {
+bool isA(const std::exception& e)
+{
     return dynamic_cast<const E*>(&e) != nullptr;
 }
 
@@ -40,14 +39,15 @@ struct HostErrorClass {
 
 // Most derived first: the first match names the exception's class.
 constexpr HostErrorClass kHostErrorClasses[] = {
-    {"out_of_range", isA<std::out_of_range>},   {"invalid_argument", isA<std::invalid_argument>},
-    {"length_error", isA<std::length_error>},   {"domain_error", isA<std::domain_error>},
-    {"logic_error", isA<std::logic_error>},     {"range_error", isA<std::range_error>},
+    {"out_of_range", isA<std::out_of_range>},     {"invalid_argument", isA<std::invalid_argument>},
+    {"length_error", isA<std::length_error>},     {"domain_error", isA<std::domain_error>},
+    {"logic_error", isA<std::logic_error>},       {"range_error", isA<std::range_error>},
     {"overflow_error", isA<std::overflow_error>}, {"underflow_error", isA<std::underflow_error>},
-    {"runtime_error", isA<std::runtime_error>}, {"bad_alloc", isA<std::bad_alloc>},
+    {"runtime_error", isA<std::runtime_error>},   {"bad_alloc", isA<std::bad_alloc>},
 };
 
-const char* hostErrorClass(const std::exception& e) {
+const char* hostErrorClass(const std::exception& e)
+{
     for (const auto& c : kHostErrorClasses)
         if (c.matches(e))
             return c.name;
@@ -56,14 +56,16 @@ const char* hostErrorClass(const std::exception& e) {
 
 // A function whose parameters are not numbers: its one overload refusing the
 // arguments is a failed call, not a failed choice among conversions.
-bool takesNumbers(const Callable& c) {
+bool takesNumbers(const Callable& c)
+{
     for (const ParamType& p : c.params)
         if (!p.any && p.type < kFirstHostType && isNumeric(static_cast<Type>(p.type)))
             return true;
     return false;
 }
 
-bool sameParams(const Callable& a, const Callable& b) {
+bool sameParams(const Callable& a, const Callable& b)
+{
     if (a.arity() != b.arity())
         return false;
     for (size_t i = 0; i < a.arity(); ++i) {
@@ -75,52 +77,35 @@ bool sameParams(const Callable& a, const Callable& b) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 const Evaluator::Handler Evaluator::kHandlers[] = {
-    &Evaluator::handle<&Evaluator::evalLiteral>,
-    &Evaluator::handle<&Evaluator::evalInterpolation>,
-    &Evaluator::handle<&Evaluator::evalLocal>,
-    &Evaluator::handle<&Evaluator::evalName>,
-    &Evaluator::handle<&Evaluator::evalVarDecl>,
-    &Evaluator::handle<&Evaluator::evalVarDecl>,
-    &Evaluator::handle<&Evaluator::evalGlobalDecl>,
-    &Evaluator::handle<&Evaluator::evalGlobalDecl>,
-    &Evaluator::handle<&Evaluator::evalAssign>,
-    &Evaluator::handle<&Evaluator::evalCompoundAssign>,
-    &Evaluator::handle<&Evaluator::evalRefAssign>,
-    &Evaluator::handle<&Evaluator::evalBinary>,
-    &Evaluator::handle<&Evaluator::evalAnd>,
-    &Evaluator::handle<&Evaluator::evalOr>,
-    &Evaluator::handle<&Evaluator::evalTernary>,
-    &Evaluator::handle<&Evaluator::evalUnary>,
-    &Evaluator::handle<&Evaluator::evalIncrement>,
-    &Evaluator::handle<&Evaluator::evalIncrement>,
-    &Evaluator::handle<&Evaluator::evalCall>,
-    &Evaluator::handle<&Evaluator::evalMethodCall>,
-    &Evaluator::handle<&Evaluator::evalIndex>,
-    &Evaluator::handle<&Evaluator::evalVectorLiteral>,
-    &Evaluator::handle<&Evaluator::evalMapLiteral>,
-    &Evaluator::handle<&Evaluator::evalRangeLiteral>,
-    &Evaluator::handle<&Evaluator::evalLambda>,
-    &Evaluator::handle<&Evaluator::evalDef>,
-    &Evaluator::handle<&Evaluator::evalBlock>,
-    &Evaluator::handle<&Evaluator::evalIf>,
-    &Evaluator::handle<&Evaluator::evalWhile>,
-    &Evaluator::handle<&Evaluator::evalFor>,
-    &Evaluator::handle<&Evaluator::evalForRange>,
-    &Evaluator::handle<&Evaluator::evalSwitch>,
-    &Evaluator::handle<&Evaluator::evalTry>,
-    &Evaluator::handle<&Evaluator::evalReturn>,
-    &Evaluator::handle<&Evaluator::evalBreak>,
-    &Evaluator::handle<&Evaluator::evalContinue>,
+    &Evaluator::handle<&Evaluator::evalLiteral>,    &Evaluator::handle<&Evaluator::evalInterpolation>,
+    &Evaluator::handle<&Evaluator::evalLocal>,      &Evaluator::handle<&Evaluator::evalName>,
+    &Evaluator::handle<&Evaluator::evalVarDecl>,    &Evaluator::handle<&Evaluator::evalVarDecl>,
+    &Evaluator::handle<&Evaluator::evalGlobalDecl>, &Evaluator::handle<&Evaluator::evalGlobalDecl>,
+    &Evaluator::handle<&Evaluator::evalAssign>,     &Evaluator::handle<&Evaluator::evalCompoundAssign>,
+    &Evaluator::handle<&Evaluator::evalRefAssign>,  &Evaluator::handle<&Evaluator::evalBinary>,
+    &Evaluator::handle<&Evaluator::evalAnd>,        &Evaluator::handle<&Evaluator::evalOr>,
+    &Evaluator::handle<&Evaluator::evalTernary>,    &Evaluator::handle<&Evaluator::evalUnary>,
+    &Evaluator::handle<&Evaluator::evalIncrement>,  &Evaluator::handle<&Evaluator::evalIncrement>,
+    &Evaluator::handle<&Evaluator::evalCall>,       &Evaluator::handle<&Evaluator::evalMethodCall>,
+    &Evaluator::handle<&Evaluator::evalIndex>,      &Evaluator::handle<&Evaluator::evalVectorLiteral>,
+    &Evaluator::handle<&Evaluator::evalMapLiteral>, &Evaluator::handle<&Evaluator::evalRangeLiteral>,
+    &Evaluator::handle<&Evaluator::evalLambda>,     &Evaluator::handle<&Evaluator::evalDef>,
+    &Evaluator::handle<&Evaluator::evalBlock>,      &Evaluator::handle<&Evaluator::evalIf>,
+    &Evaluator::handle<&Evaluator::evalWhile>,      &Evaluator::handle<&Evaluator::evalFor>,
+    &Evaluator::handle<&Evaluator::evalForRange>,   &Evaluator::handle<&Evaluator::evalSwitch>,
+    &Evaluator::handle<&Evaluator::evalTry>,        &Evaluator::handle<&Evaluator::evalReturn>,
+    &Evaluator::handle<&Evaluator::evalBreak>,      &Evaluator::handle<&Evaluator::evalContinue>,
 };
 
 // The outermost entry into the engine (an evaluation or a host's call) starts
 // the step budget and marks where the stack began.
 class Evaluator::Entry {
 public:
-    explicit Entry(Evaluator& ev) : ev_(ev) {
+    explicit Entry(Evaluator& ev) : ev_(ev)
+    {
         if (ev_.entries_++ == 0) {
             // The frame's own address: a local's may live on a sanitizer's
             // separate stack.
@@ -128,7 +113,8 @@ public:
             ev_.steps_ = 0;
         }
     }
-    ~Entry() {
+    ~Entry()
+    {
         if (--ev_.entries_ == 0)
             ev_.flow_ = Flow::Normal;
     }
@@ -145,14 +131,16 @@ private:
 class Evaluator::Frame {
 public:
     Frame(Evaluator& ev, size_t base, uint32_t slots, const std::shared_ptr<const Program>* program)
-        : ev_(ev), savedBase_(ev.base_), base_(base), savedProgram_(ev.program_) {
+        : ev_(ev), savedBase_(ev.base_), base_(base), savedProgram_(ev.program_)
+    {
         size_t top = base_ + slots;
         ev_.reserveSlots(top);
         ev_.top_ = std::max(top, ev_.top_);
         ev_.base_ = base_;
         ev_.program_ = program;
     }
-    ~Frame() {
+    ~Frame()
+    {
         for (size_t i = base_; i < ev_.top_; ++i)
             ev_.stack_[i].reset();
         ev_.top_ = base_;
@@ -175,7 +163,8 @@ private:
 class Evaluator::Arguments {
 public:
     Arguments(Evaluator& ev, size_t count) : ev_(ev), base_(ev.top_), count_(count) { ev_.reserveSlots(base_ + count); }
-    ~Arguments() {
+    ~Arguments()
+    {
         for (size_t i = base_; i < base_ + count_; ++i)
             ev_.stack_[i].reset();
         ev_.top_ = base_;
@@ -183,7 +172,8 @@ public:
     Arguments(const Arguments&) = delete;
     Arguments& operator=(const Arguments&) = delete;
 
-    void set(size_t i, BoxRef b) {
+    void set(size_t i, BoxRef b)
+    {
         ev_.stack_[base_ + i] = std::move(b);
         ev_.top_ = base_ + i + 1;
     }
@@ -198,7 +188,8 @@ private:
 
 Evaluator::Evaluator(Limits limits)
     : limits_(limits), output_(&std::cout), void_(temp(Value::voidValue())), true_(temp(Value::boolean(true))),
-      false_(temp(Value::boolean(false))) {
+      false_(temp(Value::boolean(false)))
+{
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == static_cast<size_t>(NodeKind::Count));
     // Reserved address space: the pages are touched only as frames reach them.
     stack_.reserve(limits_.maxFrameSlots);
@@ -207,7 +198,8 @@ Evaluator::Evaluator(Limits limits)
     smallInts_.resize(static_cast<size_t>(kSmallIntMax - kSmallIntMin));
 }
 
-Evaluator::~Evaluator() {
+Evaluator::~Evaluator()
+{
     // Captures may hold the closure that holds them; cut those rings.
     for (auto& weak : closures_) {
         if (auto c = weak.lock()) {
@@ -221,9 +213,13 @@ Evaluator::~Evaluator() {
 
 // ---- errors and helpers
 
-void Evaluator::fail(const std::string& reason) { throw ScriptError(ScriptError::Kind::Eval, reason); }
+void Evaluator::fail(const std::string& reason)
+{
+    throw ScriptError(ScriptError::Kind::Eval, reason);
+}
 
-void Evaluator::throwHost(const std::string& className, const std::string& what) {
+void Evaluator::throwHost(const std::string& className, const std::string& what)
+{
     auto e = make<ErrorObj>();
     e->className = className;
     e->what = what;
@@ -232,7 +228,8 @@ void Evaluator::throwHost(const std::string& className, const std::string& what)
     throw ScriptThrow{Value::object(Type::Error, e)};
 }
 
-Value Evaluator::makeError(const std::string& className, const std::string& what, const std::string& reason) const {
+Value Evaluator::makeError(const std::string& className, const std::string& what, const std::string& reason) const
+{
     auto e = make<ErrorObj>();
     e->className = className;
     e->what = what;
@@ -240,7 +237,8 @@ Value Evaluator::makeError(const std::string& className, const std::string& what
     return Value::object(Type::Error, e);
 }
 
-bool Evaluator::isErrorClass(const std::string& className, const std::string& wanted) const {
+bool Evaluator::isErrorClass(const std::string& className, const std::string& wanted) const
+{
     std::string c = className;
     for (size_t guard = 0; guard < 16; ++guard) {
         if (c == wanted)
@@ -256,65 +254,82 @@ bool Evaluator::isErrorClass(const std::string& className, const std::string& wa
     return false;
 }
 
-std::string Evaluator::typeName(const Value& v) const {
+std::string Evaluator::typeName(const Value& v) const
+{
     if (v.type == Type::Error)
         return v.as<ErrorObj>()->className;
     return types_.name(Values::typeOf(v));
 }
 
-void Evaluator::checkStringSize(size_t size) const {
+void Evaluator::checkStringSize(size_t size) const
+{
     if (size > limits_.maxStringBytes)
         throw ScriptError::fatal("String size limit exceeded");
 }
 
-void Evaluator::checkContainerSize(size_t size) const {
+void Evaluator::checkContainerSize(size_t size) const
+{
     if (size > limits_.maxContainerSize)
         throw ScriptError::fatal("Container size limit exceeded");
 }
 
-Value Evaluator::caught(const ScriptError& e) const { return makeError("eval_error", e.what(), e.reason()); }
+Value Evaluator::caught(const ScriptError& e) const
+{
+    return makeError("eval_error", e.what(), e.reason());
+}
 
-std::string Evaluator::parameterList(const Box* const* args, size_t count) const {
+std::string Evaluator::parameterList(const Box* const* args, size_t count) const
+{
     std::string out;
     for (size_t i = 0; i < count; ++i)
         out += (i ? ", " : "") + std::string(args[i]->constant ? "const " : "") + typeName(args[i]->v);
     return out;
 }
 
-std::string Evaluator::parameterList(BoxRef* args, size_t count) const {
+std::string Evaluator::parameterList(BoxRef* args, size_t count) const
+{
     std::vector<const Box*> boxes;
     for (size_t i = 0; i < count; ++i)
         boxes.push_back(args[i].get());
     return parameterList(boxes.data(), count);
 }
 
-void Evaluator::failCalling(const std::string& name, const Box* const* args, size_t count) const {
+void Evaluator::failCalling(const std::string& name, const Box* const* args, size_t count) const
+{
     ScriptError e(ScriptError::Kind::Eval, "Error calling function '" + name + "'");
     e.setParameters(parameterList(args, count));
     throw e;
 }
 
-void Evaluator::stepLimit() { throw ScriptError::fatal("Step limit exceeded: the script ran too long"); }
+void Evaluator::stepLimit()
+{
+    throw ScriptError::fatal("Step limit exceeded: the script ran too long");
+}
 
 // Checked on each script call: within one body the parser bounds the depth.
-void Evaluator::growStack(size_t top) {
+void Evaluator::growStack(size_t top)
+{
     if (top > stack_.capacity())
         throw ScriptError::fatal("Frame limit exceeded: the script's calls hold too many variables");
     stack_.resize(std::min(stack_.capacity(), std::max(top, stack_.size() * 2)));
     stackSize_ = stack_.size();
 }
 
-void Evaluator::stackLimit() { throw ScriptError::fatal("Stack limit exceeded: the script nests too deeply"); }
-
-void Evaluator::depthLimit() {
-    throw ScriptError::fatal("Call depth limit exceeded: the script recurses too deeply");
+void Evaluator::stackLimit()
+{
+    throw ScriptError::fatal("Stack limit exceeded: the script nests too deeply");
 }
 
+void Evaluator::depthLimit()
+{
+    throw ScriptError::fatal("Call depth limit exceeded: the script recurses too deeply");
+}
 
 // ---- entries from the host
 
 template <class F>
-BoxRef Evaluator::guarded(F&& body) {
+BoxRef Evaluator::guarded(F&& body)
+{
     Entry entry(*this);
     try {
         return body();
@@ -338,7 +353,8 @@ BoxRef Evaluator::guarded(F&& body) {
     }
 }
 
-BoxRef Evaluator::run(const std::shared_ptr<Program>& program) {
+BoxRef Evaluator::run(const std::shared_ptr<Program>& program)
+{
     std::shared_ptr<const Program> keep = program;
     return guarded([&] {
         Frame frame(*this, top_, program->top.slotCount, &keep);
@@ -353,7 +369,8 @@ BoxRef Evaluator::run(const std::shared_ptr<Program>& program) {
     });
 }
 
-BoxRef Evaluator::callByName(const std::string& name, std::vector<BoxRef>& args) {
+BoxRef Evaluator::callByName(const std::string& name, std::vector<BoxRef>& args)
+{
     return guarded([&] {
         int32_t symbol = names_.find(name);
         BoxRef* global = symbol >= 0 ? findGlobal(symbol) : nullptr;
@@ -367,7 +384,8 @@ BoxRef Evaluator::callByName(const std::string& name, std::vector<BoxRef>& args)
     });
 }
 
-BoxRef Evaluator::callValue(const Value& function, BoxRef* args, size_t count) {
+BoxRef Evaluator::callValue(const Value& function, BoxRef* args, size_t count)
+{
     if (function.type != Type::Function)
         fail("'" + typeName(function) + "' is not a function.");
     Ref<FunctionObj> keep(function.as<FunctionObj>());
@@ -376,7 +394,8 @@ BoxRef Evaluator::callValue(const Value& function, BoxRef* args, size_t count) {
     return dispatch(*keep, args, count);
 }
 
-void Evaluator::addFunction(const std::string& name, std::shared_ptr<Callable> fn) {
+void Evaluator::addFunction(const std::string& name, std::shared_ptr<Callable> fn)
+{
     auto symbol = static_cast<size_t>(names_.intern(name));
     if (functions_.size() <= symbol)
         functions_.resize(symbol + 1);
@@ -387,7 +406,8 @@ void Evaluator::addFunction(const std::string& name, std::shared_ptr<Callable> f
     addOverload(*functions_[symbol], std::move(fn));
 }
 
-void Evaluator::addOverload(FunctionObj& f, std::shared_ptr<Callable> c) {
+void Evaluator::addOverload(FunctionObj& f, std::shared_ptr<Callable> c)
+{
     f.overloads.push_back(std::move(c));
     const Callable& only = *f.overloads[0];
     bool direct = f.overloads.size() == 1 && only.isScript() && only.untyped;
@@ -395,24 +415,28 @@ void Evaluator::addOverload(FunctionObj& f, std::shared_ptr<Callable> c) {
     f.directArity = only.arity();
 }
 
-void Evaluator::setGlobal(const std::string& name, BoxRef box) {
+void Evaluator::setGlobal(const std::string& name, BoxRef box)
+{
     auto symbol = static_cast<size_t>(names_.intern(name));
     if (globals_.size() <= symbol)
         globals_.resize(symbol + 1);
     globals_[symbol] = std::move(box);
 }
 
-BoxRef* Evaluator::findGlobal(int32_t symbol) {
+BoxRef* Evaluator::findGlobal(int32_t symbol)
+{
     auto s = static_cast<size_t>(symbol);
     return s < globals_.size() && globals_[s] ? &globals_[s] : nullptr;
 }
 
-FunctionObj* Evaluator::findFunctions(int32_t symbol) {
+FunctionObj* Evaluator::findFunctions(int32_t symbol)
+{
     auto s = static_cast<size_t>(symbol);
     return s < functions_.size() ? functions_[s].get() : nullptr;
 }
 
-BoxRef Evaluator::lookup(int32_t symbol) {
+BoxRef Evaluator::lookup(int32_t symbol)
+{
     if (BoxRef* g = findGlobal(symbol))
         return *g;
     if (FunctionObj* fn = findFunctions(symbol))
@@ -422,7 +446,8 @@ BoxRef Evaluator::lookup(int32_t symbol) {
 
 // ---- assignment
 
-void Evaluator::assign(Box& target, const BoxRef& source) {
+void Evaluator::assign(Box& target, const BoxRef& source)
+{
     if (target.constant)
         fail("Error, cannot assign to constant value.");
     if (&target == source.get())
@@ -449,7 +474,8 @@ void Evaluator::assign(Box& target, const BoxRef& source) {
         target.v = copyOf(s);
 }
 
-BoxRef Evaluator::evalAssign(const Node& n) {
+BoxRef Evaluator::evalAssign(const Node& n)
+{
     const Node& lhs = *n.kids[0];
     if (lhs.kind == NodeKind::RefDecl || lhs.kind == NodeKind::GlobalRefDecl) {
         BoxRef source = eval(*n.kids[1]);
@@ -490,12 +516,13 @@ BoxRef Evaluator::evalAssign(const Node& n) {
 // A new variable of a fresh result that no one else holds (a call's
 // result, say) is that result's box: the copy into a box of its own would
 // give the same value.
-BoxRef Evaluator::declare(const Node& decl, BoxRef source) {
+BoxRef Evaluator::declare(const Node& decl, BoxRef source)
+{
     if (decl.flag)
         fail("Variable redefined '" + names_.name(decl.symbol) + "'");
     const Value& s = source->v;
     bool fresh = !source->constant && source->refs == 1 && s.type != Type::Undef &&
-                 (!isHeap(s.type) || s.type == Type::Native || s.o->refs == 1);
+        (!isHeap(s.type) || s.type == Type::Native || s.o->refs == 1);
     BoxRef& place = slot(decl.slot);
     if (fresh) {
         place = std::move(source);
@@ -507,7 +534,8 @@ BoxRef Evaluator::declare(const Node& decl, BoxRef source) {
     return target;
 }
 
-BoxRef Evaluator::evalCompoundAssign(const Node& n) {
+BoxRef Evaluator::evalCompoundAssign(const Node& n)
+{
     BoxRef source = eval(*n.kids[1]);
     BoxRef target = eval(*n.kids[0]);
     if (target->constant)
@@ -538,7 +566,8 @@ BoxRef Evaluator::evalCompoundAssign(const Node& n) {
     return target;
 }
 
-BoxRef Evaluator::evalRefAssign(const Node& n) {
+BoxRef Evaluator::evalRefAssign(const Node& n)
+{
     BoxRef source = eval(*n.kids[1]);
     const Node& lhs = *n.kids[0];
     BoxRef* place = nullptr;
@@ -561,9 +590,13 @@ BoxRef Evaluator::evalRefAssign(const Node& n) {
 
 // ---- names
 
-BoxRef Evaluator::evalLiteral(const Node& n) { return n.constant; }
+BoxRef Evaluator::evalLiteral(const Node& n)
+{
+    return n.constant;
+}
 
-BoxRef Evaluator::evalInterpolation(const Node& n) {
+BoxRef Evaluator::evalInterpolation(const Node& n)
+{
     std::string out;
     for (const auto& part : n.kids) {
         BoxRef v = eval(*part);
@@ -574,16 +607,21 @@ BoxRef Evaluator::evalInterpolation(const Node& n) {
     return temp(Values::string(std::move(out)));
 }
 
-BoxRef Evaluator::evalLocal(const Node& n) {
+BoxRef Evaluator::evalLocal(const Node& n)
+{
     const BoxRef& b = slot(n.slot);
     if (b)
         return b;
     return lookup(n.symbol);
 }
 
-BoxRef Evaluator::evalName(const Node& n) { return lookup(n.symbol); }
+BoxRef Evaluator::evalName(const Node& n)
+{
+    return lookup(n.symbol);
+}
 
-BoxRef Evaluator::evalVarDecl(const Node& n) {
+BoxRef Evaluator::evalVarDecl(const Node& n)
+{
     if (n.flag)
         fail("Variable redefined '" + names_.name(n.symbol) + "'");
     BoxRef b = var(Value());
@@ -591,7 +629,8 @@ BoxRef Evaluator::evalVarDecl(const Node& n) {
     return b;
 }
 
-BoxRef Evaluator::evalGlobalDecl(const Node& n) {
+BoxRef Evaluator::evalGlobalDecl(const Node& n)
+{
     if (BoxRef* g = findGlobal(n.symbol))
         return *g;
     BoxRef b = var(Value());
@@ -601,7 +640,8 @@ BoxRef Evaluator::evalGlobalDecl(const Node& n) {
 
 // ---- operators
 
-BoxRef Evaluator::evalBinary(const Node& n) {
+BoxRef Evaluator::evalBinary(const Node& n)
+{
     auto op = static_cast<BinOp>(n.op);
     return operands(n, [this, op](const Value& x, const Value& y) SCRIPT_HOT_LAMBDA { return binary(op, x, y); });
 }
@@ -610,7 +650,8 @@ BoxRef Evaluator::evalBinary(const Node& n) {
 // type. Both operands hold their exact values in 64 bits, so the sum,
 // difference or product modulo 2^64 cut to that type's width is what
 // converting them first gives: both wrap.
-BoxRef Evaluator::binaryOther(BinOp op, const Value& x, const Value& y) {
+BoxRef Evaluator::binaryOther(BinOp op, const Value& x, const Value& y)
+{
     if (isIntegral(x.type) && isIntegral(y.type)) {
         if (op >= BinOp::Less)
             return boolean(compareIntegers(op, x, y));
@@ -627,18 +668,24 @@ BoxRef Evaluator::binaryOther(BinOp op, const Value& x, const Value& y) {
     return temp(Arithmetic::binary(op, x, y, limits_.maxStringBytes));
 }
 
-BoxRef Evaluator::integerResult(Type t, uint64_t bits) {
+BoxRef Evaluator::integerResult(Type t, uint64_t bits)
+{
     switch (t) {
-    case Type::Int: return intResult(static_cast<int32_t>(bits));
-    case Type::UInt: return temp(Value::unsignedOf(t, static_cast<uint32_t>(bits)));
-    case Type::ULong: return temp(Value::unsignedOf(t, bits));
-    default: return temp(Value::signedOf(t, static_cast<int64_t>(bits)));
+    case Type::Int:
+        return intResult(static_cast<int32_t>(bits));
+    case Type::UInt:
+        return temp(Value::unsignedOf(t, static_cast<uint32_t>(bits)));
+    case Type::ULong:
+        return temp(Value::unsignedOf(t, bits));
+    default:
+        return temp(Value::signedOf(t, static_cast<int64_t>(bits)));
     }
 }
 
 // In the common type: an unsigned one compares the operands cut to its
 // width; a signed one holds both values as they are.
-bool Evaluator::compareIntegers(BinOp op, const Value& x, const Value& y) {
+bool Evaluator::compareIntegers(BinOp op, const Value& x, const Value& y)
+{
     Type t = Values::commonType(x.type, y.type);
     int order;
     if (t == Type::UInt || t == Type::ULong) {
@@ -652,17 +699,24 @@ bool Evaluator::compareIntegers(BinOp op, const Value& x, const Value& y) {
         order = x.i < y.i ? -1 : (y.i < x.i ? 1 : 0);
     }
     switch (op) {
-    case BinOp::Less: return order < 0;
-    case BinOp::LessEq: return order <= 0;
-    case BinOp::Greater: return order > 0;
-    case BinOp::GreaterEq: return order >= 0;
-    case BinOp::Equal: return order == 0;
-    default: return order != 0;
+    case BinOp::Less:
+        return order < 0;
+    case BinOp::LessEq:
+        return order <= 0;
+    case BinOp::Greater:
+        return order > 0;
+    case BinOp::GreaterEq:
+        return order >= 0;
+    case BinOp::Equal:
+        return order == 0;
+    default:
+        return order != 0;
     }
 }
 
 // An int comparison, the common condition, gives its answer unboxed.
-SCRIPT_HOT_INLINE bool Evaluator::condition(const Node& n) {
+SCRIPT_HOT_INLINE bool Evaluator::condition(const Node& n)
+{
     if (n.kind == NodeKind::Binary && static_cast<BinOp>(n.op) >= BinOp::Less) {
         auto op = static_cast<BinOp>(n.op);
         return operands(n, [this, op](const Value& x, const Value& y) SCRIPT_HOT_LAMBDA { return compare(op, x, y); });
@@ -673,18 +727,29 @@ SCRIPT_HOT_INLINE bool Evaluator::condition(const Node& n) {
     return b->v.b;
 }
 
-BoxRef Evaluator::evalAnd(const Node& n) { return boolean(condition(*n.kids[0]) && condition(*n.kids[1])); }
+BoxRef Evaluator::evalAnd(const Node& n)
+{
+    return boolean(condition(*n.kids[0]) && condition(*n.kids[1]));
+}
 
-BoxRef Evaluator::evalOr(const Node& n) { return boolean(condition(*n.kids[0]) || condition(*n.kids[1])); }
+BoxRef Evaluator::evalOr(const Node& n)
+{
+    return boolean(condition(*n.kids[0]) || condition(*n.kids[1]));
+}
 
-BoxRef Evaluator::evalTernary(const Node& n) { return condition(*n.kids[0]) ? eval(*n.kids[1]) : eval(*n.kids[2]); }
+BoxRef Evaluator::evalTernary(const Node& n)
+{
+    return condition(*n.kids[0]) ? eval(*n.kids[1]) : eval(*n.kids[2]);
+}
 
-BoxRef Evaluator::evalUnary(const Node& n) {
+BoxRef Evaluator::evalUnary(const Node& n)
+{
     BoxRef a = eval(*n.kids[0]);
     return temp(Arithmetic::unary(static_cast<UnOp>(n.op), a->v));
 }
 
-BoxRef Evaluator::evalIncrement(const Node& n) {
+BoxRef Evaluator::evalIncrement(const Node& n)
+{
     BoxRef t = eval(*n.kids[0]);
     if (t->constant)
         fail("Error with prefix operator evaluation: cannot modify constant value.");
@@ -702,7 +767,8 @@ BoxRef Evaluator::evalIncrement(const Node& n) {
 
 // ---- calls
 
-BoxRef Evaluator::evalCall(const Node& n) {
+BoxRef Evaluator::evalCall(const Node& n)
+{
     size_t count = n.kids.size() - 1;
     Arguments args(*this, count);
     for (size_t i = 0; i < count; ++i)
@@ -728,7 +794,8 @@ BoxRef Evaluator::evalCall(const Node& n) {
     return callValue(f->v, args.data(), count);
 }
 
-BoxRef Evaluator::evalMethodCall(const Node& n) {
+BoxRef Evaluator::evalMethodCall(const Node& n)
+{
     size_t count = n.kids.size();
     Arguments args(*this, count);
     for (size_t i = 0; i < count; ++i)
@@ -748,7 +815,8 @@ constexpr size_t kMaxCachedArgs = 8;
 
 // The built-in types and constness of the arguments in one word; 0 when an
 // argument is a host object (whose dynamic type decides) or there are many.
-uint64_t signatureOf(BoxRef* args, size_t count) {
+uint64_t signatureOf(BoxRef* args, size_t count)
+{
     if (count > kMaxCachedArgs)
         return 0;
     uint64_t sig = count + 1;
@@ -762,9 +830,10 @@ uint64_t signatureOf(BoxRef* args, size_t count) {
     return sig;
 }
 
-}  // namespace
+} // namespace
 
-BoxRef Evaluator::dispatch(FunctionObj& fn, BoxRef* args, size_t count, CallCache* cache) {
+BoxRef Evaluator::dispatch(FunctionObj& fn, BoxRef* args, size_t count, CallCache* cache)
+{
     uint64_t sig = cache ? signatureOf(args, count) : 0;
     if (sig && cache->functions == &fn && cache->overloads == fn.overloads.size() && cache->signature == sig)
         return invokeConverted(*cache->target, args, count, cache->convert);
@@ -780,7 +849,8 @@ BoxRef Evaluator::dispatch(FunctionObj& fn, BoxRef* args, size_t count, CallCach
     return invokeConverted(*target, args, count, convert);
 }
 
-BoxRef Evaluator::invokeConverted(const Callable& c, BoxRef* args, size_t count, uint8_t convert) {
+BoxRef Evaluator::invokeConverted(const Callable& c, BoxRef* args, size_t count, uint8_t convert)
+{
     if (!convert || c.convertsNumbers)
         return invoke(c, args);
     // The converted arguments go above the top like any others.
@@ -795,7 +865,8 @@ BoxRef Evaluator::invokeConverted(const Callable& c, BoxRef* args, size_t count,
 
 // Raw pointers: the FunctionObj, which the caller holds, owns the overloads,
 // and overloads are never removed.
-const Callable* Evaluator::select(FunctionObj& fn, BoxRef* args, size_t count, uint8_t& convert) {
+const Callable* Evaluator::select(FunctionObj& fn, BoxRef* args, size_t count, uint8_t& convert)
+{
     const Callable* best = nullptr;
     size_t bestDiffering = SIZE_MAX;
     size_t arityMatches = 0;
@@ -829,8 +900,8 @@ const Callable* Evaluator::select(FunctionObj& fn, BoxRef* args, size_t count, u
                 continue;
             fits = false;
             // Numbers are interchangeable in the second round.
-            fitsConverted = !p.mutableRef && p.type < kFirstHostType && isNumeric(a.v.type) &&
-                            isNumeric(static_cast<Type>(p.type));
+            fitsConverted =
+                !p.mutableRef && p.type < kFirstHostType && isNumeric(a.v.type) && isNumeric(static_cast<Type>(p.type));
         }
         if (fits && differing < bestDiffering) {
             best = &c;
@@ -850,7 +921,7 @@ const Callable* Evaluator::select(FunctionObj& fn, BoxRef* args, size_t count, u
                 convert = static_cast<uint8_t>(convert | (1u << i));
         }
         if (count > kMaxCachedArgs)
-            convert = 1;  // converted argument by argument
+            convert = 1; // converted argument by argument
         return numeric;
     }
     if (arityMatches == 0 && fn.overloads.size() == 1 && fn.overloads[0]->isScript())
@@ -866,18 +937,21 @@ const Callable* Evaluator::select(FunctionObj& fn, BoxRef* args, size_t count, u
     throw e;
 }
 
-BoxRef Evaluator::invoke(const Callable& c, BoxRef* args) {
+BoxRef Evaluator::invoke(const Callable& c, BoxRef* args)
+{
     return c.isScript() ? invokeScript(c, args) : invokeHost(c, args);
 }
 
-BoxRef Evaluator::invokeScript(const Callable& c, BoxRef* args) {
+BoxRef Evaluator::invokeScript(const Callable& c, BoxRef* args)
+{
     Arguments own(*this, c.arity());
     for (size_t i = 0; i < c.arity(); ++i)
         own.set(i, args[i]);
     return enter(c, own.base());
 }
 
-BoxRef Evaluator::enter(const Callable& c, size_t base) {
+BoxRef Evaluator::enter(const Callable& c, size_t base)
+{
     if (callDepth_ >= limits_.maxCallDepth)
         depthLimit();
     checkStack();
@@ -905,7 +979,8 @@ BoxRef Evaluator::enter(const Callable& c, size_t base) {
     return r;
 }
 
-BoxRef Evaluator::invokeHost(const Callable& c, BoxRef* args) {
+BoxRef Evaluator::invokeHost(const Callable& c, BoxRef* args)
+{
     try {
         return c.host(*this, c, args);
     } catch (const ScriptError&) {
@@ -919,7 +994,8 @@ BoxRef Evaluator::invokeHost(const Callable& c, BoxRef* args) {
 
 // ---- containers
 
-BoxRef Evaluator::indexInto(const BoxRef& container, const Value& index, bool forWrite) {
+BoxRef Evaluator::indexInto(const BoxRef& container, const Value& index, bool forWrite)
+{
     Value& c = container->v;
     switch (c.type) {
     case Type::Vector: {
@@ -958,13 +1034,15 @@ BoxRef Evaluator::indexInto(const BoxRef& container, const Value& index, bool fo
     }
 }
 
-BoxRef Evaluator::evalIndex(const Node& n) {
+BoxRef Evaluator::evalIndex(const Node& n)
+{
     BoxRef container = eval(*n.kids[0]);
     BoxRef index = eval(*n.kids[1]);
     return indexInto(container, index->v, false);
 }
 
-BoxRef Evaluator::evalVectorLiteral(const Node& n) {
+BoxRef Evaluator::evalVectorLiteral(const Node& n)
+{
     auto v = make<VectorObj>();
     checkContainerSize(n.kids.size());
     v->items.reserve(n.kids.size());
@@ -973,7 +1051,8 @@ BoxRef Evaluator::evalVectorLiteral(const Node& n) {
     return var(Value::object(Type::Vector, v));
 }
 
-BoxRef Evaluator::evalMapLiteral(const Node& n) {
+BoxRef Evaluator::evalMapLiteral(const Node& n)
+{
     auto m = make<MapObj>();
     for (size_t i = 0; i + 1 < n.kids.size(); i += 2) {
         BoxRef key = eval(*n.kids[i]);
@@ -985,7 +1064,8 @@ BoxRef Evaluator::evalMapLiteral(const Node& n) {
     return var(Value::object(Type::Map, m));
 }
 
-BoxRef Evaluator::evalRangeLiteral(const Node& n) {
+BoxRef Evaluator::evalRangeLiteral(const Node& n)
+{
     BoxRef a = eval(*n.kids[0]);
     BoxRef b = eval(*n.kids[1]);
     if (!isIntegral(a->v.type) || !isIntegral(b->v.type))
@@ -1003,7 +1083,8 @@ BoxRef Evaluator::evalRangeLiteral(const Node& n) {
 
 // ---- functions
 
-std::shared_ptr<Callable> Evaluator::makeFunction(const Node& n) {
+std::shared_ptr<Callable> Evaluator::makeFunction(const Node& n)
+{
     auto c = std::make_shared<Callable>();
     c->name = n.function->name;
     c->info = n.function;
@@ -1023,7 +1104,8 @@ std::shared_ptr<Callable> Evaluator::makeFunction(const Node& n) {
     return c;
 }
 
-BoxRef Evaluator::evalLambda(const Node& n) {
+BoxRef Evaluator::evalLambda(const Node& n)
+{
     auto c = makeFunction(n);
     const FunctionInfo& info = *n.function;
     for (size_t j = 0; j < info.captureSymbols.size(); ++j) {
@@ -1052,7 +1134,8 @@ BoxRef Evaluator::evalLambda(const Node& n) {
     return temp(Value::object(Type::Function, fn));
 }
 
-BoxRef Evaluator::evalDef(const Node& n) {
+BoxRef Evaluator::evalDef(const Node& n)
+{
     auto c = makeFunction(n);
     if (FunctionObj* existing = findFunctions(n.symbol)) {
         for (const auto& o : existing->overloads)
@@ -1066,7 +1149,8 @@ BoxRef Evaluator::evalDef(const Node& n) {
 
 // ---- statements
 
-SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n) {
+SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
+{
     BoxRef last = void_;
     size_t i = 0;
     try {
@@ -1084,7 +1168,8 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n) {
 }
 
 // An error without a position takes the one of the statement it left.
-SCRIPT_HOT_INLINE BoxRef Evaluator::statement(const Node& n) {
+SCRIPT_HOT_INLINE BoxRef Evaluator::statement(const Node& n)
+{
     try {
         return eval(n);
     } catch (ScriptError& e) {
@@ -1094,7 +1179,8 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::statement(const Node& n) {
     }
 }
 
-BoxRef Evaluator::evalIf(const Node& n) {
+BoxRef Evaluator::evalIf(const Node& n)
+{
     if (condition(*n.kids[0]))
         return body(*n.kids[1]);
     if (n.kids.size() > 2)
@@ -1102,18 +1188,26 @@ BoxRef Evaluator::evalIf(const Node& n) {
     return void_;
 }
 
-bool Evaluator::loopBody(const Node& block) {
+bool Evaluator::loopBody(const Node& block)
+{
     spend(block.size);
     body(block);
     switch (flow_) {
-    case Flow::Break: flow_ = Flow::Normal; return false;
-    case Flow::Continue: flow_ = Flow::Normal; return true;
-    case Flow::Return: return false;
-    default: return true;
+    case Flow::Break:
+        flow_ = Flow::Normal;
+        return false;
+    case Flow::Continue:
+        flow_ = Flow::Normal;
+        return true;
+    case Flow::Return:
+        return false;
+    default:
+        return true;
     }
 }
 
-BoxRef Evaluator::evalWhile(const Node& n) {
+BoxRef Evaluator::evalWhile(const Node& n)
+{
     for (;;) {
         spend(n.kids[0]->size);
         if (!condition(*n.kids[0]) || !loopBody(*n.kids[1]))
@@ -1122,7 +1216,8 @@ BoxRef Evaluator::evalWhile(const Node& n) {
     return void_;
 }
 
-BoxRef Evaluator::evalFor(const Node& n) {
+BoxRef Evaluator::evalFor(const Node& n)
+{
     if (n.kids[0])
         eval(*n.kids[0]);
     uint32_t pass = (n.kids[1] ? n.kids[1]->size : 0) + (n.kids[2] ? n.kids[2]->size : 0);
@@ -1138,7 +1233,8 @@ BoxRef Evaluator::evalFor(const Node& n) {
     return void_;
 }
 
-BoxRef Evaluator::evalForRange(const Node& n) {
+BoxRef Evaluator::evalForRange(const Node& n)
+{
     BoxRef range = eval(*n.kids[0]);
     const Node& body = *n.kids[1];
     switch (range->v.type) {
@@ -1187,7 +1283,8 @@ BoxRef Evaluator::evalForRange(const Node& n) {
     return void_;
 }
 
-BoxRef Evaluator::evalSwitch(const Node& n) {
+BoxRef Evaluator::evalSwitch(const Node& n)
+{
     BoxRef subject = eval(*n.kids[0]);
     bool matched = false;
     for (size_t i = 1; i < n.kids.size(); ++i) {
@@ -1213,7 +1310,8 @@ BoxRef Evaluator::evalSwitch(const Node& n) {
     return void_;
 }
 
-bool Evaluator::catches(const Node& clause, const Value& error) const {
+bool Evaluator::catches(const Node& clause, const Value& error) const
+{
     if (clause.text.empty())
         return true;
     if (error.type == Type::Error)
@@ -1222,7 +1320,8 @@ bool Evaluator::catches(const Node& clause, const Value& error) const {
     return types_.byName(clause.text, wanted) && Values::typeOf(error) == wanted;
 }
 
-BoxRef Evaluator::evalTry(const Node& n) {
+BoxRef Evaluator::evalTry(const Node& n)
+{
     size_t catchEnd = n.kids.size() - (n.flag ? 1 : 0);
     BoxRef result = void_;
     Value error;
@@ -1263,21 +1362,24 @@ BoxRef Evaluator::evalTry(const Node& n) {
     return result;
 }
 
-BoxRef Evaluator::evalReturn(const Node& n) {
+BoxRef Evaluator::evalReturn(const Node& n)
+{
     returnValue_ = n.kids.empty() ? void_ : operand(*n.kids[0]);
     flow_ = Flow::Return;
     // The callers pass this up unread: the call takes returnValue_.
     return void_;
 }
 
-BoxRef Evaluator::evalBreak(const Node&) {
+BoxRef Evaluator::evalBreak(const Node&)
+{
     flow_ = Flow::Break;
     return void_;
 }
 
-BoxRef Evaluator::evalContinue(const Node&) {
+BoxRef Evaluator::evalContinue(const Node&)
+{
     flow_ = Flow::Continue;
     return void_;
 }
 
-}  // namespace script
+} // namespace script

@@ -59,12 +59,14 @@ public:
     void checkContainerSize(size_t size) const;
     // Copies and new text cost steps by their size, so that the budget also
     // bounds how much a script allocates.
-    void charge(size_t bytes) {
+    void charge(size_t bytes)
+    {
         steps_ += bytes / kBytesPerStep;
         if (steps_ > limits_.maxSteps)
             stepLimit();
     }
-    Value copyOf(const Value& v) {
+    Value copyOf(const Value& v)
+    {
         charge(Values::footprint(v));
         return Values::deepCopy(v);
     }
@@ -83,7 +85,8 @@ private:
     // one indirect jump.
     using Handler = BoxRef (*)(Evaluator&, const Node&);
     template <BoxRef (Evaluator::*M)(const Node&)>
-    static BoxRef handle(Evaluator& ev, const Node& n) {
+    static BoxRef handle(Evaluator& ev, const Node& n)
+    {
         return (ev.*M)(n);
     }
     static const Handler kHandlers[];
@@ -91,9 +94,7 @@ private:
     class Frame;
     class Arguments;
 
-    SCRIPT_HOT_INLINE BoxRef eval(const Node& n) {
-        return kHandlers[static_cast<size_t>(n.kind)](*this, n);
-    }
+    SCRIPT_HOT_INLINE BoxRef eval(const Node& n) { return kHandlers[static_cast<size_t>(n.kind)](*this, n); }
     BoxRef evalLiteral(const Node& n);
     BoxRef evalInterpolation(const Node& n);
     BoxRef evalLocal(const Node& n);
@@ -121,7 +122,8 @@ private:
     BoxRef evalBlock(const Node& n);
     BoxRef statement(const Node& n);
     // A block of one statement runs it without a visit of its own.
-    BoxRef body(const Node& block) {
+    BoxRef body(const Node& block)
+    {
         if (block.kind == NodeKind::Block && block.kids.size() == 1)
             return statement(*block.kids[0]);
         return eval(block);
@@ -138,7 +140,8 @@ private:
 
     bool condition(const Node& n);
     // A variable or a literal operand without the general dispatch.
-    SCRIPT_HOT_INLINE BoxRef operand(const Node& n) {
+    SCRIPT_HOT_INLINE BoxRef operand(const Node& n)
+    {
         if (n.kind == NodeKind::Local) {
             const BoxRef& b = slot(n.slot);
             if (b)
@@ -150,7 +153,8 @@ private:
     }
     // The box of a variable or a literal, borrowed without a count: only for
     // operands read before anything else can run.
-    SCRIPT_HOT_INLINE const Box* simple(const Node& n) {
+    SCRIPT_HOT_INLINE const Box* simple(const Node& n)
+    {
         if (n.kind == NodeKind::Local)
             return slot(n.slot).get();
         if (n.kind == NodeKind::Literal)
@@ -160,7 +164,8 @@ private:
     // Gives f the values of a binary node's operands; variables and
     // literals on both sides are read without reference counts.
     template <class F>
-    SCRIPT_HOT_INLINE auto operands(const Node& n, F&& f) {
+    SCRIPT_HOT_INLINE auto operands(const Node& n, F&& f)
+    {
         const Node& l = *n.kids[0];
         const Node& r = *n.kids[1];
         const Box* x = simple(l);
@@ -172,34 +177,51 @@ private:
         return f(a->v, b->v);
     }
     // Two ints, the common operands, without a call; the rest out of line.
-    SCRIPT_HOT_INLINE BoxRef binary(BinOp op, const Value& x, const Value& y) {
+    SCRIPT_HOT_INLINE BoxRef binary(BinOp op, const Value& x, const Value& y)
+    {
         if (x.type == Type::Int && y.type == Type::Int) {
             auto ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
             switch (op) {
-            case BinOp::Add: return intResult(static_cast<int32_t>(ux + uy));
-            case BinOp::Sub: return intResult(static_cast<int32_t>(ux - uy));
-            case BinOp::Less: return boolean(x.i < y.i);
-            case BinOp::LessEq: return boolean(x.i <= y.i);
-            case BinOp::Greater: return boolean(x.i > y.i);
-            case BinOp::GreaterEq: return boolean(x.i >= y.i);
-            case BinOp::Equal: return boolean(x.i == y.i);
-            case BinOp::NotEqual: return boolean(x.i != y.i);
-            default: break;
+            case BinOp::Add:
+                return intResult(static_cast<int32_t>(ux + uy));
+            case BinOp::Sub:
+                return intResult(static_cast<int32_t>(ux - uy));
+            case BinOp::Less:
+                return boolean(x.i < y.i);
+            case BinOp::LessEq:
+                return boolean(x.i <= y.i);
+            case BinOp::Greater:
+                return boolean(x.i > y.i);
+            case BinOp::GreaterEq:
+                return boolean(x.i >= y.i);
+            case BinOp::Equal:
+                return boolean(x.i == y.i);
+            case BinOp::NotEqual:
+                return boolean(x.i != y.i);
+            default:
+                break;
             }
         }
         return binaryOther(op, x, y);
     }
     BoxRef binaryOther(BinOp op, const Value& x, const Value& y);
-    SCRIPT_HOT_INLINE bool compare(BinOp op, const Value& x, const Value& y) {
+    SCRIPT_HOT_INLINE bool compare(BinOp op, const Value& x, const Value& y)
+    {
         if (x.type == Type::Int && y.type == Type::Int) {
             int64_t a = x.i, b = y.i;
             switch (op) {
-            case BinOp::Less: return a < b;
-            case BinOp::LessEq: return a <= b;
-            case BinOp::Greater: return a > b;
-            case BinOp::GreaterEq: return a >= b;
-            case BinOp::Equal: return a == b;
-            default: return a != b;
+            case BinOp::Less:
+                return a < b;
+            case BinOp::LessEq:
+                return a <= b;
+            case BinOp::Greater:
+                return a > b;
+            case BinOp::GreaterEq:
+                return a >= b;
+            case BinOp::Equal:
+                return a == b;
+            default:
+                return a != b;
             }
         }
         if (isIntegral(x.type) && isIntegral(y.type))
@@ -213,7 +235,8 @@ private:
     BoxRef& slot(int32_t index) { return stack_[base_ + static_cast<size_t>(index)]; }
     // Makes the slots below top usable. The stack's storage is reserved once
     // and never moves, so that arguments can be passed as pointers into it.
-    void reserveSlots(size_t top) {
+    void reserveSlots(size_t top)
+    {
         if (top > stackSize_)
             growStack(top);
     }
@@ -235,7 +258,8 @@ private:
     // Operator results are constants, so small ints can share boxes.
     static constexpr int32_t kSmallIntMin = -256;
     static constexpr int32_t kSmallIntMax = 4096;
-    SCRIPT_HOT_INLINE BoxRef intResult(int32_t v) {
+    SCRIPT_HOT_INLINE BoxRef intResult(int32_t v)
+    {
         if (v < kSmallIntMin || v >= kSmallIntMax)
             return temp(Value::signedOf(Type::Int, v));
         BoxRef& shared = smallInts_[static_cast<size_t>(v - kSmallIntMin)];
@@ -247,13 +271,15 @@ private:
     BoxRef guarded(F&& body);
     // Every pass through a subtree (a call's body, a loop's condition and
     // body) counts its nodes against the budget before it runs.
-    SCRIPT_HOT_INLINE void spend(uint32_t nodes) {
+    SCRIPT_HOT_INLINE void spend(uint32_t nodes)
+    {
         steps_ += nodes;
         if (steps_ > limits_.maxSteps)
             stepLimit();
     }
     [[noreturn]] static void stepLimit();
-    SCRIPT_HOT_INLINE void checkStack() const {
+    SCRIPT_HOT_INLINE void checkStack() const
+    {
         auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
         if (stackBase_ - here > limits_.maxStackBytes)
             stackLimit();
@@ -268,7 +294,7 @@ private:
     std::vector<BoxRef> globals_;
     std::vector<Ref<FunctionObj>> functions_;
     std::vector<BoxRef> stack_;
-    size_t stackSize_ = 0;  // stack_.size(), read on every call
+    size_t stackSize_ = 0; // stack_.size(), read on every call
     size_t base_ = 0;
     size_t top_ = 0;
     Flow flow_ = Flow::Normal;
@@ -287,4 +313,4 @@ private:
     size_t closuresPruneAt_ = 64;
 };
 
-}  // namespace script
+} // namespace script

@@ -11,4 +11,4 @@ struct ScriptThrow {
     Value value;
 };
 
-}  // namespace script
+} // namespace script

@@ -47,4 +47,4 @@ private:
     std::vector<Relation> relations_;
 };
 
-}  // namespace script
+} // namespace script

@@ -18,22 +18,28 @@ struct PunctSpelling {
 
 // Longest spellings first, so that the first match is the longest one.
 constexpr PunctSpelling kPuncts[] = {
-    {"<<=", P::ShlAssign}, {">>=", P::ShrAssign}, {":=", P::ColonAssign}, {"==", P::Equal},
-    {"!=", P::NotEqual}, {"<=", P::LessEq}, {">=", P::GreaterEq}, {"&&", P::AndAnd},
-    {"||", P::OrOr}, {"++", P::PlusPlus}, {"--", P::MinusMinus}, {"+=", P::AddAssign},
-    {"-=", P::SubAssign}, {"*=", P::MulAssign}, {"/=", P::DivAssign}, {"%=", P::ModAssign},
-    {"&=", P::AndAssign}, {"^=", P::XorAssign}, {"|=", P::OrAssign}, {"<<", P::Shl},
-    {">>", P::Shr}, {"..", P::DotDot}, {"(", P::LParen}, {")", P::RParen}, {"[", P::LBracket},
-    {"]", P::RBracket}, {"{", P::LBrace}, {"}", P::RBrace}, {",", P::Comma}, {".", P::Dot},
-    {":", P::Colon}, {"?", P::Question}, {"=", P::Assign}, {"+", P::Plus}, {"-", P::Minus},
-    {"*", P::Star}, {"/", P::Slash}, {"%", P::Percent}, {"<", P::Less}, {">", P::Greater},
-    {"&", P::Amp}, {"^", P::Caret}, {"|", P::Pipe}, {"!", P::Not}, {"~", P::Tilde},
+    {"<<=", P::ShlAssign}, {">>=", P::ShrAssign}, {":=", P::ColonAssign}, {"==", P::Equal},     {"!=", P::NotEqual},
+    {"<=", P::LessEq},     {">=", P::GreaterEq},  {"&&", P::AndAnd},      {"||", P::OrOr},      {"++", P::PlusPlus},
+    {"--", P::MinusMinus}, {"+=", P::AddAssign},  {"-=", P::SubAssign},   {"*=", P::MulAssign}, {"/=", P::DivAssign},
+    {"%=", P::ModAssign},  {"&=", P::AndAssign},  {"^=", P::XorAssign},   {"|=", P::OrAssign},  {"<<", P::Shl},
+    {">>", P::Shr},        {"..", P::DotDot},     {"(", P::LParen},       {")", P::RParen},     {"[", P::LBracket},
+    {"]", P::RBracket},    {"{", P::LBrace},      {"}", P::RBrace},       {",", P::Comma},      {".", P::Dot},
+    {":", P::Colon},       {"?", P::Question},    {"=", P::Assign},       {"+", P::Plus},       {"-", P::Minus},
+    {"*", P::Star},        {"/", P::Slash},       {"%", P::Percent},      {"<", P::Less},       {">", P::Greater},
+    {"&", P::Amp},         {"^", P::Caret},       {"|", P::Pipe},         {"!", P::Not},        {"~", P::Tilde},
 };
 
-bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool isIdentStart(char c)
+{
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool isIdentChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
-int digitValue(char c) {
+int digitValue(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -43,7 +49,8 @@ int digitValue(char c) {
     return 99;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
+void appendUtf8(std::string& out, uint32_t cp)
+{
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -61,16 +68,17 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-}  // namespace
+} // namespace
 
-Lexer::Lexer(std::string_view text, uint32_t line, uint32_t column)
-    : text_(text), line_(line), column_(column) {}
+Lexer::Lexer(std::string_view text, uint32_t line, uint32_t column) : text_(text), line_(line), column_(column) { }
 
-[[noreturn]] void Lexer::fail(const std::string& reason) const {
+[[noreturn]] void Lexer::fail(const std::string& reason) const
+{
     throw ScriptError::parse(reason, static_cast<int>(tokenLine_), static_cast<int>(tokenColumn_));
 }
 
-void Lexer::advance() {
+void Lexer::advance()
+{
     if (text_[pos_] == '\n') {
         ++line_;
         column_ = 1;
@@ -80,7 +88,8 @@ void Lexer::advance() {
     ++pos_;
 }
 
-Token& Lexer::push(Tok kind, size_t start) {
+Token& Lexer::push(Tok kind, size_t start)
+{
     Token t;
     t.kind = kind;
     t.line = tokenLine_;
@@ -90,7 +99,8 @@ Token& Lexer::push(Tok kind, size_t start) {
     return out_.tokens.back();
 }
 
-LexedText Lexer::run() {
+LexedText Lexer::run()
+{
     out_.tokens.reserve(text_.size() / 3 + 16);
     if (text_.substr(0, 2) == "#!")
         while (pos_ < text_.size() && text_[pos_] != '\n')
@@ -107,7 +117,8 @@ LexedText Lexer::run() {
     return std::move(out_);
 }
 
-void Lexer::skipBlanksAndComments() {
+void Lexer::skipBlanksAndComments()
+{
     while (pos_ < text_.size()) {
         char c = text_[pos_];
         if (c == ' ' || c == '\t' || c == '\r') {
@@ -132,7 +143,8 @@ void Lexer::skipBlanksAndComments() {
     }
 }
 
-void Lexer::lexOne() {
+void Lexer::lexOne()
+{
     char c = text_[pos_];
     size_t start = pos_;
     if (c == '\n') {
@@ -165,14 +177,16 @@ void Lexer::lexOne() {
     }
 }
 
-void Lexer::lexIdentifier() {
+void Lexer::lexIdentifier()
+{
     size_t start = pos_;
     while (pos_ < text_.size() && isIdentChar(text_[pos_]))
         advance();
     push(Tok::Ident, start);
 }
 
-void Lexer::lexPunct() {
+void Lexer::lexPunct()
+{
     std::string_view rest = text_.substr(pos_);
     for (const auto& p : kPuncts) {
         if (p.text[0] == rest[0] && rest.substr(0, p.text.size()) == p.text) {
@@ -186,7 +200,8 @@ void Lexer::lexPunct() {
     fail("Illegal character");
 }
 
-void Lexer::lexNumber() {
+void Lexer::lexNumber()
+{
     size_t start = pos_;
     char c = text_[pos_];
     int base = 10;
@@ -202,11 +217,11 @@ void Lexer::lexNumber() {
         while (p < text_.size() && std::isdigit(static_cast<unsigned char>(text_[p])))
             ++p;
         bool fraction = p < text_.size() && text_[p] == '.' && p + 1 < text_.size() &&
-                        std::isdigit(static_cast<unsigned char>(text_[p + 1]));
+            std::isdigit(static_cast<unsigned char>(text_[p + 1]));
         bool exponent = p < text_.size() && (text_[p] == 'e' || text_[p] == 'E') &&
-                        (std::isdigit(static_cast<unsigned char>(p + 1 < text_.size() ? text_[p + 1] : 0)) ||
-                         ((p + 2 < text_.size()) && (text_[p + 1] == '-' || text_[p + 1] == '+') &&
-                          std::isdigit(static_cast<unsigned char>(text_[p + 2]))));
+            (std::isdigit(static_cast<unsigned char>(p + 1 < text_.size() ? text_[p + 1] : 0)) ||
+             ((p + 2 < text_.size()) && (text_[p + 1] == '-' || text_[p + 1] == '+') &&
+              std::isdigit(static_cast<unsigned char>(text_[p + 2]))));
         if (fraction || exponent || c == '.') {
             lexFloat(start);
             return;
@@ -256,7 +271,8 @@ void Lexer::lexNumber() {
     }
 }
 
-bool Lexer::lexSuffixedInteger(uint64_t value, size_t start) {
+bool Lexer::lexSuffixedInteger(uint64_t value, size_t start)
+{
     std::string suffix;
     while (pos_ < text_.size() && isIdentChar(text_[pos_])) {
         suffix += static_cast<char>(std::tolower(static_cast<unsigned char>(text_[pos_])));
@@ -286,7 +302,8 @@ bool Lexer::lexSuffixedInteger(uint64_t value, size_t start) {
     return true;
 }
 
-void Lexer::lexFloat(size_t start) {
+void Lexer::lexFloat(size_t start)
+{
     while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
         advance();
     if (peek() == '.' && std::isdigit(static_cast<unsigned char>(peek(1)))) {
@@ -315,8 +332,9 @@ void Lexer::lexFloat(size_t start) {
     push(Tok::Number, start).index = static_cast<uint32_t>(out_.numbers.size() - 1);
 }
 
-void Lexer::appendEscape(std::string& out) {
-    advance();  // the backslash
+void Lexer::appendEscape(std::string& out)
+{
+    advance(); // the backslash
     if (pos_ >= text_.size())
         fail("Unclosed quoted string");
     char c = text_[pos_];
@@ -358,7 +376,8 @@ void Lexer::appendEscape(std::string& out) {
     }
 }
 
-void Lexer::lexString() {
+void Lexer::lexString()
+{
     size_t start = pos_;
     advance();
     std::vector<StringPart> parts(1);
@@ -403,7 +422,8 @@ void Lexer::lexString() {
     push(Tok::String, start).index = static_cast<uint32_t>(out_.strings.size() - 1);
 }
 
-void Lexer::lexChar() {
+void Lexer::lexChar()
+{
     size_t start = pos_;
     advance();
     std::string bytes;
@@ -424,4 +444,4 @@ void Lexer::lexChar() {
     push(Tok::Char, start).index = static_cast<uint32_t>(out_.numbers.size() - 1);
 }
 
-}  // namespace script
+} // namespace script

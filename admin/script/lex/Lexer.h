@@ -55,4 +55,4 @@ private:
     LexedText out_;
 };
 
-}  // namespace script
+} // namespace script

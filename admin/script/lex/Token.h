@@ -10,11 +10,53 @@ namespace script {
 enum class Tok : uint8_t { End, Newline, Semicolon, Ident, Number, String, Char, Punct };
 
 enum class P : uint8_t {
-    None, LParen, RParen, LBracket, RBracket, LBrace, RBrace, Comma, Dot, DotDot, Colon,
-    ColonAssign, Question, Assign, AddAssign, SubAssign, MulAssign, DivAssign, ModAssign,
-    ShlAssign, ShrAssign, AndAssign, XorAssign, OrAssign, Plus, Minus, Star, Slash, Percent,
-    Shl, Shr, Less, LessEq, Greater, GreaterEq, Equal, NotEqual, Amp, Caret, Pipe, AndAnd,
-    OrOr, Not, Tilde, PlusPlus, MinusMinus, Count
+    None,
+    LParen,
+    RParen,
+    LBracket,
+    RBracket,
+    LBrace,
+    RBrace,
+    Comma,
+    Dot,
+    DotDot,
+    Colon,
+    ColonAssign,
+    Question,
+    Assign,
+    AddAssign,
+    SubAssign,
+    MulAssign,
+    DivAssign,
+    ModAssign,
+    ShlAssign,
+    ShrAssign,
+    AndAssign,
+    XorAssign,
+    OrAssign,
+    Plus,
+    Minus,
+    Star,
+    Slash,
+    Percent,
+    Shl,
+    Shr,
+    Less,
+    LessEq,
+    Greater,
+    GreaterEq,
+    Equal,
+    NotEqual,
+    Amp,
+    Caret,
+    Pipe,
+    AndAnd,
+    OrOr,
+    Not,
+    Tilde,
+    PlusPlus,
+    MinusMinus,
+    Count
 };
 
 struct Token {
@@ -23,7 +65,7 @@ struct Token {
     uint32_t line = 0;
     uint32_t column = 0;
     std::string_view text;
-    uint32_t index = 0;  // into the numbers or the strings of the lexed text
+    uint32_t index = 0; // into the numbers or the strings of the lexed text
 };
 
-}  // namespace script
+} // namespace script

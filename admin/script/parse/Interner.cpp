@@ -2,7 +2,8 @@
 
 namespace script {
 
-int32_t Interner::intern(std::string_view name) {
+int32_t Interner::intern(std::string_view name)
+{
     std::string key(name);
     auto it = ids_.find(key);
     if (it != ids_.end())
@@ -13,9 +14,10 @@ int32_t Interner::intern(std::string_view name) {
     return id;
 }
 
-int32_t Interner::find(std::string_view name) const {
+int32_t Interner::find(std::string_view name) const
+{
     auto it = ids_.find(std::string(name));
     return it == ids_.end() ? -1 : it->second;
 }
 
-}  // namespace script
+} // namespace script

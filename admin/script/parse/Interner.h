@@ -23,4 +23,4 @@ private:
     std::vector<std::string> names_;
 };
 
-}  // namespace script
+} // namespace script

@@ -13,15 +13,63 @@
 namespace script {
 
 enum class NodeKind : uint8_t {
-    Literal, Interpolation, Local, Name, VarDecl, RefDecl, GlobalDecl, GlobalRefDecl, Assign,
-    CompoundAssign, RefAssign, Binary, And, Or, Ternary, Unary, PreIncrement, PreDecrement, Call,
-    MethodCall, Index, VectorLiteral, MapLiteral, RangeLiteral, Lambda, Def, Block, If, While, For,
-    ForRange, Switch, Try, Return, Break, Continue, Count
+    Literal,
+    Interpolation,
+    Local,
+    Name,
+    VarDecl,
+    RefDecl,
+    GlobalDecl,
+    GlobalRefDecl,
+    Assign,
+    CompoundAssign,
+    RefAssign,
+    Binary,
+    And,
+    Or,
+    Ternary,
+    Unary,
+    PreIncrement,
+    PreDecrement,
+    Call,
+    MethodCall,
+    Index,
+    VectorLiteral,
+    MapLiteral,
+    RangeLiteral,
+    Lambda,
+    Def,
+    Block,
+    If,
+    While,
+    For,
+    ForRange,
+    Switch,
+    Try,
+    Return,
+    Break,
+    Continue,
+    Count
 };
 
 enum class BinOp : uint8_t {
-    Add, Sub, Mul, Div, Mod, Shl, Shr, BitAnd, BitXor, BitOr, Less, LessEq, Greater, GreaterEq,
-    Equal, NotEqual, Count
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Mod,
+    Shl,
+    Shr,
+    BitAnd,
+    BitXor,
+    BitOr,
+    Less,
+    LessEq,
+    Greater,
+    GreaterEq,
+    Equal,
+    NotEqual,
+    Count
 };
 
 enum class UnOp : uint8_t { Neg, Plus, Not, BitNot };
@@ -36,9 +84,9 @@ struct Param {
 struct FunctionInfo {
     std::string name;
     std::vector<Param> params;
-    std::vector<int32_t> captureSymbols;   // fun[a, b]: names in the defining frame
-    std::vector<int32_t> captureSources;   // their slots there, -1 for a global
-    uint32_t slotCount = 0;               // params, then captures, then locals
+    std::vector<int32_t> captureSymbols; // fun[a, b]: names in the defining frame
+    std::vector<int32_t> captureSources; // their slots there, -1 for a global
+    uint32_t slotCount = 0;              // params, then captures, then locals
 };
 
 class Callable;
@@ -51,7 +99,7 @@ struct CallCache {
     size_t overloads = 0;
     uint64_t signature = 0;
     const Callable* target = nullptr;
-    uint8_t convert = 0;  // bit i: argument i is converted to the parameter's number type
+    uint8_t convert = 0; // bit i: argument i is converted to the parameter's number type
 };
 
 struct Node;
@@ -61,19 +109,19 @@ using NodePtr = Node*;
 // Catch clauses and case labels use the fields below as they say.
 struct Node {
     NodeKind kind = NodeKind::Literal;
-    uint8_t op = 0;           // BinOp, UnOp, or the BinOp of a compound assignment
-    bool flag = false;        // VarDecl: redefinition; Switch case: is default
+    uint8_t op = 0;    // BinOp, UnOp, or the BinOp of a compound assignment
+    bool flag = false; // VarDecl: redefinition; Switch case: is default
     uint32_t line = 0;
     uint32_t column = 0;
-    uint32_t depth = 1;       // of the subtree, bounded by the parser
-    uint32_t size = 1;        // nodes of the subtree: the steps one pass through it costs
-    int32_t slot = -1;        // Local, VarDecl, RefDecl, ForRange, catch variable
-    int32_t symbol = -1;      // the name, for lookups and messages
-    BoxRef constant;          // Literal
-    std::string text;         // catch type name
-    std::shared_ptr<FunctionInfo> function;  // Lambda, Def
+    uint32_t depth = 1;                     // of the subtree, bounded by the parser
+    uint32_t size = 1;                      // nodes of the subtree: the steps one pass through it costs
+    int32_t slot = -1;                      // Local, VarDecl, RefDecl, ForRange, catch variable
+    int32_t symbol = -1;                    // the name, for lookups and messages
+    BoxRef constant;                        // Literal
+    std::string text;                       // catch type name
+    std::shared_ptr<FunctionInfo> function; // Lambda, Def
     std::vector<Node*> kids;
-    mutable CallCache cache;  // Call, MethodCall
+    mutable CallCache cache; // Call, MethodCall
 };
 
 // The nodes of one program, made in blocks and freed together with it: a
@@ -81,7 +129,8 @@ struct Node {
 // one each, and freeing the tree needs no recursion.
 class NodeArena {
 public:
-    Node* make() {
+    Node* make()
+    {
         if (used_ == kBlock) {
             blocks_.push_back(std::make_unique<Node[]>(kBlock));
             used_ = 0;
@@ -95,4 +144,4 @@ private:
     size_t used_ = kBlock;
 };
 
-}  // namespace script
+} // namespace script

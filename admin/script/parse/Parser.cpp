@@ -11,12 +11,12 @@ namespace script {
 namespace {
 
 constexpr std::string_view kReserved[] = {
-    "def", "fun", "while", "for", "if", "else", "auto", "var", "return", "break", "true",
-    "false", "class", "attr", "global", "GLOBAL", "_", "continue", "try", "catch", "finally",
-    "switch", "case", "default",
+    "def",   "fun",  "while",  "for",    "if", "else",     "auto", "var",   "return",  "break",  "true", "false",
+    "class", "attr", "global", "GLOBAL", "_",  "continue", "try",  "catch", "finally", "switch", "case", "default",
 };
 
-bool isReserved(std::string_view word) {
+bool isReserved(std::string_view word)
+{
     static const std::unordered_set<std::string_view> reserved(std::begin(kReserved), std::end(kReserved));
     return reserved.count(word) != 0;
 }
@@ -49,7 +49,8 @@ constexpr BinaryOperator kBinary[] = {
     {P::Percent, 10, NodeKind::Binary, BinOp::Mod},
 };
 
-const BinaryOperator* binaryOperator(const Token& t) {
+const BinaryOperator* binaryOperator(const Token& t)
+{
     if (t.kind != Tok::Punct)
         return nullptr;
     for (const auto& b : kBinary)
@@ -95,7 +96,8 @@ constexpr PrefixOperator kPrefix[] = {
 };
 
 // Negative literals are folded so that they are constants like the others.
-bool foldNegation(Node& operand) {
+bool foldNegation(Node& operand)
+{
     if (operand.kind != NodeKind::Literal)
         return false;
     Value& v = operand.constant->v;
@@ -117,12 +119,13 @@ bool foldNegation(Node& operand) {
     }
 }
 
-}  // namespace
+} // namespace
 
 // Counts the parser's recursion; the count comes back down on every exit.
 class Parser::Nest {
 public:
-    explicit Nest(Parser& p) : p_(p) {
+    explicit Nest(Parser& p) : p_(p)
+    {
         if (++p_.nesting_ > p_.maxNesting_) {
             --p_.nesting_;
             p_.fail("Maximum nesting depth exceeded");
@@ -136,9 +139,10 @@ private:
     Parser& p_;
 };
 
-Parser::Parser(Interner& names, uint32_t maxNesting) : names_(names), maxNesting_(maxNesting) {}
+Parser::Parser(Interner& names, uint32_t maxNesting) : names_(names), maxNesting_(maxNesting) { }
 
-std::shared_ptr<Program> Parser::parse(std::string_view text, const std::string& fileName) {
+std::shared_ptr<Program> Parser::parse(std::string_view text, const std::string& fileName)
+{
     auto program = std::make_shared<Program>();
     program->fileName = fileName;
     arena_ = &program->nodes;
@@ -156,58 +160,71 @@ std::shared_ptr<Program> Parser::parse(std::string_view text, const std::string&
 
 // ---- tokens
 
-const Token& Parser::peek(size_t ahead) const {
+const Token& Parser::peek(size_t ahead) const
+{
     size_t i = std::min(pos_ + ahead, lexed_.tokens.size() - 1);
     return lexed_.tokens[i];
 }
 
-const Token& Parser::next() {
+const Token& Parser::next()
+{
     const Token& t = peek();
     if (pos_ + 1 < lexed_.tokens.size())
         ++pos_;
     return t;
 }
 
-bool Parser::isPunct(P p, size_t ahead) const {
+bool Parser::isPunct(P p, size_t ahead) const
+{
     const Token& t = peek(ahead);
     return t.kind == Tok::Punct && t.punct == p;
 }
 
-bool Parser::isWord(std::string_view word, size_t ahead) const {
+bool Parser::isWord(std::string_view word, size_t ahead) const
+{
     const Token& t = peek(ahead);
     return t.kind == Tok::Ident && t.text == word;
 }
 
-bool Parser::accept(P p) {
+bool Parser::accept(P p)
+{
     if (!isPunct(p))
         return false;
     next();
     return true;
 }
 
-void Parser::expect(P p, const char* reason) {
+void Parser::expect(P p, const char* reason)
+{
     if (!accept(p))
         fail(reason);
 }
 
-void Parser::skipNewlines() {
+void Parser::skipNewlines()
+{
     while (peek().kind == Tok::Newline)
         next();
 }
 
-bool Parser::atSeparator() const {
+bool Parser::atSeparator() const
+{
     const Token& t = peek();
     return t.kind == Tok::Newline || t.kind == Tok::Semicolon || t.kind == Tok::End ||
-           (t.kind == Tok::Punct && t.punct == P::RBrace);
+        (t.kind == Tok::Punct && t.punct == P::RBrace);
 }
 
-void Parser::fail(const std::string& reason) const { failAt(reason, peek()); }
+void Parser::fail(const std::string& reason) const
+{
+    failAt(reason, peek());
+}
 
-void Parser::failAt(const std::string& reason, const Token& t) const {
+void Parser::failAt(const std::string& reason, const Token& t) const
+{
     throw ScriptError::parse(reason, static_cast<int>(t.line), static_cast<int>(t.column));
 }
 
-NodePtr Parser::node(NodeKind kind, const Token& at) const {
+NodePtr Parser::node(NodeKind kind, const Token& at) const
+{
     Node* n = arena_->make();
     n->kind = kind;
     n->line = at.line;
@@ -215,9 +232,10 @@ NodePtr Parser::node(NodeKind kind, const Token& at) const {
     return n;
 }
 
-void Parser::adopt(Node& parent, NodePtr kid) const {
+void Parser::adopt(Node& parent, NodePtr kid) const
+{
     if (parent.kids.empty())
-        parent.kids.reserve(2);  // most nodes have two children at most
+        parent.kids.reserve(2); // most nodes have two children at most
     if (kid) {
         parent.depth = std::max(parent.depth, kid->depth + 1);
         parent.size = kid->size > UINT32_MAX - parent.size ? UINT32_MAX : parent.size + kid->size;
@@ -228,7 +246,8 @@ void Parser::adopt(Node& parent, NodePtr kid) const {
     parent.kids.push_back(std::move(kid));
 }
 
-void Parser::checkName(const Token& t) const {
+void Parser::checkName(const Token& t) const
+{
     if (t.kind != Tok::Ident)
         failAt("Incomplete expression", t);
     if (isReserved(t.text))
@@ -237,7 +256,8 @@ void Parser::checkName(const Token& t) const {
 
 // ---- names
 
-int32_t Parser::declareLocal(int32_t symbol, bool& redefined) {
+int32_t Parser::declareLocal(int32_t symbol, bool& redefined)
+{
     Frame& f = frames_.back();
     auto& scope = f.scopes.back();
     redefined = scope.count(symbol) != 0;
@@ -246,7 +266,8 @@ int32_t Parser::declareLocal(int32_t symbol, bool& redefined) {
     return slot;
 }
 
-int32_t Parser::findLocal(int32_t symbol) const {
+int32_t Parser::findLocal(int32_t symbol) const
+{
     const Frame& f = frames_.back();
     for (auto it = f.scopes.rbegin(); it != f.scopes.rend(); ++it) {
         auto found = it->find(symbol);
@@ -258,7 +279,8 @@ int32_t Parser::findLocal(int32_t symbol) const {
 
 // ---- statements
 
-NodePtr Parser::parseStatements(bool untilBrace) {
+NodePtr Parser::parseStatements(bool untilBrace)
+{
     auto block = node(NodeKind::Block, peek());
     for (;;) {
         while (peek().kind == Tok::Newline || peek().kind == Tok::Semicolon)
@@ -273,13 +295,13 @@ NodePtr Parser::parseStatements(bool untilBrace) {
     return block;
 }
 
-NodePtr Parser::parseStatement(bool& isBlock) {
+NodePtr Parser::parseStatement(bool& isBlock)
+{
     Nest nest(*this);
     using Parse = NodePtr (Parser::*)();
     static const std::pair<std::string_view, Parse> kBlockStatements[] = {
-        {"def", &Parser::parseDef},       {"if", &Parser::parseIf},
-        {"while", &Parser::parseWhile},   {"for", &Parser::parseFor},
-        {"switch", &Parser::parseSwitch}, {"try", &Parser::parseTry},
+        {"def", &Parser::parseDef}, {"if", &Parser::parseIf},         {"while", &Parser::parseWhile},
+        {"for", &Parser::parseFor}, {"switch", &Parser::parseSwitch}, {"try", &Parser::parseTry},
     };
     isBlock = true;
     for (const auto& [word, parse] : kBlockStatements)
@@ -297,7 +319,8 @@ NodePtr Parser::parseStatement(bool& isBlock) {
     return parseExpression(true);
 }
 
-NodePtr Parser::parseBlock(const char* what) {
+NodePtr Parser::parseBlock(const char* what)
+{
     std::string incomplete = std::string("Incomplete '") + what + "' block";
     skipNewlines();
     if (!isPunct(P::LBrace))
@@ -309,14 +332,16 @@ NodePtr Parser::parseBlock(const char* what) {
     return body;
 }
 
-NodePtr Parser::parseScopedBlock(const char* what) {
+NodePtr Parser::parseScopedBlock(const char* what)
+{
     pushScope();
     NodePtr body = parseBlock(what);
     popScope();
     return body;
 }
 
-NodePtr Parser::parseDef() {
+NodePtr Parser::parseDef()
+{
     auto def = node(NodeKind::Def, next());
     const Token& name = next();
     checkName(name);
@@ -332,7 +357,8 @@ NodePtr Parser::parseDef() {
     return def;
 }
 
-void Parser::parseParams(FunctionInfo& info) {
+void Parser::parseParams(FunctionInfo& info)
+{
     expect(P::LParen, "Incomplete function definition");
     skipNewlines();
     if (accept(P::RParen))
@@ -359,7 +385,8 @@ void Parser::parseParams(FunctionInfo& info) {
     }
 }
 
-NodePtr Parser::parseFunctionBody(FunctionInfo& info, const char* what) {
+NodePtr Parser::parseFunctionBody(FunctionInfo& info, const char* what)
+{
     frames_.push_back(Frame{&info, {{}}});
     bool redefined = false;
     for (const Param& p : info.params)
@@ -371,7 +398,8 @@ NodePtr Parser::parseFunctionBody(FunctionInfo& info, const char* what) {
     return body;
 }
 
-NodePtr Parser::parseIf() {
+NodePtr Parser::parseIf()
+{
     auto n = node(NodeKind::If, next());
     expect(P::LParen, "Incomplete 'if' expression");
     pushScope();
@@ -394,7 +422,8 @@ NodePtr Parser::parseIf() {
     return n;
 }
 
-NodePtr Parser::parseWhile() {
+NodePtr Parser::parseWhile()
+{
     auto n = node(NodeKind::While, next());
     expect(P::LParen, "Incomplete 'while' expression");
     adopt(*n, parseExpression(false));
@@ -404,7 +433,8 @@ NodePtr Parser::parseWhile() {
     return n;
 }
 
-NodePtr Parser::parseFor() {
+NodePtr Parser::parseFor()
+{
     const Token& at = next();
     expect(P::LParen, "Incomplete 'for' expression");
     pushScope();
@@ -435,7 +465,8 @@ NodePtr Parser::parseFor() {
     return n;
 }
 
-NodePtr Parser::parseSwitch() {
+NodePtr Parser::parseSwitch()
+{
     auto n = node(NodeKind::Switch, next());
     expect(P::LParen, "Incomplete 'switch' expression");
     adopt(*n, parseExpression(false));
@@ -465,7 +496,8 @@ NodePtr Parser::parseSwitch() {
     }
 }
 
-NodePtr Parser::parseTry() {
+NodePtr Parser::parseTry()
+{
     auto n = node(NodeKind::Try, next());
     adopt(*n, parseScopedBlock("try"));
     for (;;) {
@@ -503,7 +535,8 @@ NodePtr Parser::parseTry() {
     }
 }
 
-NodePtr Parser::parseReturn() {
+NodePtr Parser::parseReturn()
+{
     auto n = node(NodeKind::Return, next());
     if (!atSeparator())
         adopt(*n, parseExpression(false));
@@ -512,7 +545,8 @@ NodePtr Parser::parseReturn() {
 
 // ---- expressions
 
-NodePtr Parser::parseExpression(bool allowAssign) {
+NodePtr Parser::parseExpression(bool allowAssign)
+{
     NodePtr lhs = parseTernary();
     if (!allowAssign || peek().kind != Tok::Punct)
         return lhs;
@@ -529,7 +563,8 @@ NodePtr Parser::parseExpression(bool allowAssign) {
     return lhs;
 }
 
-NodePtr Parser::parseTernary() {
+NodePtr Parser::parseTernary()
+{
     NodePtr c = parseBinary(1);
     while (isPunct(P::Question)) {
         auto n = node(NodeKind::Ternary, next());
@@ -545,7 +580,8 @@ NodePtr Parser::parseTernary() {
     return c;
 }
 
-NodePtr Parser::parseBinary(int minPrecedence) {
+NodePtr Parser::parseBinary(int minPrecedence)
+{
     NodePtr lhs = parseUnary();
     for (;;) {
         const BinaryOperator* b = binaryOperator(peek());
@@ -560,7 +596,8 @@ NodePtr Parser::parseBinary(int minPrecedence) {
     }
 }
 
-NodePtr Parser::parseUnary() {
+NodePtr Parser::parseUnary()
+{
     if (peek().kind == Tok::Punct) {
         for (const auto& p : kPrefix) {
             if (p.punct != peek().punct)
@@ -581,7 +618,8 @@ NodePtr Parser::parseUnary() {
     return parsePostfix();
 }
 
-NodePtr Parser::parsePostfix() {
+NodePtr Parser::parsePostfix()
+{
     NodePtr e = parsePrimary();
     for (;;) {
         if (isPunct(P::LParen)) {
@@ -616,7 +654,8 @@ NodePtr Parser::parsePostfix() {
     }
 }
 
-void Parser::parseArguments(Node& call) {
+void Parser::parseArguments(Node& call)
+{
     next();
     skipNewlines();
     if (accept(P::RParen))
@@ -632,7 +671,8 @@ void Parser::parseArguments(Node& call) {
     }
 }
 
-NodePtr Parser::parsePrimary() {
+NodePtr Parser::parsePrimary()
+{
     Nest nest(*this);
     const Token& t = peek();
     switch (t.kind) {
@@ -673,7 +713,8 @@ NodePtr Parser::parsePrimary() {
     }
 }
 
-NodePtr Parser::parseString() {
+NodePtr Parser::parseString()
+{
     const Token& t = next();
     const auto& parts = lexed_.strings[t.index];
     auto literal = [&](const std::string& text) {
@@ -710,7 +751,8 @@ NodePtr Parser::parseString() {
     return n;
 }
 
-NodePtr Parser::parseBracket() {
+NodePtr Parser::parseBracket()
+{
     const Token& at = next();
     skipNewlines();
     if (accept(P::RBracket))
@@ -748,7 +790,8 @@ NodePtr Parser::parseBracket() {
     }
 }
 
-NodePtr Parser::parseLambda() {
+NodePtr Parser::parseLambda()
+{
     auto n = node(NodeKind::Lambda, next());
     auto info = std::make_shared<FunctionInfo>();
     info->name = "lambda";
@@ -772,7 +815,8 @@ NodePtr Parser::parseLambda() {
     return n;
 }
 
-NodePtr Parser::parseDeclaration() {
+NodePtr Parser::parseDeclaration()
+{
     const Token& word = next();
     bool isGlobal = word.text == "global" || word.text == "GLOBAL";
     bool isRef = accept(P::Amp);
@@ -793,7 +837,8 @@ NodePtr Parser::parseDeclaration() {
     return n;
 }
 
-NodePtr Parser::parseIdentifier() {
+NodePtr Parser::parseIdentifier()
+{
     const Token& t = next();
     int32_t symbol = names_.intern(t.text);
     int32_t slot = findLocal(symbol);
@@ -806,4 +851,4 @@ NodePtr Parser::parseIdentifier() {
     return n;
 }
 
-}  // namespace script
+} // namespace script

@@ -82,4 +82,4 @@ private:
     std::vector<Frame> frames_;
 };
 
-}  // namespace script
+} // namespace script

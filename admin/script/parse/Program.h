@@ -15,4 +15,4 @@ struct Program {
     FunctionInfo top;
 };
 
-}  // namespace script
+} // namespace script

@@ -7,18 +7,21 @@ namespace script {
 namespace {
 
 // An index must lie in [0, last]; last is size for an insertion.
-void checkIndex(int64_t index, size_t last, const char* what) {
+void checkIndex(int64_t index, size_t last, const char* what)
+{
     if (index < 0 || static_cast<uint64_t>(index) > last)
         Evaluator::throwHost("out_of_range", std::string(what) + ": index out of range");
 }
 
-BoxRef endElement(VectorObj& v, bool front) {
+BoxRef endElement(VectorObj& v, bool front)
+{
     if (v.items.empty())
         Evaluator::throwHost("range_error", "Container empty");
     return front ? v.items.front() : v.items.back();
 }
 
-void installVector(Engine& e, Evaluator* ev) {
+void installVector(Engine& e, Evaluator* ev)
+{
     e.addFunction("Vector", [] { return Value::object(Type::Vector, make<VectorObj>()); });
     e.addFunction("size", [](VectorObj& v) { return v.items.size(); });
     e.addFunction("empty", [](VectorObj& v) { return v.items.empty(); });
@@ -54,7 +57,8 @@ void installVector(Engine& e, Evaluator* ev) {
     });
 }
 
-void installMap(Engine& e, Evaluator* ev) {
+void installMap(Engine& e, Evaluator* ev)
+{
     e.addFunction("Map", [] { return Value::object(Type::Map, make<MapObj>()); });
     e.addFunction("size", [](MapObj& m) { return m.items.size(); });
     e.addFunction("empty", [](MapObj& m) { return m.items.empty(); });
@@ -79,12 +83,13 @@ void installMap(Engine& e, Evaluator* ev) {
     e.addFunction("second", [](PairObj& p) { return p.second; });
 }
 
-}  // namespace
+} // namespace
 
-void ContainerLibrary::install(Engine& e) {
+void ContainerLibrary::install(Engine& e)
+{
     Evaluator* ev = &e.evaluator();
     installVector(e, ev);
     installMap(e, ev);
 }
 
-}  // namespace script
+} // namespace script

@@ -17,17 +17,27 @@ struct Cast {
 };
 
 constexpr Cast kCasts[] = {
-    {"int", Type::Int},       {"unsigned_int", Type::UInt}, {"long", Type::Long},
-    {"long_long", Type::LongLong}, {"unsigned_long", Type::ULong}, {"size_t", Type::ULong},
-    {"uint32_t", Type::UInt}, {"int64_t", Type::Long},      {"double", Type::Double},
-    {"float", Type::Float},   {"long_double", Type::LongDouble}, {"char", Type::Char},
+    {"int", Type::Int},
+    {"unsigned_int", Type::UInt},
+    {"long", Type::Long},
+    {"long_long", Type::LongLong},
+    {"unsigned_long", Type::ULong},
+    {"size_t", Type::ULong},
+    {"uint32_t", Type::UInt},
+    {"int64_t", Type::Long},
+    {"double", Type::Double},
+    {"float", Type::Float},
+    {"long_double", Type::LongDouble},
+    {"char", Type::Char},
 };
 
-bool isNull(const Box& b) {
+bool isNull(const Box& b)
+{
     return b.v.type == Type::Undef || (b.v.type == Type::Native && b.v.as<NativeObj>()->ptr == nullptr);
 }
 
-void installTypes(Engine& e, Evaluator* ev) {
+void installTypes(Engine& e, Evaluator* ev)
+{
     for (const Cast& c : kCasts) {
         Type t = c.type;
         std::string name = c.name;
@@ -52,27 +62,31 @@ void installTypes(Engine& e, Evaluator* ev) {
     e.addGlobal("NaN", std::numeric_limits<double>::quiet_NaN());
 }
 
-void installErrors(Engine& e, Evaluator* ev) {
+void installErrors(Engine& e, Evaluator* ev)
+{
     e.addFunction("throw", [](const Value& v) { throw ScriptThrow{v}; });
-    e.addFunction("runtime_error", [ev](const std::string& what) { return ev->makeError("runtime_error", what, what); });
+    e.addFunction("runtime_error",
+                  [ev](const std::string& what) { return ev->makeError("runtime_error", what, what); });
     e.addFunction("what", [](ErrorObj& err) { return err.what; });
     e.addFunction("reason", [](ErrorObj& err) { return err.reason; });
 }
 
-void installOutput(Engine& e, Evaluator* ev) {
+void installOutput(Engine& e, Evaluator* ev)
+{
     e.addFunction("print", [ev](const Value& v) { ev->output() << ev->toString(v) << '\n' << std::flush; });
     e.addFunction("puts", [ev](const Value& v) { ev->output() << ev->toString(v) << std::flush; });
     e.addFunction("from_json", [](const std::string& s) { return Json::parse(s); });
     e.addFunction("to_json", [](const Value& v) { return Json::write(v); });
 }
 
-}  // namespace
+} // namespace
 
-void ConversionLibrary::install(Engine& e) {
+void ConversionLibrary::install(Engine& e)
+{
     Evaluator* ev = &e.evaluator();
     installTypes(e, ev);
     installErrors(e, ev);
     installOutput(e, ev);
 }
 
-}  // namespace script
+} // namespace script

@@ -7,29 +7,36 @@ namespace script {
 
 namespace {
 
-BoxRef call(Evaluator* ev, const Value& f, std::initializer_list<BoxRef> args) {
+BoxRef call(Evaluator* ev, const Value& f, std::initializer_list<BoxRef> args)
+{
     std::vector<BoxRef> list(args);
     return ev->callValue(f, list.data(), list.size());
 }
 
-bool truth(Evaluator* ev, const BoxRef& b) {
+bool truth(Evaluator* ev, const BoxRef& b)
+{
     (void)ev;
     if (b->v.type != Type::Bool)
         Evaluator::fail("Condition not boolean");
     return b->v.b;
 }
 
-Value vectorOf(std::vector<BoxRef> items) {
+Value vectorOf(std::vector<BoxRef> items)
+{
     auto v = make<VectorObj>();
     v->items = std::move(items);
     return Value::object(Type::Vector, v);
 }
 
-BoxRef copyOf(Evaluator* ev, const BoxRef& b) { return var(ev->copyOf(b->v)); }
+BoxRef copyOf(Evaluator* ev, const BoxRef& b)
+{
+    return var(ev->copyOf(b->v));
+}
 
 // The order lt and gt give: numbers and strings by value, other pairs of
 // types by their names.
-int order(Evaluator* ev, const Value& a, const Value& b) {
+int order(Evaluator* ev, const Value& a, const Value& b)
+{
     bool comparable = (isNumeric(a.type) && isNumeric(b.type)) || (a.type == Type::String && b.type == Type::String);
     if (!comparable) {
         int c = ev->typeName(a).compare(ev->typeName(b));
@@ -40,13 +47,15 @@ int order(Evaluator* ev, const Value& a, const Value& b) {
     return Arithmetic::compare(BinOp::Less, b, a) ? 1 : 0;
 }
 
-bool equal(const Value& a, const Value& b) {
+bool equal(const Value& a, const Value& b)
+{
     bool ok = true;
     bool same = Values::equals(a, b, ok);
     return ok && same;
 }
 
-void installTransforms(Engine& e, Evaluator* ev) {
+void installTransforms(Engine& e, Evaluator* ev)
+{
     e.addFunction("for_each", [ev](VectorObj& c, const Value& f) {
         for (size_t i = 0; i < c.items.size(); ++i)
             call(ev, f, {c.items[i]});
@@ -86,7 +95,8 @@ void installTransforms(Engine& e, Evaluator* ev) {
     });
 }
 
-void installSlices(Engine& e, Evaluator* ev) {
+void installSlices(Engine& e, Evaluator* ev)
+{
     e.addFunction("take", [ev](VectorObj& c, size_t n) {
         std::vector<BoxRef> out;
         for (size_t i = 0; i < c.items.size() && i < n; ++i)
@@ -142,7 +152,8 @@ void installSlices(Engine& e, Evaluator* ev) {
 }
 
 // The operators as functions, for `+` and its kin.
-void installOperators(Engine& e, Evaluator* ev) {
+void installOperators(Engine& e, Evaluator* ev)
+{
     for (auto op = static_cast<size_t>(BinOp::Add); op < static_cast<size_t>(BinOp::Count); ++op) {
         auto binop = static_cast<BinOp>(op);
         e.addFunction(Arithmetic::spelling(binop), [ev, binop](const Value& a, const Value& b) {
@@ -152,7 +163,8 @@ void installOperators(Engine& e, Evaluator* ev) {
     e.addFunction("!", [](const Value& a) { return Arithmetic::unary(UnOp::Not, a); });
 }
 
-void installReductions(Engine& e, Evaluator* ev) {
+void installReductions(Engine& e, Evaluator* ev)
+{
     auto fold = [](VectorObj& c, double start, bool product) {
         double acc = start;
         for (const BoxRef& item : c.items) {
@@ -194,9 +206,10 @@ void installReductions(Engine& e, Evaluator* ev) {
     e.addFunction("even", [](int64_t x) { return x % 2 == 0; });
 }
 
-}  // namespace
+} // namespace
 
-void FunctionalLibrary::install(Engine& e) {
+void FunctionalLibrary::install(Engine& e)
+{
     Evaluator* ev = &e.evaluator();
     installTransforms(e, ev);
     installSlices(e, ev);
@@ -204,4 +217,4 @@ void FunctionalLibrary::install(Engine& e) {
     installOperators(e, ev);
 }
 
-}  // namespace script
+} // namespace script

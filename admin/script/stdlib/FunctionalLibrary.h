@@ -10,4 +10,4 @@ public:
     static void install(Engine& engine);
 };
 
-}  // namespace script
+} // namespace script

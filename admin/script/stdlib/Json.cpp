@@ -13,9 +13,10 @@ namespace {
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    explicit Reader(std::string_view text) : text_(text) { }
 
-    Value value(int depth) {
+    Value value(int depth)
+    {
         if (depth > Values::kMaxNesting)
             fail("nested too deeply");
         skipBlanks();
@@ -23,13 +24,20 @@ public:
             throw std::runtime_error("Unparsed JSON input");
         char c = text_[pos_];
         switch (c) {
-        case '{': return object(depth);
-        case '[': return array(depth);
-        case '"': return Values::string(string());
-        case 't': return word("true", Value::boolean(true));
-        case 'f': return word("false", Value::boolean(false));
-        case 'n': return word("null", Value());
-        default: return number();
+        case '{':
+            return object(depth);
+        case '[':
+            return array(depth);
+        case '"':
+            return Values::string(string());
+        case 't':
+            return word("true", Value::boolean(true));
+        case 'f':
+            return word("false", Value::boolean(false));
+        case 'n':
+            return word("null", Value());
+        default:
+            return number();
         }
     }
 
@@ -37,17 +45,20 @@ private:
     [[noreturn]] void fail(const std::string& what) const { throw std::runtime_error("JSON ERROR: " + what); }
     [[noreturn]] void truncated() const { throw std::runtime_error("Unparsed JSON input"); }
 
-    void skipBlanks() {
+    void skipBlanks()
+    {
         while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_])))
             ++pos_;
     }
-    char peekChar() {
+    char peekChar()
+    {
         skipBlanks();
         if (pos_ >= text_.size())
             truncated();
         return text_[pos_];
     }
-    Value word(std::string_view w, Value v) {
+    Value word(std::string_view w, Value v)
+    {
         if (text_.substr(pos_, w.size()) != w) {
             if (text_.size() - pos_ < w.size() && w.substr(0, text_.size() - pos_) == text_.substr(pos_))
                 truncated();
@@ -56,7 +67,8 @@ private:
         pos_ += w.size();
         return v;
     }
-    Value object(int depth) {
+    Value object(int depth)
+    {
         ++pos_;
         auto m = make<MapObj>();
         if (peekChar() == '}') {
@@ -79,7 +91,8 @@ private:
                 fail(std::string("Object: expected ',' or '}', got '") + c + "'");
         }
     }
-    Value array(int depth) {
+    Value array(int depth)
+    {
         ++pos_;
         auto v = make<VectorObj>();
         if (peekChar() == ']') {
@@ -96,7 +109,8 @@ private:
                 fail(std::string("Array: expected ',' or ']', got '") + c + "'");
         }
     }
-    std::string string() {
+    std::string string()
+    {
         ++pos_;
         std::string out;
         static constexpr std::string_view kFrom = "\"\\/bfnrt";
@@ -114,7 +128,7 @@ private:
             if (k != std::string_view::npos) {
                 out += kTo[k];
             } else if (e == 'u') {
-                out += "\\u";  // kept as written
+                out += "\\u"; // kept as written
             } else {
                 fail(std::string("String: unexpected escape '") + e + "'");
             }
@@ -124,7 +138,8 @@ private:
         ++pos_;
         return out;
     }
-    Value number() {
+    Value number()
+    {
         size_t start = pos_;
         if (text_[pos_] == '-')
             ++pos_;
@@ -157,24 +172,41 @@ private:
     size_t pos_ = 0;
 };
 
-void writeString(std::string& out, const std::string& s) {
+void writeString(std::string& out, const std::string& s)
+{
     out += '"';
     for (char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
         }
     }
     out += '"';
 }
 
-void write(std::string& out, const Value& v, int depth) {
+void write(std::string& out, const Value& v, int depth)
+{
     if (depth > Values::kMaxNesting)
         throw std::runtime_error("JSON ERROR: nested too deeply");
     switch (v.type) {
@@ -204,8 +236,12 @@ void write(std::string& out, const Value& v, int depth) {
         out += "]";
         return;
     }
-    case Type::String: writeString(out, Values::text(v)); return;
-    case Type::Bool: out += v.b ? "true" : "false"; return;
+    case Type::String:
+        writeString(out, Values::text(v));
+        return;
+    case Type::Bool:
+        out += v.b ? "true" : "false";
+        return;
     case Type::Float:
     case Type::Double:
     case Type::LongDouble: {
@@ -214,7 +250,9 @@ void write(std::string& out, const Value& v, int depth) {
         out += buffer;
         return;
     }
-    case Type::Undef: out += "null"; return;
+    case Type::Undef:
+        out += "null";
+        return;
     case Type::Native:
         if (!v.as<NativeObj>()->ptr) {
             out += "null";
@@ -230,14 +268,18 @@ void write(std::string& out, const Value& v, int depth) {
     throw std::runtime_error("Unknown object type to convert to JSON");
 }
 
-}  // namespace
+} // namespace
 
-Value Json::parse(std::string_view text) { return Reader(text).value(0); }
+Value Json::parse(std::string_view text)
+{
+    return Reader(text).value(0);
+}
 
-std::string Json::write(const Value& v) {
+std::string Json::write(const Value& v)
+{
     std::string out;
     script::write(out, v, 0);
     return out;
 }
 
-}  // namespace script
+} // namespace script

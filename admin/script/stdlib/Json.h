@@ -18,4 +18,4 @@ public:
     static std::string write(const Value& v);
 };
 
-}  // namespace script
+} // namespace script

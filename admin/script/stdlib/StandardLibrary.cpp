@@ -7,11 +7,12 @@
 
 namespace script {
 
-void StandardLibrary::install(Engine& engine) {
+void StandardLibrary::install(Engine& engine)
+{
     ConversionLibrary::install(engine);
     StringLibrary::install(engine);
     ContainerLibrary::install(engine);
     FunctionalLibrary::install(engine);
 }
 
-}  // namespace script
+} // namespace script

@@ -11,4 +11,4 @@ public:
     static void install(Engine& engine);
 };
 
-}  // namespace script
+} // namespace script

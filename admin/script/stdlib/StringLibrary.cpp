@@ -22,23 +22,25 @@ constexpr Finder kFinders[] = {
     {"find_first_of", [](const std::string& s, const std::string& t, size_t p) { return s.find_first_of(t, p); }, 0},
     {"find_last_of", [](const std::string& s, const std::string& t, size_t p) { return s.find_last_of(t, p); },
      std::string::npos},
-    {"find_first_not_of", [](const std::string& s, const std::string& t, size_t p) { return s.find_first_not_of(t, p); },
-     0},
+    {"find_first_not_of",
+     [](const std::string& s, const std::string& t, size_t p) { return s.find_first_not_of(t, p); }, 0},
     {"find_last_not_of", [](const std::string& s, const std::string& t, size_t p) { return s.find_last_not_of(t, p); },
      std::string::npos},
 };
 
 template <class T>
-T parsePrefix(const std::string& s) {
+T parsePrefix(const std::string& s)
+{
     std::istringstream in(s);
     T v = 0;
     in >> v;
     return v;
 }
 
-}  // namespace
+} // namespace
 
-void StringLibrary::install(Engine& e) {
+void StringLibrary::install(Engine& e)
+{
     e.addFunction("size", [](const std::string& s) { return s.size(); });
     e.addFunction("length", [](const std::string& s) { return s.size(); });
     e.addFunction("empty", [](const std::string& s) { return s.empty(); });
@@ -66,4 +68,4 @@ void StringLibrary::install(Engine& e) {
     e.addFunction("to_double", [](const std::string& s) { return parsePrefix<double>(s); });
 }
 
-}  // namespace script
+} // namespace script

@@ -11,22 +11,28 @@ namespace script {
 
 namespace {
 
-[[noreturn]] void leave(int code) {
+[[noreturn]] void leave(int code)
+{
     std::cout << std::flush;
     std::cerr << std::flush;
     std::exit(code);
 }
 
-std::string shown(Evaluator* ev, const Value& v) { return ev->toString(v) + " (" + ev->typeName(v) + ")"; }
+std::string shown(Evaluator* ev, const Value& v)
+{
+    return ev->toString(v) + " (" + ev->typeName(v) + ")";
+}
 
-[[noreturn]] void failed(Evaluator* ev, const char* what, const Value& expected, const Value& actual) {
+[[noreturn]] void failed(Evaluator* ev, const char* what, const Value& expected, const Value& actual)
+{
     std::cerr << what << " failed\n  expected: " << shown(ev, expected) << "\n  actual:   " << shown(ev, actual)
               << '\n';
     leave(1);
 }
 
 // The message of the error that calling the function raised, "" if none.
-std::string messageOf(Evaluator* ev, const Value& f) {
+std::string messageOf(Evaluator* ev, const Value& f)
+{
     try {
         ev->callValue(f, nullptr, 0);
     } catch (const ScriptThrow& t) {
@@ -41,9 +47,10 @@ std::string messageOf(Evaluator* ev, const Value& f) {
     return "";
 }
 
-}  // namespace
+} // namespace
 
-void TestHelpers::install(Engine& e) {
+void TestHelpers::install(Engine& e)
+{
     Evaluator* ev = &e.evaluator();
     e.addFunction("exit", [](int code) { leave(code); });
     e.addFunction("assert_equal", [ev](const Value& expected, const Value& actual) {
@@ -70,4 +77,4 @@ void TestHelpers::install(Engine& e) {
     });
 }
 
-}  // namespace script
+} // namespace script

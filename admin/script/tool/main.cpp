@@ -11,7 +11,8 @@
 
 namespace {
 
-bool readFile(const char* path, std::string& text) {
+bool readFile(const char* path, std::string& text)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -21,9 +22,10 @@ bool readFile(const char* path, std::string& text) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) {
         std::cerr << "usage: zr-script FILE...\n";
         return 2;

@@ -29,9 +29,10 @@ struct FreeBlock {
 thread_local FreeBlock* freeHead = nullptr;
 thread_local std::size_t freeCount = 0;
 
-}  // namespace
+} // namespace
 
-void* Box::operator new(std::size_t size) {
+void* Box::operator new(std::size_t size)
+{
     if (size == sizeof(Box) && freeHead) {
         FreeBlock* b = freeHead;
         freeHead = b->next;
@@ -41,7 +42,8 @@ void* Box::operator new(std::size_t size) {
     return ::operator new(size);
 }
 
-void Box::operator delete(void* p) {
+void Box::operator delete(void* p)
+{
     if (freeCount < kMaxFree) {
         auto* b = static_cast<FreeBlock*>(p);
         b->next = freeHead;
@@ -52,4 +54,4 @@ void Box::operator delete(void* p) {
     ::operator delete(p);
 }
 
-}  // namespace script
+} // namespace script

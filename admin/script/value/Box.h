@@ -13,7 +13,7 @@ namespace script {
 
 struct Box {
     Box() = default;
-    explicit Box(Value value, bool isConstant = false) : v(std::move(value)), constant(isConstant) {}
+    explicit Box(Value value, bool isConstant = false) : v(std::move(value)), constant(isConstant) { }
     static void* operator new(std::size_t size);
     static void operator delete(void* p);
 
@@ -24,7 +24,13 @@ struct Box {
 
 using BoxRef = Ref<Box>;
 
-inline BoxRef temp(Value v) { return BoxRef(new Box(std::move(v), true)); }
-inline BoxRef var(Value v) { return BoxRef(new Box(std::move(v), false)); }
+inline BoxRef temp(Value v)
+{
+    return BoxRef(new Box(std::move(v), true));
+}
+inline BoxRef var(Value v)
+{
+    return BoxRef(new Box(std::move(v), false));
+}
 
-}  // namespace script
+} // namespace script

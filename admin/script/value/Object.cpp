@@ -5,16 +5,18 @@
 namespace script {
 
 namespace {
-std::vector<Obj*>& pending() {
+std::vector<Obj*>& pending()
+{
     static thread_local std::vector<Obj*> queue;
     return queue;
 }
 thread_local bool draining = false;
-}  // namespace
+} // namespace
 
 // The outermost release deletes its object at once (most objects hold no
 // others); what that frees in turn waits in the queue.
-void Object::release(Obj* o) {
+void Object::release(Obj* o)
+{
     if (--o->refs != 0)
         return;
     if (draining) {
@@ -32,4 +34,4 @@ void Object::release(Obj* o) {
     draining = false;
 }
 
-}  // namespace script
+} // namespace script

@@ -25,19 +25,34 @@ template <class T>
 class Ref {
 public:
     Ref() = default;
-    explicit Ref(T* p) : p_(p) { if (p_) ++p_->refs; }
-    Ref(const Ref& r) : p_(r.p_) { if (p_) ++p_->refs; }
+    explicit Ref(T* p) : p_(p)
+    {
+        if (p_)
+            ++p_->refs;
+    }
+    Ref(const Ref& r) : p_(r.p_)
+    {
+        if (p_)
+            ++p_->refs;
+    }
     Ref(Ref&& r) noexcept : p_(r.p_) { r.p_ = nullptr; }
     template <class U>
-    Ref(const Ref<U>& r) : p_(r.get()) { if (p_) ++p_->refs; }
+    Ref(const Ref<U>& r) : p_(r.get())
+    {
+        if (p_)
+            ++p_->refs;
+    }
     ~Ref() { drop(); }
-    Ref& operator=(const Ref& r) {
-        if (r.p_) ++r.p_->refs;
+    Ref& operator=(const Ref& r)
+    {
+        if (r.p_)
+            ++r.p_->refs;
         drop();
         p_ = r.p_;
         return *this;
     }
-    Ref& operator=(Ref&& r) noexcept {
+    Ref& operator=(Ref&& r) noexcept
+    {
         if (this != &r) {
             drop();
             p_ = r.p_;
@@ -49,10 +64,15 @@ public:
     T* operator->() const { return p_; }
     T& operator*() const { return *p_; }
     explicit operator bool() const { return p_ != nullptr; }
-    void reset() { drop(); p_ = nullptr; }
+    void reset()
+    {
+        drop();
+        p_ = nullptr;
+    }
 
 private:
-    void drop() {
+    void drop()
+    {
         if (p_ && --p_->refs == 0)
             destroy(p_);
     }
@@ -61,9 +81,10 @@ private:
 };
 
 template <class T>
-void Ref<T>::destroy(T* p) {
+void Ref<T>::destroy(T* p)
+{
     if constexpr (std::is_base_of_v<Obj, T>) {
-        ++p->refs;  // the queue takes the last reference back
+        ++p->refs; // the queue takes the last reference back
         Object::release(p);
     } else {
         delete p;
@@ -71,8 +92,9 @@ void Ref<T>::destroy(T* p) {
 }
 
 template <class T, class... A>
-Ref<T> make(A&&... a) {
+Ref<T> make(A&&... a)
+{
     return Ref<T>(new T(std::forward<A>(a)...));
 }
 
-}  // namespace script
+} // namespace script

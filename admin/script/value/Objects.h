@@ -13,7 +13,7 @@ namespace script {
 
 struct StringObj : Obj {
     StringObj() = default;
-    explicit StringObj(std::string text) : s(std::move(text)) {}
+    explicit StringObj(std::string text) : s(std::move(text)) { }
     std::string s;
 };
 
@@ -37,7 +37,7 @@ struct ErrorObj : Obj {
     std::string className;
     std::string what;
     std::string reason;
-    bool fromHost = false;  // a C++ exception, as opposed to a thrown value
+    bool fromHost = false; // a C++ exception, as opposed to a thrown value
 };
 
 // A host object: a pointer of a registered type, owned when a host function
@@ -60,4 +60,4 @@ struct FunctionObj : Obj {
     size_t directArity = 0;
 };
 
-}  // namespace script
+} // namespace script

@@ -12,46 +12,116 @@
 namespace script {
 
 enum class Type : uint8_t {
-    Undef, Void, Bool, Char, Int, UInt, Long, LongLong, ULong, Float, Double, LongDouble,
-    String, Vector, Map, Pair, Function, Error, Native
+    Undef,
+    Void,
+    Bool,
+    Char,
+    Int,
+    UInt,
+    Long,
+    LongLong,
+    ULong,
+    Float,
+    Double,
+    LongDouble,
+    String,
+    Vector,
+    Map,
+    Pair,
+    Function,
+    Error,
+    Native
 };
 // Dispatch identifies a value by its Type, and a host object by the id of its
 // registered type, which starts after the built-in ones.
 using TypeId = uint32_t;
 constexpr TypeId kFirstHostType = 32;
 
-inline bool isNumeric(Type t) { return t >= Type::Char && t <= Type::LongDouble; }
-inline bool isIntegral(Type t) { return t >= Type::Char && t <= Type::ULong; }
-inline bool isFloating(Type t) { return t >= Type::Float && t <= Type::LongDouble; }
-inline bool isHeap(Type t) { return t >= Type::String; }
+inline bool isNumeric(Type t)
+{
+    return t >= Type::Char && t <= Type::LongDouble;
+}
+inline bool isIntegral(Type t)
+{
+    return t >= Type::Char && t <= Type::ULong;
+}
+inline bool isFloating(Type t)
+{
+    return t >= Type::Float && t <= Type::LongDouble;
+}
+inline bool isHeap(Type t)
+{
+    return t >= Type::String;
+}
 
 class Value {
 public:
-    Value() : i(0) {}
-    Value(const Value& v) : type(v.type), i(v.i) { if (isHeap(type)) ++o->refs; }
+    Value() : i(0) { }
+    Value(const Value& v) : type(v.type), i(v.i)
+    {
+        if (isHeap(type))
+            ++o->refs;
+    }
     Value(Value&& v) noexcept : type(v.type), i(v.i) { v.type = Type::Undef; }
-    ~Value() { if (isHeap(type)) Object::release(o); }
-    Value& operator=(const Value& v) {
+    ~Value()
+    {
+        if (isHeap(type))
+            Object::release(o);
+    }
+    Value& operator=(const Value& v)
+    {
         Value copy(v);
         swap(copy);
         return *this;
     }
-    Value& operator=(Value&& v) noexcept {
+    Value& operator=(Value&& v) noexcept
+    {
         swap(v);
         return *this;
     }
-    void swap(Value& v) noexcept {
+    void swap(Value& v) noexcept
+    {
         std::swap(type, v.type);
         std::swap(i, v.i);
     }
 
-    static Value boolean(bool x) { Value v; v.type = Type::Bool; v.b = x; return v; }
-    static Value signedOf(Type t, int64_t x) { Value v; v.type = t; v.i = x; return v; }
-    static Value unsignedOf(Type t, uint64_t x) { Value v; v.type = t; v.u = x; return v; }
-    static Value floating(Type t, double x) { Value v; v.type = t; v.d = x; return v; }
-    static Value voidValue() { Value v; v.type = Type::Void; return v; }
+    static Value boolean(bool x)
+    {
+        Value v;
+        v.type = Type::Bool;
+        v.b = x;
+        return v;
+    }
+    static Value signedOf(Type t, int64_t x)
+    {
+        Value v;
+        v.type = t;
+        v.i = x;
+        return v;
+    }
+    static Value unsignedOf(Type t, uint64_t x)
+    {
+        Value v;
+        v.type = t;
+        v.u = x;
+        return v;
+    }
+    static Value floating(Type t, double x)
+    {
+        Value v;
+        v.type = t;
+        v.d = x;
+        return v;
+    }
+    static Value voidValue()
+    {
+        Value v;
+        v.type = Type::Void;
+        return v;
+    }
     template <class T>
-    static Value object(Type t, const Ref<T>& r) {
+    static Value object(Type t, const Ref<T>& r)
+    {
         Value v;
         v.type = t;
         v.o = r.get();
@@ -61,7 +131,10 @@ public:
 
     bool isUnsigned() const { return type == Type::UInt || type == Type::ULong; }
     template <class T>
-    T* as() const { return static_cast<T*>(o); }
+    T* as() const
+    {
+        return static_cast<T*>(o);
+    }
 
     Type type = Type::Undef;
     union {
@@ -73,4 +146,4 @@ public:
     };
 };
 
-}  // namespace script
+} // namespace script

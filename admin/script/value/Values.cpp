@@ -9,31 +9,45 @@ namespace script {
 
 namespace {
 
-void checkNesting(int depth) {
+void checkNesting(int depth)
+{
     if (depth > Values::kMaxNesting)
         throw ScriptError(ScriptError::Kind::Eval, "Containers nested too deeply");
 }
 
-}  // namespace
+} // namespace
 
-Value Values::convert(const Value& v, Type to) {
+Value Values::convert(const Value& v, Type to)
+{
     switch (to) {
-    case Type::Char: return make(to, get<signed char>(v));
-    case Type::Int: return make(to, get<int32_t>(v));
-    case Type::UInt: return make(to, get<uint32_t>(v));
+    case Type::Char:
+        return make(to, get<signed char>(v));
+    case Type::Int:
+        return make(to, get<int32_t>(v));
+    case Type::UInt:
+        return make(to, get<uint32_t>(v));
     case Type::Long:
-    case Type::LongLong: return make(to, get<int64_t>(v));
-    case Type::ULong: return make(to, get<uint64_t>(v));
-    case Type::Float: return make(to, get<float>(v));
+    case Type::LongLong:
+        return make(to, get<int64_t>(v));
+    case Type::ULong:
+        return make(to, get<uint64_t>(v));
+    case Type::Float:
+        return make(to, get<float>(v));
     case Type::Double:
-    case Type::LongDouble: return make(to, get<double>(v));
-    default: return v;
+    case Type::LongDouble:
+        return make(to, get<double>(v));
+    default:
+        return v;
     }
 }
 
-Value Values::string(std::string s) { return Value::object(Type::String, script::make<StringObj>(std::move(s))); }
+Value Values::string(std::string s)
+{
+    return Value::object(Type::String, script::make<StringObj>(std::move(s)));
+}
 
-Value Values::deepCopy(const Value& v, int depth) {
+Value Values::deepCopy(const Value& v, int depth)
+{
     switch (v.type) {
     case Type::String:
         return string(text(v));
@@ -60,10 +74,17 @@ Value Values::deepCopy(const Value& v, int depth) {
 
 namespace {
 
-constexpr bool isUnsignedType(Type t) { return t == Type::UInt || t == Type::ULong; }
-constexpr int rank(Type t) { return t == Type::Int || t == Type::UInt ? 1 : t == Type::LongLong ? 3 : 2; }
+constexpr bool isUnsignedType(Type t)
+{
+    return t == Type::UInt || t == Type::ULong;
+}
+constexpr int rank(Type t)
+{
+    return t == Type::Int || t == Type::UInt ? 1 : t == Type::LongLong ? 3 : 2;
+}
 
-constexpr Type usualConversions(Type a, Type b) {
+constexpr Type usualConversions(Type a, Type b)
+{
     if (a == Type::LongDouble || b == Type::LongDouble)
         return Type::LongDouble;
     if (a == Type::Double || b == Type::Double)
@@ -93,7 +114,8 @@ constexpr size_t kNumbers = static_cast<size_t>(Type::LongDouble) - kFirstNumber
 
 struct CommonTypes {
     Type of[kNumbers][kNumbers] = {};
-    constexpr CommonTypes() {
+    constexpr CommonTypes()
+    {
         for (size_t i = 0; i < kNumbers; ++i)
             for (size_t j = 0; j < kNumbers; ++j)
                 of[i][j] = usualConversions(static_cast<Type>(i + kFirstNumber), static_cast<Type>(j + kFirstNumber));
@@ -101,24 +123,31 @@ struct CommonTypes {
 };
 constexpr CommonTypes kCommonTypes;
 
-}  // namespace
+} // namespace
 
-Type Values::commonType(Type a, Type b) {
+Type Values::commonType(Type a, Type b)
+{
     auto i = static_cast<size_t>(a) - kFirstNumber, j = static_cast<size_t>(b) - kFirstNumber;
     if (i < kNumbers && j < kNumbers)
         return kCommonTypes.of[i][j];
     return usualConversions(a, b);
 }
 
-int Values::compareNumbers(const Value& a, const Value& b) {
+int Values::compareNumbers(const Value& a, const Value& b)
+{
     auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
     switch (commonType(a.type, b.type)) {
-    case Type::Int: return order(get<int32_t>(a), get<int32_t>(b));
-    case Type::UInt: return order(get<uint32_t>(a), get<uint32_t>(b));
+    case Type::Int:
+        return order(get<int32_t>(a), get<int32_t>(b));
+    case Type::UInt:
+        return order(get<uint32_t>(a), get<uint32_t>(b));
     case Type::Long:
-    case Type::LongLong: return order(get<int64_t>(a), get<int64_t>(b));
-    case Type::ULong: return order(get<uint64_t>(a), get<uint64_t>(b));
-    case Type::Float: return order(get<float>(a), get<float>(b));
+    case Type::LongLong:
+        return order(get<int64_t>(a), get<int64_t>(b));
+    case Type::ULong:
+        return order(get<uint64_t>(a), get<uint64_t>(b));
+    case Type::Float:
+        return order(get<float>(a), get<float>(b));
     default: {
         double x = get<double>(a), y = get<double>(b);
         // NaN is unordered: neither less, greater nor equal.
@@ -127,10 +156,12 @@ int Values::compareNumbers(const Value& a, const Value& b) {
     }
 }
 
-size_t Values::footprint(const Value& v, int depth) {
+size_t Values::footprint(const Value& v, int depth)
+{
     constexpr size_t kElement = 32;
     switch (v.type) {
-    case Type::String: return text(v).size();
+    case Type::String:
+        return text(v).size();
     case Type::Vector: {
         checkNesting(depth);
         size_t n = 0;
@@ -145,30 +176,39 @@ size_t Values::footprint(const Value& v, int depth) {
             n += kElement + key.size() + footprint(item->v, depth + 1);
         return n;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
-std::string Values::formatDouble(double d) {
+std::string Values::formatDouble(double d)
+{
     std::ostringstream out;
     out << d;
     return out.str();
 }
 
-std::string Values::toString(const Value& v, const TypeRegistry& types, int depth) {
+std::string Values::toString(const Value& v, const TypeRegistry& types, int depth)
+{
     checkNesting(depth);
     switch (v.type) {
-    case Type::Bool: return v.b ? "true" : "false";
-    case Type::Char: return std::string(1, static_cast<char>(v.i));
+    case Type::Bool:
+        return v.b ? "true" : "false";
+    case Type::Char:
+        return std::string(1, static_cast<char>(v.i));
     case Type::Int:
     case Type::Long:
-    case Type::LongLong: return std::to_string(v.i);
+    case Type::LongLong:
+        return std::to_string(v.i);
     case Type::UInt:
-    case Type::ULong: return std::to_string(v.u);
+    case Type::ULong:
+        return std::to_string(v.u);
     case Type::Float:
     case Type::Double:
-    case Type::LongDouble: return formatDouble(v.d);
-    case Type::String: return text(v);
+    case Type::LongDouble:
+        return formatDouble(v.d);
+    case Type::String:
+        return text(v);
     case Type::Vector: {
         std::string out = "[";
         const auto& items = v.as<VectorObj>()->items;
@@ -189,14 +229,19 @@ std::string Values::toString(const Value& v, const TypeRegistry& types, int dept
         auto* p = v.as<PairObj>();
         return "<" + toString(p->first->v, types, depth + 1) + ", " + toString(p->second->v, types, depth + 1) + ">";
     }
-    case Type::Error: return v.as<ErrorObj>()->what;
-    case Type::Undef: return "undefined";
-    case Type::Void: return "";
-    default: return types.name(typeOf(v));
+    case Type::Error:
+        return v.as<ErrorObj>()->what;
+    case Type::Undef:
+        return "undefined";
+    case Type::Void:
+        return "";
+    default:
+        return types.name(typeOf(v));
     }
 }
 
-bool Values::equals(const Value& a, const Value& b, bool& ok, int depth) {
+bool Values::equals(const Value& a, const Value& b, bool& ok, int depth)
+{
     ok = true;
     if (isNumeric(a.type) && isNumeric(b.type))
         return compareNumbers(a, b) == 0;
@@ -206,8 +251,10 @@ bool Values::equals(const Value& a, const Value& b, bool& ok, int depth) {
     }
     checkNesting(depth);
     switch (a.type) {
-    case Type::Bool: return a.b == b.b;
-    case Type::String: return text(a) == text(b);
+    case Type::Bool:
+        return a.b == b.b;
+    case Type::String:
+        return text(a) == text(b);
     case Type::Vector: {
         const auto& x = a.as<VectorObj>()->items;
         const auto& y = b.as<VectorObj>()->items;
@@ -232,11 +279,12 @@ bool Values::equals(const Value& a, const Value& b, bool& ok, int depth) {
         }
         return true;
     }
-    case Type::Native: return a.as<NativeObj>()->ptr == b.as<NativeObj>()->ptr;
+    case Type::Native:
+        return a.as<NativeObj>()->ptr == b.as<NativeObj>()->ptr;
     default:
         ok = false;
         return false;
     }
 }
 
-}  // namespace script
+} // namespace script

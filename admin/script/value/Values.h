@@ -21,7 +21,8 @@ public:
     static constexpr int kMaxNesting = 256;
 
     template <class T>
-    static T get(const Value& v) {
+    static T get(const Value& v)
+    {
         if (isFloating(v.type))
             return fromFloating<T>(v.d);
         if (v.isUnsigned())
@@ -31,7 +32,8 @@ public:
         return static_cast<T>(v.i);
     }
     template <class T>
-    static Value make(Type type, T x) {
+    static Value make(Type type, T x)
+    {
         if constexpr (std::is_floating_point_v<T>)
             return Value::floating(type, static_cast<double>(x));
         else if constexpr (std::is_unsigned_v<T>)
@@ -57,13 +59,15 @@ public:
     static std::string formatDouble(double d);
     // The language's ==: false with ok = false when the types do not compare.
     static bool equals(const Value& a, const Value& b, bool& ok, int depth = 0);
-    static TypeId typeOf(const Value& v) {
+    static TypeId typeOf(const Value& v)
+    {
         return v.type == Type::Native ? v.as<NativeObj>()->type : static_cast<TypeId>(v.type);
     }
 
 private:
     template <class T>
-    static T fromFloating(double d) {
+    static T fromFloating(double d)
+    {
         if constexpr (std::is_floating_point_v<T>) {
             return static_cast<T>(d);
         } else {
@@ -78,4 +82,4 @@ private:
     }
 };
 
-}  // namespace script
+} // namespace script

@@ -18,7 +18,8 @@ namespace {
 struct Window {
     virtual ~Window() = default;
     bool enabled = false;
-    bool enable(bool on) {
+    bool enable(bool on)
+    {
         bool changed = enabled != on;
         enabled = on;
         return changed;
@@ -31,7 +32,7 @@ struct TextEntry {
     virtual ~TextEntry() = default;
     std::string text;
 };
-struct ComboBox : Control, TextEntry {};
+struct ComboBox : Control, TextEntry { };
 
 // What a dialog's controller offers: controls by name, bound members.
 struct Controller {
@@ -39,7 +40,8 @@ struct Controller {
     Control control;
     ComboBox combo;
     std::string log;
-    Window* getControl(const std::string& name) {
+    Window* getControl(const std::string& name)
+    {
         if (name == "window")
             return &window;
         if (name == "control")
@@ -54,7 +56,8 @@ struct Controller {
 
 class ScriptHost : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         engine.addType<Window>("wxWindow");
         engine.addType<Control>("wxControl");
         engine.addType<TextEntry>("wxTextEntry");
@@ -72,7 +75,8 @@ protected:
     }
 
     std::string evalString(const std::string& text) { return engine.toString(engine.eval(text)); }
-    ScriptError evalError(const std::string& text) {
+    ScriptError evalError(const std::string& text)
+    {
         try {
             engine.eval(text);
         } catch (const ScriptError& e) {
@@ -86,14 +90,16 @@ protected:
     Engine engine;
 };
 
-TEST_F(ScriptHost, BoundMembersReachTheControllerAndMembersTakeTheObjectFirst) {
+TEST_F(ScriptHost, BoundMembersReachTheControllerAndMembersTakeTheObjectFirst)
+{
     engine.eval("Log(\"a\"); Log(\"b\")\nvar w = GetControl(\"window\")\nEnable(w, true)");
     EXPECT_EQ("a;b;", controller.log);
     EXPECT_TRUE(controller.window.enabled);
     EXPECT_EQ("false", evalString("GetControl(\"window\").Enable(true)"));
 }
 
-TEST_F(ScriptHost, BaseRelationsConvertPointersBothWays) {
+TEST_F(ScriptHost, BaseRelationsConvertPointersBothWays)
+{
     // Derived to base through a second base: the pointer is adjusted.
     engine.eval("var c = GetControl(\"combo\")\nSetText(c, \"typed\")\nSetLabel(c, \"label\")\nEnable(c, true)");
     EXPECT_EQ("typed", controller.combo.text);
@@ -109,16 +115,19 @@ TEST_F(ScriptHost, BaseRelationsConvertPointersBothWays) {
                  e.what());
 }
 
-TEST_F(ScriptHost, NullPointersReachPointerParametersAndFailOnReferences) {
+TEST_F(ScriptHost, NullPointersReachPointerParametersAndFailOnReferences)
+{
     EXPECT_EQ("true", evalString("is_var_null(GetControl(\"none\"))"));
     EXPECT_EQ("false", evalString("is_var_null(GetControl(\"window\"))"));
     EXPECT_EQ("true", evalString("IsNull(GetControl(\"none\"))"));
     EXPECT_EQ("Attempted to dereference null Boxed_Value",
               evalString("var m = \"\"\ntry { Enable(GetControl(\"none\"), true) } catch (e) { m = e.what() }\nm"));
-    EXPECT_EQ("runtime_error", evalString("var t = \"\"\ntry { GetControl(\"none\").Enable(true) } catch (e) { t = type_name(e) }\nt"));
+    EXPECT_EQ("runtime_error",
+              evalString("var t = \"\"\ntry { GetControl(\"none\").Enable(true) } catch (e) { t = type_name(e) }\nt"));
 }
 
-TEST_F(ScriptHost, AHostObjectHeldInAVariableIsSharedNeverCopied) {
+TEST_F(ScriptHost, AHostObjectHeldInAVariableIsSharedNeverCopied)
+{
     engine.addGlobal("mainWindow", &controller.window);
     const char* refused[] = {
         "var w = GetControl(\"window\")\nvar b = w",
@@ -137,7 +146,8 @@ TEST_F(ScriptHost, AHostObjectHeldInAVariableIsSharedNeverCopied) {
     EXPECT_EQ("combo", controller.combo.label);
 }
 
-TEST_F(ScriptHost, OverloadsPreferExactTypesThenConvertNumbers) {
+TEST_F(ScriptHost, OverloadsPreferExactTypesThenConvertNumbers)
+{
     engine.addFunction("pick", [](int) { return std::string("int"); });
     engine.addFunction("pick", [](unsigned int) { return std::string("unsigned"); });
     engine.addFunction("page", [](unsigned int p) { return p; });
@@ -165,22 +175,30 @@ TEST_F(ScriptHost, OverloadsPreferExactTypesThenConvertNumbers) {
 
 // A number reaches a parameter as if converted to the parameter's script
 // type first: narrow C++ types wrap from there, wide ones read it directly.
-TEST_F(ScriptHost, NumberArgumentsConvertThroughTheParameterScriptType) {
+TEST_F(ScriptHost, NumberArgumentsConvertThroughTheParameterScriptType)
+{
     engine.addFunction("byte", [](unsigned char b) { return static_cast<unsigned int>(b); });
     engine.addFunction("half", [](short h) { return static_cast<int>(h); });
     engine.addFunction("whole", [](int i) { return i; });
     engine.addFunction("count", [](size_t n) { return n; });
     engine.addFunction("ratio", [](float f) { return static_cast<double>(f); });
     const std::pair<const char*, const char*> cases[] = {
-        {"byte(300.5)", "44"},   {"byte(-1)", "255"},         {"half(70000.0)", "4464"},
-        {"half(65537l)", "1"},   {"whole(2.9)", "2"},         {"whole(4294967297l)", "1"},
-        {"count(-1)", "18446744073709551615"}, {"count(3.5)", "3"}, {"ratio(1)", "1"},
+        {"byte(300.5)", "44"},
+        {"byte(-1)", "255"},
+        {"half(70000.0)", "4464"},
+        {"half(65537l)", "1"},
+        {"whole(2.9)", "2"},
+        {"whole(4294967297l)", "1"},
+        {"count(-1)", "18446744073709551615"},
+        {"count(3.5)", "3"},
+        {"ratio(1)", "1"},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(expected, evalString(text)) << text;
 }
 
-TEST_F(ScriptHost, HostExceptionsAreCaughtByScriptsWithTheirText) {
+TEST_F(ScriptHost, HostExceptionsAreCaughtByScriptsWithTheirText)
+{
     engine.addFunction("fails", []() -> int { throw std::out_of_range("no such item"); });
     EXPECT_EQ("out_of_range: no such item",
               evalString("var m = \"\"\ntry { fails() } catch (e) { m = type_name(e) + \": \" + e.what() }\nm"));
@@ -190,7 +208,8 @@ TEST_F(ScriptHost, HostExceptionsAreCaughtByScriptsWithTheirText) {
     EXPECT_STREQ("no such item", e.what());
 }
 
-TEST_F(ScriptHost, ScriptFunctionsAreCalledByNameWithCppArguments) {
+TEST_F(ScriptHost, ScriptFunctionsAreCalledByNameWithCppArguments)
+{
     engine.eval("def greet(name) { \"hello \" + name }\ndef add(a, b) { a + b }\nglobal calls = 0\n"
                 "def count() { calls += 1 }");
     EXPECT_EQ("hello you", engine.call<std::string>("greet", std::string("you")));
@@ -215,7 +234,8 @@ TEST_F(ScriptHost, ScriptFunctionsAreCalledByNameWithCppArguments) {
     EXPECT_NE("", error([&] { engine.call<int>("greet", std::string("x")); }));
 }
 
-TEST_F(ScriptHost, GlobalsAndLambdasRegister) {
+TEST_F(ScriptHost, GlobalsAndLambdasRegister)
+{
     engine.addGlobal("version", std::string("5.1.3"));
     engine.addGlobal("limit", 3);
     int seen = 0;
@@ -224,7 +244,8 @@ TEST_F(ScriptHost, GlobalsAndLambdasRegister) {
     EXPECT_EQ(8, seen);
 }
 
-TEST_F(ScriptHost, ParseErrorsCarryTheirPositionAndNothingRuns) {
+TEST_F(ScriptHost, ParseErrorsCarryTheirPositionAndNothingRuns)
+{
     ScriptError e = evalError("Log(\"ran\")\nvar x = (1 + \n");
     EXPECT_EQ(ScriptError::Kind::Parse, e.kind());
     EXPECT_EQ(3, e.line());
@@ -232,7 +253,8 @@ TEST_F(ScriptHost, ParseErrorsCarryTheirPositionAndNothingRuns) {
     EXPECT_STREQ("Error: \"Incomplete expression\" during evaluation  at (3, 1)", e.what());
 }
 
-TEST_F(ScriptHost, AnUncaughtThrownValueLeavesAsItself) {
+TEST_F(ScriptHost, AnUncaughtThrownValueLeavesAsItself)
+{
     ScriptError e = evalError("throw(42)");
     EXPECT_EQ(ScriptError::Kind::Thrown, e.kind());
     EXPECT_STREQ("42", e.what());
@@ -241,7 +263,8 @@ TEST_F(ScriptHost, AnUncaughtThrownValueLeavesAsItself) {
 
 // ---- guard rails
 
-Limits smallLimits() {
+Limits smallLimits()
+{
     Limits l;
     l.maxSteps = 200'000;
     l.maxCallDepth = 50;
@@ -251,7 +274,8 @@ Limits smallLimits() {
     return l;
 }
 
-std::string guardError(const std::string& text) {
+std::string guardError(const std::string& text)
+{
     Engine engine(smallLimits());
     try {
         engine.eval(text);
@@ -261,7 +285,8 @@ std::string guardError(const std::string& text) {
     return "no error";
 }
 
-TEST(ScriptGuardRails, EachLimitEndsTheEvaluationWithItsMessage) {
+TEST(ScriptGuardRails, EachLimitEndsTheEvaluationWithItsMessage)
+{
     const std::pair<const char*, const char*> cases[] = {
         {"while (true) { }", "Step limit exceeded: the script ran too long"},
         {"def f(n) { f(n + 1) }\nf(0)", "Call depth limit exceeded: the script recurses too deeply"},
@@ -280,7 +305,8 @@ TEST(ScriptGuardRails, EachLimitEndsTheEvaluationWithItsMessage) {
         EXPECT_EQ(expected, guardError(text)) << text;
 }
 
-TEST(ScriptGuardRails, FramesHoldAtMostTheirSlotLimitAndTheEngineGoesOn) {
+TEST(ScriptGuardRails, FramesHoldAtMostTheirSlotLimitAndTheEngineGoesOn)
+{
     Limits limits = smallLimits();
     limits.maxFrameSlots = 256;
     Engine engine(limits);
@@ -297,16 +323,18 @@ TEST(ScriptGuardRails, FramesHoldAtMostTheirSlotLimitAndTheEngineGoesOn) {
     EXPECT_EQ(20, engine.call<int>("deep", 20));
 }
 
-TEST(ScriptGuardRails, AScriptCannotCatchAGuardRail) {
+TEST(ScriptGuardRails, AScriptCannotCatchAGuardRail)
+{
     EXPECT_EQ("Step limit exceeded: the script ran too long",
               guardError("while (true) { try { while (true) { } } catch (e) { } }"));
     EXPECT_EQ("Call depth limit exceeded: the script recurses too deeply",
               guardError("def f() { try { f() } catch (e) { f() } }\nf()"));
 }
 
-TEST(ScriptGuardRails, DeepNestingIsAParseErrorNotAStackOverflow) {
+TEST(ScriptGuardRails, DeepNestingIsAParseErrorNotAStackOverflow)
+{
     const std::pair<const char*, const char*> cases[] = {
-        {"var x = ", "("}, {"var x = ", "["}, {"var x = ", "-"}, {"var x = ", "!"},
+        {"var x = ", "("}, {"var x = ", "["},   {"var x = ", "-"},      {"var x = ", "!"},
         {"", "{"},         {"", "if (true) {"}, {"var f = ", "fun(){"},
     };
     for (const auto& [prefix, open] : cases) {
@@ -321,7 +349,8 @@ TEST(ScriptGuardRails, DeepNestingIsAParseErrorNotAStackOverflow) {
     EXPECT_EQ("Maximum nesting depth exceeded", guardError(chain));
 }
 
-TEST(ScriptGuardRails, TheBudgetIsPerEvaluationAndPerCall) {
+TEST(ScriptGuardRails, TheBudgetIsPerEvaluationAndPerCall)
+{
     Engine engine(smallLimits());
     engine.eval("def spin(n) { var i = 0\nwhile (i < n) { ++i }\ni }");
     // Each call has the whole budget: many calls in a row all succeed.
@@ -332,4 +361,4 @@ TEST(ScriptGuardRails, TheBudgetIsPerEvaluationAndPerCall) {
     EXPECT_EQ(3, engine.call<int>("spin", 3));
 }
 
-}  // namespace
+} // namespace

@@ -206,13 +206,9 @@ class Demo {
 public:
     Demo(LocalApplication& engine, int port, std::chrono::seconds budget)
         : engine(engine), port(port), deadline(Clock::now() + budget)
-    {
-    }
+    { }
 
-    bool run()
-    {
-        return findServer() && loadDriver() && useDevice() && stopDevice();
-    }
+    bool run() { return findServer() && loadDriver() && useDevice() && stopDevice(); }
 
     // The shutdown chain: driver link (35), connections (32), lookups (33), teardown (34).
     bool shutDown()
@@ -291,13 +287,14 @@ private:
             return false;
         }
         // The local address is given when the bind answer goes to the driver.
-        pumpUntil([&] { return (local = link->findLocalAddress(device.address, device.connectionId)) != 0; },
-                  left());
+        pumpUntil([&] { return (local = link->findLocalAddress(device.address, device.connectionId)) != 0; }, left());
         std::string line;
-        bool ready = pumpUntil([&] {
-            line = driverDeviceLine(*control, local);
-            return line.find("state=ready") != std::string::npos || line.find("state=failed") != std::string::npos;
-        }, left());
+        bool ready = pumpUntil(
+            [&] {
+                line = driverDeviceLine(*control, local);
+                return line.find("state=ready") != std::string::npos || line.find("state=failed") != std::string::npos;
+            },
+            left());
         say("the driver shows: %s", line.empty() ? "(nothing)" : line.c_str());
         if (!ready || line.find("state=ready") == std::string::npos)
             return false;

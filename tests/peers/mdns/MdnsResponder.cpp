@@ -137,7 +137,7 @@ void record(Writer& w, const std::string& owner, uint16_t type, uint32_t ttl, Fi
 struct Query {
     uint16_t id = 0;
     uint16_t flags = 0;
-    std::string name;   // lower case, dotted, no final dot
+    std::string name; // lower case, dotted, no final dot
     uint16_t type = 0;
     std::vector<uint8_t> questionBytes;
 };
@@ -293,16 +293,16 @@ std::string localAddressText(const in_addr& local)
     return text;
 }
 
-std::vector<uint8_t> buildAnswer(const Options& o, const Query& q, const std::string& service,
-                                 const Server& s, const in_addr& local)
+std::vector<uint8_t> buildAnswer(const Options& o, const Query& q, const std::string& service, const Server& s,
+                                 const in_addr& local)
 {
     const std::string& variant = o.variant;
     Writer w;
     uint16_t id = variant == "wrong-id" ? static_cast<uint16_t>(q.id ^ 0x5A5A) : q.id;
     w.u16(id);
-    w.u16(0x8400);  // response, authoritative
+    w.u16(0x8400); // response, authoritative
     w.u16(variant == "two-questions" ? 2 : 1);
-    w.u16(1);  // the PTR answer
+    w.u16(1); // the PTR answer
     w.u16(0);
     size_t additionalAt = w.bytes.size();
     w.u16(0);
@@ -310,7 +310,7 @@ std::vector<uint8_t> buildAnswer(const Options& o, const Query& q, const std::st
     // The question, repeated as a legacy unicast reply must.
     std::string serviceName = service + ".local";
     if (variant == "bad-question") {
-        w.u8(40);  // a label that runs past the end of the datagram
+        w.u8(40); // a label that runs past the end of the datagram
         w.raw("_zrusb", 6);
         return w.bytes;
     }
@@ -323,7 +323,7 @@ std::vector<uint8_t> buildAnswer(const Options& o, const Query& q, const std::st
         w.u16(kClassIn);
     }
 
-    const uint32_t ttl = 10;  // legacy unicast replies carry short lifetimes
+    const uint32_t ttl = 10; // legacy unicast replies carry short lifetimes
     std::string instance = s.name + "." + serviceName;
     std::string target = s.name + ".local";
     record(w, serviceName, kPtr, ttl, [&](Writer& d) { d.name(instance); });
@@ -334,7 +334,7 @@ std::vector<uint8_t> buildAnswer(const Options& o, const Query& q, const std::st
             d.u16(0);
             d.u16(0);
             if (variant == "short-srv")
-                return;  // priority and weight only: 4 bytes of data
+                return; // priority and weight only: 4 bytes of data
             d.u16(s.port);
             d.name(target);
         });
@@ -342,7 +342,7 @@ std::vector<uint8_t> buildAnswer(const Options& o, const Query& q, const std::st
     }
     record(w, instance, kTxt, ttl, [&](Writer& d) {
         if (variant == "txt-overrun") {
-            d.u8(200);  // claims far more than the record holds
+            d.u8(200); // claims far more than the record holds
             d.raw(s.name.data(), s.name.size());
             return;
         }
@@ -520,8 +520,7 @@ void answer(int fd, const Options& o, const Received& r, const Query& q)
     if (!service || o.variant == "silent")
         return;
     auto send = [&](const std::vector<uint8_t>& bytes) {
-        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&r.from),
-                 sizeof(r.from));
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&r.from), sizeof(r.from));
     };
     for (size_t i = 0; i < o.servers.size(); ++i) {
         if (i > 0 && o.variant == "foreign-between")

@@ -43,8 +43,9 @@ uint32_t numberOf(const wxString& text)
 
 wxString harnessWait(IPCCommandContext& c)
 {
-    c.listenFor = c.server.addListenFor(numberOf(c.request.field(2)), static_cast<uint16_t>(numberOf(c.request.field(3))),
-                                        numberOf(c.request.field(4)));
+    c.listenFor =
+        c.server.addListenFor(numberOf(c.request.field(2)), static_cast<uint16_t>(numberOf(c.request.field(3))),
+                              numberOf(c.request.field(4)));
     return "OK";
 }
 
@@ -86,8 +87,8 @@ wxString harnessQuit(IPCCommandContext&)
 }
 
 const IPCCommand kHarnessCommands[] = {
-    {"HARNESS WAIT", harnessWait},     {"HARNESS WAITKEY", harnessWaitKey}, {"HARNESS DEVICE", harnessDevice},
-    {"HARNESS ACK", harnessAck},       {"HARNESS REPLY", harnessReply},     {"HARNESS QUIT", harnessQuit},
+    {"HARNESS WAIT", harnessWait}, {"HARNESS WAITKEY", harnessWaitKey}, {"HARNESS DEVICE", harnessDevice},
+    {"HARNESS ACK", harnessAck},   {"HARNESS REPLY", harnessReply},     {"HARNESS QUIT", harnessQuit},
 };
 
 class HarnessApp : public wxAppConsole {

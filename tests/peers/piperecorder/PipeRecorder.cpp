@@ -101,7 +101,7 @@ std::vector<std::string> fieldsOf(const std::string& line)
 
 class Script {
 public:
-    explicit Script(std::string path) : path(std::move(path)) {}
+    explicit Script(std::string path) : path(std::move(path)) { }
 
     // The reply to the request, as the script says at this moment.
     std::string replyTo(const std::string& request)

@@ -25,8 +25,7 @@ std::vector<uint8_t> FrameCodec::lz4Block(const std::vector<uint8_t>& data)
     return block;
 }
 
-std::vector<uint8_t> FrameCodec::build(const std::vector<uint8_t>& message, Compression mode,
-                                       uint32_t compressionLimit)
+std::vector<uint8_t> FrameCodec::build(const std::vector<uint8_t>& message, Compression mode, uint32_t compressionLimit)
 {
     std::vector<uint8_t> body;
     bool offer = mode == Compression::Always || (mode == Compression::Auto && message.size() > compressionLimit);

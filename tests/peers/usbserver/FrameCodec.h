@@ -14,15 +14,15 @@ inline constexpr uint32_t kFrameLimit = 0x900000;
 inline constexpr size_t kFrameHeaderSize = 8;
 
 enum class Compression {
-    Auto,    // LZ4 above the compression limit, when the block is smaller than the message
+    Auto, // LZ4 above the compression limit, when the block is smaller than the message
     Never,
-    Always,  // LZ4 whenever the block is smaller than the message, whatever its size
+    Always, // LZ4 whenever the block is smaller than the message, whatever its size
 };
 
 struct Frame {
     uint32_t compressedSize = 0;
     uint32_t uncompressedSize = 0;
-    std::vector<uint8_t> message;  // the decoded message bytes
+    std::vector<uint8_t> message; // the decoded message bytes
 };
 
 class FrameCodec {

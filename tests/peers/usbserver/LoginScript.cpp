@@ -68,9 +68,8 @@ void installLoginScript(SimServer& server, const LoginBehaviour& behaviour)
         server.clearHandler(kLoginType);
     }
     if (behaviour.answerPings) {
-        server.setHandler(kPingType, [](const SimMessage&) {
-            return std::vector<SimMessage>{SimMessage(kPingAnswerType)};
-        });
+        server.setHandler(kPingType,
+                          [](const SimMessage&) { return std::vector<SimMessage>{SimMessage(kPingAnswerType)}; });
     } else {
         server.clearHandler(kPingType);
     }

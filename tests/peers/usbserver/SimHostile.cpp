@@ -72,8 +72,7 @@ std::vector<uint8_t> inflatingFrame(uint8_t type, uint32_t address, uint32_t pay
 
 HostileFlood::HostileFlood(SimServer& server, const SimMessage& message, size_t limit)
     : HostileFlood(server, FrameCodec::build(message.encode(), Compression::Never), limit)
-{
-}
+{ }
 
 HostileFlood::HostileFlood(SimServer& server, std::vector<uint8_t> frame, size_t limit)
     : server(server), frame(std::move(frame))
@@ -164,7 +163,8 @@ void DeafServer::run()
     // this thread past stop().
     timeval wait{0, 200000};
     ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    const std::vector<uint8_t> login = FrameCodec::build(makeLoginAnswer(LoginAnswerFields()).encode(), Compression::Never);
+    const std::vector<uint8_t> login =
+        FrameCodec::build(makeLoginAnswer(LoginAnswerFields()).encode(), Compression::Never);
     const std::vector<uint8_t> request = FrameCodec::build(makeTimeRequest().encode(), Compression::Never);
     bool ok = ::send(client, login.data(), login.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(login.size());
     while (ok && !stopping) {

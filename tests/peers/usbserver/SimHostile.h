@@ -26,9 +26,9 @@ namespace simserver {
 SimMessage makeBindAnswer(uint32_t address, int32_t status = 1);
 
 // Frames that break the stream, each a whole frame as it goes on the wire.
-std::vector<uint8_t> oversizeFrame();           // sizes above the 0x900000 limit
-std::vector<uint8_t> badLz4Frame();             // a body that is no LZ4 block
-std::vector<uint8_t> lengthMismatchFrame();     // a header whose payload length disagrees
+std::vector<uint8_t> oversizeFrame();       // sizes above the 0x900000 limit
+std::vector<uint8_t> badLz4Frame();         // a body that is no LZ4 block
+std::vector<uint8_t> lengthMismatchFrame(); // a header whose payload length disagrees
 // A plain frame that claims `claimed` body bytes but carries only `given`.
 std::vector<uint8_t> truncatedPlainFrame(uint32_t claimed, size_t given);
 // One LZ4 frame of a message of `payloadLength` zero bytes of this type and

@@ -38,8 +38,8 @@ enum : uint8_t {
 };
 
 // The client id of a device taken by another client.
-constexpr std::array<uint8_t, 16> kOtherClientUuid{{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB,
-                                                    0xAC, 0xAD, 0xAE, 0xAF, 0xB0}};
+constexpr std::array<uint8_t, 16> kOtherClientUuid{
+    {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0}};
 // The unbind status of a device another client took.
 constexpr int32_t kTakenByOther = 2;
 
@@ -128,11 +128,16 @@ SimHub::SimHub(SimServer& server, HubIdentity identity) : server(server), identi
 {
     using std::placeholders::_1;
     const std::pair<uint8_t, std::vector<SimMessage> (SimHub::*)(const SimMessage&)> answers[] = {
-        {kLogin, &SimHub::onLogin},           {kClientReady, &SimHub::onClientReady},
-        {kBind, &SimHub::onBind},             {kUnbind, &SimHub::onUnbind},
-        {kPowerPort, &SimHub::onPowerPort},   {kGetAdmin, &SimHub::onGetAdmin},
-        {kRemoteExec, &SimHub::onRemoteExec}, {kListReverse, &SimHub::onListReverse},
-        {kListIgnored, &SimHub::onListIgnored},     {kDeviceCommand, &SimHub::onDeviceCommand},
+        {kLogin, &SimHub::onLogin},
+        {kClientReady, &SimHub::onClientReady},
+        {kBind, &SimHub::onBind},
+        {kUnbind, &SimHub::onUnbind},
+        {kPowerPort, &SimHub::onPowerPort},
+        {kGetAdmin, &SimHub::onGetAdmin},
+        {kRemoteExec, &SimHub::onRemoteExec},
+        {kListReverse, &SimHub::onListReverse},
+        {kListIgnored, &SimHub::onListIgnored},
+        {kDeviceCommand, &SimHub::onDeviceCommand},
         {kDevicePassword, &SimHub::onDevicePassword},
     };
     for (const auto& answer : answers)
@@ -294,9 +299,9 @@ bool SimHub::announceState(uint32_t address, uint8_t state, Holder holder)
         device = *known;
     }
     device.stateByte = state;
-    device.boundUuid = holder == Holder::ThisClient    ? identity.uuid
-                       : holder == Holder::OtherClient ? kOtherClientUuid
-                                                       : std::array<uint8_t, 16>{};
+    device.boundUuid = holder == Holder::ThisClient ? identity.uuid
+        : holder == Holder::OtherClient             ? kOtherClientUuid
+                                                    : std::array<uint8_t, 16>{};
     return announce(device);
 }
 

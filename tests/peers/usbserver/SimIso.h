@@ -44,8 +44,7 @@ struct IsoPacket {
 
 // A compact completion of the packets (data taken as their first `actual`
 // bytes, zero when a packet's data is shorter).
-SimMessage makeCompactIsoCompletion(const std::vector<IsoPacket>& packets,
-                                    const std::array<uint8_t, 8>& extra = {});
+SimMessage makeCompactIsoCompletion(const std::vector<IsoPacket>& packets, const std::array<uint8_t, 8>& extra = {});
 
 // The packet lengths of an isochronous request; empty when it holds none.
 std::vector<uint32_t> isoRequestLengths(const SimMessage& request);

@@ -17,8 +17,7 @@ void putLe32(uint8_t* p, uint32_t value)
 
 SimMessage::SimMessage(uint8_t type, std::vector<uint8_t> payload, uint32_t address)
     : type(type), address(address), payload(std::move(payload))
-{
-}
+{ }
 
 std::vector<uint8_t> SimMessage::encode() const
 {

@@ -42,9 +42,7 @@ int connectTo(const std::string& host, uint16_t port)
 
 } // namespace
 
-SimRelay::SimRelay(uint16_t serverPort) : serverPort(serverPort)
-{
-}
+SimRelay::SimRelay(uint16_t serverPort) : serverPort(serverPort) { }
 
 SimRelay::~SimRelay()
 {

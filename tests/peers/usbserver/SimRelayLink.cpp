@@ -104,8 +104,7 @@ bool SimRelayLink::waitFor(int fd, short events, int timeoutMs)
 void SimRelayLink::run()
 {
     if (!tlsConfig || handshake()) {
-        while (!stopping && pump()) {
-        }
+        while (!stopping && pump()) { }
     }
     finish();
 }

@@ -18,10 +18,10 @@ namespace simserver {
 struct LinkInfo {
     bool tls = false;
     bool handshakeDone = false;
-    int handshakeError = 0;      // the TLS library's code when the handshake failed
-    std::string clientSubject;   // subject of the client's certificate, when it sent one
-    bool clientClosed = false;   // the client ended the connection
-    bool ended = false;          // the relay thread has finished
+    int handshakeError = 0;    // the TLS library's code when the handshake failed
+    std::string clientSubject; // subject of the client's certificate, when it sent one
+    bool clientClosed = false; // the client ended the connection
+    bool ended = false;        // the relay thread has finished
 };
 
 class SimRelayLink {

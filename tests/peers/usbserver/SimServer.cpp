@@ -22,7 +22,7 @@ enum CloseMode { CloseNone = 0, CloseGraceful = 1, CloseAbrupt = 2 };
 
 class SimServer::Session {
 public:
-    Session(SimServer& server, int fd, int id) : id(id), fd(fd), server(server) {}
+    Session(SimServer& server, int fd, int id) : id(id), fd(fd), server(server) { }
     ~Session()
     {
         requestClose(CloseAbrupt);
@@ -69,7 +69,7 @@ public:
 
     const int id;
     std::mutex writeMutex;
-    int fd;  // guarded by writeMutex once the reader runs
+    int fd; // guarded by writeMutex once the reader runs
     FrameParser parser;
     std::atomic<bool> peerClosed{false};
 
@@ -106,9 +106,7 @@ private:
     std::atomic<int> closeMode{CloseNone};
 };
 
-SimServer::SimServer() : handlers(256)
-{
-}
+SimServer::SimServer() : handlers(256) { }
 
 SimServer::~SimServer()
 {
@@ -164,7 +162,7 @@ void SimServer::stop()
         std::lock_guard<std::mutex> lock(sessionsMutex);
         closing.swap(sessions);
     }
-    closing.clear();  // each session resets its socket and joins its reader
+    closing.clear(); // each session resets its socket and joins its reader
     closeFd(listener);
     closeFd(wakeRead);
     closeFd(wakeWrite);

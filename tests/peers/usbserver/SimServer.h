@@ -35,12 +35,12 @@
 namespace simserver {
 
 struct Received {
-    int session = 0;               // 1 for the first client accepted, and so on
-    uint32_t compressedSize = 0;   // as the frame header said
+    int session = 0;             // 1 for the first client accepted, and so on
+    uint32_t compressedSize = 0; // as the frame header said
     uint32_t uncompressedSize = 0;
-    std::vector<uint8_t> bytes;    // the decoded message
-    bool wellFormed = false;       // bytes decode as one message
-    SimMessage message;            // valid when wellFormed
+    std::vector<uint8_t> bytes; // the decoded message
+    bool wellFormed = false;    // bytes decode as one message
+    SimMessage message;         // valid when wellFormed
 };
 
 struct SendOptions {
@@ -134,7 +134,7 @@ private:
     std::vector<std::shared_ptr<Session>> sessions;
 
     std::mutex handlersMutex;
-    std::vector<Handler> handlers;  // indexed by type
+    std::vector<Handler> handlers; // indexed by type
     Compression compression = Compression::Auto;
     uint32_t compressionLimit = 384;
     std::atomic<bool> echo{false};

@@ -16,8 +16,8 @@
 namespace simserver {
 
 struct TlsIdentity {
-    std::string certificateFile;  // PEM; may also hold the key
-    std::string keyFile;          // PEM, without a password
+    std::string certificateFile; // PEM; may also hold the key
+    std::string keyFile;         // PEM, without a password
     // When set, the client must present a certificate that verifies against it.
     std::string clientCaFile;
     // When set, the newest TLS minor version spoken (1: TLS 1.0, 2: TLS 1.1,

@@ -54,9 +54,7 @@ uint8_t high(uint16_t v)
 
 } // namespace
 
-SimUsbDevice::SimUsbDevice(UsbIdentity identity) : id(std::move(identity))
-{
-}
+SimUsbDevice::SimUsbDevice(UsbIdentity identity) : id(std::move(identity)) { }
 
 UsbCounters SimUsbDevice::counters() const
 {
@@ -83,14 +81,28 @@ std::vector<uint8_t> SimUsbDevice::stringDescriptor(const std::string& ascii)
 std::vector<uint8_t> SimUsbDevice::descriptor(uint8_t type, uint8_t index) const
 {
     if (type == kDeviceDescriptor)
-        return {18,  kDeviceDescriptor, 0x00, 0x02, 0, 0, 0, 64, low(id.idVendor), high(id.idVendor),
-                low(id.idProduct), high(id.idProduct), 0x00, 0x01, 1, 2, 3, 1};
+        return {18,
+                kDeviceDescriptor,
+                0x00,
+                0x02,
+                0,
+                0,
+                0,
+                64,
+                low(id.idVendor),
+                high(id.idVendor),
+                low(id.idProduct),
+                high(id.idProduct),
+                0x00,
+                0x01,
+                1,
+                2,
+                3,
+                1};
     if (type == kConfigurationDescriptor)
         // One interface (vendor class) with a bulk IN and a bulk OUT endpoint.
-        return {9, 2, 32, 0, 1, 1, 0, 0x80, 50,
-                9, 4, 0, 0, 2, 0xFF, 0, 0, 0,
-                7, 5, 0x81, 2, 0x00, 0x02, 0,
-                7, 5, 0x02, 2, 0x00, 0x02, 0};
+        return {9, 2, 32, 0, 1,    1, 0,    0x80, 50, 9, 4, 0,    0, 2,    0xFF, 0,
+                0, 0, 7,  5, 0x81, 2, 0x00, 0x02, 0,  7, 5, 0x02, 2, 0x00, 0x02, 0};
     if (type != kStringDescriptor)
         return {};
     const std::string* strings[] = {&id.manufacturer, &id.product, &id.serial};

@@ -40,8 +40,8 @@ struct UsbCounters {
     uint64_t control = 0;
     uint64_t bulk = 0;
     uint64_t iso = 0;
-    uint64_t bytesIn = 0;   // device to host
-    uint64_t bytesOut = 0;  // host to device
+    uint64_t bytesIn = 0;  // device to host
+    uint64_t bytesOut = 0; // host to device
 };
 
 class SimUsbDevice {

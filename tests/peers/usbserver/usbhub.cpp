@@ -137,7 +137,7 @@ void addDevices(const Options& o, simserver::SimHub& hub, simserver::SimUsbBus& 
 // sessions' reader threads.
 class RequestJournal {
 public:
-    explicit RequestJournal(const std::string& path) : out(path, std::ios::trunc) {}
+    explicit RequestJournal(const std::string& path) : out(path, std::ios::trunc) { }
     void write(const simserver::SimMessage& m)
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -161,12 +161,12 @@ private:
 // requests to the requests file; the hub calls it on the sessions' threads.
 class RequestLog {
 public:
-    explicit RequestLog(const std::string& path) : out(path, std::ios::trunc) {}
+    explicit RequestLog(const std::string& path) : out(path, std::ios::trunc) { }
     void write(const simserver::SimMessage& m)
     {
-        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
+        const long long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         std::ostringstream line;
         const std::vector<uint8_t>& p = m.payload;
         if (m.type == 48) {
@@ -203,9 +203,9 @@ bool announceState(const std::string& line, simserver::SimHub& hub)
     if (!(in >> address >> state) || state > 255)
         return false;
     in >> holder;
-    const simserver::SimHub::Holder who = holder == "mine"    ? simserver::SimHub::Holder::ThisClient
-                                          : holder == "other" ? simserver::SimHub::Holder::OtherClient
-                                                              : simserver::SimHub::Holder::None;
+    const simserver::SimHub::Holder who = holder == "mine" ? simserver::SimHub::Holder::ThisClient
+        : holder == "other"                                ? simserver::SimHub::Holder::OtherClient
+                                                           : simserver::SimHub::Holder::None;
     return hub.announceState(static_cast<uint32_t>(address), static_cast<uint8_t>(state), who);
 }
 
@@ -296,9 +296,10 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parseArguments(argc, argv, options)) {
-        std::fprintf(stderr, "usage: usbhub [--port N] [--bind ADDRESS] [--name NAME] [--serial TEXT] "
-                             "[--devices K] [--first-address A] [--product TEXT] [--ready-file FILE] "
-                             "[--lifetime SECONDS]\n");
+        std::fprintf(stderr,
+                     "usage: usbhub [--port N] [--bind ADDRESS] [--name NAME] [--serial TEXT] "
+                     "[--devices K] [--first-address A] [--product TEXT] [--ready-file FILE] "
+                     "[--lifetime SECONDS]\n");
         return 2;
     }
     std::signal(SIGTERM, onSignal);

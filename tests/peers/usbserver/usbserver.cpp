@@ -133,8 +133,9 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parseArguments(argc, argv, options)) {
-        std::fprintf(stderr, "usage: usbserver [--port N] [--bind ADDRESS] [--echo] "
-                             "[--compression auto|never|always]\n");
+        std::fprintf(stderr,
+                     "usage: usbserver [--port N] [--bind ADDRESS] [--echo] "
+                     "[--compression auto|never|always]\n");
         return 2;
     }
     std::signal(SIGTERM, onSignal);
@@ -144,8 +145,7 @@ int main(int argc, char** argv)
     server.setEcho(options.echo);
     server.setKeepRawBytes(false);
     if (!server.start(static_cast<uint16_t>(options.port), options.bind)) {
-        std::fprintf(stderr, "cannot listen on %s:%d: %s\n", options.bind.c_str(), options.port,
-                     std::strerror(errno));
+        std::fprintf(stderr, "cannot listen on %s:%d: %s\n", options.bind.c_str(), options.port, std::strerror(errno));
         return 1;
     }
     std::printf("LISTENING %u\n", server.port());
