@@ -293,6 +293,17 @@ TEST_F(PipeCommands, ReverseOnTwiceLeavesReverseLookupOn)
     EXPECT_EQ(reply("CONFIG_READ_BOOL,/General/ReverseLookup,0"), "TRUE");
 }
 
+TEST_F(PipeCommands, AutoFindTwiceWritesOffThenOn)
+{
+    const std::string read = "CONFIG_READ_BOOL,/General/AutoFind,1";
+    const bool before = reply(read) == "TRUE";
+    const std::string flipped = before ? "FALSE" : "TRUE";
+    EXPECT_EQ(reply("AUTOFIND"), "OK");
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return reply(read) == flipped; }, 3s));
+    EXPECT_EQ(reply("AUTOFIND"), "OK");
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return reply(read) == (before ? "TRUE" : "FALSE"); }, 3s));
+}
+
 TEST_F(PipeCommands, ExitUnbindsBeforeTheConnectionClosesAndEndsTheService)
 {
     ASSERT_EQ(reply("USE,simhub.1"), "OK") << folder.log();
