@@ -362,9 +362,18 @@ TEST(TrayEndOfSession, HangUpStopsTheDriverLinkFlushesAndEndsWithCodeZero)
                        "\n");
     for (const auto& [name, value] : folder.env())
         ::setenv(name.c_str(), value.c_str(), 1);
+    // The end of the session leaves at once, without joining the engine's
+    // threads: under ThreadSanitizer that exit must not count as a leak.
+    const char* sanitizer = std::getenv("TSAN_OPTIONS");
+    const std::string kept = sanitizer ? sanitizer : "";
+    ::setenv("TSAN_OPTIONS", (kept + " report_thread_leaks=0").c_str(), 1);
     testing_support::ChildProcess tray(
         {binaryPath("zrui"), "-e", "--config=" + folder.configFile(), "--log=" + folder.logFile()},
         testing_support::ChildProcess::Pipes::None);
+    if (sanitizer)
+        ::setenv("TSAN_OPTIONS", kept.c_str(), 1);
+    else
+        ::unsetenv("TSAN_OPTIONS");
     ASSERT_TRUE(hub.server.waitForClient(10s));
     ASSERT_TRUE(testing_support::pumpUntil(
         [&] {
