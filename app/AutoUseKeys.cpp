@@ -6,10 +6,33 @@
 #include <wx/log.h>
 
 namespace {
+// The reports build these keys for every device they list, so the texts are
+// put together from wide characters: a narrow literal or a formatted print
+// would go through the locale's conversion each time.
+const wxString& autoSharePrefix()
+{
+    static const wxString prefix(cfg::AutoSharePrefix);
+    return prefix;
+}
+
 // A key built only when the server's identity could be used.
 wxString hubKey(const wxString& hubName, const wxString& suffix)
 {
-    return hubName.empty() ? wxString() : cfg::AutoSharePrefix + hubName + suffix;
+    return hubName.empty() ? wxString() : autoSharePrefix() + hubName + suffix;
+}
+
+// "." and the decimal digits of value.
+wxString dotted(uint32_t value)
+{
+    wchar_t text[12];
+    wchar_t* end = text + sizeof text / sizeof text[0];
+    wchar_t* p = end;
+    do {
+        *--p = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    *--p = L'.';
+    return wxString(p, static_cast<size_t>(end - p));
 }
 
 // Log texts show a refused identity escaped, so that it cannot forge lines.
@@ -59,14 +82,17 @@ wxString qualifiedHubName(const Application& application, const wxString& server
 }
 
 AutoUseKeys::AutoUseKeys(const wxString& hubName, uint16_t idProduct, uint16_t idVendor, uint32_t address)
-    : entries{{
-          {"all", cfg::AutoShareAll},
-          {"server", hubKey(hubName, wxString())},
-          {"devicePort", hubKey(hubName, wxString::Format(".%d.%d.%u", int(idProduct), int(idVendor), address))},
-          {"device", hubKey(hubName, wxString::Format(".%d.%d", int(idProduct), int(idVendor)))},
-          {"port", hubKey(hubName, wxString::Format(".%u", address))},
-      }}
-{ }
+{
+    const wxString device = dotted(idProduct) + dotted(idVendor);
+    const wxString port = dotted(address);
+    entries = {{
+        {"all", cfg::AutoShareAll},
+        {"server", hubKey(hubName, wxString())},
+        {"devicePort", hubKey(hubName, device + port)},
+        {"device", hubKey(hubName, device)},
+        {"port", hubKey(hubName, port)},
+    }};
+}
 
 std::array<wxString, AutoUseKeys::RuleCount> AutoUseKeys::read(Application& application) const
 {
@@ -90,21 +116,23 @@ bool AutoUseKeys::write(Application& application, Rule rule, const wxString& val
     return !path.empty() && application.configWriteString(path, value);
 }
 
-const char* AutoUseKeys::ruleInForce(Application& application) const
+const char* AutoUseKeys::firstOn(Application& application, Rule first, Rule last) const
 {
-    std::array<wxString, RuleCount> values = read(application);
-    for (size_t rule = 0; rule < RuleCount; ++rule) {
-        if (isOn(values[rule]))
+    for (size_t rule = first; rule <= size_t(last); ++rule) {
+        wxString value;
+        if (read(application, static_cast<Rule>(rule), &value) && isOn(value))
             return entries[rule].name;
     }
-    return "not-set";
+    return nullptr;
+}
+
+const char* AutoUseKeys::ruleInForce(Application& application) const
+{
+    const char* name = firstOn(application, All, Port);
+    return name ? name : "not-set";
 }
 
 bool AutoUseKeys::anyOn(Application& application) const
 {
-    for (const wxString& value : read(application)) {
-        if (isOn(value))
-            return true;
-    }
-    return false;
+    return firstOn(application, All, Port) != nullptr;
 }

@@ -51,6 +51,10 @@ public:
     // key reads as missing and its write does nothing.
     bool read(Application& application, Rule rule, wxString* value) const;
     bool write(Application& application, Rule rule, const wxString& value) const;
+    // The name of the first rule in [first, last] that is on, or nullptr.
+    // A report over many devices of one server reads the server-wide rules
+    // (All, Hub) once and each device's own rules after them.
+    const char* firstOn(Application& application, Rule first, Rule last) const;
     // The name of the first rule that is on, "not-set" when none is.
     const char* ruleInForce(Application& application) const;
     bool anyOn(Application& application) const;

@@ -3,6 +3,7 @@
 #include "app/AutoUseKeys.h"
 #include "app/ConnectionStateTable.h"
 #include "app/interface/Application.h"
+#include "payloads/XmlAttributeWriter.h"
 
 #include <tinyxml2.h>
 
@@ -161,13 +162,15 @@ wxString ClientStateReports::deviceListText()
         if (!c)
             continue;
         const wxString hub = hubName(*c);
-        wxString hubKey;
-        bool hubOn =
-            AutoUseKeys(hub, 0, 0, 0).read(application, AutoUseKeys::Hub, &hubKey) && AutoUseKeys::isOn(hubKey);
+        const AutoUseKeys hubKeys(hub, 0, 0, 0);
+        const bool hubOn = hubKeys.firstOn(application, AutoUseKeys::Hub, AutoUseKeys::Hub) != nullptr;
+        const bool hubWideOn = hubOn || hubKeys.firstOn(application, AutoUseKeys::All, AutoUseKeys::All) != nullptr;
         text << wxString::Format("%s (%s:%d) %s\n", c->serverName, c->hostname.empty() ? c->host : c->hostname,
                                  int(c->port), hubOn ? "*" : "");
         for (const DeviceEvent& d : entry.second->devices) {
-            bool autoUsed = AutoUseKeys(hub, d.idProduct, d.idVendor, d.address).anyOn(application);
+            const bool autoUsed = hubWideOn ||
+                AutoUseKeys(hub, d.idProduct, d.idVendor, d.address)
+                        .firstOn(application, AutoUseKeys::DevicePort, AutoUseKeys::Port) != nullptr;
             wxString inUse;
             if (d.clientId.empty())
                 inUse.clear();
@@ -185,30 +188,41 @@ wxString ClientStateReports::deviceListText()
     return text;
 }
 
+// Printed as it is walked: a service with hundreds of devices answers this
+// on every poll, and building the document first costs a search of the
+// element's attributes for each one set.
 wxString ClientStateReports::clientStateXml()
 {
     ConnectionStateTable::Hold held = table.hold();
-    tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* root = document.NewElement("state");
-    document.InsertEndChild(root);
-    for (const auto& entry : byId(held)) {
-        tinyxml2::XMLElement* server = document.NewElement("server");
-        root->InsertEndChild(server);
-        const ConnectionEvent* c = entry.second->connectionEvent.get();
-        if (!c)
-            continue;
-        tinyxml2::XMLElement* connection = c->writeConnectionXml(document);
-        connection->SetAttribute("ip", application.getConnectionIpAsString(entry.first).utf8_str().data());
-        server->InsertEndChild(connection);
-        const wxString hub = hubName(*c);
-        for (const DeviceEvent& d : entry.second->devices) {
-            tinyxml2::XMLElement* device = d.writeDeviceXml(document);
-            device->SetAttribute("autoUse",
-                                 AutoUseKeys(hub, d.idProduct, d.idVendor, d.address).ruleInForce(application));
-            server->InsertEndChild(device);
-        }
-    }
     tinyxml2::XMLPrinter printer(nullptr, false);
-    document.Print(&printer);
+    printer.OpenElement("state", false);
+    for (const auto& entry : byId(held)) {
+        printer.OpenElement("server", false);
+        if (const ConnectionEvent* c = entry.second->connectionEvent.get())
+            printServer(printer, entry.first, *c, entry.second->devices);
+        printer.CloseElement(false);
+    }
+    printer.CloseElement(false);
     return utf8Text(printer.CStr());
+}
+
+void ClientStateReports::printServer(tinyxml2::XMLPrinter& printer, uint16_t connectionId, const ConnectionEvent& c,
+                                     const std::list<DeviceEvent>& devices)
+{
+    XmlAttributeWriter out(printer);
+    printer.OpenElement("connection", false);
+    c.writeConnectionAttributes(out);
+    printer.PushAttribute("ip", application.getConnectionIpAsString(connectionId).utf8_str().data());
+    printer.CloseElement(false);
+    const wxString hub = hubName(c);
+    const char* hubWideRule = AutoUseKeys(hub, 0, 0, 0).firstOn(application, AutoUseKeys::All, AutoUseKeys::Hub);
+    for (const DeviceEvent& d : devices) {
+        printer.OpenElement("device", false);
+        d.writeDeviceAttributes(out);
+        const char* rule = hubWideRule ? hubWideRule
+                                       : AutoUseKeys(hub, d.idProduct, d.idVendor, d.address)
+                                             .firstOn(application, AutoUseKeys::DevicePort, AutoUseKeys::Port);
+        printer.PushAttribute("autoUse", rule ? rule : "not-set");
+        printer.CloseElement(false);
+    }
 }

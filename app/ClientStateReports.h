@@ -14,11 +14,16 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <list>
 
 class Application;
 class ConnectionEvent;
 class ConnectionStateTable;
 class DeviceEvent;
+
+namespace tinyxml2 {
+class XMLPrinter;
+}
 
 class ClientStateReports {
 public:
@@ -49,6 +54,8 @@ public:
 private:
     wxString serverReport(const ConnectionEvent& connection);
     wxString hubName(const ConnectionEvent& connection);
+    void printServer(tinyxml2::XMLPrinter& printer, uint16_t connectionId, const ConnectionEvent& connection,
+                     const std::list<DeviceEvent>& devices);
 
     Application& application;
     ConnectionStateTable& table;

@@ -78,6 +78,12 @@ tinyxml2::XMLElement* ConnectionEvent::writeConnectionXml(tinyxml2::XMLDocument&
 {
     tinyxml2::XMLElement* element = document.NewElement("connection");
     XmlAttributeWriter out(*element);
+    writeConnectionAttributes(out);
+    return element;
+}
+
+void ConnectionEvent::writeConnectionAttributes(XmlAttributeWriter& out) const
+{
     out.unsignedNumber("connectionId", connectionId);
     out.flag("secure", secure);
     out.unsignedNumber("serverMajor", serverMajor);
@@ -100,5 +106,4 @@ tinyxml2::XMLElement* ConnectionEvent::writeConnectionXml(tinyxml2::XMLDocument&
     out.bytes("farlinkId", farlinkId.data(), farlinkId.size());
     out.bytes("farlinkPin", farlinkPin.data(), farlinkPin.size());
     out.unsignedNumber("farlinkAuthorized", static_cast<uint32_t>(static_cast<int32_t>(farlinkAuthorized)));
-    return element;
 }

@@ -14,6 +14,8 @@ class XMLDocument;
 class XMLElement;
 } // namespace tinyxml2
 
+class XmlAttributeWriter;
+
 class ConnectionEvent : public wxObject {
 public:
     // Flags of `state`.
@@ -40,6 +42,9 @@ public:
 
     // A new "connection" element of the document, not yet inserted.
     tinyxml2::XMLElement* writeConnectionXml(tinyxml2::XMLDocument& document) const;
+    // The same attributes, in the same order, for an open "connection" element of
+    // a printer or an element of a document.
+    void writeConnectionAttributes(XmlAttributeWriter& out) const;
 
     wxString serverName;
     wxString interfaceName;

@@ -45,6 +45,12 @@ tinyxml2::XMLElement* DeviceEvent::writeDeviceXml(tinyxml2::XMLDocument& documen
 {
     tinyxml2::XMLElement* element = document.NewElement("device");
     XmlAttributeWriter out(*element);
+    writeDeviceAttributes(out);
+    return element;
+}
+
+void DeviceEvent::writeDeviceAttributes(XmlAttributeWriter& out) const
+{
     out.text("vendor", vendor);
     out.text("product", product);
     out.unsignedNumber("idVendor", idVendor);
@@ -69,5 +75,4 @@ tinyxml2::XMLElement* DeviceEvent::writeDeviceXml(tinyxml2::XMLDocument& documen
     out.unsignedNumber("firstInterfaceSubClass", firstInterfaceSubClass);
     out.unsignedNumber("firstInterfaceProtocol", firstInterfaceProtocol);
     out.flag("hideClientInfo", hideClientInfo);
-    return element;
 }

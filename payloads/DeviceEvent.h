@@ -14,6 +14,8 @@ class XMLDocument;
 class XMLElement;
 } // namespace tinyxml2
 
+class XmlAttributeWriter;
+
 class DeviceEvent : public wxObject {
 public:
     // Bits of `state`; 0 means the device is gone.
@@ -30,6 +32,9 @@ public:
 
     // A new "device" element of the document, not yet inserted.
     tinyxml2::XMLElement* writeDeviceXml(tinyxml2::XMLDocument& document) const;
+    // The same attributes, in the same order, for an open "device" element of
+    // a printer or an element of a document.
+    void writeDeviceAttributes(XmlAttributeWriter& out) const;
 
     wxString vendor;
     wxString product;

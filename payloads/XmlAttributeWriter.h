@@ -1,6 +1,8 @@
 #pragma once
 // Sets the attributes of one client-state element in the forms its reader
-// (XmlAttributeReader) expects; escaping happens when the document is printed.
+// (XmlAttributeReader) expects: on an element of a document, or straight into
+// a printer whose element is open (a report of hundreds of devices is printed
+// without building the document first). Escaping happens when printed.
 
 #include <wx/string.h>
 
@@ -12,6 +14,7 @@
 class XmlAttributeWriter {
 public:
     explicit XmlAttributeWriter(tinyxml2::XMLElement& element);
+    explicit XmlAttributeWriter(tinyxml2::XMLPrinter& printer);
 
     void text(const char* name, const wxString& value);
     void unsignedNumber(const char* name, uint32_t value);
@@ -21,5 +24,8 @@ public:
     void localTime(const char* name, int32_t seconds);
 
 private:
-    tinyxml2::XMLElement& element;
+    void set(const char* name, const char* value);
+
+    tinyxml2::XMLElement* element = nullptr;
+    tinyxml2::XMLPrinter* printer = nullptr;
 };
