@@ -478,7 +478,7 @@ BoxRef Evaluator::evalAssign(const Node& n)
 {
     const Node& lhs = *n.kids[0];
     if (lhs.kind == NodeKind::RefDecl || lhs.kind == NodeKind::GlobalRefDecl) {
-        BoxRef source = eval(*n.kids[1]);
+        BoxRef source = operand(*n.kids[1]);
         if (lhs.kind == NodeKind::GlobalRefDecl) {
             setGlobal(names_.name(lhs.symbol), source);
         } else {
@@ -488,12 +488,12 @@ BoxRef Evaluator::evalAssign(const Node& n)
         }
         return source;
     }
-    BoxRef source = eval(*n.kids[1]);
+    BoxRef source = operand(*n.kids[1]);
     if (lhs.kind == NodeKind::VarDecl)
         return declare(lhs, std::move(source));
     if (lhs.kind == NodeKind::Index) {
-        BoxRef container = eval(*lhs.kids[0]);
-        BoxRef index = eval(*lhs.kids[1]);
+        BoxRef container = operand(*lhs.kids[0]);
+        BoxRef index = operand(*lhs.kids[1]);
         if (container->v.type == Type::String) {
             if (container->constant)
                 fail("Error, cannot assign to constant value.");
@@ -536,8 +536,8 @@ BoxRef Evaluator::declare(const Node& decl, BoxRef source)
 
 BoxRef Evaluator::evalCompoundAssign(const Node& n)
 {
-    BoxRef source = eval(*n.kids[1]);
-    BoxRef target = eval(*n.kids[0]);
+    BoxRef source = operand(*n.kids[1]);
+    BoxRef target = operand(*n.kids[0]);
     if (target->constant)
         fail("Error, cannot assign to constant value.");
     auto op = static_cast<BinOp>(n.op);
@@ -568,7 +568,7 @@ BoxRef Evaluator::evalCompoundAssign(const Node& n)
 
 BoxRef Evaluator::evalRefAssign(const Node& n)
 {
-    BoxRef source = eval(*n.kids[1]);
+    BoxRef source = operand(*n.kids[1]);
     const Node& lhs = *n.kids[0];
     BoxRef* place = nullptr;
     if (lhs.kind == NodeKind::Local || lhs.kind == NodeKind::VarDecl || lhs.kind == NodeKind::RefDecl) {
@@ -1155,7 +1155,7 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
     size_t i = 0;
     try {
         for (; i < n.kids.size(); ++i) {
-            last = eval(*n.kids[i]);
+            last = evalStatement(*n.kids[i]);
             if (flow_ != Flow::Normal)
                 break;
         }
@@ -1171,7 +1171,7 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
 SCRIPT_HOT_INLINE BoxRef Evaluator::statement(const Node& n)
 {
     try {
-        return eval(n);
+        return evalStatement(n);
     } catch (ScriptError& e) {
         if (!e.hasPosition())
             e.setPosition(static_cast<int>(n.line), static_cast<int>(n.column));

@@ -95,6 +95,41 @@ private:
     class Arguments;
 
     SCRIPT_HOT_INLINE BoxRef eval(const Node& n) { return kHandlers[static_cast<size_t>(n.kind)](*this, n); }
+    // The kinds that follow one another most in a function's statements and
+    // operands, called directly: one indirect call site that jumps to a
+    // different handler each time is mispredicted nearly every time, while
+    // a few compares in a row are predicted well.
+    SCRIPT_HOT_INLINE BoxRef evalStatement(const Node& n)
+    {
+        switch (n.kind) {
+        case NodeKind::If:
+            return evalIf(n);
+        case NodeKind::Return:
+            return evalReturn(n);
+        case NodeKind::VarDecl:
+            return evalVarDecl(n);
+        case NodeKind::Assign:
+            return evalAssign(n);
+        case NodeKind::CompoundAssign:
+            return evalCompoundAssign(n);
+        case NodeKind::MethodCall:
+            return evalMethodCall(n);
+        case NodeKind::Call:
+            return evalCall(n);
+        default:
+            return eval(n);
+        }
+    }
+    SCRIPT_HOT_INLINE BoxRef evalOperand(const Node& n)
+    {
+        if (n.kind == NodeKind::Binary)
+            return evalBinary(n);
+        if (n.kind == NodeKind::Call)
+            return evalCall(n);
+        if (n.kind == NodeKind::MethodCall)
+            return evalMethodCall(n);
+        return eval(n);
+    }
     BoxRef evalLiteral(const Node& n);
     BoxRef evalInterpolation(const Node& n);
     BoxRef evalLocal(const Node& n);
@@ -124,9 +159,11 @@ private:
     // A block of one statement runs it without a visit of its own.
     BoxRef body(const Node& block)
     {
-        if (block.kind == NodeKind::Block && block.kids.size() == 1)
+        if (block.kind != NodeKind::Block)
+            return eval(block);
+        if (block.kids.size() == 1)
             return statement(*block.kids[0]);
-        return eval(block);
+        return evalBlock(block);
     }
     BoxRef evalIf(const Node& n);
     BoxRef evalWhile(const Node& n);
@@ -149,7 +186,7 @@ private:
         } else if (n.kind == NodeKind::Literal) {
             return n.constant;
         }
-        return eval(n);
+        return evalOperand(n);
     }
     // The box of a variable or a literal, borrowed without a count: only for
     // operands read before anything else can run.
