@@ -44,7 +44,6 @@ bool wants(int r)
 }
 
 constexpr int StepMs = 200;
-constexpr size_t ChunkSize = 64 * 1024;
 
 } // namespace
 
@@ -131,89 +130,94 @@ bool SimRelayLink::handshake()
     return true;
 }
 
+// Neither direction ever blocks the other: bytes taken from one side wait in
+// that direction's buffer until the other side takes them, and a side is
+// read only when its buffer is empty. A relay that blocked sending to the
+// server while the server blocked sending its echo back would stall both.
 bool SimRelayLink::pump()
 {
+    if (!clientToServer() || !serverToClient())
+        return false;
+    if ((clientEnded && toServer.empty()) || (serverEnded && toClient.empty()))
+        return false;
     // Data the TLS layer has already taken off the socket shows in no poll.
-    if (tlsConfig && mbedtls_ssl_get_bytes_avail(&ssl) > 0)
-        return clientToServer();
-    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+    if (tlsConfig && toServer.empty() && !clientEnded && mbedtls_ssl_get_bytes_avail(&ssl) > 0)
+        return true;
+    const short clientEvents =
+        static_cast<short>((toServer.empty() && !clientEnded ? POLLIN : 0) | (toClient.empty() ? 0 : POLLOUT));
+    const short serverEvents =
+        static_cast<short>((toClient.empty() && !serverEnded ? POLLIN : 0) | (toServer.empty() ? 0 : POLLOUT));
+    pollfd fds[3] = {{client, clientEvents, 0}, {server, serverEvents, 0}, {wakeRead, POLLIN, 0}};
     int ready = ::poll(fds, 3, StepMs);
     if (ready < 0)
         return errno == EINTR;
-    if (fds[2].revents & POLLIN)
-        return false;
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !clientToServer())
-        return false;
-    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !serverToClient())
-        return false;
-    return true;
+    return !(fds[2].revents & POLLIN);
+}
+
+// Bytes from the client: their count, 0 when it ended the connection, -1
+// when none are there yet.
+ssize_t SimRelayLink::readClient(unsigned char* data, size_t size)
+{
+    if (tlsConfig) {
+        int r = mbedtls_ssl_read(&ssl, data, size);
+        return wants(r) ? -1 : (r > 0 ? r : 0);
+    }
+    ssize_t n = ::recv(client, data, size, MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? -1 : 0;
+    return n;
 }
 
 bool SimRelayLink::clientToServer()
 {
-    std::vector<unsigned char> buffer(ChunkSize);
-    for (;;) {
-        ssize_t n;
-        if (tlsConfig) {
-            int r = mbedtls_ssl_read(&ssl, buffer.data(), buffer.size());
-            if (wants(r))
-                return true;
-            n = r;
-        } else {
-            n = ::recv(client, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                return true;
-        }
-        if (n <= 0) {
+    if (toServer.empty() && !clientEnded) {
+        ssize_t n = readClient(toServer.data.data(), toServer.data.size());
+        if (n == 0) {
             std::lock_guard<std::mutex> lock(infoMutex);
             state.clientClosed = true;
-            return false;
+            clientEnded = true;
         }
-        for (size_t done = 0; done < static_cast<size_t>(n);) {
-            ssize_t sent = ::send(server, buffer.data() + done, static_cast<size_t>(n) - done, MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR)
-                continue;
-            if (sent <= 0)
-                return false;
-            done += static_cast<size_t>(sent);
-        }
-        if (!tlsConfig)
-            return true;
+        toServer.filled(n);
     }
+    while (!toServer.empty()) {
+        ssize_t sent = ::send(server, toServer.next(), toServer.left(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (sent <= 0)
+            return false;
+        toServer.took(static_cast<size_t>(sent));
+    }
+    return true;
 }
 
 bool SimRelayLink::serverToClient()
 {
-    std::vector<unsigned char> buffer(ChunkSize);
-    ssize_t n = ::recv(server, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    if (n == 0)
-        return false;
-    return writeClient(buffer.data(), static_cast<size_t>(n));
-}
-
-bool SimRelayLink::writeClient(const unsigned char* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
+    if (toClient.empty() && !serverEnded) {
+        ssize_t n = ::recv(server, toClient.data.data(), toClient.data.size(), MSG_DONTWAIT);
+        if (n < 0 && !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return false;
+        if (n == 0)
+            serverEnded = true;
+        toClient.filled(n);
+    }
+    while (!toClient.empty()) {
         int r;
         if (tlsConfig) {
-            r = mbedtls_ssl_write(&ssl, data + done, size - done);
+            // After a WANT_WRITE the TLS layer needs the same bytes again,
+            // which the buffer still holds.
+            r = mbedtls_ssl_write(&ssl, toClient.next(), toClient.left());
         } else {
-            ssize_t n = ::send(client, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n = ::send(client, toClient.next(), toClient.left(), MSG_NOSIGNAL | MSG_DONTWAIT);
             r = n >= 0 ? static_cast<int>(n)
                        : (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? MBEDTLS_ERR_SSL_WANT_WRITE : -1);
         }
-        if (r > 0) {
-            done += static_cast<size_t>(r);
-            continue;
-        }
-        if (!wants(r))
+        if (wants(r))
+            return true;
+        if (r <= 0)
             return false;
-        // The client reads on its own thread, so waiting here cannot stall it.
-        if (!waitFor(client, r == MBEDTLS_ERR_SSL_WANT_READ ? POLLIN : POLLOUT, StepMs))
-            return false;
+        toClient.took(static_cast<size_t>(r));
     }
     return true;
 }

@@ -12,6 +12,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace simserver {
 
@@ -43,14 +46,34 @@ private:
     void run();
     bool handshake();
     bool pump();
+    ssize_t readClient(unsigned char* data, size_t size);
     bool clientToServer();
     bool serverToClient();
-    bool writeClient(const unsigned char* data, size_t size);
     bool waitFor(int fd, short events, int timeoutMs);
     void finish();
 
+    // Bytes taken from one side that the other has not taken yet.
+    struct Pending {
+        std::vector<unsigned char> data = std::vector<unsigned char>(64 * 1024);
+        size_t size = 0;
+        size_t done = 0;
+        bool empty() const { return done == size; }
+        const unsigned char* next() const { return data.data() + done; }
+        size_t left() const { return size - done; }
+        void filled(ssize_t n)
+        {
+            done = 0;
+            size = n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        void took(size_t n) { done += n; }
+    };
+
     int client;
     int server;
+    Pending toServer;
+    Pending toClient;
+    bool clientEnded = false;
+    bool serverEnded = false;
     int wakeRead = -1;
     int wakeWrite = -1;
     const SimTlsConfig* tlsConfig;
