@@ -105,14 +105,26 @@ bool SslCredentials::loadClientCertificate(const Objects& objects, const wxStrin
     return loadPrivateKey(objects, path, errorText);
 }
 
+int SslCredentials::parsePrivateKey(mbedtls_pk_context* key, const wxString& path, const std::string& password)
+{
+    int result = mbedtls_pk_parse_keyfile(key, path.utf8_str(), password.empty() ? nullptr : password.c_str());
+    if (result == 0 || result == MBEDTLS_ERR_PK_PASSWORD_REQUIRED || result == MBEDTLS_ERR_PK_PASSWORD_MISMATCH ||
+        password.empty())
+        return result;
+    if (mbedtls_pk_parse_keyfile(key, path.utf8_str(), nullptr) == MBEDTLS_ERR_PK_PASSWORD_REQUIRED)
+        return MBEDTLS_ERR_PK_PASSWORD_MISMATCH;
+    mbedtls_pk_free(key);
+    mbedtls_pk_init(key);
+    return result;
+}
+
 bool SslCredentials::loadPrivateKey(const Objects& objects, const wxString& path, wxString& errorText)
 {
     std::string password;
     SslPasswordCache::find(path, password);
     int questions = 0;
     for (;;) {
-        int result = mbedtls_pk_parse_keyfile(objects.privateKey, path.utf8_str(),
-                                              password.empty() ? nullptr : password.c_str());
+        int result = parsePrivateKey(objects.privateKey, path, password);
         if (result == 0)
             break;
         if (result == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 class Application;
 
@@ -50,6 +51,11 @@ public:
 
     // The TLS library's text for a result code.
     static wxString libraryText(int result);
+    // The key file parsed with the password (none when empty). A wrong
+    // password now and then decrypts an encrypted key to bytes that pass the
+    // padding check and then fail as a malformed key; for a key that needs a
+    // password, any failure with one is reported as a wrong password.
+    static int parsePrivateKey(mbedtls_pk_context* key, const wxString& path, const std::string& password);
 
 private:
     bool loadClientCertificate(const Objects& objects, const wxString& setting, wxString& errorText);

@@ -14,6 +14,8 @@
 #include "foundation/Language.h"
 #include "platform/SocketErrors.h"
 
+#include <mbedtls/pk.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -343,6 +345,22 @@ struct PasswordCase {
     const char* logged;  // a line that must appear, with the path after it
 };
 
+// A wrong password that decrypts the key to bytes that pass the padding
+// check (about one in 256 do) and then fail as a malformed key.
+std::string malformingPassword(const std::string& path)
+{
+    for (int i = 0; i < 100000; ++i) {
+        const std::string password = "m" + std::to_string(i);
+        mbedtls_pk_context key;
+        mbedtls_pk_init(&key);
+        const int result = mbedtls_pk_parse_keyfile(&key, path.c_str(), password.c_str());
+        mbedtls_pk_free(&key);
+        if (result != 0 && result != MBEDTLS_ERR_PK_PASSWORD_MISMATCH)
+            return password;
+    }
+    return std::string();
+}
+
 TEST_F(TlsClientTest, PasswordQuestionsFollowTheKeysAnswers)
 {
     listenTls(false, true);
@@ -365,15 +383,32 @@ TEST_F(TlsClientTest, PasswordQuestionsFollowTheKeysAnswers)
          false,
          "Error: Password incorrect for client certificate " + path,
          "Invalid password for Client Certificate "},
+        {"wrong, decrypting to a malformed key, then right",
+         {"@malformed", "@right"},
+         2,
+         true,
+         "",
+         "Invalid password for Client Certificate "},
+        {"wrong three times, decrypting to a malformed key",
+         {"@malformed", "@malformed", "@malformed"},
+         3,
+         false,
+         "Error: Password incorrect for client certificate " + path,
+         "Invalid password for Client Certificate "},
     };
+    const std::string malformed = malformingPassword(path);
+    ASSERT_FALSE(malformed.empty());
     for (const PasswordCase& c : cases) {
         SCOPED_TRACE(c.name);
         SslPasswordCache::clearForTests();
         passwords->questions = 0;
         passwords->answers.clear();
         for (const auto& a : c.answers)
-            passwords->answers.push_back(
-                a && *a == "@right" ? std::optional<std::string>(certificates->protectedPassword) : a);
+            passwords->answers.push_back(!a ? a
+                                             : *a == "@right"
+                                             ? std::optional<std::string>(certificates->protectedPassword)
+                                             : *a == "@malformed" ? std::optional<std::string>(malformed)
+                                                                  : a);
         ts::LogCapture log;
         auto transport = tlsTransport(relay->port());
         std::string error = text(connectPumping(*transport));
