@@ -5,6 +5,7 @@
 #include "platform/DeviceRegistry.h"
 #include "platform/DriverPackage.h"
 #include "platform/ExclusiveFile.h"
+#include "platform/ExecVectors.h"
 #include "platform/PlatformRoot.h"
 #include "platform/ProgramRun.h"
 #include "platform/RegistryKey.h"
@@ -181,10 +182,7 @@ bool startDriver(const DriverFlavour& flavour)
     std::vector<std::string> args = {program,    "--daemon",        "--name",     flavour.name,
                                      "--device", record.devicePath, "--control",  record.controlPath,
                                      "--status", record.statusPath, "--pid-file", pidFile};
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = execVector(args);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -1,6 +1,7 @@
 #include "platform/ServiceRegistry.h"
 
 #include "platform/DeviceErrors.h"
+#include "platform/ExecVectors.h"
 #include "platform/PlatformRoot.h"
 #include "platform/ServiceDispatcher.h"
 
@@ -281,31 +282,9 @@ int makeControlListener(const std::string& name)
 // and the control channel named, and no stale channel entries.
 std::vector<std::string> serviceEnvironment(const std::string& name)
 {
-    std::vector<std::string> env;
-    const std::string skip[] = {std::string("ZR_PLATFORM_ROOT="),
-                                std::string(ServiceDispatcher::kControlFdVariable) + "=",
-                                std::string(ServiceDispatcher::kNameVariable) + "="};
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry = *e;
-        bool drop = false;
-        for (const auto& prefix : skip)
-            drop = drop || entry.compare(0, prefix.size(), prefix) == 0;
-        if (!drop)
-            env.push_back(entry);
-    }
-    env.push_back("ZR_PLATFORM_ROOT=" + platformRoot());
-    env.push_back(std::string(ServiceDispatcher::kControlFdVariable) + "=" + std::to_string(kControlFd));
-    env.push_back(std::string(ServiceDispatcher::kNameVariable) + "=" + name);
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts)
-{
-    std::vector<char*> out;
-    for (auto& t : texts)
-        out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
+    return environmentWith({{"ZR_PLATFORM_ROOT", platformRoot()},
+                            {ServiceDispatcher::kControlFdVariable, std::to_string(kControlFd)},
+                            {ServiceDispatcher::kNameVariable, name}});
 }
 
 // Runs in the forked grandchild: only async-signal-safe calls.
@@ -349,8 +328,8 @@ bool spawnDetached(const ServiceRecord& record, int control, int64_t* pid, uint3
 {
     std::vector<std::string> args = record.arguments;
     std::vector<std::string> env = serviceEnvironment(record.name);
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
+    std::vector<char*> argv = execVector(args);
+    std::vector<char*> envp = execVector(env);
     std::string outputPath = ServiceRegistry::folderOf(record.name) + "/output";
     int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int report[2];

@@ -1,5 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
+#include "platform/ExecVectors.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,13 +11,38 @@
 
 #include <thread>
 
-extern char** environ;
-
 namespace testing_support {
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, Pipes pipes)
+pid_t spawnProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int in, int out,
+                   int err)
 {
-    if (!argv.empty() && !spawn(argv, pipes))
+    if (argv.empty())
+        return -1;
+    std::vector<std::string> args = argv;
+    std::vector<std::string> envTexts = platform::environmentWith(env);
+    std::vector<char*> argp = platform::execVector(args);
+    std::vector<char*> envp = platform::execVector(envTexts);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0)
+        posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    if (err >= 0)
+        posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    pid_t child = -1;
+    const bool spawned = ::posix_spawn(&child, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned ? child : -1;
+}
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, Pipes pipes, const std::map<std::string, std::string>& env,
+                           const std::string& outputFile)
+{
+    if (!argv.empty() && !spawn(argv, pipes, env, outputFile))
         pid = -1;
 }
 
@@ -24,15 +51,17 @@ ChildProcess::~ChildProcess()
     end();
 }
 
-bool ChildProcess::spawn(std::vector<std::string>& argv, Pipes pipes)
+bool ChildProcess::spawn(const std::vector<std::string>& argv, Pipes pipes,
+                         const std::map<std::string, std::string>& env, const std::string& outputFile)
 {
-    std::vector<char*> raw;
-    for (std::string& arg : argv)
-        raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    if (pipes == Pipes::None)
-        return ::posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ) == 0;
-
+    if (pipes == Pipes::None) {
+        int out = outputFile.empty() ? -1 : ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (!outputFile.empty() && out < 0)
+            return false;
+        pid = spawnProcess(argv, env, -1, out, out);
+        closeFd(out);
+        return pid > 0;
+    }
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
         return false;
@@ -41,17 +70,12 @@ bool ChildProcess::spawn(std::vector<std::string>& argv, Pipes pipes)
         ::close(in[1]);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const bool spawned = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
+    pid = spawnProcess(argv, env, in[0], out[1], -1);
     ::close(in[0]);
     ::close(out[1]);
     toChild = in[1];
     fromChild = out[0];
-    return spawned;
+    return pid > 0;
 }
 
 bool ChildProcess::running()

@@ -7,17 +7,30 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace testing_support {
+
+// The one way the tests start a process. argv[0] is the program's path;
+// `env` entries are set on top of this process's environment (an empty value
+// removes the variable); `in`, `out` and `err` become its standard input,
+// output and error (-1: /dev/null for the input, this process's own output
+// and error). No other descriptor of ours reaches it. -1 when it could not
+// be started.
+pid_t spawnProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int in, int out,
+                   int err);
 
 class ChildProcess {
 public:
     enum class Pipes { None, StdinStdout };
 
     // argv[0] is the program's path. started() tells whether it runs.
-    ChildProcess(std::vector<std::string> argv, Pipes pipes);
+    // `outputFile`, when given, takes its standard output and error
+    // (appended) unless they are on pipes.
+    ChildProcess(std::vector<std::string> argv, Pipes pipes, const std::map<std::string, std::string>& env = {},
+                 const std::string& outputFile = std::string());
     // Ends it as end() does with the default grace.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -26,6 +39,7 @@ public:
     static constexpr std::chrono::milliseconds DefaultGrace{2000};
 
     bool started() const { return pid > 0; }
+    pid_t id() const { return pid; }
     // True until it has exited (and then been waited for).
     bool running();
     // Its exit code once running() has seen it exit by itself (128 + the
@@ -51,7 +65,8 @@ public:
     void end(std::chrono::milliseconds grace = DefaultGrace);
 
 private:
-    bool spawn(std::vector<std::string>& argv, Pipes pipes);
+    bool spawn(const std::vector<std::string>& argv, Pipes pipes, const std::map<std::string, std::string>& env,
+               const std::string& outputFile);
     static void closeFd(int& fd);
 
     pid_t pid = -1;

@@ -2,6 +2,8 @@
 // Runs a program as a child process and collects what it printed: for the
 // tests that drive the real program and its tools from outside.
 
+#include "tests/support/ChildProcess.h"
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -22,8 +24,8 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// Starts a program that runs on; ends it (SIGTERM, then SIGKILL) when the
-// object dies.
+// Starts a program that runs on, its output and errors appended to the
+// file; ends it (SIGTERM, then SIGKILL after the grace) when the object dies.
 class BackgroundProcess {
 public:
     BackgroundProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -31,11 +33,11 @@ public:
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
-    bool running() const;
-    int pid() const { return child; }
+    bool running() { return child.running(); }
+    int pid() const { return child.id(); }
 
 private:
-    int child = -1;
+    ChildProcess child;
 };
 
 // The file's whole content; empty when it cannot be read.

@@ -1,5 +1,7 @@
 #include "tests/support/TestCertificates.h"
 
+#include "platform/ExecVectors.h"
+
 #include "tests/support/TestSupport.h"
 
 #include <mbedtls/pk.h>
@@ -39,10 +41,7 @@ const char* const OpenSslConfig = "[req]\n"
 bool openssl(const std::string& folder, std::vector<std::string> args)
 {
     args.insert(args.begin(), "openssl");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = platform::execVector(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     std::string log = folder + "/openssl.log";
