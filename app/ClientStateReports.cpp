@@ -3,6 +3,7 @@
 #include "app/AutoUseKeys.h"
 #include "app/ConnectionStateTable.h"
 #include "app/interface/Application.h"
+#include "core/wire/Utf8Text.h"
 #include "payloads/XmlAttributeWriter.h"
 
 #include <tinyxml2.h>
@@ -20,14 +21,9 @@ constexpr size_t kMaxHostNameBytes = 255;
 wxString cutUtf8(const wxString& text, size_t limit)
 {
     wxScopedCharBuffer utf8 = text.utf8_str();
-    size_t length = utf8.length();
-    if (length <= limit)
+    if (utf8.length() <= limit)
         return text;
-    length = limit;
-    // Back off over continuation bytes (10xxxxxx) to the start of a character.
-    while (length > 0 && (static_cast<unsigned char>(utf8.data()[length]) & 0xC0) == 0x80)
-        --length;
-    return wxString::FromUTF8(utf8.data(), length);
+    return wxString::FromUTF8(utf8.data(), msg::utf8FitLength(utf8.data(), utf8.length(), limit));
 }
 
 // The connections of the table in ascending id.
