@@ -399,10 +399,12 @@ int ChannelServer::run(const volatile std::sig_atomic_t& stopRequested)
             return 1;
         for (int i = 0; i < count; ++i)
             dispatch(ready[i].data.fd, ready[i].events);
-        answerWaits();
-        flushAll();
+        // The status goes out before the answers: a client that has its
+        // answer (a logout's, say) and looks finds the state it implies.
         if (controller.takeStatusChange())
             writeStatus();
+        answerWaits();
+        flushAll();
         auto now = std::chrono::steady_clock::now();
         if (now >= nextCheck) {
             nextCheck = now + std::chrono::milliseconds(kPollIntervalMs);
