@@ -462,9 +462,7 @@ void Evaluator::assign(Box& target, const BoxRef& source)
     // A host object has no copy: only a fresh result, which no variable
     // holds, is taken as it is; a held one is shared with := or by passing it.
     if (s.type == Type::Native) {
-        if (source->refs != 1)
-            fail("Unable to find appropriate'=' operator.");
-        target.v = s;
+        target.v = elementCopy(*source);
         return;
     }
     // A temporary no one else sees is taken over instead of copied.
@@ -472,6 +470,15 @@ void Evaluator::assign(Box& target, const BoxRef& source)
         target.v = std::move(s);
     else
         target.v = copyOf(s);
+}
+
+Value Evaluator::elementCopy(const Box& source)
+{
+    if (source.v.type != Type::Native)
+        return copyOf(source.v);
+    if (source.refs != 1)
+        fail("Unable to find appropriate'=' operator.");
+    return source.v;
 }
 
 BoxRef Evaluator::evalAssign(const Node& n)
@@ -1047,7 +1054,7 @@ BoxRef Evaluator::evalVectorLiteral(const Node& n)
     checkContainerSize(n.kids.size());
     v->items.reserve(n.kids.size());
     for (const auto& kid : n.kids)
-        v->items.push_back(var(copyOf(eval(*kid)->v)));
+        v->items.push_back(var(elementCopy(*eval(*kid))));
     return var(Value::object(Type::Vector, v));
 }
 
@@ -1059,7 +1066,7 @@ BoxRef Evaluator::evalMapLiteral(const Node& n)
         if (key->v.type != Type::String)
             fail("Map keys must be strings");
         BoxRef value = eval(*n.kids[i + 1]);
-        m->items[Values::text(key->v)] = var(copyOf(value->v));
+        m->items[Values::text(key->v)] = var(elementCopy(*value));
     }
     return var(Value::object(Type::Map, m));
 }

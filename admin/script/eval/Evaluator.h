@@ -70,6 +70,10 @@ public:
         charge(Values::footprint(v));
         return Values::deepCopy(v);
     }
+    // What a container takes in (an element of a literal, push_back): a
+    // copy, and a host object has none, so only a fresh result that no
+    // variable or container holds goes in, as assignment takes it.
+    Value elementCopy(const Box& source);
     static constexpr size_t kBytesPerStep = 16;
     [[noreturn]] static void fail(const std::string& reason);
     // A call that its one function refused, naming the argument types.

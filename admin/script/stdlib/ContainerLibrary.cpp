@@ -26,9 +26,9 @@ void installVector(Engine& e, Evaluator* ev)
     e.addFunction("size", [](VectorObj& v) { return v.items.size(); });
     e.addFunction("empty", [](VectorObj& v) { return v.items.empty(); });
     e.addFunction("clear", [](VectorObj& v) { v.items.clear(); });
-    e.addFunction("push_back", [ev](VectorObj& v, const Value& x) {
+    e.addFunction("push_back", [ev](VectorObj& v, Box& x) {
         ev->checkContainerSize(v.items.size() + 1);
-        v.items.push_back(var(ev->copyOf(x)));
+        v.items.push_back(var(ev->elementCopy(x)));
     });
     e.addFunction("pop_back", [](VectorObj& v) {
         endElement(v, false);
@@ -36,10 +36,10 @@ void installVector(Engine& e, Evaluator* ev)
     });
     e.addFunction("front", [](VectorObj& v) { return endElement(v, true); });
     e.addFunction("back", [](VectorObj& v) { return endElement(v, false); });
-    e.addFunction("insert_at", [ev](VectorObj& v, int64_t i, const Value& x) {
+    e.addFunction("insert_at", [ev](VectorObj& v, int64_t i, Box& x) {
         checkIndex(i, v.items.size(), "insert_at");
         ev->checkContainerSize(v.items.size() + 1);
-        v.items.insert(v.items.begin() + i, var(ev->copyOf(x)));
+        v.items.insert(v.items.begin() + i, var(ev->elementCopy(x)));
     });
     e.addFunction("erase_at", [](VectorObj& v, int64_t i) {
         if (v.items.empty())

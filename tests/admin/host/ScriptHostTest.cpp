@@ -135,6 +135,11 @@ TEST_F(ScriptHost, AHostObjectHeldInAVariableIsSharedNeverCopied)
         "var w = GetControl(\"window\")\nvar b = GetControl(\"control\")\nb = w",
         "var b = mainWindow",
         "var v = [0]\nv[0] = mainWindow",
+        "var v = [mainWindow]",
+        "var w = GetControl(\"window\")\nvar v = [1, w]",
+        "var m = [\"a\": mainWindow]",
+        "var v = []\nv.push_back(mainWindow)",
+        "var v = [1]\nv.insert_at(0, mainWindow)",
     };
     for (const char* text : refused)
         EXPECT_EQ("Unable to find appropriate'=' operator.", evalError(text).reason()) << text;
@@ -144,6 +149,11 @@ TEST_F(ScriptHost, AHostObjectHeldInAVariableIsSharedNeverCopied)
                 "on(c)\nSetLabel(c, \"combo\")");
     EXPECT_TRUE(controller.window.enabled);
     EXPECT_EQ("combo", controller.combo.label);
+    // Fresh results go into containers as they are.
+    EXPECT_EQ("3",
+              evalString("var v = [GetControl(\"window\")]\nv.push_back(GetControl(\"combo\"))\n"
+                         "v.insert_at(0, GetControl(\"control\"))\nSetLabel(v[2], \"pushed\")\nv.size()"));
+    EXPECT_EQ("pushed", controller.combo.label);
 }
 
 TEST_F(ScriptHost, OverloadsPreferExactTypesThenConvertNumbers)
