@@ -126,12 +126,6 @@ const char* AutoUseKeys::firstOn(Application& application, Rule first, Rule last
     return nullptr;
 }
 
-const char* AutoUseKeys::ruleInForce(Application& application) const
-{
-    const char* name = firstOn(application, All, Port);
-    return name ? name : "not-set";
-}
-
 bool AutoUseKeys::anyOn(Application& application) const
 {
     return firstOn(application, All, Port) != nullptr;

@@ -55,8 +55,6 @@ public:
     // A report over many devices of one server reads the server-wide rules
     // (All, Hub) once and each device's own rules after them.
     const char* firstOn(Application& application, Rule first, Rule last) const;
-    // The name of the first rule that is on, "not-set" when none is.
-    const char* ruleInForce(Application& application) const;
     bool anyOn(Application& application) const;
 
 private:
