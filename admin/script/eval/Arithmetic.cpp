@@ -224,6 +224,11 @@ bool Arithmetic::compare(BinOp op, const Value& a, const Value& b)
     } else {
         noOperator(spelling(op));
     }
+    return fromOrder(op, order);
+}
+
+bool Arithmetic::fromOrder(BinOp op, int order)
+{
     switch (op) {
     case BinOp::Less:
         return order < 0;
@@ -231,8 +236,12 @@ bool Arithmetic::compare(BinOp op, const Value& a, const Value& b)
         return order <= 0;
     case BinOp::Greater:
         return order > 0;
-    default:
+    case BinOp::GreaterEq:
         return order >= 0;
+    case BinOp::Equal:
+        return order == 0;
+    default:
+        return order != 0;
     }
 }
 

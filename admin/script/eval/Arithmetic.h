@@ -15,6 +15,8 @@ public:
     static Value binary(BinOp op, const Value& a, const Value& b, size_t maxString);
     static Value unary(UnOp op, const Value& a);
     static bool compare(BinOp op, const Value& a, const Value& b);
+    // A comparison's answer from the operands' order (negative, 0, positive).
+    static bool fromOrder(BinOp op, int order);
     static const char* spelling(BinOp op);
     static const char* spelling(UnOp op);
     [[noreturn]] static void noOperator(const char* op);

@@ -705,20 +705,7 @@ bool Evaluator::compareIntegers(BinOp op, const Value& x, const Value& y)
     } else {
         order = x.i < y.i ? -1 : (y.i < x.i ? 1 : 0);
     }
-    switch (op) {
-    case BinOp::Less:
-        return order < 0;
-    case BinOp::LessEq:
-        return order <= 0;
-    case BinOp::Greater:
-        return order > 0;
-    case BinOp::GreaterEq:
-        return order >= 0;
-    case BinOp::Equal:
-        return order == 0;
-    default:
-        return order != 0;
-    }
+    return Arithmetic::fromOrder(op, order);
 }
 
 // An int comparison, the common condition, gives its answer unboxed.
