@@ -63,8 +63,11 @@ void DelayedEventPoster::threadRoutine()
             continue;
         }
         auto first = waiting.begin();
-        if (Clock::now() < first->first) {
-            wake.wait_until(lock, first->first);
+        // A copy: the wait reads the due time again after waking, when stop
+        // or an earlier post may have freed the node that held it.
+        const Clock::time_point due = first->first;
+        if (Clock::now() < due) {
+            wake.wait_until(lock, due);
             continue;
         }
         std::unique_ptr<wxThreadEvent> event = std::move(first->second);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <algorithm>
 
 namespace {
@@ -330,6 +331,9 @@ TEST_F(DeviceUseRulesTest, PortPowerCycle)
 TEST_F(DeviceUseRulesTest, StoppedDelayedWorkPostsNothing)
 {
     ASSERT_TRUE(engine.scheduleDelayedUse(kMine, kConnection, 1s));
+    // Long enough for the poster's thread to be waiting for the due time,
+    // so the stop frees the entry that wait was given.
+    std::this_thread::sleep_for(100ms);
     engine.stopDelayedWork();
     EXPECT_FALSE(engine.scheduleDelayedUse(kMine, kConnection, 0s));
     ts::pumpFor(1300ms);
