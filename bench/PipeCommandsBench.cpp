@@ -5,7 +5,8 @@
 // through the control switch (`zrui -t`, a process per request), each beside
 // the bare round trip of "VERSION" on the same path; and "USE" to "OK" (bound
 // and enumerated by the stand-in driver) with "STOP USING" after it, beside
-// the simulated server's own bind round trip on a raw connection.
+// the simulated server's own bind round trip on a raw connection. And the
+// control switch with no service at all, beside the program's bare start.
 //
 // Latency figures: counters median_us and p99_us over the iterations.
 
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -234,6 +236,27 @@ void BM_ControlSwitch_DeviceInfo(benchmark::State& state)
     controlSwitch(state, "DEVICE INFO,hub37.9");
 }
 
+// The control switch with nothing listening, beside the program's own start
+// (the usage text, no pipe) as its floor: the client does not wait for a
+// pipe that is not there. A platform root of its own holds no service.
+void nothingRunning(benchmark::State& state, const std::vector<std::string>& args)
+{
+    testing_support::TempDir empty;
+    std::vector<std::string> argv = {binaryDir() + "/zrui"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::map<std::string, std::string> env = {{"ZR_PLATFORM_ROOT", empty.file("platform")},
+                                                    {"ZR_SYSTEM_LOG_FILE", empty.file("system.log")}};
+    timed(state, [&] { return testing_support::runProcess(argv, env).out.size(); });
+}
+void BM_Bare_ProgramStart(benchmark::State& state)
+{
+    nothingRunning(state, {"-h"});
+}
+void BM_ControlSwitch_NothingRunning(benchmark::State& state)
+{
+    nothingRunning(state, {"-t", "LIST"});
+}
+
 // "USE" to "OK": the bind, the driver's enumeration through the stand-in
 // and the server's new announcement; "STOP USING" after it is not timed.
 void BM_Persistent_UseToOk(benchmark::State& state)
@@ -317,6 +340,8 @@ BENCHMARK(BM_ControlSwitch_List)->Iterations(30);
 BENCHMARK(BM_ControlSwitch_ClientState)->Iterations(30);
 BENCHMARK(BM_ControlSwitch_DeviceInfo)->Iterations(30);
 BENCHMARK(BM_Persistent_UseToOk)->Iterations(20);
+BENCHMARK(BM_Bare_ProgramStart)->Iterations(30);
+BENCHMARK(BM_ControlSwitch_NothingRunning)->Iterations(30);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "platform/DeviceErrors.h"
 #include "platform/DeviceFaults.h"
+#include "platform/ExecVectors.h"
 
 #include <cerrno>
 #include <climits>
@@ -26,15 +27,10 @@ uint32_t startErrorFromErrno(int err)
     return windowsErrorFromErrno(err);
 }
 
-// The spawn's argument vector; false unless the program is an absolute path.
-bool programVector(const std::vector<std::string>& arguments, std::vector<char*>* argv)
+// Only an absolute path is started: no search along PATH.
+bool isAbsoluteProgram(const std::vector<std::string>& arguments)
 {
-    if (arguments.empty() || arguments[0].empty() || arguments[0][0] != '/')
-        return false;
-    for (const auto& argument : arguments)
-        argv->push_back(const_cast<char*>(argument.c_str()));
-    argv->push_back(nullptr);
-    return true;
+    return !arguments.empty() && !arguments[0].empty() && arguments[0][0] == '/';
 }
 
 int waitFor(pid_t child)
@@ -58,11 +54,12 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, uint32_t select
         run.startError = fault.error ? fault.error : winerr::FileNotFound;
         return run;
     }
-    std::vector<char*> argv;
-    if (!programVector(arguments, &argv)) {
+    if (!isAbsoluteProgram(arguments)) {
         run.startError = winerr::FileNotFound;
         return run;
     }
+    std::vector<std::string> texts = arguments;
+    std::vector<char*> argv = execVector(texts);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -97,9 +94,10 @@ ProgramRun runProgramElevated(const std::vector<std::string>& arguments, uint32_
 
 uint32_t startDetached(const std::vector<std::string>& arguments)
 {
-    std::vector<char*> argv;
-    if (!programVector(arguments, &argv))
+    if (!isAbsoluteProgram(arguments))
         return winerr::FileNotFound;
+    std::vector<std::string> texts = arguments;
+    std::vector<char*> argv = execVector(texts);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})

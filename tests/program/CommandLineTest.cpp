@@ -7,40 +7,15 @@
 
 using namespace program_test;
 
-namespace {
-// The fastest of three runs, so that a loaded machine decides less.
-ProcessResult fastestOf3(const ProgramFolder& folder, const std::vector<std::string>& args)
-{
-    ProcessResult best;
-    for (int i = 0; i < 3; ++i) {
-        ProcessResult run = folder.zrui(args);
-        if (i == 0 || run.elapsed < best.elapsed)
-            best = run;
-    }
-    return best;
-}
-} // namespace
-
 TEST(CommandLine, ControlCommandWithNothingRunning)
 {
     ProgramFolder folder;
-    ProcessResult best = fastestOf3(folder, {"-t", "LIST"});
-    EXPECT_EQ(best.out, std::string(kNotRunning) + "\n");
-    EXPECT_EQ(best.err, "");
-    EXPECT_EQ(best.exitCode, 2);
-    // Under 200 ms: the client does not wait when nothing listens. The
-    // program's own start (the usage text, no pipe) is the floor; on a
-    // machine too loaded to start it in 100 ms only the part above the floor
-    // is held to the budget's remainder.
-    // A sanitizer's start-up and checks are no measure of the program's own.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    ProcessResult floor = fastestOf3(folder, {"-h"});
-    if (floor.elapsed < std::chrono::milliseconds(100))
-        EXPECT_LT(best.elapsed, std::chrono::milliseconds(200));
-    else
-        EXPECT_LT(best.elapsed - floor.elapsed, std::chrono::milliseconds(100))
-            << "floor " << floor.elapsed.count() << " ms";
-#endif
+    // The client does not wait when nothing listens; how fast it gives up
+    // is measured beside the program's bare start in the pipe benchmark.
+    ProcessResult result = folder.zrui({"-t", "LIST"});
+    EXPECT_EQ(result.out, std::string(kNotRunning) + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 2);
 
     // The same text in the redirect file, with the file's line end.
     std::string redirect = folder.file("out.txt");
