@@ -5,9 +5,16 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 dir="$root/build-fuzz"
-CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZR_BUILD_FUZZ=ON -DZR_SANITIZE=address,undefined -DZR_BUILD_BENCH=OFF -DZR_WERROR=OFF
+CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZR_BUILD_FUZZ=ON -DZR_SANITIZE=address,undefined -DZR_BUILD_BENCH=OFF -DZR_WERROR=OFF >/dev/null
 shopt -s nullglob
+# Only the targets and what they link: the program and the platform's own
+# programs are not fuzzed.
+targets=()
+for source in "$root"/tests/fuzz/*Fuzz.cpp; do
+  targets+=("$(basename "$source" .cpp)")
+done
+ninja -C "$dir" "${targets[@]}"
 # Each target runs in the background; at most as many at once as there are cores.
 run_one() {
   local exe="$1" name seeds work
