@@ -220,8 +220,11 @@ TEST_F(DeviceUseTest, FailedBindIsRetriedAfterTheConfiguredDelay)
         ASSERT_TRUE(events.waitFor(EVT_ID_USE_DEVICE_REQUEST, 2));
         EXPECT_EQ(engine.hookCount(cfg::HookBeforeBind), 2u);
         // Not used automatically any more: the next refusal is shown and ends it.
+        // On a loaded machine the retry's own refusal may be handled before
+        // the setting changes and schedule one more try, whose refusal is then
+        // the one shown.
         engine.configWriteString("/AutoShare/All", "0");
-        ASSERT_TRUE(events.waitFor(EVT_ID_LIST_MESSAGE_BOX, 1));
+        ASSERT_TRUE(events.waitFor(EVT_ID_LIST_MESSAGE_BOX, 1, std::chrono::seconds(c.seconds + 5)));
     }
 }
 
