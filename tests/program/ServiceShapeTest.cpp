@@ -150,7 +150,9 @@ TEST(ServiceShape, ControlsOfTheRegistryReachTheHandler)
     ASSERT_TRUE(testing_support::pumpUntil([&] { return portListening(reversePort); }, std::chrono::seconds(5)));
     EXPECT_EQ(hub.server.sessionCount(), 1);
     EXPECT_EQ(folder.zrService({"control", "zrclient", "13", "4"}).exitCode, 0);
-    EXPECT_TRUE(hub.server.waitForPeerClose(std::chrono::seconds(5)));
+    // The refresh may have connected again before this looks: the first
+    // session is the one that must have ended.
+    EXPECT_TRUE(hub.server.waitForSessionClose(0, std::chrono::seconds(5)));
     EXPECT_EQ(folder.zrui({"-t", "IS SERVICE"}).out, "TRUE\n");
     EXPECT_NE(folder.zrService({"status", "zrclient"}).out.find("RUNNING"), std::string::npos);
     EXPECT_TRUE(portListening(reversePort));

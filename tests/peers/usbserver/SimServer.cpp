@@ -357,6 +357,20 @@ bool SimServer::waitForPeerClose(std::chrono::milliseconds timeout)
     return recordsChanged.wait_for(lock, timeout, [&] { return session->peerClosed.load(); });
 }
 
+bool SimServer::waitForSessionClose(int index, std::chrono::milliseconds timeout)
+{
+    std::shared_ptr<Session> session;
+    std::unique_lock<std::mutex> lock(recordsMutex);
+    return recordsChanged.wait_for(lock, timeout, [&] {
+        if (!session) {
+            std::lock_guard<std::mutex> sessionsLock(sessionsMutex);
+            if (index >= 0 && static_cast<size_t>(index) < sessions.size())
+                session = sessions[static_cast<size_t>(index)];
+        }
+        return session && session->peerClosed.load();
+    });
+}
+
 bool SimServer::send(const SimMessage& message)
 {
     return send(message, defaultOptions());

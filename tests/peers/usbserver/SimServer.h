@@ -88,6 +88,9 @@ public:
     // Whether the current session's peer has closed its side.
     bool peerClosed();
     bool waitForPeerClose(std::chrono::milliseconds timeout);
+    // The same for the session accepted as the `index`-th (from 0), which a
+    // client that has connected again since is no longer the current one.
+    bool waitForSessionClose(int index, std::chrono::milliseconds timeout);
 
     // Sending on the current session; false when there is none or a write fails.
     bool send(const SimMessage& message);
