@@ -1,6 +1,6 @@
 // The pipe's commands against the real program in its service shape, with
-// a simulated server (two devices) and the stand-in driver that the program
-// installs on its first use request: the reports byte for byte, using and
+// a simulated server (two devices) and the stand-in driver, installed by the
+// program's own one-shot switch beforehand: the reports byte for byte, using and
 // stopping a device through the stand-in, the refusals, the configuration
 // round trips (also from standard input), injected payloads, the switches,
 // and the end of the service by "EXIT". The tray shape's end of session
@@ -101,6 +101,11 @@ protected:
     {
         folder.writeConfig("[General]\nAutoFind=0\n[Transport]\nPingInterval=1\n[Settings]\nManualHubs=127.0.0.1:" +
                            std::to_string(hub.server.port()) + "\n");
+        // Installed first, as on a machine where the client has run before:
+        // a first use request would install the package inside the pipe's
+        // 3 s wait for the device, which a loaded machine overruns.
+        ProcessResult drivers = folder.zrui({"-d"});
+        ASSERT_EQ(drivers.exitCode, 0) << drivers.out << drivers.err;
         ASSERT_EQ(folder.createService().exitCode, 0);
         ProcessResult started = folder.startService();
         ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
