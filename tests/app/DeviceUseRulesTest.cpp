@@ -322,8 +322,11 @@ TEST_F(DeviceUseRulesTest, PortPowerCycle)
     EventRecorder::Clock::time_point off, on;
     ASSERT_TRUE(events.when(EVT_ID_PORT_POWER_REQUEST, 0, &off));
     ASSERT_TRUE(events.when(EVT_ID_PORT_POWER_REQUEST, 1, &on));
+    // The second half is scheduled a second after the request is handled,
+    // which is after `began`; when this test's own pump saw the first half
+    // moves with the machine's load and bounds nothing from below.
     EXPECT_LT(off - began, 500ms);
-    EXPECT_GE(on - off, 900ms);
+    EXPECT_GE(on - began, 950ms);
     EXPECT_LT(on - off, 2s);
 }
 

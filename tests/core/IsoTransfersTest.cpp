@@ -290,7 +290,9 @@ TEST(IsoCompletionQueue, DeliversAfterTheDelayInDueOrderAndEndsWithItsOwner)
         msg::release(m);
     });
     const Clock::time_point start = Clock::now();
-    ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(1, 0)), 1, 30ms));
+    // The delays far apart, so that a loaded machine's slow scheduling of
+    // the later entries cannot make the first one due before they are in.
+    ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(1, 0)), 1, 400ms));
     ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(2, 0)), 2, 5ms));
     ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(3, 0)), 3, 5ms));
     ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(4, 0)), 4, 10s));
@@ -306,7 +308,7 @@ TEST(IsoCompletionQueue, DeliversAfterTheDelayInDueOrderAndEndsWithItsOwner)
         EXPECT_EQ(seen[2].type, 1);
         EXPECT_EQ(seen[2].connectionId, 1);
         EXPECT_GE(seen[0].at - start, 5ms);
-        EXPECT_GE(seen[2].at - start, 30ms);
+        EXPECT_GE(seen[2].at - start, 400ms);
     }
     EXPECT_EQ(queue.pendingCount(), 1u);
     // The ten-second one is released, not waited for, and no later one is taken.
