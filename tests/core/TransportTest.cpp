@@ -238,7 +238,8 @@ TEST_F(TransportTest, FramesCompressAboveTheLimitAndReadBackIdentical)
         }
         EXPECT_EQ(r.bytes, sent);
 
-        msg::Ptr back = readWithin();
+        // As long as the way out may take: the largest frames are 9 MiB each way.
+        msg::Ptr back = readWithin(60s);
         ASSERT_TRUE(back);
         std::vector<uint8_t> expected = sent;
         expected[0] = MSG_BULK_INTERRUPT_ACK;
