@@ -8,10 +8,10 @@
 // Latency figures: counters median_us and p99_us over the iterations of a
 // run; throughput: req_per_s summed over the client threads.
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "platform/MessagePipe.h"
-#include "service/IPCRequestFields.h"
-#include "service/WindowsIPCServer.h"
+#include "pipe/IPCRequestFields.h"
+#include "pipe/WindowsIPCServer.h"
 #include "tests/service/PipeTestSupport.h"
 #include "tests/support/TestSupport.h"
 

@@ -9,8 +9,8 @@
 // Both sides use the same algorithm: the language has no split, so the
 // tokens are found with find and substr in both.
 
-#include "admin/script/Engine.h"
-#include "admin/script/parse/Parser.h"
+#include "script/Engine.h"
+#include "script/parse/Parser.h"
 
 #include <benchmark/benchmark.h>
 

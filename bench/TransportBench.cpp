@@ -4,7 +4,7 @@
 // the benchmark thread reads them back, so the figures measure the per-message
 // cost of framing, copying and compression rather than round-trip latency.
 
-#include "app/interface/Application.h"
+#include "contract/Application.h"
 #include "core/wire/Message.h"
 #include "core/wire/MessageTypes.h"
 #include "core/transport/TCPTransport.h"

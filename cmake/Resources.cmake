@@ -4,13 +4,13 @@
 #   generated/EmbeddedDrivers.cpp  the driver table (certificates, packages, INF texts)
 #
 # Driver packages. Each flavour's package is a self-extracting program: the
-# extractor `zr-sfx` (platform/drivertools/) followed by an archive (tar) that
+# extractor `zr-sfx` (standins/drivertools/) followed by an archive (tar) that
 # the build makes from the flavour's INF text, its certificate, the digests of
 # its members, and whatever the stand-in driver adds through
 #
 #     zr_add_driver_package_files(USB2|USB3|BOTH <file or $<TARGET_FILE:tgt>>...)
 #
-# (callable from any CMakeLists.txt, e.g. platform/vhci/). Files land in the
+# (callable from any CMakeLists.txt, e.g. standins/vhci/). Files land in the
 # archive under their own base names, permissions kept. Until something is
 # added, the archive holds a note saying that no stand-in driver was built.
 # A program put into the package must not link the zr_ libraries: they hold
@@ -25,7 +25,7 @@ set(ZR_PACK_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/PackDrivers.cmake)
 # Files reached by name, in the order in which getResource compares names:
 # name|how it is returned (BYTES: one character per byte; UTF8: decoded)|file
 set(ZR_NAMED_RESOURCES
-  "UserInterface.xrc|BYTES|UserInterface.xrc"
+  "UserInterface.xrc|BYTES|${ZR_GENERATED_DIR}/UserInterface.xrc"
   "language.txt|UTF8|language.txt"
   "license.txt|UTF8|license.txt"
   "usb.png|BYTES|icons/usb.png"
@@ -53,13 +53,29 @@ set(ZR_NAMED_RESOURCES
   "sign-info-icon.png|BYTES|icons/sign-info-icon.png"
 )
 
+# The window layouts: one file per layout object under resources/layouts/,
+# joined into the one "UserInterface.xrc" the program loads.
+file(GLOB ZR_LAYOUT_FILES CONFIGURE_DEPENDS ${ZR_RESOURCE_DIR}/layouts/*.xrc)
+list(SORT ZR_LAYOUT_FILES)
+add_custom_command(
+  OUTPUT ${ZR_GENERATED_DIR}/UserInterface.xrc
+  COMMAND ${CMAKE_COMMAND} "-DINPUTS=${ZR_LAYOUT_FILES}" -DOUTPUT=${ZR_GENERATED_DIR}/UserInterface.xrc
+          -P ${CMAKE_SOURCE_DIR}/cmake/JoinLayouts.cmake
+  DEPENDS ${ZR_LAYOUT_FILES} ${CMAKE_SOURCE_DIR}/cmake/JoinLayouts.cmake
+  COMMENT "Joining the window layouts"
+  VERBATIM)
+
 set(named_manifest "")
 set(named_inputs "")
 foreach(entry ${ZR_NAMED_RESOURCES})
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 2 file)
   string(APPEND named_manifest "${entry}\n")
-  list(APPEND named_inputs ${ZR_RESOURCE_DIR}/${file})
+  if(IS_ABSOLUTE "${file}")
+    list(APPEND named_inputs ${file})
+  else()
+    list(APPEND named_inputs ${ZR_RESOURCE_DIR}/${file})
+  endif()
 endforeach()
 file(GENERATE OUTPUT ${ZR_GENERATED_DIR}/EmbeddedFiles.manifest CONTENT "${named_manifest}")
 

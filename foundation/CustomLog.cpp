@@ -1,6 +1,6 @@
 #include "foundation/CustomLog.h"
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 
 #include <wx/app.h>
 

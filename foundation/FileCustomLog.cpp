@@ -1,6 +1,6 @@
 #include "foundation/FileCustomLog.h"
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "foundation/Language.h"
 #include "foundation/LogLevelPrefix.h"
 #include "payloads/MessageBoxEvent.h"

@@ -1,6 +1,6 @@
 #include "foundation/MemoryCustomLog.h"
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "foundation/LogItemEvent.h"
 
 #include <wx/app.h>

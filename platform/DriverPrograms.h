@@ -26,7 +26,7 @@
 //                              flavour (a detached process serving the device
 //                              path) and makes its channel interface present
 //
-// The package itself is a real program (platform/drivertools/zr-sfx with the
+// The package itself is a real program (standins/drivertools/zr-sfx with the
 // archive appended): runDriverPackage is what it does, runPackageProgram
 // starts it as a process of its own. The uninstall entry's command runs the
 // installed uninstaller (zr-dpinst) as a process too.

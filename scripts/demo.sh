@@ -18,7 +18,7 @@ build="${1:-$root/build}"
 zrui="$build/zrui"
 tool="$build/zr-service"
 hub="$build/tests/peers/usbserver/usbhub"
-vhcd="$build/platform/vhci/zr-vhcd"
+vhcd="$build/standins/vhci/zr-vhcd"
 if [ ! -x "$zrui" ] || [ ! -x "$tool" ] || [ ! -x "$hub" ] || [ ! -x "$vhcd" ]; then
   cmake --build "$build" --target zrui zr-service usbhub zr-vhcd
 fi

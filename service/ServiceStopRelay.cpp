@@ -1,6 +1,6 @@
 #include "service/ServiceStopRelay.h"
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "payloads/AppExitRequestPayload.h"
 
 namespace {

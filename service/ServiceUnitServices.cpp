@@ -1,11 +1,11 @@
 #include "service/ServiceUnitServices.h"
 
-#include "app/LocalApplication.h"
-#include "app/interface/StartupState.h"
+#include "engine/LocalApplication.h"
+#include "contract/StartupState.h"
 #include "platform/ServiceRegistry.h"
-#include "service/WindowsIPCClient.h"
-#include "service/WindowsIPCServer.h"
-#include "service/DriverRemoval.h"
+#include "pipe/WindowsIPCClient.h"
+#include "pipe/WindowsIPCServer.h"
+#include "drivers/DriverRemoval.h"
 #include "service/WindowsService.h"
 #include "service/WindowsServiceManagement.h"
 

@@ -4,8 +4,8 @@
 // driver actions of the command line; it also
 // gives the application its driver installer.
 
-#include "app/ProgramServices.h"
-#include "service/DriverInstaller.h"
+#include "engine/ProgramServices.h"
+#include "drivers/DriverInstaller.h"
 
 class LocalApplication;
 

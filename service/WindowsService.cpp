@@ -1,7 +1,7 @@
 #include "service/WindowsService.h"
 
-#include "app/ConsoleApplication.h"
-#include "app/events/ThreadEvents.h"
+#include "engine/ConsoleApplication.h"
+#include "contract/ThreadEvents.h"
 #include "platform/ServiceDispatcher.h"
 #include "platform/SystemLog.h"
 #include "service/ServiceStopRelay.h"

@@ -1,6 +1,6 @@
 #include "service/WindowsServiceManagement.h"
 
-#include "app/LocalApplication.h"
+#include "engine/LocalApplication.h"
 #include "foundation/Language.h"
 #include "platform/DeviceErrors.h"
 #include "platform/PlatformRoot.h"

@@ -1,6 +1,6 @@
 #include "core/discovery/LookupService.h"
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "core/transport/Transport.h"
 #include "payloads/LookupStateChangePayload.h"
 #include "payloads/LookupStateControlEvent.h"

@@ -5,7 +5,7 @@
 // are started, stopped and refreshed by name through thread event 20, which
 // every service receives and passes on.
 
-#include "app/events/EventBindings.h"
+#include "contract/EventBindings.h"
 
 #include <wx/event.h>
 #include <wx/string.h>

@@ -1,7 +1,7 @@
 #include "core/discovery/ManualLookupService.h"
 
-#include "app/interface/Application.h"
-#include "app/events/ThreadEvents.h"
+#include "contract/Application.h"
+#include "contract/ThreadEvents.h"
 #include "core/transport/TCPTransport.h"
 #include "foundation/FarlinkAddress.h"
 #include "payloads/HostPortPayload.h"

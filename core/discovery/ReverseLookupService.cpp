@@ -1,6 +1,6 @@
 #include "core/discovery/ReverseLookupService.h"
 
-#include "app/interface/Application.h"
+#include "contract/Application.h"
 #include "core/discovery/HandshakeWorkers.h"
 #include "core/transport/TCPTransport.h"
 #include "platform/ListenSocketLayer.h"

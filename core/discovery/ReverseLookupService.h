@@ -20,7 +20,7 @@
 // marks the service stopped, so that the next start or refresh opens it
 // again.
 
-#include "app/interface/ConfigKeys.h"
+#include "contract/ConfigKeys.h"
 #include "core/discovery/LookupService.h"
 
 #include <wx/string.h>

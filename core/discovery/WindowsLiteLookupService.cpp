@@ -1,8 +1,8 @@
 #include "core/discovery/WindowsLiteLookupService.h"
 
-#include "app/interface/Application.h"
-#include "app/interface/ConfigKeys.h"
-#include "app/events/ThreadEvents.h"
+#include "contract/Application.h"
+#include "contract/ConfigKeys.h"
+#include "contract/ThreadEvents.h"
 #include "core/discovery/MdnsMessage.h"
 #include "core/transport/TCPTransport.h"
 #include "foundation/Language.h"

@@ -1,7 +1,7 @@
 #include "core/driverlink/ClientDriver.h"
 
-#include "app/interface/Application.h"
-#include "app/events/ThreadEvents.h"
+#include "contract/Application.h"
+#include "contract/ThreadEvents.h"
 #include "core/session/ConnectionManager.h"
 #include "core/wire/LoginMessages.h"
 #include "core/wire/MessageTypes.h"

@@ -17,7 +17,7 @@
 // reverse; the address mutex is never held together with another lock of this
 // class.
 
-#include "app/events/EventBindings.h"
+#include "contract/EventBindings.h"
 #include "platform/QueueSignal.h"
 #include "core/session/DriverLinkPort.h"
 #include "core/session/DriverServerRoute.h"

@@ -1,12 +1,12 @@
 #include "core/driverlink/WindowsClientDriver.h"
 
-#include "app/interface/Application.h"
-#include "app/events/ThreadEvents.h"
+#include "contract/Application.h"
+#include "contract/ThreadEvents.h"
 #include "foundation/Resources.h"
 #include "payloads/SetDebugLevelPayload.h"
 #include "platform/DeviceErrors.h"
 #include "platform/DeviceInfoSet.h"
-#include "app/interface/DriverInstallation.h"
+#include "contract/DriverInstallation.h"
 #include "foundation/DriverVersion.h"
 
 #include <wx/app.h>

@@ -1,7 +1,7 @@
 #include "core/session/Connection.h"
 
-#include "app/interface/Application.h"
-#include "app/events/ThreadEvents.h"
+#include "contract/Application.h"
+#include "contract/ThreadEvents.h"
 #include "core/wire/IsoOutCompletion.h"
 #include "core/wire/LoginMessages.h"
 #include "core/wire/Message.h"

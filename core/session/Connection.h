@@ -22,7 +22,7 @@
 // thread: the handlers are bound on the application object, and the
 // destructor unbinds them.
 
-#include "app/events/EventBindings.h"
+#include "contract/EventBindings.h"
 #include "platform/QueueSignal.h"
 #include "core/session/DriverSlot.h"
 #include "core/transport/TransportOwner.h"

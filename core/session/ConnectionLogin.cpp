@@ -5,7 +5,7 @@
 
 #include "core/session/Connection.h"
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "core/wire/LoginMessages.h"
 #include "core/wire/Message.h"
 #include "core/wire/MessageTypes.h"

@@ -1,7 +1,7 @@
 #include "core/session/ConnectionManager.h"
 
-#include "app/interface/Application.h"
-#include "app/events/ThreadEvents.h"
+#include "contract/Application.h"
+#include "contract/ThreadEvents.h"
 #include "core/session/Connection.h"
 #include "core/discovery/ManualLookupService.h"
 #include "core/discovery/ReverseLookupService.h"

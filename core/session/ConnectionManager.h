@@ -19,7 +19,7 @@
 // and shutdown threads belong to the manager and are joined by it; any thread
 // may call findConnection, connectionCount and the route to a server.
 
-#include "app/events/EventBindings.h"
+#include "contract/EventBindings.h"
 #include "core/session/DriverSlot.h"
 #include "core/session/DriverServerRoute.h"
 

@@ -1,6 +1,6 @@
 #include "core/session/ProtocolHandler.h"
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "core/session/ConnectionServerLink.h"
 #include "core/wire/IsoCompactExpansion.h"
 #include "core/wire/MessageTypes.h"

@@ -9,7 +9,7 @@
 // application object; each handler acts only on requests that name its own
 // connection and lets the others pass on.
 
-#include "app/events/EventBindings.h"
+#include "contract/EventBindings.h"
 #include "platform/QueueSignal.h"
 #include "core/session/DriverSlot.h"
 #include "core/wire/Message.h"

@@ -1,6 +1,6 @@
 #include "core/transport/SslCredentials.h"
 
-#include "app/interface/Application.h"
+#include "contract/Application.h"
 #include "core/transport/SslPasswordCache.h"
 
 #include <wx/log.h>

@@ -1,6 +1,6 @@
 #include "core/transport/SslPasswordRequest.h"
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "payloads/PasswordRendezvous.h"
 
 #include <memory>

@@ -11,7 +11,7 @@
 
 #include "core/transport/TCPTransport.h"
 
-#include "app/interface/Application.h"
+#include "contract/Application.h"
 #include "core/transport/SslCredentials.h"
 #include "core/transport/SslPasswordRequest.h"
 #include "foundation/Language.h"

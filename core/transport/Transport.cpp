@@ -1,6 +1,6 @@
 #include "core/transport/Transport.h"
 
-#include "app/interface/Application.h"
+#include "contract/Application.h"
 #include "core/wire/Message.h"
 #include "platform/SocketErrors.h"
 

@@ -2,8 +2,8 @@
 // rules, the transmit queue, the connection-closed bookkeeping and the
 // control-message builders, without a driver behind it.
 
-#include "app/events/ThreadEvents.h"
-#include "app/interface/ConfigKeys.h"
+#include "contract/ThreadEvents.h"
+#include "contract/ConfigKeys.h"
 #include "core/driverlink/ClientDriver.h"
 #include "core/wire/MessageTypes.h"
 #include "payloads/ConnectionEvent.h"

@@ -5,7 +5,7 @@
 
 #include "LoginScript.h"
 #include "SimServer.h"
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "core/session/Connection.h"
 #include "core/session/ConnectionManager.h"
 #include "core/transport/TCPTransport.h"

@@ -7,7 +7,7 @@
 
 #include "LoginScript.h"
 #include "SimServer.h"
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "core/transport/TCPTransport.h"
 #include "foundation/UserName.h"
 #include "payloads/ConnectionEvent.h"

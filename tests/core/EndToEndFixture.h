@@ -6,9 +6,9 @@
 // "/Settings/ManualHubs", the driver link in the application's slot, and use
 // requests (event 16) for the devices the server announces.
 
-#include "app/interface/ConfigKeys.h"
-#include "app/events/EventBindings.h"
-#include "app/events/ThreadEvents.h"
+#include "contract/ConfigKeys.h"
+#include "contract/EventBindings.h"
+#include "contract/ThreadEvents.h"
 #include "core/session/ConnectionManager.h"
 #include "core/driverlink/WindowsClientDriver.h"
 #include "payloads/BindAckEvent.h"

@@ -9,7 +9,7 @@
 #include "LoginScript.h"
 #include "SimIso.h"
 #include "SimServer.h"
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "core/driverlink/IsoCompletionQueue.h"
 #include "core/transport/TCPTransport.h"
 #include "platform/SocketErrors.h"

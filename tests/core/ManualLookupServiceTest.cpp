@@ -4,7 +4,7 @@
 // control events that reach the service.
 #include "core/discovery/ManualLookupService.h"
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "core/transport/Transport.h"
 #include "payloads/HostPortPayload.h"
 #include "payloads/LookupStateChangePayload.h"

@@ -5,7 +5,7 @@
 // client's own. Needs root; skipped where namespaces cannot be made.
 #include "core/discovery/WindowsLiteLookupService.h"
 
-#include "app/interface/ConfigKeys.h"
+#include "contract/ConfigKeys.h"
 #include "platform/InterfaceAddresses.h"
 #include "tests/core/MdnsTestPeers.h"
 

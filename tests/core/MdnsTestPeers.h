@@ -4,7 +4,7 @@
 // namespaces joined by veth links, and a recorder of the transports that
 // lookup services hand over.
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "core/transport/Transport.h"
 #include "payloads/LookupStateChangePayload.h"
 #include "tests/support/TestSupport.h"

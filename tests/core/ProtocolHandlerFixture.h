@@ -4,7 +4,7 @@
 // builder of server messages.
 
 #include "RecordingDriverLink.h"
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "core/driverlink/ClientDriver.h"
 #include "core/wire/Message.h"
 #include "core/session/ProtocolHandler.h"

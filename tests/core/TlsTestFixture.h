@@ -7,7 +7,7 @@
 #include "LoginScript.h"
 #include "SimRelay.h"
 #include "SimServer.h"
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "core/session/Connection.h"
 #include "core/transport/SslPasswordCache.h"
 #include "core/transport/TCPTransport.h"

@@ -2,9 +2,9 @@
 // A driver link over the stand-in driver, which the link's own start installs
 // from the embedded package and starts as a separate process, and a server
 // double behind the link's route that answers the stand-in's USB requests as
-// the server's device would (layouts of platform/vhci/README.md).
+// the server's device would (layouts of standins/vhci/README.md).
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "core/wire/MessageTypes.h"
 #include "core/driverlink/WindowsClientDriver.h"
 #include "platform/DeviceErrors.h"

@@ -5,7 +5,7 @@
 // query run in MdnsNamespaceTest.
 #include "core/discovery/WindowsLiteLookupService.h"
 
-#include "app/interface/ConfigKeys.h"
+#include "contract/ConfigKeys.h"
 #include "foundation/Language.h"
 #include "payloads/LookupStateControlEvent.h"
 #include "platform/InterfaceAddresses.h"

@@ -1,4 +1,4 @@
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "foundation/FileCustomLog.h"
 #include "payloads/MessageBoxEvent.h"
 #include "tests/support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "foundation/CustomLog.h"
 #include "foundation/LogItem.h"
 #include "foundation/LogItemEvent.h"

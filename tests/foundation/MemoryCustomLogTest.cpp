@@ -1,4 +1,4 @@
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "foundation/LogItemEvent.h"
 #include "foundation/MemoryCustomLog.h"
 #include "tests/support/TestSupport.h"

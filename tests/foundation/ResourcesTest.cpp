@@ -19,9 +19,14 @@
 
 namespace {
 
+// "generated/..." names a file the build made (the joined window layouts).
 std::string readSourceFile(const std::string& relative)
 {
-    std::ifstream in(testing_support::sourcePath(relative), std::ios::binary);
+    const char* binary = std::getenv("ZR_BINARY_DIR");
+    const bool generated = relative.rfind("generated/", 0) == 0;
+    std::ifstream in(generated ? std::string(binary ? binary : ".") + "/" + relative
+                               : testing_support::sourcePath(relative),
+                     std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
@@ -41,7 +46,7 @@ struct NamedFile {
 };
 
 const NamedFile kNamedFiles[] = {
-    {"UserInterface.xrc", "resources/UserInterface.xrc", false, 0},
+    {"UserInterface.xrc", "generated/UserInterface.xrc", false, 0},
     {"language.txt", "resources/language.txt", true, 0},
     {"license.txt", "resources/license.txt", true, 0},
     {"usb.png", "resources/icons/usb.png", false, 128},

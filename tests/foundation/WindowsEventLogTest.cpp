@@ -1,4 +1,4 @@
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "foundation/WindowsEventLog.h"
 #include "platform/SystemLogRecorder.h"
 #include "tests/platform/SystemLogCapture.h"

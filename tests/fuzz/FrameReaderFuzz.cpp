@@ -3,7 +3,7 @@
 // irregular chunks. Every message it returns must be a whole header and
 // exactly as long as that header says, within the frame limit.
 
-#include "app/interface/Application.h"
+#include "contract/Application.h"
 #include "core/wire/Message.h"
 #include "core/transport/Transport.h"
 #include "platform/SocketErrors.h"

@@ -3,7 +3,7 @@
 // address, then the payload; the message block is exactly as long as its
 // payload length says, so that any read past it is caught.
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "core/wire/Message.h"
 #include "core/session/ProtocolHandler.h"
 #include "core/session/ServerLink.h"

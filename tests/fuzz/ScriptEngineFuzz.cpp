@@ -1,7 +1,7 @@
 // The script engine over arbitrary text: parse, evaluation and a call by
 // name, with the guard rails at small limits so that every input ends fast.
 
-#include "admin/script/Engine.h"
+#include "script/Engine.h"
 
 #include <cstddef>
 #include <cstdint>

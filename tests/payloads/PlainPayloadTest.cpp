@@ -1,4 +1,4 @@
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "core/transport/Transport.h"
 #include "payloads/AppExitRequestPayload.h"
 #include "payloads/BindAckEvent.h"

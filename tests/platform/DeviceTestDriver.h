@@ -24,7 +24,7 @@ namespace device_test {
 inline std::string standInDriverProgram()
 {
     const char* dir = std::getenv("ZR_BINARY_DIR");
-    return std::string(dir ? dir : ".") + "/platform/vhci/zr-vhcd";
+    return std::string(dir ? dir : ".") + "/standins/vhci/zr-vhcd";
 }
 
 // One connection to the control socket; each command waits for its reply's

@@ -3,7 +3,7 @@
 // each failure, the step-by-step installation (the service's, and the -d
 // action) with its exit status, the -x action, and the work folders' end.
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "core/driverlink/WindowsClientDriver.h"
 #include "foundation/Resources.h"
 #include "payloads/MessageBoxEvent.h"
@@ -13,7 +13,7 @@
 #include "platform/DriverPrograms.h"
 #include "platform/PlatformRoot.h"
 #include "platform/TempFolder.h"
-#include "service/DriverInstaller.h"
+#include "drivers/DriverInstaller.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

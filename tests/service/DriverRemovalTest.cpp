@@ -9,8 +9,8 @@
 #include "platform/DriverPrograms.h"
 #include "platform/PlatformRoot.h"
 #include "platform/RegistryKey.h"
-#include "service/DriverInstaller.h"
-#include "service/DriverRemoval.h"
+#include "drivers/DriverInstaller.h"
+#include "drivers/DriverRemoval.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

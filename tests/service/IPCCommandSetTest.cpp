@@ -5,8 +5,8 @@
 // injected payloads with their refusals, and the requests a peer that may
 // not change the service is refused.
 
-#include "app/events/ThreadEvents.h"
-#include "app/interface/ConfigKeys.h"
+#include "contract/ThreadEvents.h"
+#include "contract/ConfigKeys.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/AppExitRequestPayload.h"
 #include "payloads/ClearAutoUsePayload.h"
@@ -19,9 +19,9 @@
 #include "payloads/ReversePayload.h"
 #include "payloads/SetDeviceNicknamePayload.h"
 #include "payloads/StringPayload.h"
-#include "service/WindowsIPCServer.h"
-#include "tests/app/ConnectionStateEvents.h"
-#include "tests/app/DeviceUseSupport.h"
+#include "pipe/WindowsIPCServer.h"
+#include "tests/engine/ConnectionStateEvents.h"
+#include "tests/engine/DeviceUseSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

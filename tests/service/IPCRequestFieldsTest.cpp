@@ -1,7 +1,7 @@
 // How the dispatcher reads a request: keyword, fields, the rest after a
 // comma, and the integers and flags of the configuration commands.
 
-#include "service/IPCRequestFields.h"
+#include "pipe/IPCRequestFields.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // answers whatever still waits, with clients connected.
 
 #include "platform/MessagePipeFaultInjector.h"
-#include "service/IPCRequestFields.h"
-#include "service/ListenFor.h"
-#include "service/WindowsIPCServer.h"
+#include "pipe/IPCRequestFields.h"
+#include "pipe/ListenFor.h"
+#include "pipe/WindowsIPCServer.h"
 #include "tests/service/PipeTestSupport.h"
 
 #include <future>

@@ -5,7 +5,7 @@
 // second uid.
 
 #include "platform/MessagePipe.h"
-#include "service/WindowsIPCClient.h"
+#include "pipe/WindowsIPCClient.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "tests/service/ServiceGUITestSupport.h"
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/HostPortPayload.h"
 #include "payloads/IgnoreDevicePayload.h"
@@ -16,7 +16,7 @@
 #include "payloads/SetDeviceNicknamePayload.h"
 #include "payloads/StringPayload.h"
 #include "payloads/ToggleAutoUsePayload.h"
-#include "service/ForwardedEventIds.h"
+#include "pipe/ForwardedEventIds.h"
 
 #include <functional>
 

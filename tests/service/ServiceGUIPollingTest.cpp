@@ -4,7 +4,7 @@
 
 #include "tests/service/ServiceGUITestSupport.h"
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "payloads/AppExitRequestPayload.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"

@@ -3,13 +3,13 @@
 // (tests/peers/piperecorder) on a root of its own, and a service GUI over
 // the test's application object that records its notices and its end.
 
-#include "app/events/ThreadEvents.h"
-#include "app/interface/StartupState.h"
+#include "contract/ThreadEvents.h"
+#include "contract/StartupState.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
 #include "payloads/MessageBoxEvent.h"
-#include "service/ServiceGUIApplication.h"
-#include "service/WindowsIPCClient.h"
+#include "servicegui/ServiceGUIApplication.h"
+#include "pipe/WindowsIPCClient.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 
 #include "service/ServiceStopRelay.h"
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 #include "payloads/AppExitRequestPayload.h"
 #include "tests/support/TestSupport.h"
 

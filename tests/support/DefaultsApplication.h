@@ -4,7 +4,7 @@
 // run the transport without an engine; header-only because the fuzzing tree
 // builds no test-support library.
 
-#include "app/interface/Application.h"
+#include "contract/Application.h"
 
 #include <wx/string.h>
 

@@ -1,6 +1,6 @@
 #include "tests/support/TestSupport.h"
 
-#include "app/events/ThreadEvents.h"
+#include "contract/ThreadEvents.h"
 
 #include <wx/filename.h>
 #include <wx/utils.h>

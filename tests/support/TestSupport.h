@@ -2,8 +2,8 @@
 // Shared test scaffolding: the toolkit application object on the test's main
 // thread, event pumping, per-test folders and the peers' paths.
 
-#include "app/LocalApplication.h"
-#include "service/DriverInstaller.h"
+#include "engine/LocalApplication.h"
+#include "drivers/DriverInstaller.h"
 
 #include <wx/app.h>
 

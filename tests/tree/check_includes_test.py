@@ -29,8 +29,8 @@ with tempfile.TemporaryDirectory() as planted:
         f.write(graph)
     cases = [
         ('core/wire/Planted.cpp', '#include "core/session/Connection.h"\n', 'core/session/Connection.h'),
-        ('payloads/Planted.h', '  #  include "app/LocalApplication.h"\n', 'app/LocalApplication.h'),
-        ('core/driverlink/Planted.cpp', '#include "service/DriverInstaller.h"\n', 'service/DriverInstaller.h'),
+        ('payloads/Planted.h', '  #  include "engine/LocalApplication.h"\n', 'engine/LocalApplication.h'),
+        ('core/driverlink/Planted.cpp', '#include "drivers/DriverInstaller.h"\n', 'drivers/DriverInstaller.h'),
         ('foundation/Planted.cpp', '#include "tests/support/TestSupport.h"\n', 'tests/support/TestSupport.h'),
     ]
     allowed = ('core/session/Planted.cpp', '#include "core/wire/Message.h"\n#include <vector>\n')

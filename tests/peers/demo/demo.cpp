@@ -9,10 +9,10 @@
 // platform root with the stand-in driver) lives in a temporary folder that
 // it removes at the end.
 
-#include "app/interface/ConfigKeys.h"
-#include "app/LocalApplication.h"
-#include "service/DriverInstaller.h"
-#include "app/events/ThreadEvents.h"
+#include "contract/ConfigKeys.h"
+#include "engine/LocalApplication.h"
+#include "drivers/DriverInstaller.h"
+#include "contract/ThreadEvents.h"
 #include "core/session/ConnectionManager.h"
 #include "core/driverlink/WindowsClientDriver.h"
 #include "payloads/BindAckEvent.h"

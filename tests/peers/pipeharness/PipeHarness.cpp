@@ -14,14 +14,14 @@
 //   "HARNESS REPLY,<n>"              replies n bytes of "x"
 //   "HARNESS QUIT"                   replies "OK" and ends the event loop
 
-#include "app/LocalApplication.h"
-#include "app/events/ThreadEvents.h"
-#include "app/interface/ConfigKeys.h"
+#include "engine/LocalApplication.h"
+#include "contract/ThreadEvents.h"
+#include "contract/ConfigKeys.h"
 #include "payloads/DeviceEvent.h"
 #include "payloads/ListReverseClientsAckPayload.h"
-#include "service/IPCRequestFields.h"
-#include "service/ListenFor.h"
-#include "service/WindowsIPCServer.h"
+#include "pipe/IPCRequestFields.h"
+#include "pipe/ListenFor.h"
+#include "pipe/WindowsIPCServer.h"
 
 #include <wx/app.h>
 #include <wx/cmdline.h>

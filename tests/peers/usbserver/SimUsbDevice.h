@@ -4,7 +4,7 @@
 // SET_CONFIGURATION), sinks bulk OUT data and fills bulk IN requests with a
 // counting pattern, and completes isochronous requests in the plain and the
 // compact form. Layouts are those of the driver channel's USB transfers
-// (platform/vhci/README.md), written here on their own.
+// (standins/vhci/README.md), written here on their own.
 //
 //   simserver::SimUsbDevice widget({0x1234, 0x5678, "Tamsel", "Test Widget", "SN-0042"});
 //   std::vector<SimMessage> answers = widget.answer(request);  // on the server's thread

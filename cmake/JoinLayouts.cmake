@@ -1,0 +1,20 @@
+# Joins the window layouts (each a whole XRC document of its own, one layout
+# object a file) into one XRC document: -DINPUTS=<files> -DOUTPUT=<file>.
+set(body "")
+foreach(input ${INPUTS})
+  file(READ ${input} text)
+  string(FIND "${text}" "<resource" open)
+  string(FIND "${text}" "</resource>" close REVERSE)
+  if(open LESS 0 OR close LESS open)
+    message(FATAL_ERROR "${input}: not an XRC document (no <resource> element)")
+  endif()
+  string(SUBSTRING "${text}" ${open} -1 rest)
+  string(FIND "${rest}" ">" head_end)
+  math(EXPR start "${open} + ${head_end} + 1")
+  math(EXPR length "${close} - ${start}")
+  string(SUBSTRING "${text}" ${start} ${length} inner)
+  string(APPEND body "${inner}")
+endforeach()
+file(WRITE ${OUTPUT}.tmp
+  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resource xmlns=\"http://www.wxwidgets.org/wxxrc\" version=\"2.5.3.0\">${body}\n</resource>\n")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)

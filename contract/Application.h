@@ -1,0 +1,74 @@
+#pragma once
+// The one interface through which every part of the client reads and writes
+// configuration and asks for a server connection's address and TLS details.
+// LocalApplication keeps the configuration in an INI file; the service GUI's
+// application forwards every operation over the pipe.
+
+#include "contract/ConfigKeys.h"
+#include "contract/Controller.h"
+
+#include <wx/object.h>
+#include <wx/string.h>
+
+#include <atomic>
+#include <cstdint>
+
+class DriverInstallation;
+class DriverServerRoute;
+
+class Application : public wxObject {
+public:
+    Application() = default;
+    ~Application() override = default;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    virtual bool configWriteString(const wxString& key, const wxString& value) = 0;
+    virtual bool configWriteBool(const wxString& key, bool value) = 0;
+    virtual bool configWriteInt(const wxString& key, int value, bool flush) = 0;
+    virtual bool configReadString(const wxString& key, wxString* value) = 0;
+    virtual bool configReadString(const wxString& key, wxString* value, const wxString& def) = 0;
+    virtual wxString configReadString(const wxString& key, const wxString& def) = 0;
+    virtual bool configReadLong(const wxString& key, long* value, long def) = 0;
+    virtual long configReadLong(const wxString& key, long def) = 0;
+    virtual int configReadInt(const wxString& key, int def) = 0;
+    virtual bool configReadBool(const wxString& key, bool def) = 0;
+    virtual wxString getConnectionIpAsString(uint16_t connectionId) = 0;
+    virtual wxString getSslPeerInfoString(uint16_t connectionId) = 0;
+    // The way from the driver link to the server connections, once the
+    // engine has made them; none where no engine runs here.
+    virtual DriverServerRoute* driverServerRoute() { return nullptr; }
+
+    // Reads through the key table, so that a key and its default are named once.
+    wxString read(const cfg::TextKey& key) { return configReadString(key.path, key.def); }
+    bool read(const cfg::BoolKey& key) { return configReadBool(key.path, key.def); }
+    long read(const cfg::IntKey& key) { return configReadLong(key.path, key.def); }
+    int readInt(const cfg::IntKey& key) { return configReadInt(key.path, static_cast<int>(key.def)); }
+
+    bool qualifyByName = false;
+    bool qualifyByInterface = false;
+    bool debugMode = false;
+    bool startWithAutoFind = true;
+    bool startMinimized = false;
+    bool serviceGuiMark = false;
+    bool restartServiceAfterExit = false;
+    bool relaunchAfterExit = false;
+    bool deleteConfigOnExit = false;
+    Controller* controller = nullptr;
+    // Makes the main window's controller; given by the program, which links
+    // the windows. None: this build has no windows to show.
+    ControllerMaker windowedControllerMaker;
+    bool installServiceAfterExit = false;
+    bool uninstallServiceAfterExit = false;
+
+    // Settled at start-up, before any connection or the driver link exists,
+    // and read by them from their own threads.
+    bool isService = false; // no person to ask (a key password, ...)
+    bool preferIpv6 = false;
+    bool useUsb3Driver = false; // from the platform layer
+    // Switched on the main thread while the driver link's threads read it.
+    std::atomic<bool> traceUsbMessages{false};
+    // Installs or upgrades the drivers for the driver link; given by the
+    // program, which links the installer. None: the link cannot install.
+    DriverInstallation* driverInstallation = nullptr;
+};

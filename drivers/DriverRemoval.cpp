@@ -1,0 +1,170 @@
+#include "drivers/DriverRemoval.h"
+
+#include "engine/LocalApplication.h"
+#include "platform/DeviceErrors.h"
+#include "platform/DeviceFaults.h"
+#include "platform/DriverPrograms.h"
+#include "platform/PlatformRoot.h"
+#include "platform/PresentDevices.h"
+#include "platform/ProgramRun.h"
+#include "platform/RegistryKey.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+const char* const kHardwareIds[] = {"ROOT\\QXHCD", "ROOT\\QXUSB3HC", "ROOT\\KQUSB3HC"};
+
+std::string bytesOf(const wxString& text)
+{
+    return std::string(text.utf8_str().data());
+}
+
+wxString textOf(const std::string& bytes)
+{
+    return wxString::FromUTF8(bytes.c_str());
+}
+
+wxString errorText(uint32_t code)
+{
+    return textOf(platform::windowsErrorText(code));
+}
+
+bool isOwnDisplayName(const std::string& name)
+{
+    size_t count = 0;
+    const platform::DriverFlavour* const* flavours = platform::driverFlavours(&count);
+    for (size_t i = 0; i < count; ++i)
+        if (name == flavours[i]->displayName)
+            return true;
+    return false;
+}
+
+bool isVirtualHcd(const std::string& hardwareId)
+{
+    for (const char* id : kHardwareIds)
+        if (hardwareId == id)
+            return true;
+    return false;
+}
+
+// A value's text ends at its first NUL, as the system's data does.
+std::string valueText(const platform::RegistryValue& value)
+{
+    return std::string(value.data.c_str());
+}
+
+bool isTextValue(const platform::RegistryValue& value)
+{
+    return value.type == platform::regtype::String || value.type == platform::regtype::ExpandString;
+}
+
+// The uninstall command of a key whose entry is one of this client's.
+bool ownUninstaller(const platform::RegistryKey& key, wxString* command)
+{
+    int count = 0;
+    std::string uninstall;
+    for (uint32_t index = 0; index < key.valueCount(); ++index) {
+        platform::RegistryValue value;
+        if (key.value(index, &value) != platform::winerr::Success || !isTextValue(value))
+            continue;
+        if (value.name == "DisplayName" && isOwnDisplayName(valueText(value))) {
+            ++count;
+        } else if (value.name == "UninstallString") {
+            ++count;
+            uninstall = valueText(value);
+        }
+        if (count == 2) {
+            *command = textOf(uninstall);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs one uninstaller quietly; false ends the runs (it needs elevation).
+bool runUninstaller(LocalApplication& app, const wxString& command, bool* allSucceeded)
+{
+    std::vector<std::string> arguments;
+    if (!platform::splitCommandLine(bytesOf(command), &arguments) ||
+        !platform::programLiesUnder(arguments[0], platform::platformRoot())) {
+        // Only a program that this client's installation put in place runs.
+        app.responseOutputter("Not running uninstaller " + command + ": its program is not part of this client");
+        *allSucceeded = false;
+        return true;
+    }
+    arguments.push_back("/q");
+    platform::ProgramRun run = platform::runProgram(arguments, platform::ProgramUninstaller);
+    if (run.startError == platform::winerr::ElevationRequired) {
+        app.responseOutputter("ERROR, You need to run the driver uninstallation with administrator privileges");
+        *allSucceeded = false;
+        return false;
+    }
+    if (!run.started()) {
+        app.responseOutputter(wxString::Format("Creating uninstall process failed, error 0x%08x (%s)", run.startError,
+                                               errorText(run.startError)));
+        *allSucceeded = false;
+    } else if (run.exitStatus != 0) {
+        app.responseOutputter(wxString::Format("Uninstall process %s failed, exit status %d", command, run.exitStatus));
+        *allSucceeded = false;
+    }
+    return true;
+}
+} // namespace
+
+void findDriverUninstallers(LocalApplication& app, const wxString& keyPath, std::vector<wxString>* uninstallers)
+{
+    uint32_t error = 0;
+    std::unique_ptr<platform::RegistryKey> key = platform::RegistryKey::open(bytesOf(keyPath), &error);
+    if (!key) {
+        app.responseOutputter(wxString::Format("Error 0x%08x opening key %s, %s", error, keyPath, errorText(error)));
+        return;
+    }
+    wxString command;
+    if (ownUninstaller(*key, &command))
+        uninstallers->push_back(command);
+    for (uint32_t index = 0; index < key->subkeyCount(); ++index) {
+        std::string name;
+        if (key->subkey(index, &name) == platform::winerr::Success)
+            findDriverUninstallers(app, keyPath + "\\" + textOf(name), uninstallers);
+    }
+}
+
+bool removeVirtualHCD(LocalApplication& app)
+{
+    uint32_t error = 0;
+    std::unique_ptr<platform::PresentDeviceSet> devices = platform::PresentDeviceSet::open(&error);
+    if (!devices) {
+        app.responseOutputter(wxString::Format("HCD Remover failed to enumerate (%08x)", error));
+        return false;
+    }
+    for (uint32_t index = 0; devices->device(index) == platform::winerr::Success; ++index) {
+        std::vector<std::string> ids;
+        if (devices->hardwareIds(index, &ids) != platform::winerr::Success || ids.empty() || !isVirtualHcd(ids[0]))
+            continue;
+        if ((error = devices->remove(index)) != platform::winerr::Success) {
+            app.responseOutputter(wxString::Format("Failed to remove Virtual HCD (%08x)", error));
+            return false;
+        }
+        uint32_t flags = 0;
+        if (devices->installFlags(index, &flags) == platform::winerr::Success &&
+            (flags & (platform::diflags::NeedRestart | platform::diflags::NeedReboot)))
+            app.responseOutputter("Please reboot your computer to complete the uninstall");
+        break; // one device a call
+    }
+    return true;
+}
+
+int uninstallDrivers(LocalApplication& app)
+{
+    std::vector<wxString> uninstallers;
+    findDriverUninstallers(app, platform::kUninstallKeyPath, &uninstallers);
+    bool allSucceeded = true;
+    for (const wxString& command : uninstallers)
+        if (!runUninstaller(app, command, &allSucceeded))
+            break;
+    bool removed = removeVirtualHCD(app);
+    return allSucceeded && removed ? kExitSuccess : kExitFailure;
+}

@@ -1,0 +1,224 @@
+#include "engine/ClientStateReports.h"
+
+#include "engine/AutoUseKeys.h"
+#include "engine/ConnectionStateTable.h"
+#include "contract/Application.h"
+#include "core/wire/Utf8Text.h"
+#include "payloads/XmlAttributeWriter.h"
+
+#include <tinyxml2.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+// The longest host name a device address carries, in bytes of UTF-8.
+constexpr size_t kMaxHostNameBytes = 255;
+
+// The UTF-8 text cut to at most `limit` bytes, never inside a character.
+wxString cutUtf8(const wxString& text, size_t limit)
+{
+    wxScopedCharBuffer utf8 = text.utf8_str();
+    if (utf8.length() <= limit)
+        return text;
+    return wxString::FromUTF8(utf8.data(), msg::utf8FitLength(utf8.data(), utf8.length(), limit));
+}
+
+// The connections of the table in ascending id.
+std::vector<std::pair<uint16_t, ConnectionState*>> byId(ConnectionStateTable::Hold& held)
+{
+    std::vector<std::pair<uint16_t, ConnectionState*>> out;
+    for (auto& entry : held.states())
+        out.emplace_back(entry.first, entry.second.get());
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+wxString stateText(const ConnectionEvent& connection)
+{
+    const char* error = connection.error ? " (error)" : "";
+    if (connection.state == ConnectionEvent::StateConnecting)
+        return wxString::Format("Connecting%s", error);
+    if (connection.state == ConnectionEvent::StateConnected)
+        return wxString::Format("Connected%s", error);
+    return wxString::Format("Logged in%s", error);
+}
+
+wxString utf8Text(const char* text)
+{
+    return wxString::FromUTF8(text);
+}
+} // namespace
+
+ClientStateReports::ClientStateReports(Application& app, ConnectionStateTable& states, Clock wallClock)
+    : application(app), table(states), clock(std::move(wallClock))
+{ }
+
+wxString ClientStateReports::deviceAddressText(const ConnectionEvent* connection, uint16_t connectionId,
+                                               uint32_t address)
+{
+    if (connection && !connection->hostname.empty())
+        return wxString::Format("%s.%u", cutUtf8(connection->hostname, kMaxHostNameBytes), address);
+    unsigned long long combined = (static_cast<unsigned long long>(connectionId) << 32) | address;
+    return wxString::Format("%llu", combined);
+}
+
+wxString ClientStateReports::boundAddressText(const DeviceEvent& device)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    const auto& ip4 = device.boundConnectionIp;
+    bool hasIp4 = std::any_of(ip4.begin(), ip4.end(), [](uint8_t b) { return b != 0; });
+    const char* written = hasIp4 ? ::inet_ntop(AF_INET, ip4.data(), text, sizeof text)
+                                 : ::inet_ntop(AF_INET6, device.boundConnectionIp6.data(), text, sizeof text);
+    return written ? utf8Text(text) : wxString();
+}
+
+bool ClientStateReports::inUseByThisClient(const DeviceEvent& device)
+{
+    return device.connectionUUID == device.boundConnectionUUID;
+}
+
+wxString ClientStateReports::hubName(const ConnectionEvent& connection)
+{
+    return qualifiedHubName(application, connection.serverName, connection.serverSerial, connection.interfaceName);
+}
+
+wxString ClientStateReports::serverInfoText(const wxString& name)
+{
+    ConnectionStateTable::Hold held = table.hold();
+    for (const auto& entry : byId(held)) {
+        const ConnectionEvent* connection = entry.second->connectionEvent.get();
+        if (connection && connection->serverName == name)
+            return serverReport(*connection);
+    }
+    return wxString();
+}
+
+wxString ClientStateReports::serverReport(const ConnectionEvent& c)
+{
+    wxString secureInfo;
+    if (c.secure)
+        secureInfo = " (" + application.getSslPeerInfoString(c.connectionId) + ")";
+    const bool connected = c.connectedTime != 0;
+    wxString connectedFor;
+    if (connected)
+        connectedFor = wxString::Format("%ld sec", static_cast<long>(clock() - c.connectedTime));
+    wxString text;
+    text << wxString::Format("NAME: %s\n", c.serverName)
+         << wxString::Format("VERSION: %d.%d.%d\n", int(c.serverMajor), int(c.serverMinor), int(c.serverRevision))
+         << "STATE: " << stateText(c) << "\n"
+         << wxString::Format("ADDRESS: %s%s (%s)\n", c.host, secureInfo,
+                             application.getConnectionIpAsString(c.connectionId))
+         << wxString::Format("PORT: %d\n", int(c.port)) << wxString::Format("CONNECTED FOR: %s\n", connectedFor)
+         << wxString::Format("CONNECTION ID: %u\n", unsigned(c.connectionId))
+         << wxString::Format("INTERFACE: %s\n", c.interfaceName)
+         << wxString::Format("SERIAL NUMBER: %s\n", connected ? c.serverSerial : wxString());
+    return text;
+}
+
+wxString ClientStateReports::deviceInfoText(uint32_t address, uint16_t connectionId)
+{
+    ConnectionStateTable::Hold held = table.hold();
+    ConnectionState* record = held.find(connectionId);
+    const DeviceEvent* d = held.findDevice(connectionId, address);
+    if (!record || !d)
+        return wxString();
+    wxString text;
+    text << wxString::Format("ADDRESS: %s\n", deviceAddressText(record->connectionEvent.get(), connectionId, address))
+         << wxString::Format("VENDOR: %s\n", d->vendor)
+         << wxString::Format("VENDOR ID: 0x%04x\n", unsigned(d->idVendor))
+         << wxString::Format("PRODUCT: %s\n", d->product)
+         << wxString::Format("PRODUCT ID: 0x%04x\n", unsigned(d->idProduct));
+    if (!d->deviceSerial.empty())
+        text << wxString::Format("SERIAL: %s\n", d->deviceSerial);
+    if (!d->nickname.empty())
+        text << wxString::Format("NICKNAME: %s\n", d->nickname);
+    text << "IN USE BY: ";
+    if (d->clientId.empty())
+        text << "NO ONE\n";
+    else if (inUseByThisClient(*d))
+        text << "YOU\n";
+    else if (d->hideClientInfo)
+        text << "SOMEONE";
+    else
+        text << wxString::Format("%s AT %s%s\n", d->clientId, boundAddressText(*d),
+                                 d->boundClientHostname.empty() ? wxString()
+                                                                : wxString::Format(" (%s)", d->boundClientHostname));
+    return text;
+}
+
+wxString ClientStateReports::deviceListText()
+{
+    ConnectionStateTable::Hold held = table.hold();
+    wxString text;
+    for (const auto& entry : byId(held)) {
+        const ConnectionEvent* c = entry.second->connectionEvent.get();
+        if (!c)
+            continue;
+        const wxString hub = hubName(*c);
+        const AutoUseKeys hubKeys(hub, 0, 0, 0);
+        const bool hubOn = hubKeys.firstOn(application, AutoUseKeys::Hub, AutoUseKeys::Hub) != nullptr;
+        const bool hubWideOn = hubOn || hubKeys.firstOn(application, AutoUseKeys::All, AutoUseKeys::All) != nullptr;
+        text << wxString::Format("%s (%s:%d) %s\n", c->serverName, c->hostname.empty() ? c->host : c->hostname,
+                                 int(c->port), hubOn ? "*" : "");
+        for (const DeviceEvent& d : entry.second->devices) {
+            const bool autoUsed = hubWideOn ||
+                AutoUseKeys(hub, d.idProduct, d.idVendor, d.address)
+                        .firstOn(application, AutoUseKeys::DevicePort, AutoUseKeys::Port) != nullptr;
+            wxString inUse;
+            if (d.clientId.empty())
+                inUse.clear();
+            else if (inUseByThisClient(d))
+                inUse = "(In-use by you)";
+            else if (d.hideClientInfo)
+                inUse = "(In-use by someone)";
+            else
+                inUse = "(In-use by:" + d.clientId + wxString::Format(" at %s)", boundAddressText(d));
+            text << wxString::Format("  %s--> %s (%s) %s\n", autoUsed ? "*" : " ",
+                                     d.nickname.empty() ? d.product : d.nickname,
+                                     deviceAddressText(c, entry.first, d.address), inUse);
+        }
+    }
+    return text;
+}
+
+// Printed as it is walked: a service with hundreds of devices answers this
+// on every poll, and building the document first costs a search of the
+// element's attributes for each one set.
+wxString ClientStateReports::clientStateXml()
+{
+    ConnectionStateTable::Hold held = table.hold();
+    tinyxml2::XMLPrinter printer(nullptr, false);
+    printer.OpenElement("state", false);
+    for (const auto& entry : byId(held)) {
+        printer.OpenElement("server", false);
+        if (const ConnectionEvent* c = entry.second->connectionEvent.get())
+            printServer(printer, entry.first, *c, entry.second->devices);
+        printer.CloseElement(false);
+    }
+    printer.CloseElement(false);
+    return utf8Text(printer.CStr());
+}
+
+void ClientStateReports::printServer(tinyxml2::XMLPrinter& printer, uint16_t connectionId, const ConnectionEvent& c,
+                                     const std::list<DeviceEvent>& devices)
+{
+    XmlAttributeWriter out(printer);
+    printer.OpenElement("connection", false);
+    c.writeConnectionAttributes(out);
+    printer.PushAttribute("ip", application.getConnectionIpAsString(connectionId).utf8_str().data());
+    printer.CloseElement(false);
+    const wxString hub = hubName(c);
+    const char* hubWideRule = AutoUseKeys(hub, 0, 0, 0).firstOn(application, AutoUseKeys::All, AutoUseKeys::Hub);
+    for (const DeviceEvent& d : devices) {
+        printer.OpenElement("device", false);
+        d.writeDeviceAttributes(out);
+        const char* rule = hubWideRule ? hubWideRule
+                                       : AutoUseKeys(hub, d.idProduct, d.idVendor, d.address)
+                                             .firstOn(application, AutoUseKeys::DevicePort, AutoUseKeys::Port);
+        printer.PushAttribute("autoUse", rule ? rule : "not-set");
+        printer.CloseElement(false);
+    }
+}

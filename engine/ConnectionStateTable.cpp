@@ -1,0 +1,83 @@
+#include "engine/ConnectionStateTable.h"
+
+#include "engine/ConfigMutex.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace {
+bool isOpen(int32_t state)
+{
+    return (state & (ConnectionEvent::StateConnected | ConnectionEvent::StateConnecting)) != 0;
+}
+
+std::list<DeviceEvent>::iterator findEntry(std::list<DeviceEvent>& devices, uint16_t connectionId, uint32_t address)
+{
+    return std::find_if(devices.begin(), devices.end(), [&](const DeviceEvent& device) {
+        return device.address == address && device.connectionId == connectionId;
+    });
+}
+} // namespace
+
+ConnectionStateTable::Hold::Hold(ConnectionStateTable& owner) : table(owner), lock(owner.mutex, std::defer_lock)
+{
+    // Checked before the take, so that a wrong order stops here instead of
+    // deadlocking against a thread that keeps the order.
+    assert(!ConfigMutex::heldByThisThread() && "connection-state table taken under the configuration lock");
+    lock.lock();
+}
+
+ConnectionState* ConnectionStateTable::Hold::find(uint16_t connectionId)
+{
+    auto it = table.states.find(connectionId);
+    return it == table.states.end() ? nullptr : it->second.get();
+}
+
+DeviceEvent* ConnectionStateTable::Hold::findDevice(uint16_t connectionId, uint32_t address)
+{
+    ConnectionState* state = find(connectionId);
+    if (!state)
+        return nullptr;
+    auto device = findEntry(state->devices, connectionId, address);
+    return device == state->devices.end() ? nullptr : &*device;
+}
+
+int32_t ConnectionStateTable::Hold::findConnectionIdByServerName(const wxString& name)
+{
+    for (const auto& entry : table.states) {
+        const ConnectionEvent* event = entry.second->connectionEvent.get();
+        if (event && event->hostname == name)
+            return event->connectionId;
+    }
+    return -1;
+}
+
+bool ConnectionStateTable::Hold::recordConnectionEvent(const ConnectionEvent& event)
+{
+    if (!isOpen(event.state)) {
+        table.states.erase(event.connectionId);
+        return false;
+    }
+    std::unique_ptr<ConnectionState>& state = table.states[event.connectionId];
+    if (!state)
+        state = std::make_unique<ConnectionState>();
+    state->connectionEvent = std::make_unique<ConnectionEvent>(event);
+    return true;
+}
+
+void ConnectionStateTable::Hold::recordDeviceEvent(const DeviceEvent& event)
+{
+    ConnectionState* state = find(event.connectionId);
+    if (!state)
+        return;
+    std::list<DeviceEvent>& devices = state->devices;
+    auto known = findEntry(devices, event.connectionId, event.address);
+    if (event.state == 0) {
+        if (known != devices.end())
+            devices.erase(known);
+    } else if (known != devices.end()) {
+        *known = event;
+    } else {
+        devices.push_front(event);
+    }
+}

@@ -1,0 +1,301 @@
+#include "engine/LocalApplication.h"
+
+#include "contract/ThreadEvents.h"
+#include "engine/ProgramServices.h"
+#include "core/session/ConnectionManager.h"
+#include "platform/DataProtection.h"
+#include "platform/ElevatedLauncher.h"
+
+#include <wx/app.h>
+#include <wx/file.h>
+#include <wx/filename.h>
+#include <wx/fileconf.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+// The store holds stored passwords: owner only. New files get that mode from
+// the store's umask; a rewrite copies the mode of the file it replaces, so a
+// file made wider (by hand, or by an older version) is narrowed first.
+constexpr int kPrivateUmask = 0077;
+constexpr mode_t kPrivateMode = 0600;
+
+void keepPrivate(const wxString& path)
+{
+    if (path.empty())
+        return;
+    wxScopedCharBuffer name = path.fn_str();
+    struct stat info { };
+    if (::lstat(name.data(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 0077) == 0)
+        return;
+    if (::chmod(name.data(), kPrivateMode) != 0)
+        wxLogWarning("Cannot make the configuration %s private to its owner, error %d", path, errno);
+}
+
+// A value that is not a whole decimal number counts as absent.
+bool parseDecimal(const wxString& text, long* out)
+{
+    wxString trimmed = text;
+    trimmed.Trim(true).Trim(false);
+    return !trimmed.empty() && trimmed.ToLong(out, 10);
+}
+} // namespace
+
+LocalApplication::LocalApplication(wxAppConsole* application) : app(application), delayedEvents(application)
+{
+    wxSetAssertHandler(&LocalApplication::assertHandler);
+}
+
+LocalApplication::~LocalApplication()
+{
+    // Nothing delayed may reach the application object once this is gone.
+    stopDelayedWork();
+    releaseClientDriver();
+}
+
+bool LocalApplication::flushLocked()
+{
+    if (!config)
+        return false;
+    keepPrivate(configPath);
+    return config->Flush();
+}
+
+void LocalApplication::openStore(const wxString& appName, const wxString& localFile, const wxString& globalFile,
+                                 long style)
+{
+    config = std::make_unique<wxFileConfig>(appName, wxString(), localFile, globalFile, style);
+    config->SetUmask(kPrivateUmask);
+}
+
+bool LocalApplication::configWriteString(const wxString& key, const wxString& value)
+{
+    std::lock_guard<ConfigMutex> lock(configMutex);
+    if (!config)
+        return false;
+    bool written = config->Write(key, value);
+    // A value the file does not get is not written.
+    if (written)
+        written = flushLocked();
+    return written;
+}
+
+bool LocalApplication::configWriteBool(const wxString& key, bool value)
+{
+    std::lock_guard<ConfigMutex> lock(configMutex);
+    if (!config)
+        return false;
+    bool written = config->Write(key, value);
+    // A value the file does not get is not written.
+    if (written)
+        written = flushLocked();
+    return written;
+}
+
+bool LocalApplication::configWriteInt(const wxString& key, int value, bool flush)
+{
+    std::lock_guard<ConfigMutex> lock(configMutex);
+    if (!config)
+        return false;
+    bool written = config->Write(key, static_cast<long>(value));
+    if (written && flush)
+        written = flushLocked();
+    return written;
+}
+
+bool LocalApplication::configReadString(const wxString& key, wxString* value)
+{
+    std::lock_guard<ConfigMutex> lock(configMutex);
+    if (!config || !config->HasEntry(key))
+        return false;
+    return config->Read(key, value);
+}
+
+bool LocalApplication::configReadString(const wxString& key, wxString* value, const wxString& def)
+{
+    std::lock_guard<ConfigMutex> lock(configMutex);
+    if (!config || !config->HasEntry(key)) {
+        *value = def;
+        return false;
+    }
+    return config->Read(key, value, def);
+}
+
+wxString LocalApplication::configReadString(const wxString& key, const wxString& def)
+{
+    wxString value;
+    configReadString(key, &value, def);
+    return value;
+}
+
+bool LocalApplication::configReadLong(const wxString& key, long* value, long def)
+{
+    wxString text;
+    {
+        std::lock_guard<ConfigMutex> lock(configMutex);
+        if (!config || !config->HasEntry(key) || !config->Read(key, &text)) {
+            *value = def;
+            return false;
+        }
+    }
+    if (!parseDecimal(text, value)) {
+        *value = def;
+        return false;
+    }
+    return true;
+}
+
+long LocalApplication::configReadLong(const wxString& key, long def)
+{
+    long value = def;
+    configReadLong(key, &value, def);
+    return value;
+}
+
+int LocalApplication::configReadInt(const wxString& key, int def)
+{
+    return static_cast<int>(configReadLong(key, def));
+}
+
+bool LocalApplication::configReadBool(const wxString& key, bool def)
+{
+    long value = 0;
+    if (!configReadLong(key, &value, 0))
+        return def;
+    return value != 0;
+}
+
+wxString LocalApplication::getConnectionIpAsString(uint16_t connectionId)
+{
+    return connectionManager ? connectionManager->getConnectionIpString(connectionId) : wxString();
+}
+
+wxString LocalApplication::getSslPeerInfoString(uint16_t connectionId)
+{
+    return connectionManager ? connectionManager->getSSLPeerInfoString(connectionId) : wxString();
+}
+
+DriverServerRoute* LocalApplication::driverServerRoute()
+{
+    return connectionManager;
+}
+
+void LocalApplication::initializeAndLoadConfig()
+{
+    std::lock_guard<ConfigMutex> lock(configMutex);
+    if (!configPath.empty()) {
+        wxFileName name(configPath);
+        name.Normalize(wxPATH_NORM_ENV_VARS | wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE |
+                       wxPATH_NORM_LONG | wxPATH_NORM_SHORTCUT);
+        configPath = name.GetFullPath();
+        openStore(wxString(), configPath, wxString(), wxCONFIG_USE_LOCAL_FILE);
+        keepPrivate(configPath);
+        wxLogInfo("Using config at %s", configPath);
+        return;
+    }
+    wxFileName besideExe(wxStandardPaths::Get().GetExecutablePath());
+    besideExe.SetFullName("zrui.ini");
+    if (besideExe.FileExists()) {
+        configPath = besideExe.GetFullPath();
+        openStore(wxString(), wxString(), configPath, wxCONFIG_USE_LOCAL_FILE);
+        wxLogInfo("Found config in executable path, using %s", configPath);
+        return;
+    }
+    openStore("zrui", wxString(), wxString(), wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    configPath = wxFileConfig::GetLocalFileName("zrui");
+    keepPrivate(configPath);
+    wxLogInfo("Using config at %s", configPath);
+}
+
+bool LocalApplication::configDeleteEntry(const wxString& key)
+{
+    std::lock_guard<ConfigMutex> lock(configMutex);
+    return config && config->DeleteEntry(key, true);
+}
+
+bool LocalApplication::configDeleteGroupAndFlush(const wxString& group)
+{
+    std::lock_guard<ConfigMutex> lock(configMutex);
+    if (!config)
+        return false;
+    bool deleted = config->DeleteGroup(group);
+    flushLocked();
+    return deleted;
+}
+
+void LocalApplication::configFlushAndDeleteAll()
+{
+    std::lock_guard<ConfigMutex> lock(configMutex);
+    if (!config)
+        return;
+    flushLocked();
+    config->DeleteAll();
+}
+
+void LocalApplication::closeConfig()
+{
+    std::lock_guard<ConfigMutex> lock(configMutex);
+    flushLocked();
+    config.reset();
+}
+
+namespace {
+// The application's own thread-event handlers, one per id, bound in this
+// order at the start of start-up and unbound at the start of teardown. The
+// order counts where another object binds the same id: handlers bound later
+// run first.
+const EventHandlerRow<LocalApplication> kHandlers[] = {
+    {EVT_ID_APP_EXIT_REQUEST, &LocalApplication::handleAppExitRequest},
+    {EVT_ID_SHUTDOWN, &LocalApplication::handleShutdown},
+    {EVT_ID_USE_DEVICE, &LocalApplication::handleUseDevice},
+    {EVT_ID_CONNECTION_EVENT, &LocalApplication::handleConnectionEvent},
+    {EVT_ID_DEVICE_EVENT, &LocalApplication::handleDeviceEvent},
+    {EVT_ID_BIND_ACK, &LocalApplication::handleBindAck},
+    {EVT_ID_UNBIND_ACK, &LocalApplication::handleUnbindAck},
+    {EVT_ID_STOP_USING_DEVICE, &LocalApplication::handleStopUsingDevice},
+    {EVT_ID_STOP_USING_ALL, &LocalApplication::handleStopUsingAll},
+    {EVT_ID_STOP_USING_ALL_LOCAL, &LocalApplication::handleStopUsingAllLocal},
+    {EVT_ID_PORT_POWER, &LocalApplication::handlePortPower},
+    {EVT_ID_SET_AUTO_FIND, &LocalApplication::handleSetAutoFind},
+    {EVT_ID_SET_REVERSE_LOOKUP, &LocalApplication::handleSetReverseLookup},
+    {EVT_ID_SET_SSL_REVERSE_LOOKUP, &LocalApplication::handleSetSSLReverseLookup},
+    {EVT_ID_DISABLE_AUTO_FIND, &LocalApplication::handleDisableAutoFind},
+    {EVT_ID_DEBUG_MODE_REQUEST, &LocalApplication::handleDebugMode},
+    {EVT_ID_DEBUG_MODE_NOTIFY, &LocalApplication::handleDebugModeNotify},
+    {EVT_ID_TEXT_COMMAND, &LocalApplication::handleTextCommand},
+    {EVT_ID_SET_TRACE_MESSAGES, &LocalApplication::handleSetTraceMessages},
+    {EVT_ID_IGNORE_DEVICE, &LocalApplication::handleIgnoreDevice},
+    {EVT_ID_SET_DEVICE_NICKNAME, &LocalApplication::handleSetDeviceNickname},
+    {EVT_ID_INSTALL_SERVICE_REQUEST, &LocalApplication::handleInstallServiceRequest},
+    {EVT_ID_TOGGLE_AUTO_USE_ALL, &LocalApplication::handleToggleAutoUseAll},
+    {EVT_ID_TOGGLE_AUTO_USE_HUB, &LocalApplication::handleToggleAutoUseHub},
+    {EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT, &LocalApplication::handleToggleAutoUseDevicePort},
+    {EVT_ID_TOGGLE_AUTO_USE_DEVICE, &LocalApplication::handleToggleAutoUseDevice},
+    {EVT_ID_TOGGLE_AUTO_USE_PORT, &LocalApplication::handleToggleAutoUsePort},
+    {EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS, &LocalApplication::handleAutoUseDevicePortByAddress},
+    {EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS, &LocalApplication::handleAutoUseDeviceByAddress},
+    {EVT_ID_AUTO_USE_HUB_BY_NAME, &LocalApplication::handleAutoUseHubByName},
+    {EVT_ID_AUTO_USE_PORT_BY_ADDRESS, &LocalApplication::handleAutoUsePortByAddress},
+    {EVT_ID_CLEAR_AUTO_USE, &LocalApplication::handleClearAutoUse},
+    {EVT_ID_CUSTOM_DEVICE_EVENT, &LocalApplication::handleCustomDeviceEvent},
+    {EVT_ID_REMOVE_DEVICE_HOOK, &LocalApplication::handleRemoveDeviceHook},
+    {EVT_ID_PRESAVED_PASSWORD, &LocalApplication::handlePresavedPassword},
+    {EVT_ID_DEVICE_PASSWORD_NEEDED, &LocalApplication::handleDevicePasswordNeeded},
+    {EVT_ID_GET_SSL_PASSWORD, &LocalApplication::handleGetSslPassword},
+};
+} // namespace
+
+void LocalApplication::bindEventHandlers()
+{
+    handlers = EventBindings(this, kHandlers);
+}
+
+void LocalApplication::unbindEventHandlers()
+{
+    handlers.reset();
+}

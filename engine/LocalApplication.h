@@ -1,0 +1,333 @@
+#pragma once
+// The engine shared by the tray application and the service: owns the
+// configuration, the connection manager, the driver-link slot and the pipe
+// server, and is the object on which every thread event is queued and bound.
+
+#include "engine/ConfigMutex.h"
+#include "engine/ConnectionStateTable.h"
+#include "engine/DelayedEventPoster.h"
+#include "contract/EventBindings.h"
+#include "contract/Application.h"
+#include "core/session/DriverSlot.h"
+#include "payloads/AddressConnIdStringPayload.h"
+#include "payloads/QualifiedAddressPayload.h"
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <vector>
+
+class wxAppConsole;
+class wxCmdLineParser;
+class wxFileConfig;
+class ProgramServices;
+class ConnectionManager;
+class WindowsIPCServer;
+class CustomLog;
+class BindAckEvent;
+class ClientDriver;
+class UseRequestListener;
+class ToggleAutoUsePayload;
+class AutoUseKeys;
+namespace platform {
+class ElevatedLauncher;
+class DataProtection;
+} // namespace platform
+
+class LocalApplication : public Application {
+public:
+    explicit LocalApplication(wxAppConsole* app);
+    ~LocalApplication() override;
+
+    // Application
+    bool configWriteString(const wxString& key, const wxString& value) override;
+    bool configWriteBool(const wxString& key, bool value) override;
+    bool configWriteInt(const wxString& key, int value, bool flush) override;
+    bool configReadString(const wxString& key, wxString* value) override;
+    bool configReadString(const wxString& key, wxString* value, const wxString& def) override;
+    wxString configReadString(const wxString& key, const wxString& def) override;
+    bool configReadLong(const wxString& key, long* value, long def) override;
+    long configReadLong(const wxString& key, long def) override;
+    int configReadInt(const wxString& key, int def) override;
+    bool configReadBool(const wxString& key, bool def) override;
+    wxString getConnectionIpAsString(uint16_t connectionId) override;
+    wxString getSslPeerInfoString(uint16_t connectionId) override;
+    DriverServerRoute* driverServerRoute() override;
+
+    // Opens the store by the location rules; cannot fail.
+    void initializeAndLoadConfig();
+    // Maintenance operations of the store, each under configMutex.
+    bool configDeleteEntry(const wxString& key);
+    bool configDeleteGroupAndFlush(const wxString& group);
+    void configFlushAndDeleteAll();
+    // Flushes and closes the store (end of the shutdown chain).
+    void closeConfig();
+    const wxString& configFilePath() const { return configPath; }
+
+    // Thread events of the application's own handlers.
+    void bindEventHandlers();
+    void unbindEventHandlers();
+
+    // Thread events 14 and 15: they keep connectionStates, and both pass
+    // the event on to every other handler of the id.
+    void handleConnectionEvent(wxThreadEvent& event);
+    void handleDeviceEvent(wxThreadEvent& event);
+
+    // The one route for texts meant for the person who started the program.
+    void responseOutputter(const wxString& text);
+
+    // Start-up: the toolkit's initialisation hook (given whether the
+    // toolkit's own initialisation, which parses the command line, worked);
+    // true runs the event loop.
+    bool OnInitImpl(bool toolkitInitialised);
+    bool start();
+    void setUpLogging();
+    void initAdminIfSet();
+    bool startIPCServer();
+
+    // Command line.
+    void OnInitCmdLine(wxCmdLineParser& parser);
+    bool OnCmdLineParsed(wxCmdLineParser& parser);
+    bool OnCmdLineError(wxCmdLineParser& parser);
+
+    // The toolkit's assertion handler for the whole process.
+    static void assertHandler(const wxString& file, int line, const wxString& function, const wxString& condition,
+                              const wxString& message);
+
+    // Shutdown chain: its two ends on the application object.
+    void handleAppExitRequest(wxThreadEvent& event);
+    void handleShutdown(wxThreadEvent& event);
+    void shutdown();
+    // The question of the exit request while devices are in use: yes or no
+    // as the toolkit's message-box answer (wxYES, wxNO). Nobody is asked in
+    // the service, nor where no display is there; the answer is then yes.
+    virtual int askQuestion(const wxString& text, long style);
+    // The end of the session (SIGHUP): the driver link is stopped, the
+    // configuration flushed, and the process ends at once with code 0.
+    void installEndSessionHandler();
+    void handleEndSession();
+
+    // The object on which every thread event is queued and bound.
+    wxAppConsole* eventTarget() const { return app; }
+
+    // Using and stopping devices. The handlers run on the main thread.
+    void handleUseDevice(wxThreadEvent& event);
+    void handleBindAck(wxThreadEvent& event);
+    void handleUnbindAck(wxThreadEvent& event);
+    void handleStopUsingDevice(wxThreadEvent& event);
+    void handleStopUsingAll(wxThreadEvent& event);
+    void handleStopUsingAllLocal(wxThreadEvent& event);
+    void handlePortPower(wxThreadEvent& event);
+    void handleBindAckSuccess(BindAckEvent ack);
+    void handleBindAckFailed(BindAckEvent ack);
+
+    // Opens the driver link unless it runs; afterwards clientDriver is set
+    // exactly when a link runs. A failure is told to the person (response
+    // output and a message box); the next request tries again.
+    void loadClientDriver();
+    // Stops and deletes the link that loadClientDriver opened, if it is
+    // still the one in the slot.
+    void releaseClientDriver();
+
+    // Posts 58 for the device after `delay` (a retry, a delayed automatic
+    // use); false when the delayed work has stopped.
+    bool scheduleDelayedUse(uint32_t address, uint16_t connectionId, std::chrono::seconds delay);
+    // Ends the delayed work (retries, power cycles): nothing more is posted.
+    // Part of teardown; the destructor does it too.
+    void stopDelayedWork();
+
+    // The text naming a server in the automatic-use, hook and password keys.
+    wxString qualifiedHubName(const wxString& serverName, const wxString& serverSerial,
+                              const wxString& interfaceName) const;
+    // Sets every automatic-use rule that covers the device from "1" to "0".
+    void turnOffAutoUseForDevice(const wxString& serverSerial, const wxString& serverName,
+                                 const wxString& interfaceName, uint16_t idProduct, uint16_t idVendor,
+                                 uint32_t address);
+
+    // The moments at which a configured client hook runs for a device that
+    // the table knows; the table is held. `hookBase` is one of the
+    // cfg::Hook... keys.
+    virtual void runClientHook(const char* hookBase, const DeviceEvent& device, const wxString& hubName);
+    // The stored password of a device, empty when none is stored.
+    virtual wxString findPresavedPassword(uint32_t address, uint16_t connectionId);
+    // After a successful bind: a password saved for the device while it
+    // waited is stored now. `record` may be null; the table is held.
+    virtual void commitPresavedPassword(uint32_t address, uint16_t connectionId, const ConnectionState* record);
+
+    // The discovery switches: flip a key and start or stop its services.
+    void handleSetAutoFind(wxThreadEvent& event);
+    void handleSetReverseLookup(wxThreadEvent& event);
+    void handleSetSSLReverseLookup(wxThreadEvent& event);
+    void handleDisableAutoFind(wxThreadEvent& event);
+
+    // Debug mode, text commands, tracing, ignoring and renaming devices, and
+    // the request to install the service.
+    void handleDebugMode(wxThreadEvent& event);
+    void handleDebugModeNotify(wxThreadEvent& event);
+    void handleTextCommand(wxThreadEvent& event);
+    void handleSetTraceMessages(wxThreadEvent& event);
+    void handleIgnoreDevice(wxThreadEvent& event);
+    void handleSetDeviceNickname(wxThreadEvent& event);
+    void handleInstallServiceRequest(wxThreadEvent& event);
+    // Starts the program again with root's rights to install the service
+    // with this run's configuration; does not wait for it.
+    void relaunchElevatedInstallService();
+
+    // Automatic use. The handlers run on the main thread.
+    void handleToggleAutoUseAll(wxThreadEvent& event);
+    void handleToggleAutoUseHub(wxThreadEvent& event);
+    void handleToggleAutoUseDevicePort(wxThreadEvent& event);
+    void handleToggleAutoUseDevice(wxThreadEvent& event);
+    void handleToggleAutoUsePort(wxThreadEvent& event);
+    void handleAutoUseDevicePortByAddress(wxThreadEvent& event);
+    void handleAutoUseDeviceByAddress(wxThreadEvent& event);
+    void handleAutoUseHubByName(wxThreadEvent& event);
+    void handleAutoUsePortByAddress(wxThreadEvent& event);
+    void handleClearAutoUse(wxThreadEvent& event);
+    // Flips one key ("1" becomes "0", anything else "1") and returns the
+    // value written.
+    wxString toggleAutoUseValue(const wxString& key);
+    // Finds the device in the table and posts the toggle id for it.
+    void postAutoUseToggleForAddress(uint32_t address, uint16_t connectionId, int toggleId);
+    // Posts 58 for the device now, or after "/General/AutoUseDelaySec".
+    void useNowOrLater(uint32_t address, uint16_t connectionId);
+    // The announcement's part: a free device that a rule covers is used; a
+    // device that waited for a password is tried again. The table is held.
+    void applyAutoUse(ConnectionStateTable::Hold& table, const DeviceEvent& device);
+
+    // Client hooks and custom device events.
+    void handleCustomDeviceEvent(wxThreadEvent& event);
+    void handleRemoveDeviceHook(wxThreadEvent& event);
+    // Runs a hook's command line; returns when it has ended, or at once when
+    // it is to run elevated.
+    void executeClientHook(const wxString& key, const wxString& commandLine);
+    // Starts "$ELEVATE$" hooks; the platform's launcher unless a test sets
+    // its own (not owned).
+    platform::ElevatedLauncher* elevatedLauncher = nullptr;
+
+    // Device passwords.
+    void handlePresavedPassword(wxThreadEvent& event);
+    void handleDevicePasswordNeeded(wxThreadEvent& event);
+    void handleGetSslPassword(wxThreadEvent& event);
+    void storePresavedPassword(const AddressConnIdStringPayload& entry);
+    void removePresavedPassword(const AddressConnIdStringPayload& entry);
+    void clearPresavedPasswords();
+    // Asks the person for the TLS client key's password; false when they
+    // cancelled. A modal dialog unless a test sets its own; never asked in
+    // the service.
+    std::function<bool(const wxString& prompt, wxString* answer)> sslPasswordPrompt;
+    // The key that protects stored passwords; the current user's unless a
+    // test sets its own (not owned).
+    platform::DataProtection* dataProtection = nullptr;
+    // Passwords the person chose to save, each waiting for its device's
+    // next successful bind; at most one per device.
+    std::vector<AddressConnIdStringPayload> pendingPresavedPasswords;
+    // The stored password of the device unless it was sent already since
+    // its last use request: the server refusing a stored password must not
+    // make the two send it to each other for ever.
+    wxString storedPasswordToSend(uint32_t address, uint16_t connectionId);
+    void markStoredPasswordSent(uint32_t address, uint16_t connectionId);
+    void forgetStoredPasswordSent(uint32_t address, uint16_t connectionId);
+    // Devices whose stored password was sent and not yet answered by a bind.
+    std::list<QualifiedAddressPayload> storedPasswordSent;
+    // Devices whose bind the server refused for want of a password, in the
+    // order of the refusals.
+    std::list<QualifiedAddressPayload> passwordNeededDevices;
+
+    // Reports of the pipe commands, each over the whole table.
+    wxString serverInfoText(const wxString& name);
+    wxString deviceInfoText(uint32_t address, uint16_t connectionId);
+    wxString deviceListText();
+    wxString clientStateXml();
+
+    // The id of the first connection whose server's host name is exactly
+    // the name; -1 when there is none. Takes the connection-state table.
+    int32_t findConnectionIdByServerName(const wxString& name);
+
+    // Every server connection and the devices its server announces, as the
+    // connection and device events tell them. Taken before configMutex,
+    // never after.
+    ConnectionStateTable connectionStates;
+
+    ConnectionManager* connectionManager = nullptr;
+    bool adminMode = false;
+    bool actionInstallServiceNoAutoFind = false;
+    wxString logTarget;
+    wxString configPath;
+    // The configuration switch exactly as given (empty without one); the
+    // relaunch after new settings passes it on.
+    wxString configSwitch;
+    wxString language;
+    wxString redirectFile;
+    DriverSlot clientDriver{nullptr};
+    // Devices another client took from this one, in the order of the kicks.
+    std::list<QualifiedAddressPayload> kickedOffDevices;
+    // Told when a use request fails before it reaches the server; not owned.
+    UseRequestListener* useRequestListener = nullptr;
+    WindowsIPCServer* ipcServer = nullptr;
+    CustomLog* activeLog = nullptr;
+    wxString controlCommand;
+    wxString debugSessionStamp;
+    bool actionInstallService = false;
+    bool actionUninstallService = false;
+    bool actionRestartService = false;
+    bool actionInstallDrivers = false;
+    bool actionUninstallDrivers = false;
+    bool actionExtractDrivers = false;
+    // The pipe and the service unit; given by whoever creates the object.
+    std::unique_ptr<ProgramServices> programServices;
+
+protected:
+    wxAppConsole* app;
+    std::unique_ptr<wxFileConfig> config;
+    // A leaf: nothing else is locked while it is held.
+    ConfigMutex configMutex;
+
+private:
+    bool flushLocked();
+    void openStore(const wxString& appName, const wxString& localFile, const wxString& globalFile, long style);
+
+    EventBindings handlers;
+
+    // The one-shot actions of the command line in their fixed order; true
+    // when an action's switch was given (it has run, and start-up ends).
+    bool runOneShotAction();
+    void runControlCommand();
+    // The single-instance check over the pipe; true when start-up goes on.
+    bool singleInstanceCheck();
+    void writeConsole(const wxString& text);
+    void createController();
+
+    // The redirect file is started afresh by the first output of the
+    // process and appended to after that.
+    bool redirectStarted = false;
+
+    wxString hubNameOf(const ConnectionState* record) const;
+    void postErrorBox(int id, const wxString& text);
+    void reactToRefusedBind(const BindAckEvent& ack, bool hubAutoUsed, const wxString& hostText,
+                            const wxString& productName);
+
+    void toggleDeviceRule(wxThreadEvent& event, int rule);
+    std::chrono::seconds autoUseDelay();
+    // Posts 58 now for no delay, else schedules it.
+    void useAfter(uint32_t address, uint16_t connectionId, std::chrono::seconds delay);
+    bool autoUseMatches(const ConnectionEvent& connection, const ToggleAutoUsePayload& hub) const;
+    // The stored pairs as text, with every clear password rewritten in
+    // protected form at once; the device key of (address, connection) or
+    // empty when the table has no usable identity for it.
+    wxString loadPresavedPasswords(bool* present);
+    wxString devicePasswordKey(uint32_t address, uint16_t connectionId);
+    platform::ElevatedLauncher& launcher();
+    platform::DataProtection& protection();
+    std::unique_ptr<platform::ElevatedLauncher> ownLauncher;
+    std::unique_ptr<platform::DataProtection> ownProtection;
+
+    // The link that loadClientDriver opened; the slot publishes it.
+    ClientDriver* loadedDriver = nullptr;
+    DelayedEventPoster delayedEvents;
+};

@@ -1,0 +1,148 @@
+// Client hooks: the command line configured for a moment of a device's life
+// (before and after bind and unbind) and its run, and the custom device
+// events a person gives for one device: port power, a hook entry for the
+// device, or a command for its server.
+
+#include "engine/LocalApplication.h"
+
+#include "engine/AutoUseKeys.h"
+#include "engine/ClientHookLookup.h"
+#include "contract/ThreadEvents.h"
+#include "payloads/AddressConnIdStringPayload.h"
+#include "payloads/PortPowerControlPayload.h"
+#include "platform/ProgramRun.h"
+#include "platform/RunasLauncher.h"
+
+#include <wx/log.h>
+
+namespace {
+constexpr const char* kElevateMark = "$ELEVATE$";
+constexpr const char* kHookPrefix = "ONCLIENT";
+constexpr const char* kHookGroup = "/Events/";
+constexpr const char* kRemoveValue = "REMOVE";
+// A command whose start failed: no status of its own.
+constexpr int kNotStarted = -1;
+
+// The hook's command line through the system's command processor, waited
+// for; its exit status, or kNotStarted.
+int runCommandProcessor(const wxString& command)
+{
+    const wxScopedCharBuffer line = command.utf8_str();
+    platform::ProgramRun run = platform::runProgram({"/bin/sh", "-c", std::string(line.data(), line.length())});
+    return run.started() ? run.exitStatus : kNotStarted;
+}
+
+bool startsWithHookPrefix(const wxString& text)
+{
+    return text.Upper().StartsWith(kHookPrefix);
+}
+
+wxString hex4(uint16_t value)
+{
+    return wxString::Format("%04x", unsigned(value));
+}
+} // namespace
+
+platform::ElevatedLauncher& LocalApplication::launcher()
+{
+    if (elevatedLauncher)
+        return *elevatedLauncher;
+    if (!ownLauncher)
+        ownLauncher = std::make_unique<platform::RunasLauncher>();
+    return *ownLauncher;
+}
+
+void LocalApplication::runClientHook(const char* hookBase, const DeviceEvent& device, const wxString& hubName)
+{
+    // A server whose identity cannot name keys gets no hook looked up.
+    if (hubName.empty())
+        return;
+    ClientHook hook;
+    if (findClientHook(*this, hookBase, device.idVendor, device.idProduct, device.address, hubName, &hook))
+        executeClientHook(hook.key, hook.command);
+}
+
+void LocalApplication::executeClientHook(const wxString& key, const wxString& commandLine)
+{
+    wxString command = commandLine;
+    const bool elevated = command.Replace(kElevateMark, wxString()) > 0;
+    int result = 0;
+    if (elevated) {
+        command.Trim(true).Trim(false);
+        std::vector<std::string> words;
+        if (!platform::splitCommandLine(command.utf8_string(), &words)) {
+            wxLogError("Hook %s has no program to start, or an unclosed quote: \"%s\"", key, command);
+            return;
+        }
+        // Whether the person lets it run is not seen here.
+        launcher().launch(words[0], std::vector<std::string>(words.begin() + 1, words.end()));
+    } else {
+        result = runCommandProcessor(command);
+    }
+    wxLogInfo("Executed %s \"%s\" returned %d", key, command, result);
+}
+
+void LocalApplication::handleCustomDeviceEvent(wxThreadEvent& event)
+{
+    AddressConnIdStringPayload request;
+    if (!readEventPayload(event, request))
+        return;
+    const wxString& text = request.string;
+    ConnectionStateTable::Hold table = connectionStates.hold();
+    const ConnectionState* record = table.find(request.connectionId);
+    if (!record)
+        return;
+    for (const DeviceEvent& device : record->devices) {
+        if (device.address != request.address || device.connectionId != request.connectionId)
+            continue;
+        if (text.IsSameAs("power_cycle_port", false)) {
+            QualifiedAddressPayload cycle;
+            cycle.address = request.address;
+            cycle.connectionId = request.connectionId;
+            postThreadEventPayload(app, EVT_ID_PORT_POWER, cycle);
+        } else if (text.IsSameAs("port=on", false) || text.IsSameAs("port=off", false)) {
+            PortPowerControlPayload power;
+            power.address = request.address;
+            power.connectionId = request.connectionId;
+            power.powerOn = text.IsSameAs("port=on", false) ? 1 : 0;
+            postThreadEventPayload(app, EVT_ID_PORT_POWER_REQUEST, power);
+        } else if (startsWithHookPrefix(text)) {
+            // The serial comes from the server and lands in a key path and
+            // in a command line: only key characters may.
+            if (text.Contains("$SERVER_SERIAL$") && !isSafeKeyText(device.serverSerial)) {
+                wxLogError("Custom event for device %u on connection %u dropped: its server serial cannot be "
+                           "put into a hook entry",
+                           request.address, unsigned(request.connectionId));
+                continue;
+            }
+            AddressConnIdStringPayload entry = request;
+            entry.string.Replace("$VENDOR_ID$", hex4(device.idVendor));
+            entry.string.Replace("$PRODUCT_ID$", hex4(device.idProduct));
+            entry.string.Replace("$ADDRESS$", wxString::Format("%u", device.address));
+            entry.string.Replace("$SERVER_SERIAL$", device.serverSerial);
+            postThreadEventPayload(app, EVT_ID_REMOVE_DEVICE_HOOK, entry);
+        } else {
+            AddressConnIdStringPayload command = request;
+            command.string.Replace("$VENDOR_ID$", hex4(device.idVendor));
+            command.string.Replace("$PRODUCT_ID$", hex4(device.idProduct));
+            postThreadEventPayload(app, EVT_ID_DEVICE_COMMAND_REQUEST, command);
+        }
+    }
+}
+
+void LocalApplication::handleRemoveDeviceHook(wxThreadEvent& event)
+{
+    AddressConnIdStringPayload entry;
+    if (!readEventPayload(event, entry))
+        return;
+    const size_t equals = entry.string.find('=');
+    if (equals == wxString::npos)
+        return;
+    const wxString name = entry.string.substr(0, equals);
+    const wxString value = entry.string.substr(equals + 1);
+    const wxString key = startsWithHookPrefix(name) ? kHookGroup + name : name;
+    if (value.IsSameAs(kRemoveValue, false))
+        configDeleteEntry(key);
+    else
+        configWriteString(key, value);
+}

@@ -1,0 +1,45 @@
+// The application's handlers that keep its connection-state table.
+
+#include "engine/LocalApplication.h"
+
+#include "contract/ThreadEvents.h"
+#include "payloads/ConnectionEvent.h"
+#include "payloads/DeviceEvent.h"
+
+void LocalApplication::handleConnectionEvent(wxThreadEvent& event)
+{
+    event.Skip();
+    ConnectionEvent connection;
+    if (!readEventPayload(event, connection))
+        return;
+    ConnectionStateTable::Hold table = connectionStates.hold();
+    if (table.recordConnectionEvent(connection))
+        return;
+    // A closed connection's devices will not be announced again under it.
+    auto ofConnection = [&](const QualifiedAddressPayload& device) {
+        return device.connectionId == connection.connectionId;
+    };
+    kickedOffDevices.remove_if(ofConnection);
+    passwordNeededDevices.remove_if(ofConnection);
+    storedPasswordSent.remove_if(ofConnection);
+}
+
+void LocalApplication::handleDeviceEvent(wxThreadEvent& event)
+{
+    event.Skip();
+    DeviceEvent device;
+    if (!readEventPayload(event, device))
+        return;
+    ConnectionStateTable::Hold table = connectionStates.hold();
+    // A device of a connection the table does not hold is neither recorded
+    // nor used.
+    if (!table.find(device.connectionId))
+        return;
+    table.recordDeviceEvent(device);
+    applyAutoUse(table, device);
+}
+
+int32_t LocalApplication::findConnectionIdByServerName(const wxString& name)
+{
+    return connectionStates.hold().findConnectionIdByServerName(name);
+}

@@ -1,0 +1,120 @@
+// The application's two ends of the shutdown chain: the exit request starts
+// it (driver link 35 when there is one, else connections 32; the connection
+// manager carries it on through 33 to 34), and the teardown ends it, then
+// starts the program again when asked. The end of the session skips the
+// chain: the driver link is stopped and the process ends at once.
+
+#include "engine/LocalApplication.h"
+
+#include "engine/ProgramRelaunch.h"
+#include "engine/ProgramServices.h"
+#include "contract/ThreadEvents.h"
+#include "contract/Controller.h"
+#include "contract/ProductIdentity.h"
+#include "core/driverlink/ClientDriver.h"
+#include "core/session/ConnectionManager.h"
+#include "foundation/Language.h"
+#include "payloads/AppExitRequestPayload.h"
+
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+constexpr const char* kQuitWhileUsing = "QUIT_WHILE_USING_MSG";
+
+void onHangUp(int)
+{
+    // Called by the toolkit on the main thread, not in the signal handler.
+    if (auto* engine = dynamic_cast<LocalApplication*>(appObject()))
+        engine->handleEndSession();
+}
+} // namespace
+
+void LocalApplication::handleAppExitRequest(wxThreadEvent& event)
+{
+    AppExitRequestPayload request;
+    if (eventHasPayload<AppExitRequestPayload>(event))
+        request = event.GetPayload<AppExitRequestPayload>();
+    bool linkOpen = static_cast<bool>(clientDriver.use());
+    if (request.askIfDevicesInUse && linkOpen && loadedDriver && loadedDriver->devicesInUseCount() != 0) {
+        if (askQuestion(translate(kQuitWhileUsing), wxNO_DEFAULT | wxICON_EXCLAMATION) != wxYES)
+            return;
+    }
+    postThreadEvent(app, linkOpen ? EVT_ID_DRIVER_SHUTDOWN : EVT_ID_STOP_ALL_CONNECTIONS);
+}
+
+int LocalApplication::askQuestion(const wxString& text, long style)
+{
+    if (isService) {
+        wxLogInfo("%s -> defaulting to YES because client is running as a service", text);
+        return wxYES;
+    }
+    if (!app->IsGUI()) {
+        wxLogInfo("%s -> defaulting to YES because no display is there to ask", text);
+        return wxYES;
+    }
+    return wxMessageBox(text, kProductDisplayName, style | wxYES_NO, nullptr) == wxYES ? wxYES : wxNO;
+}
+
+void LocalApplication::handleShutdown(wxThreadEvent&)
+{
+    shutdown();
+}
+
+void LocalApplication::shutdown()
+{
+    unbindEventHandlers();
+    // The pipe goes first: its commands reach the objects deleted below.
+    if (programServices)
+        programServices->stopIPCServer();
+    if (controller) {
+        controller->shutdown();
+        delete controller;
+        controller = nullptr;
+    }
+    // No retry or power cycle may reach the objects deleted here.
+    stopDelayedWork();
+    // Emptying the slot waits for every thread still inside the link.
+    DriverLinkPort* link = clientDriver.use().get();
+    clientDriver.store(nullptr);
+    if (link == loadedDriver)
+        loadedDriver = nullptr;
+    delete link;
+    delete connectionManager;
+    connectionManager = nullptr;
+    if (deleteConfigOnExit)
+        configFlushAndDeleteAll();
+    closeConfig();
+    if (installServiceAfterExit)
+        relaunchElevatedInstallService();
+    else if (relaunchAfterExit)
+        ProgramRelaunch::startNormal(configSwitch);
+    if (isService && programServices)
+        programServices->reportServiceStopped();
+    app->ExitMainLoop();
+}
+
+void LocalApplication::installEndSessionHandler()
+{
+    app->SetSignalHandler(SIGHUP, onHangUp);
+}
+
+void LocalApplication::handleEndSession()
+{
+    // The driver is told to unbind every device in use; no question, no
+    // chain. The configuration is flushed so that a write kept in memory
+    // is not lost with the process.
+    if (clientDriver.use() && loadedDriver)
+        loadedDriver->stop();
+    {
+        std::lock_guard<ConfigMutex> lock(configMutex);
+        flushLocked();
+    }
+    std::fflush(nullptr);
+    ::_exit(0);
+}

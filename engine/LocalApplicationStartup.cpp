@@ -1,0 +1,152 @@
+// Start-up of the engine: the initialisation hook with its refusals, the
+// place of the one-shot actions and the single-instance check, then the
+// engine brought up in a fixed order.
+
+#include "engine/LocalApplication.h"
+
+#include "engine/ConsoleController.h"
+#include "engine/ProgramServices.h"
+#include "contract/ConfigKeys.h"
+#include "contract/ProductIdentity.h"
+#include "core/session/ConnectionManager.h"
+#include "foundation/FileCustomLog.h"
+#include "foundation/Language.h"
+#include "foundation/MemoryCustomLog.h"
+#include "foundation/WindowsEventLog.h"
+#include "platform/SystemVersion.h"
+
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+namespace {
+constexpr const char* kEventLogTarget = "OSEventLog";
+constexpr const char* kIsServiceRequest = "IS SERVICE";
+constexpr const char* kShowRequest = "SHOW";
+
+bool usb3DriverSystem()
+{
+    platform::WindowsVersion version = platform::windowsVersion();
+    return version.ntFamily && version.major >= 10;
+}
+} // namespace
+
+void LocalApplication::assertHandler(const wxString& file, int line, const wxString& function,
+                                     const wxString& condition, const wxString& message)
+{
+    wxLogInfo("assert:%s,%d,%s,%s,%s", file, line, function, condition, message);
+}
+
+bool LocalApplication::OnInitImpl(bool toolkitInitialised)
+{
+    if (!toolkitInitialised)
+        return false;
+    if (platform::is64BitSystemUnder32BitBuild()) {
+        responseOutputter(wxString::Format("Please run the 64-bit version of %s instead.", kProductDisplayName));
+        return false;
+    }
+    useUsb3Driver = usb3DriverSystem();
+    if (runOneShotAction())
+        return false;
+    if (!singleInstanceCheck())
+        return false;
+    return start();
+}
+
+bool LocalApplication::singleInstanceCheck()
+{
+    wxString reply;
+    wxString error;
+    if (!programServices || !programServices->sendIPCRequest(kIsServiceRequest, reply, error))
+        return true;
+    if (isService) {
+        wxLogError("An instance of %s service is already running!", kProductDisplayName);
+        return false;
+    }
+    if (reply == "TRUE") {
+        wxString program = app->argc > 0 ? wxString(app->argv[0]) : wxString();
+        responseOutputter(wxString::Format(
+            "%s is currently running as a service, run:\n\n%s -t \"HELP\"\n\non the command line for help.",
+            kProductDisplayName, program));
+        return false;
+    }
+    if (!startMinimized) {
+        wxString ignored;
+        programServices->sendIPCRequest(kShowRequest, ignored, error);
+    }
+    return false;
+}
+
+bool LocalApplication::start()
+{
+    bindEventHandlers();
+    setUpLogging();
+    wxLogInfo("%s %s starting (Compiled: %s %s)", kProductDisplayName, kProductVersion, __DATE__, __TIME__);
+    wxLogInfo("Client OS is %s", wxGetOsDescription());
+    initializeAndLoadConfig();
+    setLanguage(!language.empty() ? language : read(cfg::Language));
+    if (!startWithAutoFind)
+        configWriteBool(cfg::AutoFind, false);
+    initAdminIfSet();
+    qualifyByName = read(cfg::QualifyByName);
+    qualifyByInterface = read(cfg::QualifyByInterface);
+    if (!startIPCServer() && isService) {
+        responseOutputter(wxString::Format("%s cannot be started", kProductDisplayName));
+        return false;
+    }
+    createController();
+    if (!isService)
+        installEndSessionHandler();
+    connectionManager = new ConnectionManager(this, &clientDriver);
+    controller->showInitialWindow();
+    return true;
+}
+
+void LocalApplication::createController()
+{
+    if (isService) {
+        controller = new ConsoleController(logTarget, this, adminMode);
+        wxLogInfo("%s is running as a service", kProductDisplayName);
+        return;
+    }
+    if (windowedControllerMaker) {
+        controller = windowedControllerMaker(logTarget, this, adminMode).release();
+        return;
+    }
+    // The main window is not part of this build yet: until it is, the tray
+    // shape runs with the console controller.
+    controller = new ConsoleController(logTarget, this, adminMode);
+    wxLogInfo("No main window in this build: the console controller is the front end");
+}
+
+void LocalApplication::setUpLogging()
+{
+    CustomLog* target = nullptr;
+    if (logTarget == kEventLogTarget)
+        target = new WindowsEventLog;
+    else if (!logTarget.empty())
+        target = new FileCustomLog(logTarget);
+    else if (isService)
+        target = new WindowsEventLog;
+    else
+        target = new MemoryCustomLog;
+    activeLog = target;
+    // The toolkit owns the target from here on.
+    delete wxLog::SetActiveTarget(target);
+}
+
+void LocalApplication::initAdminIfSet()
+{
+    if (!adminMode)
+        adminMode = read(cfg::AdminMode);
+    if (adminMode)
+        wxLogInfo("Administrator mode");
+}
+
+bool LocalApplication::startIPCServer()
+{
+    if (!programServices || !programServices->startIPCServer())
+        return false;
+    wxLogInfo("IPC available at %s", programServices->ipcServerPath());
+    return true;
+}

@@ -1,0 +1,27 @@
+#include "engine/ProgramRelaunch.h"
+
+#include "platform/ProgramRun.h"
+
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+
+std::vector<std::string> ProgramRelaunch::normalArguments(const wxString& program, const wxString& configSwitch)
+{
+    std::vector<std::string> arguments = {program.utf8_string()};
+    if (!configSwitch.empty())
+        arguments.push_back("--config=" + configSwitch.utf8_string());
+    return arguments;
+}
+
+wxString ProgramRelaunch::ownProgram()
+{
+    return wxStandardPaths::Get().GetExecutablePath();
+}
+
+bool ProgramRelaunch::startNormal(const wxString& configSwitch)
+{
+    uint32_t error = platform::startDetached(normalArguments(ownProgram(), configSwitch));
+    if (error != 0)
+        wxLogError("The program's new run could not be started, error %u", static_cast<unsigned>(error));
+    return error == 0;
+}

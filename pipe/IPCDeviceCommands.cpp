@@ -1,0 +1,156 @@
+// The commands that name one device by its address, and the two that name a
+// server. An address that does not resolve gets the command's own reply at
+// once: nothing is queued and no wait is registered.
+
+#include "engine/LocalApplication.h"
+#include "contract/ThreadEvents.h"
+#include "payloads/AddressConnIdStringPayload.h"
+#include "payloads/QualifiedAddressPayload.h"
+#include "payloads/RenameServerByHostnamePortEvent.h"
+#include "pipe/IPCCommandHandlers.h"
+#include "pipe/IPCRequestFields.h"
+#include "pipe/IPCServer.h"
+#include "pipe/ListenFor.h"
+
+namespace {
+// Two replies, as the commands have always answered them.
+const char* const kInvalidAddress = "ERROR: Invalid address";
+const char* const kInvalidAddressLower = "ERROR: invalid address";
+// A custom event that writes or removes a hook entry begins with this.
+const char* const kHookEntryPrefix = "ONCLIENT";
+
+struct Device {
+    uint32_t address = 0;
+    uint16_t connectionId = 0;
+};
+
+bool resolve(IPCCommandContext& c, Device& device)
+{
+    return c.server.resolveDeviceAddress(c.request.field(2), device.address, device.connectionId);
+}
+
+QualifiedAddressPayload qualified(const Device& device)
+{
+    QualifiedAddressPayload payload;
+    payload.address = device.address;
+    payload.connectionId = device.connectionId;
+    return payload;
+}
+
+AddressConnIdStringPayload withText(const Device& device, const wxString& text)
+{
+    AddressConnIdStringPayload payload;
+    payload.address = device.address;
+    payload.connectionId = device.connectionId;
+    payload.string = text;
+    return payload;
+}
+
+wxString autoUse(IPCCommandContext& c, int id)
+{
+    Device device;
+    if (!resolve(c, device))
+        return kInvalidAddress;
+    postThreadEventPayload(appObject(), id, qualified(device));
+    return "OK";
+}
+
+bool isHookEntry(const wxString& text)
+{
+    return text.Left(wxStrlen(kHookEntryPrefix)).CmpNoCase(kHookEntryPrefix) == 0;
+}
+} // namespace
+
+namespace ipc {
+
+wxString use(IPCCommandContext& c)
+{
+    Device device;
+    if (!resolve(c, device))
+        return kInvalidAddress;
+    // Registered before the event is queued, so no outcome can precede it.
+    c.listenFor = c.server.addListenFor(device.address, device.connectionId, ListenFor::UntilInUse);
+    // The password is the rest of the request: it may hold commas.
+    wxString password = c.request.restAfterComma(2);
+    if (password.empty())
+        postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE, qualified(device));
+    else
+        postThreadEventPayload(appObject(), EVT_ID_SEND_DEVICE_PASSWORD, withText(device, password));
+    return "OK";
+}
+
+wxString stopUsing(IPCCommandContext& c)
+{
+    Device device;
+    if (!resolve(c, device))
+        return kInvalidAddressLower;
+    c.listenFor = c.server.addListenFor(device.address, device.connectionId, ListenFor::UntilReleased);
+    postThreadEventPayload(appObject(), EVT_ID_STOP_USING_DEVICE, qualified(device));
+    return "OK";
+}
+
+wxString deviceRename(IPCCommandContext& c)
+{
+    Device device;
+    if (!resolve(c, device))
+        return kInvalidAddress;
+    // The nickname may hold commas.
+    postThreadEventPayload(appObject(), EVT_ID_SET_DEVICE_NICKNAME, withText(device, c.request.restAfterComma(2)));
+    return "OK";
+}
+
+wxString deviceInfo(IPCCommandContext& c)
+{
+    Device device;
+    if (!resolve(c, device))
+        return kInvalidAddressLower;
+    return c.engine ? c.engine->deviceInfoText(device.address, device.connectionId) : wxString();
+}
+
+wxString autoUsePort(IPCCommandContext& c)
+{
+    return autoUse(c, EVT_ID_AUTO_USE_PORT_BY_ADDRESS);
+}
+wxString autoUseDevice(IPCCommandContext& c)
+{
+    return autoUse(c, EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS);
+}
+wxString autoUseDevicePort(IPCCommandContext& c)
+{
+    return autoUse(c, EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS);
+}
+
+wxString customEvent(IPCCommandContext& c)
+{
+    Device device;
+    if (!resolve(c, device))
+        return kInvalidAddress;
+    // The event text may hold commas (a command line of a hook entry).
+    wxString text = c.request.restAfterComma(2);
+    // A hook entry is a command line the service will run.
+    if (isHookEntry(text) && !c.mayChangeState())
+        return kAccessDeniedReply;
+    postThreadEventPayload(appObject(), EVT_ID_CUSTOM_DEVICE_EVENT, withText(device, text));
+    return "OK";
+}
+
+wxString serverInfo(IPCCommandContext& c)
+{
+    wxString name = c.request.field(2);
+    name.Trim(true).Trim(false);
+    return c.engine ? c.engine->serverInfoText(name) : wxString();
+}
+
+wxString serverRename(IPCCommandContext& c)
+{
+    const wxString& hostPort = c.request.field(2);
+    size_t colon = hostPort.rfind(':');
+    RenameServerByHostnamePortEvent payload;
+    payload.host = colon == wxString::npos ? wxString() : hostPort.substr(0, colon);
+    payload.port = IPCRequestFields::integerOf(colon == wxString::npos ? hostPort : hostPort.substr(colon + 1));
+    payload.newName = c.request.field(3);
+    postThreadEventPayload(appObject(), EVT_ID_RENAME_SERVER_BY_HOST_PORT, payload);
+    return "OK";
+}
+
+} // namespace ipc

@@ -1,0 +1,110 @@
+#pragma once
+// The platform-neutral half of the pipe's command server. A transport thread
+// hands it one request and blocks in processRequest; the request travels to
+// the main thread as thread event 91, where dispatchRequest parses it, runs
+// the command of the table and hands the reply back. Commands whose outcome
+// shows later register a ListenFor, and the transport thread waits up to
+// 3,000 ms for it before it returns the reply.
+//
+// The server binds its handlers on the application object (appObject())
+// while it lives; `stop` unbinds them and answers every request still
+// waiting for the main thread at once, so no transport thread is left
+// waiting on a main thread that no longer dispatches.
+
+#include "pipe/IPCCommandTable.h"
+
+#include <wx/event.h>
+#include <wx/hashmap.h>
+#include <wx/object.h>
+#include <wx/string.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+class Application;
+class ListenFor;
+class SyncClass;
+
+class IPCServer : public wxObject {
+public:
+    // The longest a waiting command waits for its outcome.
+    static constexpr std::chrono::milliseconds kListenWait{3000};
+    // The reply to a request that arrives, or is still waiting, while the
+    // server stops.
+    static const char* const kStoppingReply;
+
+    IPCServer(Application* application, bool runningAsService);
+    ~IPCServer() override;
+    IPCServer(const IPCServer&) = delete;
+    IPCServer& operator=(const IPCServer&) = delete;
+
+    virtual bool start() = 0;
+    // Unbinds the handlers and answers every request that still waits for
+    // the main thread. Call on the main thread.
+    virtual void stop();
+    virtual void connectionThreadRoutine() = 0;
+
+    // Transport thread: returns only when the reply is final. The transport
+    // tells whether the peer may change what the instance does.
+    wxString processRequest(const wxString& request, bool peerMayChangeState = true);
+
+    // Main thread.
+    void dispatchRequest(wxThreadEvent& event);
+    void handleDeviceEvent(wxThreadEvent& event);
+    void handleListReverseClientsAck(wxThreadEvent& event);
+    ListenFor* addListenFor(uint32_t address, uint16_t connectionId, uint32_t kind);
+    ListenFor* addListenForKey(const wxString& key);
+    // Transport thread, after its wait.
+    void removeListenFor(ListenFor* record);
+
+    // The device-address reader of the commands: "<server name>.<address>"
+    // (split at the last dot; the name is a connected server's) or one
+    // decimal number, the connection id times 2^32 plus the address. False
+    // when a number does not parse or no connected server has the name;
+    // the outputs count only on true.
+    bool resolveDeviceAddress(const wxString& text, uint32_t& address, uint16_t& connectionId) const;
+
+    // A command outside the program's table (test harnesses); a keyword
+    // already in the table is replaced. Call before start.
+    void addCommand(const IPCCommand& command);
+
+    bool isRunningAsService() const { return runningAsService; }
+    Application* application() const { return app; }
+    bool stopping() const { return stopFlag.load(); }
+
+protected:
+    std::atomic<bool> stopFlag{false};
+    bool runningAsService;
+    std::thread acceptThread;
+
+private:
+    void bindEvents();
+    void unbindEvents();
+    wxString runCommand(const wxString& request, bool peerMayChangeState, ListenFor*& listenFor);
+    // Puts the reply (and the wait) in place unless the request is gone or
+    // answered already; false when it was not taken.
+    bool completeRequest(SyncClass* sync, wxString& reply, ListenFor* listenFor);
+    wxString waitForOutcome(ListenFor* record, const wxString& reply);
+    void answerWaitingRequests();
+    void wakeWaits();
+
+    Application* app;
+    wxEvtHandler* target;
+    bool bound = false;
+
+    std::mutex listMutex;
+    std::vector<ListenFor*> listenFors;
+
+    // Requests handed to the main thread and not yet answered; an event 91
+    // whose request is not here (answered while stopping) is dropped.
+    std::mutex requestsMutex;
+    std::set<SyncClass*> waitingRequests;
+
+    std::unordered_map<wxString, IPCCommand, wxStringHash, wxStringEqual> commands;
+};

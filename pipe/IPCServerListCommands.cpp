@@ -1,0 +1,177 @@
+// The manual server list, the reverse clients of a server and the switches
+// of reverse lookup. The list changes only through the handlers of the
+// events queued here; these commands never write it themselves.
+
+#include "contract/ThreadEvents.h"
+#include "contract/Application.h"
+#include "contract/ConfigKeys.h"
+#include "foundation/FarlinkAddress.h"
+#include "foundation/HostPort.h"
+#include "payloads/HostPortPayload.h"
+#include "payloads/ReversePayload.h"
+#include "payloads/StringPayload.h"
+#include "pipe/IPCCommandHandlers.h"
+#include "pipe/IPCRequestFields.h"
+#include "pipe/IPCServer.h"
+#include "pipe/ListenFor.h"
+
+namespace {
+constexpr int32_t kDefaultServerPort = 17625;
+constexpr int32_t kDefaultReverseClientPort = 17627;
+const char* const kSpecifyReverseClient = "ERROR: Specify <server serial>,<client[:port]>";
+// This client has no rendezvous service: a rendezvous address would be
+// queued for a handler that does not exist and "OK" would mean nothing.
+const char* const kRendezvousNotHandled =
+    "ERROR: Farlink rendezvous addresses are not handled by this client (nothing was changed)";
+
+struct ServerListIds {
+    int hostPort;
+    int rendezvous;
+};
+constexpr ServerListIds kAdd{EVT_ID_MANUAL_HUB_ADD, EVT_ID_FARLINK_HUB_ADD};
+constexpr ServerListIds kRemove{EVT_ID_MANUAL_HUB_REMOVE, EVT_ID_FARLINK_HUB_REMOVE};
+
+void postHostPort(int id, const wxString& host, int32_t port)
+{
+    HostPortPayload payload;
+    payload.host = host;
+    payload.port = port;
+    postThreadEventPayload(appObject(), id, payload);
+}
+
+void postRendezvous(int id, const wxString& text)
+{
+    StringPayload payload;
+    payload.string = text;
+    postThreadEventPayload(appObject(), id, payload);
+}
+
+wxString changeServerList(IPCCommandContext& c, const ServerListIds& ids)
+{
+    wxString text = c.request.field(2);
+    text.Trim(true).Trim(false);
+    if (isFarlinkAddress(text))
+        return kRendezvousNotHandled;
+    wxString host;
+    int32_t port = 0;
+    splitHostPort(text, host, port, kDefaultServerPort);
+    postHostPort(ids.hostPort, host, port);
+    return "OK";
+}
+
+std::vector<wxString> manualHubs(Application& application)
+{
+    return IPCRequestFields::splitList(application.read(cfg::ManualHubs));
+}
+
+wxString reverseClient(IPCCommandContext& c, int id)
+{
+    const wxString& serial = c.request.field(2);
+    const wxString& client = c.request.field(3);
+    if (serial.empty() || client.empty())
+        return kSpecifyReverseClient;
+    size_t colon = client.rfind(':');
+    ReversePayload payload;
+    payload.serverSerial = serial;
+    payload.clientHost = colon == wxString::npos ? client : client.substr(0, colon);
+    payload.clientPort =
+        colon == wxString::npos ? kDefaultReverseClientPort : IPCRequestFields::integerOf(client.substr(colon + 1));
+    postThreadEventPayload(appObject(), id, payload);
+    return "OK";
+}
+
+// The empty word toggles; "ON" and "OFF" toggle only when the setting is
+// the other way.
+wxString lookupSwitch(IPCCommandContext& c, const cfg::BoolKey& key, int id, const char* word)
+{
+    wxString asked(word);
+    bool toggle = asked.empty();
+    if (!toggle) {
+        bool on = c.application.read(key);
+        toggle = (!on && asked.CmpNoCase("ON") == 0) || (on && asked.CmpNoCase("OFF") == 0);
+    }
+    if (toggle)
+        postThreadEvent(appObject(), id);
+    return "OK";
+}
+} // namespace
+
+namespace ipc {
+
+wxString manualHubAdd(IPCCommandContext& c)
+{
+    return changeServerList(c, kAdd);
+}
+wxString manualHubRemove(IPCCommandContext& c)
+{
+    return changeServerList(c, kRemove);
+}
+
+wxString manualHubRemoveAll(IPCCommandContext& c)
+{
+    for (const wxString& entry : manualHubs(c.application)) {
+        if (isFarlinkAddress(entry)) {
+            postRendezvous(kRemove.rendezvous, entry);
+            continue;
+        }
+        size_t colon = entry.rfind(':');
+        wxString host = colon == wxString::npos ? wxString() : entry.substr(0, colon);
+        int32_t port = IPCRequestFields::integerOf(colon == wxString::npos ? entry : entry.substr(colon + 1));
+        postHostPort(kRemove.hostPort, host, port);
+    }
+    return "OK";
+}
+
+wxString manualHubList(IPCCommandContext& c)
+{
+    wxString text;
+    for (const wxString& entry : manualHubs(c.application))
+        text << entry << "\n";
+    return text;
+}
+
+wxString addReverse(IPCCommandContext& c)
+{
+    return reverseClient(c, EVT_ID_ADD_REVERSE_CLIENT);
+}
+wxString removeReverse(IPCCommandContext& c)
+{
+    return reverseClient(c, EVT_ID_REMOVE_REVERSE_CLIENT);
+}
+
+wxString listReverse(IPCCommandContext& c)
+{
+    const wxString& serial = c.request.field(2);
+    StringPayload payload;
+    payload.string = serial;
+    c.listenFor = c.server.addListenForKey(serial);
+    postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS, payload);
+    return wxString();
+}
+
+wxString reverseToggle(IPCCommandContext& c)
+{
+    return lookupSwitch(c, cfg::ReverseLookup, EVT_ID_SET_REVERSE_LOOKUP, "");
+}
+wxString reverseOn(IPCCommandContext& c)
+{
+    return lookupSwitch(c, cfg::ReverseLookup, EVT_ID_SET_REVERSE_LOOKUP, "ON");
+}
+wxString reverseOff(IPCCommandContext& c)
+{
+    return lookupSwitch(c, cfg::ReverseLookup, EVT_ID_SET_REVERSE_LOOKUP, "OFF");
+}
+wxString sslReverseToggle(IPCCommandContext& c)
+{
+    return lookupSwitch(c, cfg::SSLReverseLookup, EVT_ID_SET_SSL_REVERSE_LOOKUP, "");
+}
+wxString sslReverseOn(IPCCommandContext& c)
+{
+    return lookupSwitch(c, cfg::SSLReverseLookup, EVT_ID_SET_SSL_REVERSE_LOOKUP, "ON");
+}
+wxString sslReverseOff(IPCCommandContext& c)
+{
+    return lookupSwitch(c, cfg::SSLReverseLookup, EVT_ID_SET_SSL_REVERSE_LOOKUP, "OFF");
+}
+
+} // namespace ipc

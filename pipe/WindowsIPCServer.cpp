@@ -1,0 +1,304 @@
+#include "pipe/WindowsIPCServer.h"
+
+#include "contract/Application.h"
+#include "contract/ConfigKeys.h"
+
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+constexpr int kFirstBackOffMs = 10;
+constexpr int kLongestBackOffMs = 1000;
+// How long stop lets handlers finish the reply they are writing.
+constexpr std::chrono::milliseconds kStopGrace{250};
+
+wxString systemError(int code)
+{
+    return wxString::Format("error %d (%s)", code, std::strerror(code));
+}
+
+wxString messageText(const std::string& bytes)
+{
+    // Up to the first NUL, as the request was read.
+    return wxString::FromUTF8(bytes.c_str(), ::strnlen(bytes.c_str(), bytes.size()));
+}
+
+// Encodes into a buffer the connection keeps, so a long reply does not take
+// fresh memory for every request. A text that cannot be encoded travels as
+// an empty message.
+void encodeUtf8(const wxString& text, std::string& out)
+{
+    // A converter of its own: the toolkit's global one is made on first use,
+    // which handler threads would race on.
+    // One pass into room for the longest encoding (four bytes a character),
+    // not a measuring pass and a second one: a report can be megabytes.
+    wxMBConvStrictUTF8 utf8;
+    out.resize(text.length() * 4);
+    size_t length = text.empty() ? 0 : utf8.FromWChar(out.data(), out.size(), text.wc_str(), text.length());
+    if (length == wxCONV_FAILED)
+        length = 0;
+    out.resize(length);
+}
+
+std::string utf8Of(const wxString& text)
+{
+    std::string out;
+    encodeUtf8(text, out);
+    return out;
+}
+
+wxString tooLongReply(const char* what, uint64_t length, uint32_t limit)
+{
+    return wxString::Format("ERROR: IPC %s of %llu bytes is longer than the limit of %u bytes", what,
+                            static_cast<unsigned long long>(length), limit);
+}
+} // namespace
+
+WindowsIPCServer::WindowsIPCServer(Application* application, bool runningAsService, const wxString& pipeName)
+    : IPCServer(application, runningAsService), pipeName(pipeName)
+{ }
+
+WindowsIPCServer::~WindowsIPCServer()
+{
+    stop();
+}
+
+bool WindowsIPCServer::buildRule(platform::PipeAccessRule& built)
+{
+    built = {};
+    built.owner = ::geteuid();
+    if (!runningAsService)
+        return true;
+    built.admitRoot = true;
+    wxString groupName = application() ? application()->read(cfg::PipeAdminGroup) : wxString(cfg::PipeAdminGroup.def);
+    groupName.Trim(true).Trim(false);
+    if (groupName.empty())
+        return true;
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrnam_r(groupName.utf8_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        built.hasGroup = true;
+        built.group = found->gr_gid;
+        return true;
+    }
+    if (groupName == cfg::PipeAdminGroup.def)
+        return true; // the default group is used only where it exists
+    failure = wxString::Format("Create pipe failed, the administrators' group \"%s\" does not exist", groupName);
+    return false;
+}
+
+bool WindowsIPCServer::start()
+{
+    if (started)
+        return true;
+    failure.clear();
+    if (stopping()) {
+        failure = "Create pipe failed, the server has been stopped";
+        wxLogError("%s", failure);
+        return false;
+    }
+    socketPath = platform::pipeSocketPath(pipeName.utf8_string());
+    if (!buildRule(rule)) {
+        wxLogError("%s", failure);
+        return false;
+    }
+    std::string reason;
+    int code = 0;
+    if (!listener.open(socketPath, rule, reason, code)) {
+        failure = wxString::Format("Create pipe failed, error %d (%s)", code, wxString::FromUTF8(reason.c_str()));
+        wxLogError("%s", failure);
+        return false;
+    }
+    acceptThread = std::thread(&WindowsIPCServer::connectionThreadRoutine, this);
+    started = true;
+    return true;
+}
+
+void WindowsIPCServer::stop()
+{
+    IPCServer::stop();
+    listener.wake();
+    {
+        std::lock_guard<std::mutex> lock(handlersMutex);
+        handlersChanged.notify_all();
+    }
+    if (acceptThread.joinable())
+        acceptThread.join();
+    endHandlers();
+    listener.close();
+    started = false;
+}
+
+void WindowsIPCServer::connectionThreadRoutine()
+{
+    int backOffMs = kFirstBackOffMs;
+    while (!stopping()) {
+        platform::PipeAcceptResult accepted = listener.accept();
+        switch (accepted.status) {
+        case platform::PipeAccept::Woken:
+            return;
+        case platform::PipeAccept::Accepted:
+            backOffMs = kFirstBackOffMs;
+            if (!makeRoomForHandler()) {
+                platform::closeSocket(accepted.socket);
+                return;
+            }
+            startHandler(accepted.socket);
+            break;
+        case platform::PipeAccept::Transient:
+            // A shortage passes; the pipe stays open and tries again.
+            if (backOffMs == kFirstBackOffMs)
+                wxLogInfo("IPC ConnectNamedPipe, %s", systemError(accepted.error));
+            if (listener.sleepUnlessWoken(backOffMs))
+                return;
+            backOffMs = std::min(backOffMs * 2, kLongestBackOffMs);
+            break;
+        case platform::PipeAccept::Failed:
+            if (!stopping())
+                wxLogInfo("IPC ConnectNamedPipe, %s", systemError(accepted.error));
+            return;
+        }
+    }
+}
+
+bool WindowsIPCServer::makeRoomForHandler()
+{
+    std::list<std::unique_ptr<Handler>> ended;
+    {
+        std::unique_lock<std::mutex> lock(handlersMutex);
+        for (;;) {
+            for (auto it = handlers.begin(); it != handlers.end();) {
+                if ((*it)->finished) {
+                    ended.push_back(std::move(*it));
+                    it = handlers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (stopping() || handlers.size() < kMaxClients)
+                break;
+            handlersChanged.wait(lock);
+        }
+    }
+    for (auto& handler : ended)
+        handler->thread.join();
+    return !stopping();
+}
+
+void WindowsIPCServer::startHandler(int socket)
+{
+    auto handler = std::make_unique<Handler>();
+    handler->socket = socket;
+    Handler* raw = handler.get();
+    std::lock_guard<std::mutex> lock(handlersMutex);
+    handlers.push_back(std::move(handler));
+    raw->thread = std::thread(&WindowsIPCServer::pipeHandlerThreadRoutine, this, socket);
+}
+
+void WindowsIPCServer::endHandlers()
+{
+    std::list<std::unique_ptr<Handler>> all;
+    {
+        std::unique_lock<std::mutex> lock(handlersMutex);
+        // Ending the read side wakes a handler blocked in its read, and one
+        // whose request is still queued reads it and answers it with the
+        // stopping reply. A handler stuck writing to a client that does not
+        // read is cut off after a short grace. Each socket is closed by its
+        // own thread.
+        shutdownHandlers(SHUT_RD);
+        handlersChanged.wait_for(lock, kStopGrace, [this] { return allHandlersFinished(); });
+        shutdownHandlers(SHUT_RDWR);
+        all.swap(handlers);
+    }
+    for (auto& handler : all)
+        if (handler->thread.joinable())
+            handler->thread.join();
+}
+
+void WindowsIPCServer::shutdownHandlers(int how)
+{
+    for (auto& handler : handlers)
+        if (!handler->finished)
+            ::shutdown(handler->socket, how);
+}
+
+bool WindowsIPCServer::allHandlersFinished() const
+{
+    return std::all_of(handlers.begin(), handlers.end(), [](const auto& handler) { return handler->finished; });
+}
+
+bool WindowsIPCServer::admitted(int socket, bool& mayChangeState)
+{
+    platform::PeerIdentity peer;
+    if (!platform::peerIdentity(socket, peer)) {
+        wxLogError("IPC connection refused: its peer credentials cannot be read, %s", systemError(errno));
+        return false;
+    }
+    platform::PipeAccessRule privileged = rule;
+    privileged.owner = ::geteuid();
+    privileged.admitRoot = true;
+    mayChangeState = platform::ruleAdmits(privileged, peer);
+    if (platform::ruleAdmits(rule, peer))
+        return true;
+    wxLogWarning("IPC connection refused: process %d of uid %u is not allowed on this pipe", static_cast<int>(peer.pid),
+                 static_cast<unsigned>(peer.uid));
+    return false;
+}
+
+void WindowsIPCServer::pipeHandlerThreadRoutine(int socket)
+{
+    bool mayChangeState = false;
+    if (!stopping() && admitted(socket, mayChangeState))
+        serveRequests(socket, mayChangeState);
+    ::shutdown(socket, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(handlersMutex);
+        for (auto& handler : handlers)
+            if (handler->socket == socket && !handler->finished) {
+                handler->finished = true;
+                handler->socket = -1;
+            }
+        platform::closeSocket(socket);
+        handlersChanged.notify_all();
+    }
+}
+
+void WindowsIPCServer::serveRequests(int socket, bool mayChangeState)
+{
+    std::string bytes;
+    std::string out;
+    while (!stopping()) {
+        platform::PipeReadResult read = platform::readPipeMessage(socket, bytes, platform::kPipeRequestLimit);
+        if (read.status == platform::PipeIo::Closed)
+            return;
+        if (read.status == platform::PipeIo::Failed) {
+            wxLogInfo("IPC ReadFile failed, %s", systemError(read.error));
+            return;
+        }
+        if (read.status == platform::PipeIo::TooLong) {
+            // The body is never read in; the stream cannot go on past it.
+            wxString refusal = tooLongReply("request", read.length, platform::kPipeRequestLimit);
+            wxLogWarning("%s", refusal);
+            platform::writePipeMessage(socket, utf8Of(refusal));
+            return;
+        }
+        wxString reply = processRequest(messageText(bytes), mayChangeState);
+        encodeUtf8(reply, out);
+        if (out.size() > platform::kPipeReplyLimit) {
+            wxString refusal = tooLongReply("reply", out.size(), platform::kPipeReplyLimit);
+            wxLogError("%s", refusal);
+            out = utf8Of(refusal);
+        }
+        if (int error = platform::writePipeMessage(socket, out))
+            wxLogError("IPC WriteFile failed, %s", systemError(error));
+    }
+}

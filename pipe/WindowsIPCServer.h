@@ -1,0 +1,86 @@
+#pragma once
+// The pipe's transport on the server side: the accept thread and one handler
+// thread per connected client, each serving that client's requests one after
+// the other through IPCServer::processRequest.
+//
+// For the program's start-up:
+//   auto* server = new WindowsIPCServer(application, isService);
+//   if (server->start())  wxLogInfo("IPC available at %s", server->listenPath());
+//   else                  ... server->startError() says why; stop and delete it
+//   ...
+//   server->stop(); delete server;    // on the main thread
+//
+// Access: the tray shape's socket lives in a folder only its user may enter
+// and answers only that uid. The service shape's folder is open to one
+// administrators' group ("/Service/PipeAdminGroup", default
+// "zrclient-admin" where that group exists, else none), and a connection is
+// answered only for root, that group and the service's own uid. When the
+// rule cannot be applied, start fails; access is never left open. Requests
+// that change what the instance does are taken only from root, that group
+// and the instance's own uid, whatever the admission rule lets in.
+
+#include "platform/MessagePipe.h"
+#include "platform/MessagePipeListener.h"
+#include "pipe/IPCServer.h"
+#include "pipe/WindowsIPCClient.h"
+
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class WindowsIPCServer : public IPCServer {
+public:
+    // At most this many clients are served at once; further ones wait in
+    // the socket's queue until a handler ends.
+    static constexpr size_t kMaxClients = 255;
+
+    WindowsIPCServer(Application* application, bool runningAsService, const wxString& pipeName = kIpcPipeName);
+    // Stops first when the owner has not.
+    ~WindowsIPCServer() override;
+
+    // Creates the endpoint under the access rule and starts the accept
+    // thread; false (with startError()) when either fails.
+    bool start() override;
+    // Answers waiting requests, ends the accept thread and every handler
+    // thread (their connections are shut down) and joins them.
+    void stop() override;
+    void connectionThreadRoutine() override;
+    void pipeHandlerThreadRoutine(int socket);
+
+    const wxString& startError() const { return failure; }
+    // The socket path, for the start-up's "IPC available at" line.
+    wxString listenPath() const { return wxString::FromUTF8(socketPath.c_str()); }
+
+private:
+    struct Handler {
+        std::thread thread;
+        int socket = -1;
+        bool finished = false;
+    };
+
+    bool buildRule(platform::PipeAccessRule& rule);
+    // Whether the peer may use the pipe at all, and whether it may change
+    // what the instance does.
+    bool admitted(int socket, bool& mayChangeState);
+    void serveRequests(int socket, bool mayChangeState);
+    // Joins the handlers that have ended; waits while the limit is reached.
+    bool makeRoomForHandler();
+    void startHandler(int socket);
+    void endHandlers();
+    void shutdownHandlers(int how);
+    bool allHandlersFinished() const;
+
+    wxString pipeName;
+    std::string socketPath;
+    platform::PipeAccessRule rule;
+    platform::MessagePipeListener listener;
+    wxString failure;
+    bool started = false;
+
+    std::mutex handlersMutex;
+    std::condition_variable handlersChanged;
+    std::list<std::unique_ptr<Handler>> handlers;
+};

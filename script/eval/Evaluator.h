@@ -1,0 +1,357 @@
+#pragma once
+// Walks the parsed tree. Each function call gets a frame of slots on one
+// stack; globals and functions are tables indexed by symbol. Control flow
+// (return, break, continue) is a flag checked after each statement, so that
+// leaving a function costs no C++ exception.
+
+#include "script/Limits.h"
+#include "script/ScriptError.h"
+#include "script/eval/Arithmetic.h"
+#include "script/eval/Callable.h"
+#include "script/eval/TypeRegistry.h"
+#include "script/parse/Interner.h"
+#include "script/value/Values.h"
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The few helpers of the hot path stay inlined whatever the compiler's
+// budget says: outlined, each costs a call per node.
+#if defined(__GNUC__)
+#define SCRIPT_HOT_INLINE inline __attribute__((always_inline))
+#define SCRIPT_HOT_LAMBDA __attribute__((always_inline))
+#else
+#define SCRIPT_HOT_INLINE inline
+#define SCRIPT_HOT_LAMBDA
+#endif
+
+namespace script {
+
+class Evaluator {
+public:
+    explicit Evaluator(Limits limits);
+    ~Evaluator();
+    Evaluator(const Evaluator&) = delete;
+    Evaluator& operator=(const Evaluator&) = delete;
+
+    BoxRef run(const std::shared_ptr<Program>& program);
+    BoxRef callByName(const std::string& name, std::vector<BoxRef>& args);
+    BoxRef callValue(const Value& function, BoxRef* args, size_t count);
+
+    Interner& names() { return names_; }
+    TypeRegistry& types() { return types_; }
+    Limits& limits() { return limits_; }
+    // Where print and puts write; standard output unless the host says.
+    std::ostream& output() { return *output_; }
+    void setOutput(std::ostream& out) { output_ = &out; }
+    void addFunction(const std::string& name, std::shared_ptr<Callable> fn);
+    static void addOverload(FunctionObj& f, std::shared_ptr<Callable> c);
+    void setGlobal(const std::string& name, BoxRef box);
+    BoxRef* findGlobal(int32_t symbol);
+    FunctionObj* findFunctions(int32_t symbol);
+
+    // Helpers the library functions use.
+    std::string toString(const Value& v) const { return Values::toString(v, types_); }
+    std::string typeName(const Value& v) const;
+    void checkStringSize(size_t size) const;
+    void checkContainerSize(size_t size) const;
+    // Copies and new text cost steps by their size, so that the budget also
+    // bounds how much a script allocates.
+    void charge(size_t bytes)
+    {
+        steps_ += bytes / kBytesPerStep;
+        if (steps_ > limits_.maxSteps)
+            stepLimit();
+    }
+    Value copyOf(const Value& v)
+    {
+        charge(Values::footprint(v));
+        return Values::deepCopy(v);
+    }
+    // What a container takes in (an element of a literal, push_back): a
+    // copy, and a host object has none, so only a fresh result that no
+    // variable or container holds goes in, as assignment takes it.
+    Value elementCopy(const Box& source);
+    static constexpr size_t kBytesPerStep = 16;
+    [[noreturn]] static void fail(const std::string& reason);
+    // A call that its one function refused, naming the argument types.
+    [[noreturn]] void failCalling(const std::string& name, const Box* const* args, size_t count) const;
+    [[noreturn]] static void throwHost(const std::string& className, const std::string& what);
+    Value makeError(const std::string& className, const std::string& what, const std::string& reason) const;
+    bool isErrorClass(const std::string& className, const std::string& wanted) const;
+    void assign(Box& target, const BoxRef& source);
+
+private:
+    enum class Flow : uint8_t { Normal, Return, Break, Continue };
+    // Plain functions, not member pointers: the call through the table is
+    // one indirect jump.
+    using Handler = BoxRef (*)(Evaluator&, const Node&);
+    template <BoxRef (Evaluator::*M)(const Node&)>
+    static BoxRef handle(Evaluator& ev, const Node& n)
+    {
+        return (ev.*M)(n);
+    }
+    static const Handler kHandlers[];
+    class Entry;
+    class Frame;
+    class Arguments;
+
+    SCRIPT_HOT_INLINE BoxRef eval(const Node& n) { return kHandlers[static_cast<size_t>(n.kind)](*this, n); }
+    // The kinds that follow one another most in a function's statements and
+    // operands, called directly: one indirect call site that jumps to a
+    // different handler each time is mispredicted nearly every time, while
+    // a few compares in a row are predicted well.
+    SCRIPT_HOT_INLINE BoxRef evalStatement(const Node& n)
+    {
+        switch (n.kind) {
+        case NodeKind::If:
+            return evalIf(n);
+        case NodeKind::Return:
+            return evalReturn(n);
+        case NodeKind::VarDecl:
+            return evalVarDecl(n);
+        case NodeKind::Assign:
+            return evalAssign(n);
+        case NodeKind::CompoundAssign:
+            return evalCompoundAssign(n);
+        case NodeKind::MethodCall:
+            return evalMethodCall(n);
+        case NodeKind::Call:
+            return evalCall(n);
+        default:
+            return eval(n);
+        }
+    }
+    SCRIPT_HOT_INLINE BoxRef evalOperand(const Node& n)
+    {
+        if (n.kind == NodeKind::Binary)
+            return evalBinary(n);
+        if (n.kind == NodeKind::Call)
+            return evalCall(n);
+        if (n.kind == NodeKind::MethodCall)
+            return evalMethodCall(n);
+        return eval(n);
+    }
+    BoxRef evalLiteral(const Node& n);
+    BoxRef evalInterpolation(const Node& n);
+    BoxRef evalLocal(const Node& n);
+    BoxRef evalName(const Node& n);
+    BoxRef evalVarDecl(const Node& n);
+    BoxRef evalGlobalDecl(const Node& n);
+    BoxRef evalAssign(const Node& n);
+    BoxRef evalCompoundAssign(const Node& n);
+    BoxRef declare(const Node& decl, BoxRef source);
+    BoxRef evalRefAssign(const Node& n);
+    BoxRef evalBinary(const Node& n);
+    BoxRef evalAnd(const Node& n);
+    BoxRef evalOr(const Node& n);
+    BoxRef evalTernary(const Node& n);
+    BoxRef evalUnary(const Node& n);
+    BoxRef evalIncrement(const Node& n);
+    BoxRef evalCall(const Node& n);
+    BoxRef evalMethodCall(const Node& n);
+    BoxRef evalIndex(const Node& n);
+    BoxRef evalVectorLiteral(const Node& n);
+    BoxRef evalMapLiteral(const Node& n);
+    BoxRef evalRangeLiteral(const Node& n);
+    BoxRef evalLambda(const Node& n);
+    BoxRef evalDef(const Node& n);
+    BoxRef evalBlock(const Node& n);
+    BoxRef statement(const Node& n);
+    // A block of one statement runs it without a visit of its own.
+    BoxRef body(const Node& block)
+    {
+        if (block.kind != NodeKind::Block)
+            return eval(block);
+        if (block.kids.size() == 1)
+            return statement(*block.kids[0]);
+        return evalBlock(block);
+    }
+    BoxRef evalIf(const Node& n);
+    BoxRef evalWhile(const Node& n);
+    BoxRef evalFor(const Node& n);
+    BoxRef evalForRange(const Node& n);
+    BoxRef evalSwitch(const Node& n);
+    BoxRef evalTry(const Node& n);
+    BoxRef evalReturn(const Node& n);
+    BoxRef evalBreak(const Node& n);
+    BoxRef evalContinue(const Node& n);
+
+    bool condition(const Node& n);
+    // A variable or a literal operand without the general dispatch.
+    SCRIPT_HOT_INLINE BoxRef operand(const Node& n)
+    {
+        if (n.kind == NodeKind::Local) {
+            const BoxRef& b = slot(n.slot);
+            if (b)
+                return b;
+        } else if (n.kind == NodeKind::Literal) {
+            return n.constant;
+        }
+        return evalOperand(n);
+    }
+    // The box of a variable or a literal, borrowed without a count: only for
+    // operands read before anything else can run.
+    SCRIPT_HOT_INLINE const Box* simple(const Node& n)
+    {
+        if (n.kind == NodeKind::Local)
+            return slot(n.slot).get();
+        if (n.kind == NodeKind::Literal)
+            return n.constant.get();
+        return nullptr;
+    }
+    // Gives f the values of a binary node's operands; variables and
+    // literals on both sides are read without reference counts.
+    template <class F>
+    SCRIPT_HOT_INLINE auto operands(const Node& n, F&& f)
+    {
+        const Node& l = *n.kids[0];
+        const Node& r = *n.kids[1];
+        const Box* x = simple(l);
+        const Box* y = x ? simple(r) : nullptr;
+        if (y)
+            return f(x->v, y->v);
+        BoxRef a = operand(l);
+        BoxRef b = operand(r);
+        return f(a->v, b->v);
+    }
+    // Two ints, the common operands, without a call; the rest out of line.
+    SCRIPT_HOT_INLINE BoxRef binary(BinOp op, const Value& x, const Value& y)
+    {
+        if (x.type == Type::Int && y.type == Type::Int) {
+            auto ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
+            switch (op) {
+            case BinOp::Add:
+                return intResult(static_cast<int32_t>(ux + uy));
+            case BinOp::Sub:
+                return intResult(static_cast<int32_t>(ux - uy));
+            case BinOp::Less:
+                return boolean(x.i < y.i);
+            case BinOp::LessEq:
+                return boolean(x.i <= y.i);
+            case BinOp::Greater:
+                return boolean(x.i > y.i);
+            case BinOp::GreaterEq:
+                return boolean(x.i >= y.i);
+            case BinOp::Equal:
+                return boolean(x.i == y.i);
+            case BinOp::NotEqual:
+                return boolean(x.i != y.i);
+            default:
+                break;
+            }
+        }
+        return binaryOther(op, x, y);
+    }
+    BoxRef binaryOther(BinOp op, const Value& x, const Value& y);
+    SCRIPT_HOT_INLINE bool compare(BinOp op, const Value& x, const Value& y)
+    {
+        if (x.type == Type::Int && y.type == Type::Int) {
+            int64_t a = x.i, b = y.i;
+            switch (op) {
+            case BinOp::Less:
+                return a < b;
+            case BinOp::LessEq:
+                return a <= b;
+            case BinOp::Greater:
+                return a > b;
+            case BinOp::GreaterEq:
+                return a >= b;
+            case BinOp::Equal:
+                return a == b;
+            default:
+                return a != b;
+            }
+        }
+        if (isIntegral(x.type) && isIntegral(y.type))
+            return compareIntegers(op, x, y);
+        return Arithmetic::compare(op, x, y);
+    }
+    static bool compareIntegers(BinOp op, const Value& x, const Value& y);
+    BoxRef integerResult(Type t, uint64_t bits);
+    bool loopBody(const Node& body);
+    BoxRef lookup(int32_t symbol);
+    BoxRef& slot(int32_t index) { return stack_[base_ + static_cast<size_t>(index)]; }
+    // Makes the slots below top usable. The stack's storage is reserved once
+    // and never moves, so that arguments can be passed as pointers into it.
+    void reserveSlots(size_t top)
+    {
+        if (top > stackSize_)
+            growStack(top);
+    }
+    void growStack(size_t top);
+    BoxRef indexInto(const BoxRef& container, const Value& index, bool forWrite);
+    BoxRef dispatch(FunctionObj& fn, BoxRef* args, size_t count, CallCache* cache = nullptr);
+    const Callable* select(FunctionObj& fn, BoxRef* args, size_t count, uint8_t& convert);
+    BoxRef invokeConverted(const Callable& c, BoxRef* args, size_t count, uint8_t convert);
+    BoxRef invoke(const Callable& c, BoxRef* args);
+    BoxRef invokeScript(const Callable& c, BoxRef* args);
+    BoxRef enter(const Callable& c, size_t base);
+    BoxRef invokeHost(const Callable& c, BoxRef* args);
+    std::shared_ptr<Callable> makeFunction(const Node& n);
+    Value caught(const ScriptError& e) const;
+    bool catches(const Node& clause, const Value& error) const;
+    std::string parameterList(const Box* const* args, size_t count) const;
+    std::string parameterList(BoxRef* args, size_t count) const;
+    BoxRef boolean(bool b) const { return b ? true_ : false_; }
+    // Operator results are constants, so small ints can share boxes.
+    static constexpr int32_t kSmallIntMin = -256;
+    static constexpr int32_t kSmallIntMax = 4096;
+    SCRIPT_HOT_INLINE BoxRef intResult(int32_t v)
+    {
+        if (v < kSmallIntMin || v >= kSmallIntMax)
+            return temp(Value::signedOf(Type::Int, v));
+        BoxRef& shared = smallInts_[static_cast<size_t>(v - kSmallIntMin)];
+        if (!shared)
+            shared = temp(Value::signedOf(Type::Int, v));
+        return shared;
+    }
+    template <class F>
+    BoxRef guarded(F&& body);
+    // Every pass through a subtree (a call's body, a loop's condition and
+    // body) counts its nodes against the budget before it runs.
+    SCRIPT_HOT_INLINE void spend(uint32_t nodes)
+    {
+        steps_ += nodes;
+        if (steps_ > limits_.maxSteps)
+            stepLimit();
+    }
+    [[noreturn]] static void stepLimit();
+    SCRIPT_HOT_INLINE void checkStack() const
+    {
+        auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        if (stackBase_ - here > limits_.maxStackBytes)
+            stackLimit();
+    }
+    [[noreturn]] static void stackLimit();
+    [[noreturn]] static void depthLimit();
+
+    Limits limits_;
+    std::ostream* output_;
+    Interner names_;
+    TypeRegistry types_;
+    std::vector<BoxRef> globals_;
+    std::vector<Ref<FunctionObj>> functions_;
+    std::vector<BoxRef> stack_;
+    size_t stackSize_ = 0; // stack_.size(), read on every call
+    size_t base_ = 0;
+    size_t top_ = 0;
+    Flow flow_ = Flow::Normal;
+    BoxRef returnValue_;
+    uint64_t steps_ = 0;
+    uint32_t callDepth_ = 0;
+    uint32_t entries_ = 0;
+    uintptr_t stackBase_ = 0;
+    const std::shared_ptr<const Program>* program_ = nullptr;
+    BoxRef void_;
+    BoxRef true_;
+    BoxRef false_;
+    std::vector<BoxRef> smallInts_;
+    // Closures, whose captures may hold themselves: released with the engine.
+    std::vector<std::weak_ptr<Callable>> closures_;
+    size_t closuresPruneAt_ = 64;
+};
+
+} // namespace script

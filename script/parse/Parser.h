@@ -1,0 +1,85 @@
+#pragma once
+// Builds the tree of a whole text, resolving the variables of each function
+// frame to slots as it goes. Nesting is bounded (parser recursion and tree
+// depth) so that a hostile text ends in a parse error, not a stack overflow.
+
+#include "script/lex/Lexer.h"
+#include "script/parse/Interner.h"
+#include "script/parse/Program.h"
+
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace script {
+
+class Parser {
+public:
+    Parser(Interner& names, uint32_t maxNesting);
+    std::shared_ptr<Program> parse(std::string_view text, const std::string& fileName);
+
+private:
+    struct Frame {
+        FunctionInfo* info = nullptr;
+        std::vector<std::unordered_map<int32_t, int32_t>> scopes;
+    };
+    class Nest;
+
+    // Statements
+    NodePtr parseStatements(bool untilBrace);
+    NodePtr parseStatement(bool& isBlock);
+    NodePtr parseBlock(const char* what);
+    NodePtr parseScopedBlock(const char* what);
+    NodePtr parseDef();
+    NodePtr parseIf();
+    NodePtr parseWhile();
+    NodePtr parseFor();
+    NodePtr parseSwitch();
+    NodePtr parseTry();
+    NodePtr parseReturn();
+    // Expressions
+    NodePtr parseExpression(bool allowAssign);
+    NodePtr parseTernary();
+    NodePtr parseBinary(int minPrecedence);
+    NodePtr parseUnary();
+    NodePtr parsePostfix();
+    NodePtr parsePrimary();
+    NodePtr parseString();
+    NodePtr parseBracket();
+    NodePtr parseLambda();
+    NodePtr parseDeclaration();
+    NodePtr parseIdentifier();
+    void parseArguments(Node& call);
+    void parseParams(FunctionInfo& info);
+    NodePtr parseFunctionBody(FunctionInfo& info, const char* what);
+    // Names
+    int32_t declareLocal(int32_t symbol, bool& redefined);
+    int32_t findLocal(int32_t symbol) const;
+    void pushScope() { frames_.back().scopes.emplace_back(); }
+    void popScope() { frames_.back().scopes.pop_back(); }
+    // Tokens
+    const Token& peek(size_t ahead = 0) const;
+    const Token& next();
+    bool isPunct(P p, size_t ahead = 0) const;
+    bool isWord(std::string_view word, size_t ahead = 0) const;
+    bool accept(P p);
+    void expect(P p, const char* reason);
+    void skipNewlines();
+    bool atSeparator() const;
+    [[noreturn]] void fail(const std::string& reason) const;
+    [[noreturn]] void failAt(const std::string& reason, const Token& t) const;
+    NodePtr node(NodeKind kind, const Token& at) const;
+    void adopt(Node& parent, NodePtr kid) const;
+    void checkName(const Token& t) const;
+
+    Interner& names_;
+    uint32_t maxNesting_;
+    uint32_t nesting_ = 0;
+    NodeArena* arena_ = nullptr;
+    LexedText lexed_;
+    size_t pos_ = 0;
+    std::vector<Frame> frames_;
+};
+
+} // namespace script

@@ -1,0 +1,21 @@
+#pragma once
+// JSON to and from script values: objects are Maps, arrays Vectors, integers
+// long, other numbers double, null undefined.
+
+#include "script/value/Value.h"
+
+#include <string>
+#include <string_view>
+
+namespace script {
+
+class Json {
+public:
+    // Throws runtime_error: "Unparsed JSON input" when the text ends early,
+    // "JSON ERROR: ..." otherwise. Text after the value is ignored.
+    static Value parse(std::string_view text);
+    // Throws runtime_error for values JSON has no form for.
+    static std::string write(const Value& v);
+};
+
+} // namespace script

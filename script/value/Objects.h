@@ -1,0 +1,63 @@
+#pragma once
+// The heap parts of values: each is an Obj so that a Value can hold it.
+
+#include "script/value/Box.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace script {
+
+struct StringObj : Obj {
+    StringObj() = default;
+    explicit StringObj(std::string text) : s(std::move(text)) { }
+    std::string s;
+};
+
+struct VectorObj : Obj {
+    std::vector<BoxRef> items;
+};
+
+struct MapObj : Obj {
+    std::map<std::string, BoxRef, std::less<>> items;
+};
+
+// A Map element as a ranged for gives it: the key and the element's own box.
+struct PairObj : Obj {
+    BoxRef first;
+    BoxRef second;
+};
+
+// An exception object: the engine's own errors ("eval_error"), the C++
+// exceptions of host functions under their class names, runtime_error(msg).
+struct ErrorObj : Obj {
+    std::string className;
+    std::string what;
+    std::string reason;
+    bool fromHost = false; // a C++ exception, as opposed to a thrown value
+};
+
+// A host object: a pointer of a registered type, owned when a host function
+// returned it by value.
+struct NativeObj : Obj {
+    TypeId type = 0;
+    void* ptr = nullptr;
+    std::shared_ptr<void> owner;
+};
+
+class Callable;
+
+// A function as a value: the overloads of a name, or one lambda.
+struct FunctionObj : Obj {
+    std::string name;
+    std::vector<std::shared_ptr<Callable>> overloads;
+    // The one overload when it is a script function whose parameters take
+    // anything: a call of the right arity runs it without a choice.
+    const Callable* direct = nullptr;
+    size_t directArity = 0;
+};
+
+} // namespace script

@@ -1,0 +1,158 @@
+#pragma once
+// The service GUI: a windowed process without an engine of its own that
+// mirrors a running service over the pipe. Its configuration operations are
+// pipe requests to the service; once a second its polling thread fetches the
+// service's client-state document and posts what changed as connection and
+// device events; the requests its window posts are forwarded to the service.
+//
+// The toolkit's application object is given (ServiceGUIShape makes this the
+// second base of it), so that the same object runs under a test's console
+// application. Every thread event of the process is queued and bound there.
+
+#include "contract/Application.h"
+#include "servicegui/ClientStateDifference.h"
+
+#include <wx/defs.h>
+#include <wx/event.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class wxAppConsole;
+
+class ServiceGUIApplication : public Application {
+public:
+    // One request to the service: true when a reply was read, otherwise the
+    // error text says why.
+    using RequestSender = std::function<bool(const wxString& request, wxString& reply, wxString& error)>;
+    // Starts this program again elevated with the one switch; the result of
+    // the start, which changes nothing.
+    using Relauncher = std::function<bool(const wxString& parameters)>;
+
+    // The caption of every notice of the service GUI.
+    static const char* const kCaption;
+    // Message-box styles of the notices: OK with an exclamation or an error icon.
+    static constexpr int32_t kWarningStyle = wxOK | wxICON_EXCLAMATION;
+    static constexpr int32_t kErrorStyle = wxOK | wxICON_ERROR;
+    // The oldest service this GUI can drive.
+    static constexpr long kOldestMajor = 3, kOldestMinor = 9, kOldestRevision = 7;
+
+    explicit ServiceGUIApplication(wxAppConsole* toolkitApp);
+    ~ServiceGUIApplication() override;
+
+    // The start-up checks against the service; true leads to the event loop.
+    bool onInit();
+    // Builds the front end and starts polling; always true.
+    bool startGUI();
+    // Applies one reply of the client-state request (the polling thread):
+    // posts what changed; false, with the notice and the exit handed to the
+    // main thread, when the reply does not parse.
+    bool parsePollingXml(const wxString& reply);
+    // Ends the session: front end, forwarders, polling, then the relaunch the
+    // window asked for, if any, and the end of the event loop.
+    void exitAndRelaunch();
+    bool relaunchRestartService();
+    bool relaunchUninstallService();
+
+    // The configuration and connection information: each one exchange, the
+    // reads that tell a stored value from a default two (presence first).
+    bool configWriteString(const wxString& key, const wxString& value) override;
+    bool configWriteBool(const wxString& key, bool value) override;
+    bool configWriteInt(const wxString& key, int value, bool flush) override;
+    bool configReadString(const wxString& key, wxString* value) override;
+    bool configReadString(const wxString& key, wxString* value, const wxString& def) override;
+    wxString configReadString(const wxString& key, const wxString& def) override;
+    bool configReadLong(const wxString& key, long* value, long def) override;
+    long configReadLong(const wxString& key, long def) override;
+    int configReadInt(const wxString& key, int def) override;
+    bool configReadBool(const wxString& key, bool def) override;
+    wxString getConnectionIpAsString(uint16_t connectionId) override;
+    wxString getSslPeerInfoString(uint16_t connectionId) override;
+
+    // Seams for the tests and the program; set before onInit.
+    RequestSender sender;
+    Relauncher relauncher;
+    // Ends the session once the exit path is done: the event loop's end.
+    std::function<void()> endEventLoop;
+    // How long the polling thread waits between two polls.
+    std::chrono::milliseconds pollInterval{1000};
+
+    // Shows a notice to the person on the main thread and returns when it has
+    // been seen. Here: the standard error stream; the windowed shape shows a
+    // message box.
+    virtual void showNotice(const wxString& text, int32_t style);
+
+    bool polling() const { return pollThread.joinable(); }
+
+    // The end of the session (SIGHUP here) ends the process at once with 0.
+    void installEndSessionHandler();
+
+private:
+    bool send(const wxString& request, wxString& reply, wxString& error);
+    bool send(const wxString& request, wxString& reply);
+    // The number at the start of the reply; 0 without one or without a reply.
+    long numberReply(const wxString& request);
+    // Whether the service's configuration holds the key.
+    bool serviceHasKey(const wxString& key);
+    bool checkServiceVersion();
+
+    void bindEvents();
+    void unbindEvents();
+    void startPolling();
+    void stopPollingAndJoin();
+    void pollThreadRoutine();
+    // Sleeps the interval; false when the exit path stopped polling meanwhile.
+    bool waitBeforePoll();
+    // The polling thread's end: the notice and the exit go to the main thread.
+    void reportPollFailure(const wxString& text);
+    void postExitRequest();
+
+    // The forwarders: the payload of the event's class as "EVT," and its XML.
+    template <class Payload>
+    void forwardSerialized(wxThreadEvent& event);
+    void forwardStringPayload(wxThreadEvent& event);
+    void forwardQualifiedAddress(wxThreadEvent& event);
+    void forwardAddressConnIdString(wxThreadEvent& event);
+    void forwardIgnoreDevice(wxThreadEvent& event);
+    void forwardSetDeviceNickname(wxThreadEvent& event);
+    void forwardToggleAutoUse(wxThreadEvent& event);
+    void forwardRenameServer(wxThreadEvent& event);
+    void forwardHostPort(wxThreadEvent& event);
+    void forwardReverse(wxThreadEvent& event);
+    void sendAutoFind(wxThreadEvent& event);
+    void sendAutoUseAll(wxThreadEvent& event);
+    void sendReverse(wxThreadEvent& event);
+    void sendSSLReverse(wxThreadEvent& event);
+    void sendPlainCommand(wxThreadEvent& event, const char* command);
+    void listReverseClients(wxThreadEvent& event);
+    void onExitRequest(wxThreadEvent& event);
+    void handleInstallServiceRequest(wxThreadEvent& event);
+    void handleServiceLost(wxThreadEvent& event);
+    void onQueryEndSession(wxCloseEvent& event);
+    static void endAtOnce();
+
+    struct Forwarder {
+        int id;
+        void (ServiceGUIApplication::*handler)(wxThreadEvent&);
+    };
+    static const Forwarder forwarders[];
+
+    wxAppConsole* const app;
+    std::unique_ptr<Controller> ownedController;
+    bool eventsBound = false;
+    bool exiting = false;
+
+    std::thread pollThread;
+    std::atomic<bool> stopPolling{false};
+    std::mutex pollMutex;
+    std::condition_variable pollWake;
+    // Touched by the polling thread alone (and by the destructor once it is
+    // joined).
+    ClientStateDifference stateDifference;
+};

@@ -1,0 +1,179 @@
+// The service GUI's forwarders: what the window posts and no engine here
+// handles goes to the service, as "EVT," with the payload's XML (the service
+// posts it again under the same id) or as one of the pipe's plain commands.
+// The outcome comes back through the polling; replies are not looked at,
+// except for the one request that is answered with a list.
+
+#include "servicegui/ServiceGUIApplication.h"
+
+#include "contract/ThreadEvents.h"
+#include "payloads/AddressConnIdStringPayload.h"
+#include "payloads/HostPortPayload.h"
+#include "payloads/IgnoreDevicePayload.h"
+#include "payloads/ListReverseClientsAckPayload.h"
+#include "payloads/MessageBoxEvent.h"
+#include "payloads/QualifiedAddressPayload.h"
+#include "payloads/RenameServerPayload.h"
+#include "payloads/ReversePayload.h"
+#include "payloads/SetDeviceNicknamePayload.h"
+#include "payloads/StringPayload.h"
+#include "payloads/ToggleAutoUsePayload.h"
+
+#include <wx/app.h>
+
+const ServiceGUIApplication::Forwarder ServiceGUIApplication::forwarders[] = {
+    {EVT_ID_TEXT_COMMAND, &ServiceGUIApplication::forwardStringPayload},
+    {EVT_ID_STOP_USING_DEVICE, &ServiceGUIApplication::forwardQualifiedAddress},
+    {EVT_ID_STOP_USING_DEVICE_REQUEST, &ServiceGUIApplication::forwardQualifiedAddress},
+    {EVT_ID_USE_DEVICE, &ServiceGUIApplication::forwardQualifiedAddress},
+    {EVT_ID_PRESAVED_PASSWORD, &ServiceGUIApplication::forwardAddressConnIdString},
+    {EVT_ID_IGNORE_DEVICE, &ServiceGUIApplication::forwardIgnoreDevice},
+    {EVT_ID_CUSTOM_DEVICE_EVENT, &ServiceGUIApplication::forwardAddressConnIdString},
+    {EVT_ID_APP_EXIT_REQUEST, &ServiceGUIApplication::onExitRequest},
+    {EVT_ID_SET_DEVICE_NICKNAME_REQUEST, &ServiceGUIApplication::forwardSetDeviceNickname},
+    {EVT_ID_SET_AUTO_FIND, &ServiceGUIApplication::sendAutoFind},
+    {EVT_ID_TOGGLE_AUTO_USE_ALL, &ServiceGUIApplication::sendAutoUseAll},
+    {EVT_ID_TOGGLE_AUTO_USE_HUB, &ServiceGUIApplication::forwardToggleAutoUse},
+    {EVT_ID_TOGGLE_AUTO_USE_PORT, &ServiceGUIApplication::forwardToggleAutoUse},
+    {EVT_ID_TOGGLE_AUTO_USE_DEVICE, &ServiceGUIApplication::forwardToggleAutoUse},
+    {EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT, &ServiceGUIApplication::forwardToggleAutoUse},
+    {EVT_ID_RENAME_SERVER_REQUEST, &ServiceGUIApplication::forwardRenameServer},
+    {EVT_ID_SEND_DEVICE_PASSWORD, &ServiceGUIApplication::forwardAddressConnIdString},
+    {EVT_ID_SET_REVERSE_LOOKUP, &ServiceGUIApplication::sendReverse},
+    {EVT_ID_SET_SSL_REVERSE_LOOKUP, &ServiceGUIApplication::sendSSLReverse},
+    {EVT_ID_MANUAL_HUB_ADD, &ServiceGUIApplication::forwardHostPort},
+    {EVT_ID_MANUAL_HUB_REMOVE, &ServiceGUIApplication::forwardHostPort},
+    {EVT_ID_FARLINK_HUB_ADD, &ServiceGUIApplication::forwardStringPayload},
+    {EVT_ID_FARLINK_HUB_REMOVE, &ServiceGUIApplication::forwardStringPayload},
+    {EVT_ID_LIST_REVERSE_CLIENTS, &ServiceGUIApplication::listReverseClients},
+    {EVT_ID_ADD_REVERSE_CLIENT, &ServiceGUIApplication::forwardReverse},
+    {EVT_ID_REMOVE_REVERSE_CLIENT, &ServiceGUIApplication::forwardReverse},
+    {EVT_ID_INSTALL_SERVICE_REQUEST, &ServiceGUIApplication::handleInstallServiceRequest},
+    {EVT_ID_SERVICE_LOST, &ServiceGUIApplication::handleServiceLost},
+};
+
+void ServiceGUIApplication::bindEvents()
+{
+    if (eventsBound || !app)
+        return;
+    for (const Forwarder& row : forwarders)
+        app->Bind(wxEVT_THREAD, row.handler, this, row.id);
+    eventsBound = true;
+}
+
+void ServiceGUIApplication::unbindEvents()
+{
+    if (!eventsBound)
+        return;
+    for (const Forwarder& row : forwarders)
+        app->Unbind(wxEVT_THREAD, row.handler, this, row.id);
+    eventsBound = false;
+}
+
+// The element's "eventId" carries the forwarded event's own id, so one
+// forwarder serves every id of its class.
+template <class Payload>
+void ServiceGUIApplication::forwardSerialized(wxThreadEvent& event)
+{
+    event.Skip();
+    Payload payload;
+    if (!readEventPayload(event, payload))
+        return;
+    wxString reply;
+    send("EVT," + payload.serialize(event.GetId()), reply);
+}
+
+void ServiceGUIApplication::forwardStringPayload(wxThreadEvent& event)
+{
+    forwardSerialized<StringPayload>(event);
+}
+
+void ServiceGUIApplication::forwardQualifiedAddress(wxThreadEvent& event)
+{
+    forwardSerialized<QualifiedAddressPayload>(event);
+}
+
+void ServiceGUIApplication::forwardAddressConnIdString(wxThreadEvent& event)
+{
+    forwardSerialized<AddressConnIdStringPayload>(event);
+}
+
+void ServiceGUIApplication::forwardIgnoreDevice(wxThreadEvent& event)
+{
+    forwardSerialized<IgnoreDevicePayload>(event);
+}
+
+void ServiceGUIApplication::forwardSetDeviceNickname(wxThreadEvent& event)
+{
+    forwardSerialized<SetDeviceNicknamePayload>(event);
+}
+
+void ServiceGUIApplication::forwardToggleAutoUse(wxThreadEvent& event)
+{
+    forwardSerialized<ToggleAutoUsePayload>(event);
+}
+
+void ServiceGUIApplication::forwardRenameServer(wxThreadEvent& event)
+{
+    forwardSerialized<RenameServerPayload>(event);
+}
+
+void ServiceGUIApplication::forwardHostPort(wxThreadEvent& event)
+{
+    forwardSerialized<HostPortPayload>(event);
+}
+
+void ServiceGUIApplication::forwardReverse(wxThreadEvent& event)
+{
+    forwardSerialized<ReversePayload>(event);
+}
+
+// The service toggles these settings as it has them; the window's event
+// carries nothing the commands would need.
+void ServiceGUIApplication::sendAutoFind(wxThreadEvent& event)
+{
+    sendPlainCommand(event, "AUTOFIND");
+}
+
+void ServiceGUIApplication::sendAutoUseAll(wxThreadEvent& event)
+{
+    sendPlainCommand(event, "AUTO USE ALL");
+}
+
+void ServiceGUIApplication::sendReverse(wxThreadEvent& event)
+{
+    sendPlainCommand(event, "REVERSE");
+}
+
+void ServiceGUIApplication::sendSSLReverse(wxThreadEvent& event)
+{
+    sendPlainCommand(event, "SSLREVERSE");
+}
+
+void ServiceGUIApplication::sendPlainCommand(wxThreadEvent& event, const char* command)
+{
+    event.Skip();
+    wxString reply;
+    send(command, reply);
+}
+
+// "FAILED" (the service's wait ran out) and an "ERROR:" text are no list:
+// the person is told, and the dialog gets no answer, as when no reply came.
+void ServiceGUIApplication::listReverseClients(wxThreadEvent& event)
+{
+    event.Skip();
+    StringPayload serial;
+    if (!readEventPayload(event, serial))
+        return;
+    wxString reply;
+    if (!send("LIST REVERSE," + serial.string, reply))
+        return;
+    if (reply == "FAILED" || reply.StartsWith("ERROR")) {
+        MessageBoxEvent notice;
+        notice.text = wxString::Format("Listing the reverse clients of %s failed (%s)", serial.string, reply);
+        notice.style = MessageBoxEvent::StyleError;
+        postThreadEventPayload(app, EVT_ID_MESSAGE_BOX, notice);
+        return;
+    }
+    postThreadEventPayload(app, EVT_ID_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload(serial.string, reply));
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The service GUI's application object: the toolkit's application class
+// first, then the service GUI. Windowed where a display is there; until the
+// main window is part of the program, the console form runs the same
+// session with the console controller.
+
+#include "servicegui/ServiceGUIApplication.h"
+
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include <type_traits>
+
+template <class ToolkitBase>
+class ServiceGUIShape : public ToolkitBase, public ServiceGUIApplication {
+public:
+    static constexpr bool kWindowed = std::is_base_of_v<wxApp, ToolkitBase>;
+
+    ServiceGUIShape() : ServiceGUIApplication(this) { }
+
+    // This shape is started without arguments: nothing to parse.
+    bool OnInit() override
+    {
+        // The console controller logs the message boxes at info level; here
+        // a person reads them.
+        if constexpr (!kWindowed)
+            wxLog::SetVerbose(true);
+        installEndSessionHandler();
+        return onInit();
+    }
+
+    void showNotice(const wxString& text, int32_t style) override
+    {
+        if constexpr (kWindowed)
+            wxMessageBox(text, kCaption, style);
+        else
+            ServiceGUIApplication::showNotice(text, style);
+    }
+};

@@ -1,0 +1,374 @@
+// The host side of the script engine: what a dialog registers and calls.
+
+#include "script/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+using script::Engine;
+using script::Limits;
+using script::ScriptError;
+
+namespace {
+
+// A small hierarchy shaped like the toolkit's: a second base (TextEntry) makes
+// the derived pointer differ from the base pointer.
+struct Window {
+    virtual ~Window() = default;
+    bool enabled = false;
+    bool enable(bool on)
+    {
+        bool changed = enabled != on;
+        enabled = on;
+        return changed;
+    }
+};
+struct Control : Window {
+    std::string label;
+};
+struct TextEntry {
+    virtual ~TextEntry() = default;
+    std::string text;
+};
+struct ComboBox : Control, TextEntry { };
+
+// What a dialog's controller offers: controls by name, bound members.
+struct Controller {
+    Window window;
+    Control control;
+    ComboBox combo;
+    std::string log;
+    Window* getControl(const std::string& name)
+    {
+        if (name == "window")
+            return &window;
+        if (name == "control")
+            return &control;
+        if (name == "combo")
+            return &combo;
+        return nullptr;
+    }
+    void addLog(const std::string& text) { log += text + ";"; }
+    unsigned int sizeT(int v) { return static_cast<unsigned int>(v); }
+};
+
+class ScriptHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine.addType<Window>("wxWindow");
+        engine.addType<Control>("wxControl");
+        engine.addType<TextEntry>("wxTextEntry");
+        engine.addType<ComboBox>("wxComboBox");
+        engine.addBaseClass<Window, Control>();
+        engine.addBaseClass<Control, ComboBox>();
+        engine.addBaseClass<TextEntry, ComboBox>();
+        engine.addFunction("GetControl", &Controller::getControl, &controller);
+        engine.addFunction("Log", &Controller::addLog, &controller);
+        engine.addFunction("SizeT", &Controller::sizeT, &controller);
+        engine.addFunction("Enable", &Window::enable);
+        engine.addFunction("SetText", [](TextEntry* e, const std::string& t) { e->text = t; });
+        engine.addFunction("SetLabel", [](Control& c, const std::string& t) { c.label = t; });
+        engine.addFunction("IsNull", [](Window* w) { return w == nullptr; });
+    }
+
+    std::string evalString(const std::string& text) { return engine.toString(engine.eval(text)); }
+    ScriptError evalError(const std::string& text)
+    {
+        try {
+            engine.eval(text);
+        } catch (const ScriptError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no error from: " << text;
+        return ScriptError(ScriptError::Kind::Eval, "");
+    }
+
+    Controller controller;
+    Engine engine;
+};
+
+TEST_F(ScriptHost, BoundMembersReachTheControllerAndMembersTakeTheObjectFirst)
+{
+    engine.eval("Log(\"a\"); Log(\"b\")\nvar w = GetControl(\"window\")\nEnable(w, true)");
+    EXPECT_EQ("a;b;", controller.log);
+    EXPECT_TRUE(controller.window.enabled);
+    EXPECT_EQ("false", evalString("GetControl(\"window\").Enable(true)"));
+}
+
+TEST_F(ScriptHost, BaseRelationsConvertPointersBothWays)
+{
+    // Derived to base through a second base: the pointer is adjusted.
+    engine.eval("var c = GetControl(\"combo\")\nSetText(c, \"typed\")\nSetLabel(c, \"label\")\nEnable(c, true)");
+    EXPECT_EQ("typed", controller.combo.text);
+    EXPECT_EQ("label", controller.combo.label);
+    EXPECT_TRUE(controller.combo.enabled);
+    // Base to derived is checked on the object's dynamic type.
+    engine.eval("SetLabel(GetControl(\"control\"), \"ok\")");
+    EXPECT_EQ("ok", controller.control.label);
+    // A lone function that takes no numbers refuses the call itself.
+    ScriptError e = evalError("SetLabel(GetControl(\"window\"), \"no\")");
+    EXPECT_STREQ("Error: \"Error calling function 'SetLabel'\" "
+                 "With parameters: (wxWindow, const string) ",
+                 e.what());
+}
+
+TEST_F(ScriptHost, NullPointersReachPointerParametersAndFailOnReferences)
+{
+    EXPECT_EQ("true", evalString("is_var_null(GetControl(\"none\"))"));
+    EXPECT_EQ("false", evalString("is_var_null(GetControl(\"window\"))"));
+    EXPECT_EQ("true", evalString("IsNull(GetControl(\"none\"))"));
+    EXPECT_EQ("Attempted to dereference null Boxed_Value",
+              evalString("var m = \"\"\ntry { Enable(GetControl(\"none\"), true) } catch (e) { m = e.what() }\nm"));
+    EXPECT_EQ("runtime_error",
+              evalString("var t = \"\"\ntry { GetControl(\"none\").Enable(true) } catch (e) { t = type_name(e) }\nt"));
+}
+
+TEST_F(ScriptHost, AHostObjectHeldInAVariableIsSharedNeverCopied)
+{
+    engine.addGlobal("mainWindow", &controller.window);
+    const char* refused[] = {
+        "var w = GetControl(\"window\")\nvar b = w",
+        "var w = GetControl(\"window\")\nvar b\nb = w",
+        "var w = GetControl(\"window\")\nvar b = GetControl(\"control\")\nb = w",
+        "var b = mainWindow",
+        "var v = [0]\nv[0] = mainWindow",
+        "var v = [mainWindow]",
+        "var w = GetControl(\"window\")\nvar v = [1, w]",
+        "var m = [\"a\": mainWindow]",
+        "var v = []\nv.push_back(mainWindow)",
+        "var v = [1]\nv.insert_at(0, mainWindow)",
+    };
+    for (const char* text : refused)
+        EXPECT_EQ("Unable to find appropriate'=' operator.", evalError(text).reason()) << text;
+    // A call's result is taken as it is; := and parameters share the object.
+    engine.eval("var w = GetControl(\"window\")\nvar r := w\nvar &s = mainWindow\nEnable(r, true)\n"
+                "def on(x) { x.Enable(false) }\nvar c = GetControl(\"control\")\nc = GetControl(\"combo\")\n"
+                "on(c)\nSetLabel(c, \"combo\")");
+    EXPECT_TRUE(controller.window.enabled);
+    EXPECT_EQ("combo", controller.combo.label);
+    // Fresh results go into containers as they are.
+    EXPECT_EQ("3",
+              evalString("var v = [GetControl(\"window\")]\nv.push_back(GetControl(\"combo\"))\n"
+                         "v.insert_at(0, GetControl(\"control\"))\nSetLabel(v[2], \"pushed\")\nv.size()"));
+    EXPECT_EQ("pushed", controller.combo.label);
+}
+
+TEST_F(ScriptHost, OverloadsPreferExactTypesThenConvertNumbers)
+{
+    engine.addFunction("pick", [](int) { return std::string("int"); });
+    engine.addFunction("pick", [](unsigned int) { return std::string("unsigned"); });
+    engine.addFunction("page", [](unsigned int p) { return p; });
+    engine.addFunction("both", [](Window&) { return std::string("window"); });
+    engine.addFunction("both", [](Control&) { return std::string("control"); });
+    const std::pair<const char*, const char*> cases[] = {
+        {"pick(1)", "int"},
+        {"pick(1u)", "unsigned"},
+        {"pick(SizeT(-1))", "unsigned"},
+        {"SizeT(-1)", "4294967295"},
+        {"page(2)", "2"},
+        {"type_name(page(2))", "uint32_t"},
+        {"both(GetControl(\"window\"))", "window"},
+        {"both(GetControl(\"control\"))", "control"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(expected, evalString(text)) << text;
+    // Two overloads that fit only with a conversion: no choice is made.
+    EXPECT_STREQ("Error: \"Error with function dispatch with function 'pick'\" With parameters: (const double) ",
+                 evalError("pick(1.5)").what());
+    // bool and string never convert.
+    EXPECT_STREQ("Error: \"Error with function dispatch with function 'page'\" With parameters: (const bool) ",
+                 evalError("page(true)").what());
+}
+
+// A number reaches a parameter as if converted to the parameter's script
+// type first: narrow C++ types wrap from there, wide ones read it directly.
+TEST_F(ScriptHost, NumberArgumentsConvertThroughTheParameterScriptType)
+{
+    engine.addFunction("byte", [](unsigned char b) { return static_cast<unsigned int>(b); });
+    engine.addFunction("half", [](short h) { return static_cast<int>(h); });
+    engine.addFunction("whole", [](int i) { return i; });
+    engine.addFunction("count", [](size_t n) { return n; });
+    engine.addFunction("ratio", [](float f) { return static_cast<double>(f); });
+    const std::pair<const char*, const char*> cases[] = {
+        {"byte(300.5)", "44"},
+        {"byte(-1)", "255"},
+        {"half(70000.0)", "4464"},
+        {"half(65537l)", "1"},
+        {"whole(2.9)", "2"},
+        {"whole(4294967297l)", "1"},
+        {"count(-1)", "18446744073709551615"},
+        {"count(3.5)", "3"},
+        {"ratio(1)", "1"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(expected, evalString(text)) << text;
+}
+
+TEST_F(ScriptHost, HostExceptionsAreCaughtByScriptsWithTheirText)
+{
+    engine.addFunction("fails", []() -> int { throw std::out_of_range("no such item"); });
+    EXPECT_EQ("out_of_range: no such item",
+              evalString("var m = \"\"\ntry { fails() } catch (e) { m = type_name(e) + \": \" + e.what() }\nm"));
+    EXPECT_EQ("caught", evalString("var m = \"\"\ntry { fails() } catch (logic_error e) { m = \"caught\" }\nm"));
+    ScriptError e = evalError("fails()");
+    EXPECT_EQ(ScriptError::Kind::Host, e.kind());
+    EXPECT_STREQ("no such item", e.what());
+}
+
+TEST_F(ScriptHost, ScriptFunctionsAreCalledByNameWithCppArguments)
+{
+    engine.eval("def greet(name) { \"hello \" + name }\ndef add(a, b) { a + b }\nglobal calls = 0\n"
+                "def count() { calls += 1 }");
+    EXPECT_EQ("hello you", engine.call<std::string>("greet", std::string("you")));
+    EXPECT_EQ(5, engine.call<int>("add", 2, 3));
+    engine.call("count");
+    engine.call("count");
+    EXPECT_EQ(2, engine.call<int>("count") - 1);
+    auto error = [&](auto&& f) -> std::string {
+        try {
+            f();
+        } catch (const ScriptError& e) {
+            return e.what();
+        }
+        return "";
+    };
+    EXPECT_EQ("Error: \"Function dispatch arity mismatch with function 'greet'\" ",
+              error([&] { engine.call("greet"); }));
+    EXPECT_EQ("Error: \"Can not find object: missing\" ", error([&] { engine.call("missing", 1); }));
+    // A name is an identifier, never a text to evaluate.
+    EXPECT_EQ("Error: \"Can not find object: count()\" ", error([&] { engine.call("count()"); }));
+    EXPECT_EQ(3, engine.call<int>("count") - 1);
+    EXPECT_NE("", error([&] { engine.call<int>("greet", std::string("x")); }));
+}
+
+TEST_F(ScriptHost, GlobalsAndLambdasRegister)
+{
+    engine.addGlobal("version", std::string("5.1.3"));
+    engine.addGlobal("limit", 3);
+    int seen = 0;
+    engine.addFunction("note", [&seen](int v) { seen += v; });
+    engine.eval("note(limit)\nnote(version.size())");
+    EXPECT_EQ(8, seen);
+}
+
+TEST_F(ScriptHost, ParseErrorsCarryTheirPositionAndNothingRuns)
+{
+    ScriptError e = evalError("Log(\"ran\")\nvar x = (1 + \n");
+    EXPECT_EQ(ScriptError::Kind::Parse, e.kind());
+    EXPECT_EQ(3, e.line());
+    EXPECT_EQ("", controller.log);
+    EXPECT_STREQ("Error: \"Incomplete expression\" during evaluation  at (3, 1)", e.what());
+}
+
+TEST_F(ScriptHost, AnUncaughtThrownValueLeavesAsItself)
+{
+    ScriptError e = evalError("throw(42)");
+    EXPECT_EQ(ScriptError::Kind::Thrown, e.kind());
+    EXPECT_STREQ("42", e.what());
+    EXPECT_EQ(ScriptError::Kind::Thrown, evalError("throw(runtime_error(\"bad\"))").kind());
+}
+
+// ---- guard rails
+
+Limits smallLimits()
+{
+    Limits l;
+    l.maxSteps = 200'000;
+    l.maxCallDepth = 50;
+    l.maxStringBytes = 1 << 16;
+    l.maxContainerSize = 10'000;
+    l.maxNesting = 100;
+    return l;
+}
+
+std::string guardError(const std::string& text)
+{
+    Engine engine(smallLimits());
+    try {
+        engine.eval(text);
+    } catch (const ScriptError& e) {
+        return e.reason();
+    }
+    return "no error";
+}
+
+TEST(ScriptGuardRails, EachLimitEndsTheEvaluationWithItsMessage)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"while (true) { }", "Step limit exceeded: the script ran too long"},
+        {"def f(n) { f(n + 1) }\nf(0)", "Call depth limit exceeded: the script recurses too deeply"},
+        {"var s = \"x\"\nwhile (true) { s += s }", "String size limit exceeded"},
+        {"var s = \"xxxxxxxx\"\nwhile (true) { s = s + s }", "String size limit exceeded"},
+        {"var v = []\nwhile (true) { v.push_back(1) }", "Container size limit exceeded"},
+        {"var m = Map()\nvar i = 0\nwhile (true) { m[to_string(i)] = i; ++i }", "Container size limit exceeded"},
+        {"var v = [1..100000]", "Container size limit exceeded"},
+        {"var v = []\nwhile (true) { v = [v] }", "Containers nested too deeply"},
+        // Copies cost steps by their size: many copies of a large string
+        // end on the budget long before they fill the memory.
+        {"var s = \"x\"\nwhile (s.size() < 60000) { s += s }\nvar v = []\nwhile (true) { v.push_back(s) }",
+         "Step limit exceeded: the script ran too long"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(expected, guardError(text)) << text;
+}
+
+TEST(ScriptGuardRails, FramesHoldAtMostTheirSlotLimitAndTheEngineGoesOn)
+{
+    Limits limits = smallLimits();
+    limits.maxFrameSlots = 256;
+    Engine engine(limits);
+    // Ten variables a call: the twenty-sixth nested call has no room.
+    engine.eval("def deep(n) { var a = 1\nvar b = 2\nvar c = 3\nvar d = 4\nvar e = 5\nvar f = 6\n"
+                "var g = 7\nvar h = 8\nvar i = 9\nif (n == 0) { return 0 }\ndeep(n - 1) + 1 }");
+    EXPECT_EQ(20, engine.call<int>("deep", 20));
+    try {
+        engine.call<int>("deep", 40);
+        ADD_FAILURE() << "no frame limit";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ("Frame limit exceeded: the script's calls hold too many variables", e.reason());
+    }
+    EXPECT_EQ(20, engine.call<int>("deep", 20));
+}
+
+TEST(ScriptGuardRails, AScriptCannotCatchAGuardRail)
+{
+    EXPECT_EQ("Step limit exceeded: the script ran too long",
+              guardError("while (true) { try { while (true) { } } catch (e) { } }"));
+    EXPECT_EQ("Call depth limit exceeded: the script recurses too deeply",
+              guardError("def f() { try { f() } catch (e) { f() } }\nf()"));
+}
+
+TEST(ScriptGuardRails, DeepNestingIsAParseErrorNotAStackOverflow)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"var x = ", "("}, {"var x = ", "["},   {"var x = ", "-"},      {"var x = ", "!"},
+        {"", "{"},         {"", "if (true) {"}, {"var f = ", "fun(){"},
+    };
+    for (const auto& [prefix, open] : cases) {
+        std::string text = prefix;
+        for (int i = 0; i < 100000; ++i)
+            text += open;
+        EXPECT_EQ("Maximum nesting depth exceeded", guardError(text)) << open;
+    }
+    std::string chain = "var x = 1";
+    for (int i = 0; i < 100000; ++i)
+        chain += " + 1";
+    EXPECT_EQ("Maximum nesting depth exceeded", guardError(chain));
+}
+
+TEST(ScriptGuardRails, TheBudgetIsPerEvaluationAndPerCall)
+{
+    Engine engine(smallLimits());
+    engine.eval("def spin(n) { var i = 0\nwhile (i < n) { ++i }\ni }");
+    // Each call has the whole budget: many calls in a row all succeed.
+    for (int round = 0; round < 5; ++round)
+        EXPECT_EQ(20000, engine.call<int>("spin", 20000));
+    EXPECT_THROW(engine.call<int>("spin", 1000000), ScriptError);
+    // The engine is usable after a guard rail stopped it.
+    EXPECT_EQ(3, engine.call<int>("spin", 3));
+}
+
+} // namespace
