@@ -31,6 +31,9 @@ public:
     {
         std::unique_ptr<wxEventLoopBase> loop(CreateMainLoop());
         wxEventLoopActivator activate(loop.get());
+        // The program sets its language before it loads the layouts; the
+        // tests read the English texts.
+        setLanguage("EN-US");
         loadUserInterface();
         result = RUN_ALL_TESTS();
         return result;
