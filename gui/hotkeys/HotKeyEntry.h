@@ -15,8 +15,7 @@ public:
     HotKeyEntry() = default;
     HotKeyEntry(bool use, const wxString& server, uint32_t address, int modifiers, int keyCode)
         : use(use), server(server), address(address), modifiers(modifiers), keyCode(keyCode)
-    {
-    }
+    { }
     ~HotKeyEntry() override = default;
     HotKeyEntry(const HotKeyEntry&) = default;
     HotKeyEntry& operator=(const HotKeyEntry&) = default;

@@ -16,14 +16,13 @@ const char kHotKeysKey[] = "/General/HotKeys";
 unsigned pressedFlags(const wxKeyEvent& event)
 {
     return (event.AltDown() ? 1u : 0u) | (event.ControlDown() ? 2u : 0u) | (event.ShiftDown() ? 4u : 0u) |
-           (event.MetaDown() ? 8u : 0u);
+        (event.MetaDown() ? 8u : 0u);
 }
 } // namespace
 
 RegisteredHotKeys::RegisteredHotKeys(HotKeyRegistrar& registrar, FindServer findServer)
     : registrar(registrar), findServer(std::move(findServer))
-{
-}
+{ }
 
 RegisteredHotKeys::~RegisteredHotKeys()
 {

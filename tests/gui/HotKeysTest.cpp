@@ -107,7 +107,8 @@ public:
 TEST(HotKeyText, CombinationsReadAndWriteBack)
 {
     const TextFormCase cases[] = {
-        {2, 48, "CTRL+0"}, {2, 57, "CTRL+9"}, {6, 51, "SHIFT+CTRL+3"}, {15, 52, "SHIFT+CTRL+ALT+WIN+4"}, {1, 55, "ALT+7"},
+        {2, 48, "CTRL+0"}, {2, 57, "CTRL+9"}, {6, 51, "SHIFT+CTRL+3"}, {15, 52, "SHIFT+CTRL+ALT+WIN+4"},
+        {1, 55, "ALT+7"},
     };
     for (const TextFormCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -168,7 +169,8 @@ TEST(HotKeysDialog, ListsLeaveOutOtherDevicesKeysAndShowThisOnesSelected)
 {
     InMemoryApplication app;
     app.values["/General/HotKeys"] = "S,OTHER,9,2,55,U,SRV1,5,2,51,S,SRV1,5,2,52";
-    const DialogRun run = runDialog(app, nullptr, "cancelButton");
+    const DialogRun run = runDialog(
+        app, [](wxDialog& d) { EXPECT_FALSE(saveScreenshot("hotKeysDialog", &d).empty()); }, "cancelButton");
     EXPECT_EQ(run.useSelected, "CTRL+3");
     EXPECT_EQ(run.stopSelected, "CTRL+4");
     const auto has = [](const std::vector<wxString>& v, const char* t) {
@@ -207,7 +209,8 @@ TEST(HotKeysDialog, NoneRemovesTheEntryAndOthersComeBackInTheirOrder)
 {
     InMemoryApplication app;
     app.values["/General/HotKeys"] = "u,OTHER,9,2,55,U,SRV1,5,2,51,S,SRV2,1,2,49";
-    runDialog(app, [&](wxDialog& d) { ASSERT_TRUE(chooseString(useList(d), "None")); }, "okButton");
+    runDialog(
+        app, [&](wxDialog& d) { ASSERT_TRUE(chooseString(useList(d), "None")); }, "okButton");
     EXPECT_EQ(app.values["/General/HotKeys"], "S,OTHER,9,2,55,S,SRV2,1,2,49");
 }
 
@@ -220,7 +223,9 @@ TEST(HotKeysDialog, SerialWithACommaCannotShiftTheStoredEntries)
         chooseString(useList(d), "CTRL+1");
         clickButton(wxWindow::FindWindowById(XRCID("okButton"), &d));
     });
-    { HotKeysController controller(nullptr, &app, "Keyboard", "S,U,X", 5); }
+    {
+        HotKeysController controller(nullptr, &app, "Keyboard", "S,U,X", 5);
+    }
     EXPECT_TRUE(app.writes.empty());
     EXPECT_TRUE(logs.contains("its serial holds a"));
 }
