@@ -29,9 +29,7 @@ def read_layering(path):
                 continue
             name, folder, below = words[0], words[1], words[2:]
             folders[folder] = name
-            # A library's subfolders have lines of their own without deps;
-            # they add folders, never take the library's deps away.
-            deps.setdefault(name, []).extend(below)
+            deps[name] = below
     return folders, deps
 
 

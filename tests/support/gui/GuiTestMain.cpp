@@ -31,8 +31,7 @@ public:
     {
         std::unique_ptr<wxEventLoopBase> loop(CreateMainLoop());
         wxEventLoopActivator activate(loop.get());
-        // The program sets its language before it loads the layouts; the
-        // tests read the English texts.
+        // The tests read the English texts; a test of another language sets it.
         setLanguage("EN-US");
         loadUserInterface();
         result = RUN_ALL_TESTS();
