@@ -17,6 +17,7 @@
 #include <wx/image.h>
 #include <wx/menu.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -133,7 +134,9 @@ wxImage trayArea()
 {
     const std::string path = saveScreenshot("tray_probe");
     wxImage screen;
-    if (path.empty() || !screen.LoadFile(path, wxBITMAP_TYPE_PNG))
+    const bool loaded = !path.empty() && screen.LoadFile(path, wxBITMAP_TYPE_PNG);
+    std::remove(path.c_str());
+    if (!loaded)
         return wxImage(240, 48);
     return screen.GetSubImage(wxRect(0, 0, 240, 48));
 }
