@@ -29,7 +29,8 @@ def read_layering(path):
                 continue
             name, folder, below = words[0], words[1], words[2:]
             folders[folder] = name
-            deps[name] = below
+            # A library with subfolders has a line for each: they add up.
+            deps.setdefault(name, []).extend(below)
     return folders, deps
 
 
