@@ -14,25 +14,6 @@
 
 namespace testing_support {
 
-bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (appObject())
-            appObject()->ProcessPendingEvents();
-        if (predicate())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return predicate();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-void pumpFor(std::chrono::milliseconds duration)
-{
-    pumpUntil([] { return false; }, duration);
-}
-
 namespace {
 int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 {

@@ -31,6 +31,9 @@ public:
     {
         std::unique_ptr<wxEventLoopBase> loop(CreateMainLoop());
         wxEventLoopActivator activate(loop.get());
+        // The layouts in the language the texts of translate() come from
+        // when none is chosen (the first of the table), as the program shows them.
+        setLanguage("EN-US");
         loadUserInterface();
         result = RUN_ALL_TESTS();
         return result;
