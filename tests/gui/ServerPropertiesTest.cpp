@@ -9,6 +9,7 @@
 #include "payloads/MessageBoxEvent.h"
 #include "payloads/RenameServerPayload.h"
 #include "payloads/ServerConfigChangedEvent.h"
+#include "tests/support/gui/EngineHub.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
 #include "tests/support/gui/InMemoryApplication.h"
@@ -305,4 +306,22 @@ TEST(ServerPropertiesDialog, ServiceGuiRefusesConfigureAndHidesLatency)
     const auto box = f.recorder.last(EVT_ID_MESSAGE_BOX)->GetPayload<MessageBoxEvent>();
     EXPECT_EQ(box.text, "Currently unavailable when running the client as a service");
     EXPECT_EQ(box.style, wxOK | wxICON_WARNING);
+}
+
+// Through the engine to a hub: the new name comes back as the server's
+// configuration and shows at once; the hub going away ends the dialog.
+TEST(ServerPropertiesDialog, RenameAndCloseThroughTheEngineAndAHub)
+{
+    EngineHub hub("SIM-PROPS", {}, {});
+    ASSERT_TRUE(hub.connect());
+    ModalDriver driver([&](wxDialog& dialog) {
+        EXPECT_EQ(textOf(dialog, "serialNumberTextCtrl"), "SIM-PROPS");
+        EXPECT_EQ(textOf(dialog, "addressTextCtrl"), wxString::Format("127.0.0.1:%u", hub.port()));
+        wxTEST_DIALOG(clickLink(dialog, "renameServerLink"), ExpectTextEntry("Bench hub"));
+        EXPECT_TRUE(pumpUntil([&] { return textOf(dialog, "nameTextCtrl") == "Bench hub"; }));
+        hub.dropClient();
+        EXPECT_TRUE(pumpUntil([&] { return !dialog.IsModal(); })) << "the connection closed: the dialog ends";
+    });
+    ServerPropertiesController controller(&hub.application(), nullptr, hub.connection());
+    EXPECT_TRUE(driver.ran());
 }

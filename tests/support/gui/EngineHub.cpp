@@ -134,6 +134,11 @@ void EngineHub::onConnectionEvent(wxThreadEvent& event)
         last = e;
 }
 
+void EngineHub::dropClient()
+{
+    server.closeAbruptly();
+}
+
 std::vector<std::string> EngineHub::reverseClients()
 {
     std::lock_guard<std::mutex> guard(listLock);

@@ -44,6 +44,9 @@ public:
     Application& application();
     uint16_t port() const { return server.port(); }
 
+    // The hub drops its client, as a server that goes away.
+    void dropClient();
+
     // The hub's lists as it holds them now.
     std::vector<std::string> reverseClients();
     std::vector<std::string> ignored();
