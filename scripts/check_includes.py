@@ -29,8 +29,7 @@ def read_layering(path):
                 continue
             name, folder, below = words[0], words[1], words[2:]
             folders[folder] = name
-            # A library with subfolders has a line for each: they add up.
-            deps.setdefault(name, []).extend(below)
+            deps[name] = below
     return folders, deps
 
 

@@ -8,7 +8,7 @@
 #include "tests/support/gui/EngineHub.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
-#include "tests/support/gui/ModalDriver.h"
+#include "tests/support/gui/DialogDriver.h"
 #include "tests/support/gui/Screenshot.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +37,9 @@ void answer(const wxString& list, int connection)
     wxQueueEvent(appObject(), event);
 }
 
-bool run(uint16_t connection, const ModalDriver::Steps& steps)
+bool run(uint16_t connection, const DialogDriver::Steps& steps)
 {
-    ModalDriver driver(steps);
+    DialogDriver driver(steps);
     ManageIgnoresDialogController controller(nullptr, connection);
     return driver.ran();
 }

@@ -11,7 +11,7 @@
 #include "tests/support/gui/EngineHub.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
-#include "tests/support/gui/ModalDriver.h"
+#include "tests/support/gui/DialogDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +36,9 @@ void answer(const wxString& serial, const wxString& list)
     postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload(serial, list));
 }
 
-bool run(bool secure, const wxString& serial, const ModalDriver::Steps& steps)
+bool run(bool secure, const wxString& serial, const DialogDriver::Steps& steps)
 {
-    ModalDriver driver(steps);
+    DialogDriver driver(steps);
     ReverseClientsDialogController controller(nullptr, secure, serial);
     return driver.ran();
 }

@@ -13,7 +13,7 @@
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
 #include "tests/support/gui/InMemoryApplication.h"
-#include "tests/support/gui/ModalDriver.h"
+#include "tests/support/gui/DialogDriver.h"
 #include "tests/support/gui/Screenshot.h"
 
 #include <gtest/gtest.h>
@@ -74,9 +74,9 @@ struct Fixture {
     }
 
     // Runs the dialog for the item; the steps see it open.
-    bool run(const ConnectionEvent& item, const ModalDriver::Steps& steps)
+    bool run(const ConnectionEvent& item, const DialogDriver::Steps& steps)
     {
-        ModalDriver driver(steps);
+        DialogDriver driver(steps);
         ServerPropertiesController controller(&app, nullptr, item);
         return driver.ran();
     }
@@ -314,7 +314,7 @@ TEST(ServerPropertiesDialog, RenameAndCloseThroughTheEngineAndAHub)
 {
     EngineHub hub("SIM-PROPS", {}, {});
     ASSERT_TRUE(hub.connect());
-    ModalDriver driver([&](wxDialog& dialog) {
+    DialogDriver driver([&](wxDialog& dialog) {
         EXPECT_EQ(textOf(dialog, "serialNumberTextCtrl"), "SIM-PROPS");
         EXPECT_EQ(textOf(dialog, "addressTextCtrl"), wxString::Format("127.0.0.1:%u", hub.port()));
         wxTEST_DIALOG(clickLink(dialog, "renameServerLink"), ExpectTextEntry("Bench hub"));

@@ -9,7 +9,7 @@
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
 #include "tests/support/gui/InMemoryApplication.h"
-#include "tests/support/gui/ModalDriver.h"
+#include "tests/support/gui/DialogDriver.h"
 #include "tests/support/gui/Screenshot.h"
 
 #include <gtest/gtest.h>
@@ -55,10 +55,10 @@ struct Fixture {
     EventRecorder recorder;
 
     // Runs the dialog; its questions are answered with the ids in order.
-    bool run(const ModalDriver::Steps& steps, std::vector<int> answers = {})
+    bool run(const DialogDriver::Steps& steps, std::vector<int> answers = {})
     {
         MessageBoxAnswers boxes(std::move(answers));
-        ModalDriver driver(steps);
+        DialogDriver driver(steps);
         SettingsDialogController controller(nullptr, app);
         pumpPending();
         questions = boxes.texts;

@@ -10,7 +10,7 @@
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
 #include "tests/support/gui/InMemoryApplication.h"
-#include "tests/support/gui/ModalDriver.h"
+#include "tests/support/gui/DialogDriver.h"
 #include "tests/support/gui/Screenshot.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +30,9 @@ wxListBox* listIn(wxDialog& dialog)
     return dynamic_cast<wxListBox*>(dialog.FindWindow(XRCID("listBox")));
 }
 
-bool run(Application& app, const ModalDriver::Steps& steps)
+bool run(Application& app, const DialogDriver::Steps& steps)
 {
-    ModalDriver driver(steps);
+    DialogDriver driver(steps);
     SpecifyHubsDialogController controller(nullptr, &app);
     pumpPending();
     return driver.ran();

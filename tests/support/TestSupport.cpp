@@ -2,6 +2,7 @@
 
 #include "contract/ThreadEvents.h"
 
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
@@ -13,6 +14,30 @@
 #include <unistd.h>
 
 namespace testing_support {
+
+bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (appObject())
+            appObject()->ProcessPendingEvents();
+        if (predicate())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return predicate();
+        // In the window tests an event loop runs: wait in it, so that the
+        // window system's events (paints, timers, input) are dispatched too.
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+            loop->DispatchTimeout(10);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void pumpFor(std::chrono::milliseconds duration)
+{
+    pumpUntil([] { return false; }, duration);
+}
 
 namespace {
 int removeEntry(const char* path, const struct stat*, int, struct FTW*)

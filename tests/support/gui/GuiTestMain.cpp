@@ -31,8 +31,7 @@ public:
     {
         std::unique_ptr<wxEventLoopBase> loop(CreateMainLoop());
         wxEventLoopActivator activate(loop.get());
-        // The layouts in the language the texts of translate() come from
-        // when none is chosen (the first of the table), as the program shows them.
+        // The tests read the English texts; a test of another language sets it.
         setLanguage("EN-US");
         loadUserInterface();
         result = RUN_ALL_TESTS();
