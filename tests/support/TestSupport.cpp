@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include <wx/evtloop.h>
+
 #include "contract/ThreadEvents.h"
 
 #include <wx/filename.h>
@@ -24,7 +26,12 @@ bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return predicate();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The window tests run inside an event loop: its window-system
+        // events are delivered while waiting.
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+            loop->DispatchTimeout(1);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
