@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <wx/app.h>
+#include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
 
