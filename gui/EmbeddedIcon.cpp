@@ -12,8 +12,6 @@ wxBitmap loadEmbeddedBitmap(const wxString& name)
     const std::string bytes = resourceBytes(getResource(name));
     if (bytes.empty())
         return wxBitmap();
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
     wxMemoryInputStream stream(bytes.data(), bytes.size());
     wxImage image;
     if (!image.LoadFile(stream, wxBITMAP_TYPE_PNG))
@@ -23,8 +21,8 @@ wxBitmap loadEmbeddedBitmap(const wxString& name)
 
 wxIcon loadEmbeddedIcon(const wxString& name)
 {
-    wxIcon icon;
     const wxBitmap bitmap = loadEmbeddedBitmap(name);
+    wxIcon icon;
     if (bitmap.IsOk())
         icon.CopyFromBitmap(bitmap);
     return icon;

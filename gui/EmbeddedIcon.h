@@ -1,6 +1,6 @@
 #pragma once
-// Pictures from the PNG files compiled into the program. A name that is not
-// embedded, or bytes that are no PNG, give an invalid bitmap or icon.
+// Icons and bitmaps from the PNG files compiled into the program. A name that
+// is not embedded gives an invalid icon (IsOk() false), never a failure.
 
 #include <wx/bitmap.h>
 #include <wx/icon.h>

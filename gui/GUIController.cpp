@@ -10,12 +10,10 @@
 #include "gui/EmbeddedIcon.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
-#include "payloads/MessageBoxEvent.h"
 #include "payloads/RequestDevicePasswordPayload.h"
 
 #include <wx/app.h>
 #include <wx/display.h>
-#include <wx/msgdlg.h>
 #include <wx/xrc/xmlres.h>
 
 // Rows without a handler belong to windows that are not part of this
@@ -28,9 +26,7 @@ const EventHandlerRow<GUIController> GUIController::threadEventRows[kThreadEvent
     {EVT_ID_TREE_ROOT_LABEL, &GUIController::handleSetTreeRootLabel},
     {EVT_ID_HIDE_MAIN_FRAME, &GUIController::handleHideMainFrame},
     {EVT_ID_MESSAGE_BOX, &GUIController::handleDisplaySingleMessageBox},
-    // The coalescing "ListMsgBox" takes this row over; until then each
-    // row is a box of its own.
-    {EVT_ID_LIST_MESSAGE_BOX, &GUIController::handleDisplaySingleMessageBox},
+    {EVT_ID_LIST_MESSAGE_BOX, &GUIController::handleDisplayCoalescableMessageBox},
     {EVT_ID_START_SERVER_ADMIN, nullptr}, // the server administration dialog
     {EVT_ID_REQUEST_DEVICE_PASSWORD, &GUIController::handleRequestDevicePassword},
     {EVT_ID_SHOW_STATISTICS, nullptr},     // the statistics viewer
@@ -54,6 +50,7 @@ GUIController::GUIController(const wxString& logTarget, Application* application
     popupMenus = std::make_unique<PopupMenus>(application, adminMode, *serverDeviceTree, *actions, mainFrame);
     shortcuts = std::make_unique<KeyboardShortcuts>(application, *serverDeviceTree, mainFrame,
                                                     [this](const wxTreeItemId& item) { showContextMenuForItem(item); });
+    messageBoxes = std::make_unique<MessageBoxes>(mainFrame);
     // Seam: the log viewer is created here, hidden.
     bindEventHandlers();
     serverDeviceTree->createTreeImageList();
@@ -135,10 +132,11 @@ void GUIController::shutdown()
     const wxPoint position = mainFrame->GetPosition();
     application->configWriteInt(cfg::MainFrameX.path, position.x, false);
     application->configWriteInt(cfg::MainFrameY.path, position.y, false);
-    // Seam: the windows parented to the frame that the controller holds
-    // (the "ListMsgBox", the log viewer, the statistics viewer) are held by
-    // pointer and destroyed here, before the frame, which would otherwise
-    // delete them a second time.
+    // The windows parented to the frame that the controller holds are held
+    // by pointer and go here, before the frame, which would otherwise
+    // delete them a second time. Seam: the log viewer and the statistics
+    // viewer go here too.
+    messageBoxes.reset();
     mainFrame->Destroy();
 }
 
@@ -178,11 +176,12 @@ void GUIController::handleHideMainFrame(wxThreadEvent&)
 
 void GUIController::handleDisplaySingleMessageBox(wxThreadEvent& event)
 {
-    MessageBoxEvent message;
-    if (!readEventPayload(event, message))
-        return;
-    wxMessageDialog box(mainFrame, message.text, kProductDisplayName, message.style);
-    box.ShowModal();
+    messageBoxes->handleDisplaySingleMessageBox(event);
+}
+
+void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event)
+{
+    messageBoxes->handleDisplayCoalescableMessageBox(event);
 }
 
 void GUIController::handleRequestDevicePassword(wxThreadEvent& event)

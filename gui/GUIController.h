@@ -15,6 +15,7 @@
 #include "gui/KeyboardShortcuts.h"
 #include "gui/PopupMenus.h"
 #include "gui/ServerDeviceTree.h"
+#include "gui/messages/MessageBoxes.h"
 
 #include <wx/frame.h>
 #include <wx/icon.h>
@@ -58,6 +59,7 @@ private:
     void handleSetTreeRootLabel(wxThreadEvent& event);
     void handleHideMainFrame(wxThreadEvent& event);
     void handleDisplaySingleMessageBox(wxThreadEvent& event);
+    void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
     void handleRequestDevicePassword(wxThreadEvent& event);
 
     // Window events of the frame and the tree.
@@ -80,6 +82,8 @@ private:
     std::unique_ptr<DeviceActions> actions;
     std::unique_ptr<PopupMenus> popupMenus;
     std::unique_ptr<KeyboardShortcuts> shortcuts;
+    // Its list window is parented to the frame; it goes before the frame.
+    std::unique_ptr<MessageBoxes> messageBoxes;
     EventBindings threadEvents;
     bool shutDown = false;
 };

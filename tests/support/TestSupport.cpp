@@ -1,9 +1,8 @@
 #include "tests/support/TestSupport.h"
 
-#include <wx/evtloop.h>
-
 #include "contract/ThreadEvents.h"
 
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
@@ -26,10 +25,10 @@ bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return predicate();
-        // The window tests run inside an event loop: its window-system
-        // events are delivered while waiting.
+        // In the window tests an event loop runs: wait in it, so that the
+        // window system's events (paints, timers, input) are dispatched too.
         if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-            loop->DispatchTimeout(1);
+            loop->DispatchTimeout(10);
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

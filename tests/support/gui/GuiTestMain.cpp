@@ -31,6 +31,8 @@ public:
     {
         std::unique_ptr<wxEventLoopBase> loop(CreateMainLoop());
         wxEventLoopActivator activate(loop.get());
+        // The tests read the English texts; a test of another language sets it.
+        setLanguage("EN-US");
         loadUserInterface();
         result = RUN_ALL_TESTS();
         return result;
