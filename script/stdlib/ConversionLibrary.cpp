@@ -75,8 +75,15 @@ void installOutput(Engine& e, Evaluator* ev)
 {
     e.addFunction("print", [ev](const Value& v) { ev->output() << ev->toString(v) << '\n' << std::flush; });
     e.addFunction("puts", [ev](const Value& v) { ev->output() << ev->toString(v) << std::flush; });
-    e.addFunction("from_json", [](const std::string& s) { return Json::parse(s); });
-    e.addFunction("to_json", [](const Value& v) { return Json::write(v); });
+    e.addFunction("from_json", [ev](const std::string& s) {
+        ev->charge(s.size());
+        return Json::parse(s);
+    });
+    e.addFunction("to_json", [ev](const Value& v) {
+        std::string out = Json::write(v, ev->limits().maxStringBytes);
+        ev->chargeText(v, out.size());
+        return out;
+    });
 }
 
 } // namespace
