@@ -369,6 +369,14 @@ ScriptError Evaluator::uncaught(const Value& thrown)
     return ScriptError(ScriptError::Kind::Thrown, toString(thrown));
 }
 
+void Evaluator::stampPosition(ScriptThrow& t, const Node& n)
+{
+    if (t.line == 0) {
+        t.line = n.line;
+        t.column = n.column;
+    }
+}
+
 // A library function's failure is reported where it was called.
 template <class F>
 BoxRef Evaluator::atCall(const Node& n, F&& call)
@@ -376,10 +384,7 @@ BoxRef Evaluator::atCall(const Node& n, F&& call)
     try {
         return call();
     } catch (ScriptThrow& t) {
-        if (t.line == 0) {
-            t.line = n.line;
-            t.column = n.column;
-        }
+        stampPosition(t, n);
         throw;
     } catch (ScriptError& e) {
         if (!e.hasPosition())
@@ -1221,6 +1226,9 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
         if (!e.hasPosition())
             e.setPosition(static_cast<int>(n.kids[i]->line), static_cast<int>(n.kids[i]->column));
         throw;
+    } catch (ScriptThrow& t) {
+        stampPosition(t, *n.kids[i]);
+        throw;
     }
     return last;
 }
@@ -1233,6 +1241,9 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::statement(const Node& n)
     } catch (ScriptError& e) {
         if (!e.hasPosition())
             e.setPosition(static_cast<int>(n.line), static_cast<int>(n.column));
+        throw;
+    } catch (ScriptThrow& t) {
+        stampPosition(t, n);
         throw;
     }
 }

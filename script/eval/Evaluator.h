@@ -29,6 +29,8 @@
 
 namespace script {
 
+struct ScriptThrow;
+
 class Evaluator {
 public:
     explicit Evaluator(Limits limits);
@@ -336,6 +338,7 @@ private:
     template <class F>
     BoxRef atCall(const Node& n, F&& call);
     ScriptError uncaught(const Value& thrown);
+    static void stampPosition(ScriptThrow& t, const Node& n);
     // Every pass through a subtree (a call's body, a loop's condition and
     // body) counts its nodes against the budget before it runs.
     SCRIPT_HOT_INLINE void spend(uint32_t nodes)

@@ -372,12 +372,15 @@ TEST(ScriptGuardRails, LongChainsAndDeepRecursionRun)
     EXPECT_EQ(kLinks, engine.eval(elseIf + " else { r = -1 }\nr").i);
     engine.eval("def depth(n) { if (n == 0) { return 0 } return depth(n - 1) + 1 }");
     EXPECT_EQ(2000, engine.call<int>("depth", 2000));
-    // Deeper still: the depth limit, not the stack, ends it.
+    // Deeper still: the depth limit ends it, or the stack's where frames are
+    // large (under the sanitizers).
     try {
         engine.call<int>("depth", 1000000);
         ADD_FAILURE() << "no depth limit";
     } catch (const ScriptError& e) {
-        EXPECT_EQ("Call depth limit exceeded: the script recurses too deeply", e.reason());
+        EXPECT_TRUE(e.reason() == "Call depth limit exceeded: the script recurses too deeply" ||
+                    e.reason() == "Stack limit exceeded: the script nests too deeply")
+            << e.reason();
     }
 }
 
@@ -390,16 +393,16 @@ TEST(ScriptGuardRails, HostileScriptsEndOnTheirBudgets)
     const std::string steps = "Step limit exceeded: the script ran too long";
     const std::string memory = "Memory limit exceeded: the script holds too much data";
     const std::string tooLong = "String size limit exceeded";
-    // A megabyte of text, and a long vector of numbers.
-    const std::string big = "var s = \"ab\"\nwhile (s.size() < 1000000) { s += s }\nvar t = s\n"
-                            "var v = generate_range(1, 200000)\n";
+    // A long text and a long vector of numbers.
+    const std::string big = "var s = \"ab\"\nwhile (s.size() < 100000) { s += s }\nvar t = s\n"
+                            "var v = generate_range(1, 20000)\n";
     const std::pair<std::string, std::string> cases[] = {
         {big + "while (true) { s.find(\"c\") }", steps},
         {big + "while (true) { s.find(t + \"c\") }", steps},
         {big + "while (true) { s.rfind(\"c\") }", steps},
         {big + "while (true) { s.find_first_of(t) }", steps},
         {big + "while (true) { s == t }", steps},
-        {big + "while (true) { s.substr(0, 1000000) }", steps},
+        {big + "while (true) { s.substr(0, 100000) }", steps},
         {big + "while (true) { v.contains(-1) }", steps},
         {big + "while (true) { v.sum() }", steps},
         {big + "while (true) { to_string(v) }", steps},
@@ -409,14 +412,15 @@ TEST(ScriptGuardRails, HostileScriptsEndOnTheirBudgets)
         {big + "var m = Map()\nvar i = 0\nwhile (true) { m[to_string(i)] = s; ++i }", memory},
         {big + "var w = [s]\nwhile (true) { w = [w, w] }", memory},
         {big + "var w = []\nwhile (true) { try { w.push_back(s + \"\") } catch (e) { } }", memory},
-        {big + "var w = []\nfor (var i = 0; i < 20; ++i) { w.push_back(s) }\nto_string(w)", tooLong},
-        {big + "var w = []\nfor (var i = 0; i < 20; ++i) { w.push_back(s) }\nto_json(w)", tooLong},
+        {big + "var w = []\nfor (var i = 0; i < 10; ++i) { w.push_back(s) }\nto_string(w)", tooLong},
+        {big + "var w = []\nfor (var i = 0; i < 10; ++i) { w.push_back(s) }\nto_json(w)", tooLong},
     };
-    // A tenth of the default work and an eighth of the default memory, so
-    // that the whole table runs in seconds under the sanitizers too.
+    // Budgets a hundredth of the defaults, so that the whole table runs in
+    // seconds under the sanitizers too.
     Limits limits;
-    limits.maxSteps /= 10;
-    limits.maxMemoryBytes /= 8;
+    limits.maxSteps /= 100;
+    limits.maxMemoryBytes /= 100;
+    limits.maxStringBytes = 1u << 20;
     for (const auto& [text, expected] : cases) {
         Engine engine(limits);
         try {
@@ -427,7 +431,7 @@ TEST(ScriptGuardRails, HostileScriptsEndOnTheirBudgets)
             EXPECT_TRUE(e.isFatal()) << text;
         }
         // The engine gives back what the failed run held.
-        EXPECT_LT(engine.evaluator().memoryUsed(), 8u << 20) << text;
+        EXPECT_LT(engine.evaluator().memoryUsed(), 64u << 10) << text;
     }
 }
 
