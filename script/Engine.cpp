@@ -7,7 +7,7 @@
 
 namespace script {
 
-Engine::Engine(Limits limits) : ev_(std::make_unique<Evaluator>(limits))
+Engine::Engine(Limits limits) : Registrar(std::make_unique<Evaluator>(limits))
 {
     StandardLibrary::install(*this);
 }

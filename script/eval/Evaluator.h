@@ -8,7 +8,7 @@
 #include "script/ScriptError.h"
 #include "script/eval/Arithmetic.h"
 #include "script/eval/Callable.h"
-#include "script/eval/TypeRegistry.h"
+#include "script/value/TypeRegistry.h"
 #include "script/parse/Interner.h"
 #include "script/value/Values.h"
 

@@ -1,6 +1,6 @@
 #include "script/stdlib/ContainerLibrary.h"
 
-#include "script/Engine.h"
+#include "script/eval/Registrar.h"
 
 namespace script {
 
@@ -20,7 +20,7 @@ BoxRef endElement(VectorObj& v, bool front)
     return front ? v.items.front() : v.items.back();
 }
 
-void installVector(Engine& e, Evaluator* ev)
+void installVector(Registrar& e, Evaluator* ev)
 {
     e.addFunction("Vector", [] { return Value::object(Type::Vector, make<VectorObj>()); });
     e.addFunction("size", [](VectorObj& v) { return v.items.size(); });
@@ -68,7 +68,7 @@ void installVector(Engine& e, Evaluator* ev)
     });
 }
 
-void installMap(Engine& e, Evaluator* ev)
+void installMap(Registrar& e, Evaluator* ev)
 {
     e.addFunction("Map", [] { return Value::object(Type::Map, make<MapObj>()); });
     e.addFunction("size", [](MapObj& m) { return m.items.size(); });
@@ -111,7 +111,7 @@ void installMap(Engine& e, Evaluator* ev)
 
 } // namespace
 
-void ContainerLibrary::install(Engine& e)
+void ContainerLibrary::install(Registrar& e)
 {
     Evaluator* ev = &e.evaluator();
     installVector(e, ev);

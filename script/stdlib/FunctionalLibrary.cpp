@@ -1,6 +1,6 @@
 #include "script/stdlib/FunctionalLibrary.h"
 
-#include "script/Engine.h"
+#include "script/eval/Registrar.h"
 #include "script/eval/Arithmetic.h"
 
 namespace script {
@@ -55,7 +55,7 @@ bool equal(const Value& a, const Value& b)
     return ok && same;
 }
 
-void installTransforms(Engine& e, Evaluator* ev)
+void installTransforms(Registrar& e, Evaluator* ev)
 {
     e.addFunction("for_each", [ev](VectorObj& c, const Value& f) {
         for (size_t i = 0; i < c.items.size(); ++i)
@@ -96,7 +96,7 @@ void installTransforms(Engine& e, Evaluator* ev)
     });
 }
 
-void installSlices(Engine& e, Evaluator* ev)
+void installSlices(Registrar& e, Evaluator* ev)
 {
     e.addFunction("take", [ev](VectorObj& c, size_t n) {
         std::vector<BoxRef> out;
@@ -155,7 +155,7 @@ void installSlices(Engine& e, Evaluator* ev)
 }
 
 // The operators as functions, for `+` and its kin.
-void installOperators(Engine& e, Evaluator* ev)
+void installOperators(Registrar& e, Evaluator* ev)
 {
     for (auto op = static_cast<size_t>(BinOp::Add); op < static_cast<size_t>(BinOp::Count); ++op) {
         auto binop = static_cast<BinOp>(op);
@@ -167,7 +167,7 @@ void installOperators(Engine& e, Evaluator* ev)
     e.addFunction("!", [](const Value& a) { return Arithmetic::unary(UnOp::Not, a); });
 }
 
-void installReductions(Engine& e, Evaluator* ev)
+void installReductions(Registrar& e, Evaluator* ev)
 {
     auto fold = [ev](VectorObj& c, double start, bool product) {
         ev->chargeElements(c.items.size());
@@ -220,7 +220,7 @@ void installReductions(Engine& e, Evaluator* ev)
 
 } // namespace
 
-void FunctionalLibrary::install(Engine& e)
+void FunctionalLibrary::install(Registrar& e)
 {
     Evaluator* ev = &e.evaluator();
     installTransforms(e, ev);

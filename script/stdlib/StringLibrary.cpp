@@ -1,6 +1,6 @@
 #include "script/stdlib/StringLibrary.h"
 
-#include "script/Engine.h"
+#include "script/eval/Registrar.h"
 
 #include <bitset>
 #include <cstring>
@@ -89,7 +89,7 @@ T parsePrefix(const std::string& s)
 
 // What a function of one string gives, its whole text charged.
 template <class R>
-void addScan(Engine& e, Evaluator* ev, const char* name, R (*f)(const std::string&))
+void addScan(Registrar& e, Evaluator* ev, const char* name, R (*f)(const std::string&))
 {
     e.addFunction(name, [ev, f](const std::string& s) {
         ev->charge(s.size());
@@ -115,7 +115,7 @@ std::string rtrim(const std::string& s)
 
 } // namespace
 
-void StringLibrary::install(Engine& e)
+void StringLibrary::install(Registrar& e)
 {
     Evaluator* ev = &e.evaluator();
     e.addFunction("size", [](const std::string& s) { return s.size(); });

@@ -1,7 +1,7 @@
 #include "script/value/Values.h"
 
 #include "script/ScriptError.h"
-#include "script/eval/TypeRegistry.h"
+#include "script/value/TypeRegistry.h"
 
 #include <sstream>
 

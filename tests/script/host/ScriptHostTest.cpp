@@ -431,7 +431,7 @@ TEST(ScriptGuardRails, HostileScriptsEndOnTheirBudgets)
             EXPECT_TRUE(e.isFatal()) << text;
         }
         // The engine gives back what the failed run held.
-        EXPECT_LT(engine.evaluator().memoryUsed(), 64u << 10) << text;
+        EXPECT_LT(engine.memoryUsed(), 64u << 10) << text;
     }
 }
 
