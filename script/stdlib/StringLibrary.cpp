@@ -2,6 +2,7 @@
 
 #include "script/eval/Registrar.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstring>
 #include <sstream>
@@ -59,24 +60,53 @@ size_t findOf(const std::string& s, const std::string& set, size_t pos, bool for
     return npos;
 }
 
+// Which part of the text a search reads: from pos on to the match, back
+// from pos to the match, or the whole window before pos (rfind copies it).
+enum class Scan { Forward, Backward, Window };
+
 struct Finder {
     const char* name;
     size_t (*find)(const std::string& s, const std::string& t, size_t pos);
     size_t defaultPos;
+    Scan scan;
 };
 
 constexpr Finder kFinders[] = {
-    {"find", findForward, 0},
-    {"rfind", findBackward, npos},
+    {"find", findForward, 0, Scan::Forward},
+    {"rfind", findBackward, npos, Scan::Window},
     {"find_first_of", [](const std::string& s, const std::string& t, size_t p) { return findOf(s, t, p, true, true); },
-     0},
+     0, Scan::Forward},
     {"find_last_of", [](const std::string& s, const std::string& t, size_t p) { return findOf(s, t, p, false, true); },
-     npos},
+     npos, Scan::Backward},
     {"find_first_not_of",
-     [](const std::string& s, const std::string& t, size_t p) { return findOf(s, t, p, true, false); }, 0},
+     [](const std::string& s, const std::string& t, size_t p) { return findOf(s, t, p, true, false); }, 0,
+     Scan::Forward},
     {"find_last_not_of",
-     [](const std::string& s, const std::string& t, size_t p) { return findOf(s, t, p, false, false); }, npos},
+     [](const std::string& s, const std::string& t, size_t p) { return findOf(s, t, p, false, false); }, npos,
+     Scan::Backward},
 };
+
+// The bytes a search read, the needle or the set included.
+size_t scanned(Scan scan, const std::string& s, const std::string& t, size_t pos, size_t found)
+{
+    size_t from = std::min(pos, s.size());
+    size_t text = 0;
+    if (scan == Scan::Forward)
+        text = (found == npos ? s.size() : std::min(s.size(), found + t.size())) - from;
+    else if (scan == Scan::Backward)
+        text = found == npos ? from : from - std::min(found, from);
+    else
+        text = from;
+    return text + 2 * t.size();
+}
+
+// One search with what it read charged.
+size_t search(Evaluator* ev, const Finder& f, const std::string& s, const std::string& t, size_t pos)
+{
+    size_t found = f.find(s, t, pos);
+    ev->charge(scanned(f.scan, s, t, pos, found));
+    return found;
+}
 
 template <class T>
 T parsePrefix(const std::string& s)
@@ -127,15 +157,12 @@ void StringLibrary::install(Registrar& e)
         return out;
     });
     for (const Finder& f : kFinders) {
-        auto find = f.find;
-        size_t pos = f.defaultPos;
-        e.addFunction(f.name, [ev, find, pos](const std::string& s, const std::string& t) {
-            ev->charge(s.size() + t.size());
-            return find(s, t, pos);
+        const Finder* finder = &f;
+        e.addFunction(f.name, [ev, finder](const std::string& s, const std::string& t) {
+            return search(ev, *finder, s, t, finder->defaultPos);
         });
-        e.addFunction(f.name, [ev, find](const std::string& s, const std::string& t, size_t p) {
-            ev->charge(s.size() + t.size());
-            return find(s, t, p);
+        e.addFunction(f.name, [ev, finder](const std::string& s, const std::string& t, size_t p) {
+            return search(ev, *finder, s, t, p);
         });
     }
     addScan(e, ev, "trim", trim);

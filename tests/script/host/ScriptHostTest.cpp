@@ -435,6 +435,20 @@ TEST(ScriptGuardRails, HostileScriptsEndOnTheirBudgets)
     }
 }
 
+// The library's work is charged by what a call reads, not by the length of
+// the text it reads in: a 400 KB text taken apart token by token fits.
+TEST(ScriptGuardRails, ATextTakenApartTokenByTokenFitsTheBudget)
+{
+    Engine engine;
+    EXPECT_EQ(100000,
+              engine
+                  .eval("var s = \"\"\nfor (var i = 0; i < 100000; ++i) { s += \"abc,\" }\n"
+                        "var count = 0\nvar pos = 0\nwhile (pos < s.size()) {\n"
+                        "  var next = s.find(\",\", pos)\n  s.substr(pos, next - pos)\n"
+                        "  ++count\n  pos = next + 1\n}\ncount")
+                  .i);
+}
+
 TEST(ScriptGuardRails, ScriptsTooLargeToParseEndWithTheirOwnMessages)
 {
     Engine engine;
