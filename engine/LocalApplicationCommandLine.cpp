@@ -17,7 +17,9 @@
 #include <wx/file.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
+#include <wx/utils.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -120,6 +122,8 @@ bool LocalApplication::OnCmdLineError(wxCmdLineParser& parser)
 namespace {
 constexpr const char* kIsServiceRequest = "IS SERVICE";
 constexpr const char* kExitRequest = "EXIT";
+constexpr std::chrono::seconds kServiceAnswerWait{10};
+constexpr unsigned long kServiceAnswerPollMs = 100;
 // The service's display name, as the service unit's texts name it.
 constexpr const char* kServiceDisplayName = WindowsEventLog::kEventSource;
 
@@ -177,10 +181,26 @@ bool askRunningInstance(ProgramServices& services, const char* request, wxString
     return services.sendIPCRequest(request, *reply, error);
 }
 
+// A service reports itself running before its pipe is open. Asked until it
+// answers as the service, within a generous limit.
+bool serviceAnswers(ProgramServices& services)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kServiceAnswerWait;
+    for (;;) {
+        wxString reply;
+        if (askRunningInstance(services, kIsServiceRequest, &reply) && reply == "TRUE")
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        wxMilliSleep(kServiceAnswerPollMs);
+    }
+}
+
 // Restarts the service, then opens the program again without arguments:
 // with the service answering, that becomes the service GUI. Without a
-// running service it would become a tray instance instead, which would hold
-// the pipe and keep the service from starting later: then nothing is opened.
+// service answering it would become a tray instance instead, which would
+// hold the pipe and keep the service from starting later: then nothing is
+// opened.
 void restartServiceAction(LocalApplication&, ProgramServices& services)
 {
     wxString reply;
@@ -189,7 +209,7 @@ void restartServiceAction(LocalApplication&, ProgramServices& services)
         stopped = services.stopService();
     bool started = services.startService();
     failUnless(stopped && started);
-    if (started)
+    if (started && serviceAnswers(services))
         platform::startDetached({wxStandardPaths::Get().GetExecutablePath().utf8_string()});
 }
 

@@ -210,17 +210,24 @@ bool ClientDriver::admitServerMessage(uint8_t* message, uint16_t connectionId)
         queuedBinds.insert(device);
         return true;
     }
+    if (takesTrafficFor(type, serverAddress, connectionId))
+        return true;
+    msg::release(message);
+    return false;
+}
+
+bool ClientDriver::takesTrafficFor(uint8_t type, uint32_t serverAddress, uint16_t connectionId)
+{
     {
         // Looked at before the address table: a bind leaves this set only
         // once its device has its local address.
         std::lock_guard<std::mutex> lock(queuedBindsMutex);
-        if (queuedBinds.count(device) > 0)
+        if (queuedBinds.count(DevicePair(connectionId, serverAddress)) > 0)
             return true;
     }
     if (findLocalAddress(serverAddress, connectionId) != 0)
         return true;
     dropForUnknownDevice(type, serverAddress, connectionId);
-    msg::release(message);
     return false;
 }
 

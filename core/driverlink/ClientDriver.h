@@ -85,6 +85,7 @@ public:
     // address nor a bind answer ahead of it in the queue is dropped here
     // (logged).
     void queueDriverMessage(uint8_t* message, uint16_t connectionId) override;
+    bool takesTrafficFor(uint8_t type, uint32_t serverAddress, uint16_t connectionId) override;
     // Transmit thread only: blocks until an item is queued.
     std::unique_ptr<TxItem> driverTxBlockingTake();
     // Transmit thread only: the next item, or null at once when none is queued.

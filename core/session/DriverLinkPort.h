@@ -15,6 +15,10 @@ public:
 
     // Takes the message over; any thread.
     virtual void queueDriverMessage(uint8_t* message, uint16_t connectionId) = 0;
+    // Whether a server's message of this type for this device has a place in
+    // the driver (the device has a local address, or its bind answer is
+    // queued); false logs the message's drop. Any thread.
+    virtual bool takesTrafficFor(uint8_t type, uint32_t serverAddress, uint16_t connectionId) = 0;
     virtual void queueDelayedDriverMessage(uint8_t* message, uint16_t connectionId,
                                            std::chrono::milliseconds delay) = 0;
     virtual void reservedHook(uint32_t address, uint16_t connectionId) = 0;

@@ -130,6 +130,10 @@ void ProtocolHandler::announceClient()
 
 bool ProtocolHandler::enqueueReceivedMessage(uint8_t* message)
 {
+    if (message && forDeviceTheDriverLacks(message)) {
+        msg::release(message);
+        return true;
+    }
     const size_t length = message ? static_cast<size_t>(msg::totalLength(message)) : 0;
     {
         std::lock_guard<std::mutex> lock(rxMutex);
@@ -142,6 +146,24 @@ bool ProtocolHandler::enqueueReceivedMessage(uint8_t* message)
     }
     rxCondition.notify();
     return true;
+}
+
+// Decided as the message is read, on the connection's receive thread: a
+// flood for a device the driver does not have then takes no room here nor in
+// the driver's queue, however far behind this handler's thread is. A device
+// whose bind is on its way is kept: its answer may be queued here still.
+bool ProtocolHandler::forDeviceTheDriverLacks(const uint8_t* message)
+{
+    const uint8_t type = msg::type(message);
+    const MessageHandler handler = messageHandlers[type].handler;
+    if (handler != &ProtocolHandler::forwardToDriver && handler != &ProtocolHandler::expandCompactIsoCompletion)
+        return false;
+    const uint32_t address = msg::address(message);
+    std::lock_guard<std::mutex> lock(bindsMutex);
+    if (pendingBinds.count(address) > 0)
+        return false;
+    DriverSlot::Use driver = useDriver(driverSlot);
+    return !driver || !driver->takesTrafficFor(type, address, connection->connectionId());
 }
 
 uint8_t* ProtocolHandler::takeReceivedMessage()
@@ -299,20 +321,13 @@ void ProtocolHandler::handleBindAck(msg::Ptr message)
 {
     const int32_t status = sm::readStatus(message.get());
     const uint32_t address = msg::address(message.get());
-    if (!takePendingBind(address)) {
+    if (!hasPendingBind(address)) {
         // A server may not attach devices to this client on its own: only the
         // answer to a bind sent here, once, is taken.
         wxLogWarning(
             "Bind answer for device %u of connection %u that was not asked for dropped; the device is released",
             address, connection->connectionId());
         send(sr::makeUnbind(address));
-        return;
-    }
-    if (status == sm::BindStatusPasswordNeeded) {
-        QualifiedAddressPayload device;
-        device.address = address;
-        device.connectionId = connection->connectionId();
-        post(EVT_ID_DEVICE_PASSWORD_NEEDED, device);
         return;
     }
     BindAckEvent ack;
@@ -337,8 +352,19 @@ void ProtocolHandler::handleBindAck(msg::Ptr message)
         // the device attached.
         if (DriverSlot::Use driver = useDriver(driverSlot)) {
             driver->queueDriverMessage(message.release(), connection->connectionId());
+            // Taken only now: until the driver had the answer queued, what
+            // the server sent behind it for the device was kept for it.
+            takePendingBind(address);
             return;
         }
+    }
+    takePendingBind(address);
+    if (status == sm::BindStatusPasswordNeeded) {
+        QualifiedAddressPayload device;
+        device.address = address;
+        device.connectionId = connection->connectionId();
+        post(EVT_ID_DEVICE_PASSWORD_NEEDED, device);
+        return;
     }
     post(EVT_ID_BIND_ACK, ack);
 }
@@ -347,6 +373,12 @@ void ProtocolHandler::addPendingBind(uint32_t address)
 {
     std::lock_guard<std::mutex> lock(bindsMutex);
     pendingBinds.insert(address);
+}
+
+bool ProtocolHandler::hasPendingBind(uint32_t address)
+{
+    std::lock_guard<std::mutex> lock(bindsMutex);
+    return pendingBinds.count(address) > 0;
 }
 
 bool ProtocolHandler::takePendingBind(uint32_t address)

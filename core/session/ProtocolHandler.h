@@ -75,6 +75,7 @@ private:
     void announceClient();
     void rxThreadRoutine();
     uint8_t* takeReceivedMessage();
+    bool forDeviceTheDriverLacks(const uint8_t* message);
     void stopRxThread();
 
     // Server messages (receive thread); each owns its message.
@@ -127,6 +128,7 @@ private:
     void post(int eventId, const Payload& payload);
     // The binds sent on this connection and not answered yet.
     void addPendingBind(uint32_t address);
+    bool hasPendingBind(uint32_t address);
     bool takePendingBind(uint32_t address);
 
     std::array<MessageEntry, 256> messageHandlers{};

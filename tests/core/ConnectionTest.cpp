@@ -241,7 +241,7 @@ TEST_F(ConnectionTest, CloseRequestForAnotherIdChangesNothingAndMinusOneClosesAl
     connectTo(server.port());
     ASSERT_TRUE(waitForState(3));
     postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, TestConnectionId + 1);
-    ts::pumpFor(300ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_FALSE(recorder->has(Connection::StateClosed));
     postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, -1);
     EXPECT_TRUE(waitForState(Connection::StateClosed));
@@ -258,8 +258,8 @@ TEST_F(ConnectionTest, ServerConfigChangeForThisIdIsTakenAndReported)
                            ServerConfigChangedEvent(TestConnectionId + 1, "Other", "", 0, 0, id, pin, 1));
     postThreadEventPayload(appObject(), EVT_ID_SERVER_CONFIG_CHANGED,
                            ServerConfigChangedEvent(TestConnectionId, "Renamed Hub", "cfg", 0, 1, id, pin, 5));
-    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->events.size() >= 4; }, 3s));
-    ts::pumpFor(100ms);
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->events.size() >= 4; }));
+    ASSERT_TRUE(ts::pumpPosted());
     ASSERT_EQ(recorder->events.size(), 4u);
     const ConnectionEvent& e = recorder->events.back().event;
     EXPECT_EQ(e.state, 3);
@@ -361,13 +361,15 @@ TEST_P(ConnectionPingInterval, PingsAboutOncePerSecond)
     engine->configWriteInt(cfg::PingInterval.path, GetParam(), true);
     startServer();
     connectTo(server.port());
-    ASSERT_TRUE(server.waitForMessage(simserver::kPingType, 5s));
-    std::this_thread::sleep_for(2500ms);
-    size_t pings = 0;
-    for (const auto& r : server.received())
-        pings += r.message.type == simserver::kPingType;
-    EXPECT_GE(pings, 3u);
-    EXPECT_LE(pings, 4u);
+    // Measured from the first ping seen: three more take three pauses, so
+    // at least two seconds even when that first one was seen late; back to
+    // back they would come within milliseconds, and 257 pauses would not
+    // come at all within the limit.
+    ASSERT_TRUE(server.waitForMessage(simserver::kPingType, 10s));
+    const auto first = std::chrono::steady_clock::now();
+    for (int ping = 0; ping < 3; ++ping)
+        ASSERT_TRUE(server.waitForMessage(simserver::kPingType, 10s)) << "ping " << ping + 2;
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 2s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ConnectionPingInterval, ::testing::Values(0, 257));
@@ -379,8 +381,11 @@ TEST_F(ConnectionTest, LaterLoginAnswerGoesToTheProtocolHandler)
     ASSERT_TRUE(waitForState(3));
     simserver::LoginAnswerFields other;
     other.serverName = "Impostor";
+    ts::LogCapture log;
     ASSERT_TRUE(server.send(simserver::makeLoginAnswer(other)));
-    ts::pumpFor(300ms);
+    // The protocol handler has no use for it.
+    ASSERT_TRUE(ts::pumpUntil([&] { return log.contains("no handler function for msg 1"); }));
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(recorder->states(), (std::vector<int>{4, 1, 3}));
     EXPECT_EQ(connection->getServerName(), "Sim Hub");
 }

@@ -15,6 +15,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <functional>
 #include <fstream>
@@ -127,23 +129,71 @@ TEST_F(Flood, InflatingFramesForAnUnboundDeviceAreBounded)
     engine.clientDriver.store(nullptr);
 }
 
+// A stuck link that also holds the protocol handler's thread in its first
+// control answer until let go: whatever comes meanwhile waits in the
+// handler's queue, or is dropped before it.
+class HoldingLink : public StuckLink {
+public:
+    using StuckLink::StuckLink;
+    void queueDriverMessage(uint8_t* message, uint16_t connectionId) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!held && msg::type(message) == MSG_CTRL_ACK) {
+                held = true;
+                changed.notify_all();
+                changed.wait(lock, [this] { return released; });
+            }
+        }
+        StuckLink::queueDriverMessage(message, connectionId);
+    }
+    bool holding()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
 // The same frames for a device the driver does not have are dropped as the
-// protocol handler hands them over: nothing waits in the driver's queue and
-// the memory stays bounded while they keep coming.
+// connection reads them, while the protocol handler's thread is held: they
+// cost neither the handler's cap (the twenty pass it) nor the driver's
+// queue, and the memory stays bounded while they keep coming.
 TEST_F(Flood, InflatingFramesForADeviceTheDriverLacksAreDroppedBeforeItsQueue)
 {
-    StuckLink link(&engine);
+    HoldingLink link(&engine);
     engine.clientDriver.store(&link);
     HostileSession session(engine);
+    ASSERT_NE(link.compressAddress(1, session.id), 0);
     ASSERT_TRUE(session.open());
     ts::LogCapture log;
     const uint32_t payload = simserver::kFrameLimit - static_cast<uint32_t>(simserver::kHeaderSize);
+    ASSERT_TRUE(session.server.sendRaw(simserver::inflatingFrame(MSG_CTRL_ACK, 1, 64)));
+    ASSERT_TRUE(ts::pumpUntil([&] { return link.holding(); }));
     simserver::HostileFlood flood(session.server, simserver::inflatingFrame(MSG_CTRL_ACK, 0, payload), 20);
     EXPECT_TRUE(pumpWatchingMemory(
         [&] {
             return log.count("Message 14 for device 0 of connection 5 dropped: the driver has no such device") == 20;
         },
         30s, &peak));
+    EXPECT_FALSE(session.closed());
+    link.release();
+    // Only the held message, for the bound device, reaches the queue.
+    EXPECT_TRUE(ts::pumpUntil([&] {
+        std::unique_ptr<ClientDriver::TxItem> item = link.driverTxTryTake();
+        return item && item->message && msg::address(item->message.get()) == 1u;
+    }));
     EXPECT_EQ(link.driverTxTryTake(), nullptr);
     EXPECT_FALSE(session.closed());
     if (OwnAllocator) { // the sanitizers keep freed memory in quarantine

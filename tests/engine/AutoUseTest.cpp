@@ -165,7 +165,7 @@ TEST_F(AutoUseTest, ToggleByAddressFlipsOneDeviceRuleAndClearsTheOthers)
 
     events().clear();
     session.post(EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS, 7);
-    ts::pumpFor(200ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(engine().configReadString("/AutoShare/SIM-AUTO.22136.4660", ""), "0");
     EXPECT_EQ(usesOf(7), 0u) << "switched off: no use";
 
@@ -173,12 +173,12 @@ TEST_F(AutoUseTest, ToggleByAddressFlipsOneDeviceRuleAndClearsTheOthers)
     ASSERT_TRUE(session.announce(8, 3, "other"));
     events().clear();
     session.post(EVT_ID_AUTO_USE_PORT_BY_ADDRESS, 8);
-    ts::pumpFor(200ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(engine().configReadString("/AutoShare/SIM-AUTO.8", ""), "1");
     EXPECT_EQ(usesOf(8), 0u);
     // An address the table does not hold changes nothing.
     session.post(EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS, 99);
-    ts::pumpFor(100ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_TRUE(engine().keysWith(".99").empty());
 }
 
@@ -208,12 +208,12 @@ TEST_F(AutoUseTest, ClearAllRemovesTheWholeGroup)
     ClearAutoUsePayload other;
     other.scope = "SIM-AUTO";
     postThreadEventPayload(appObject(), EVT_ID_CLEAR_AUTO_USE, other);
-    ts::pumpFor(100ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(engine().configReadString("/AutoShare/NOT-CONNECTED", ""), "1") << "only \"*\" clears";
     ClearAutoUsePayload all;
     all.scope = "*";
     postThreadEventPayload(appObject(), EVT_ID_CLEAR_AUTO_USE, all);
-    ts::pumpFor(100ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(engine().configText().find("AutoShare"), std::string::npos) << engine().configText();
     EXPECT_EQ(engine().configReadString(cfg::AutoUseDelaySec.path, ""), "3");
 }

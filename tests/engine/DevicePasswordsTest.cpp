@@ -199,11 +199,11 @@ TEST_F(DevicePasswordsTest, ForgettingOneOrAll)
     ASSERT_TRUE(list.format(&value));
     engine().configWriteString(cfg::PresavedPasswords.path, value);
     save(7, "pending");
-    ts::pumpFor(50ms);
+    ASSERT_TRUE(ts::pumpPosted());
     ASSERT_EQ(engine().pendingPresavedPasswords.size(), 1u);
 
     postPassword(7, id(), "", EVT_ID_PRESAVED_PASSWORD);
-    ts::pumpFor(50ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_TRUE(engine().pendingPresavedPasswords.empty());
     EXPECT_EQ(engine().findPresavedPassword(7, id()), "");
     EXPECT_EQ(engine().findPresavedPassword(8, id()), "eight");
@@ -212,7 +212,7 @@ TEST_F(DevicePasswordsTest, ForgettingOneOrAll)
 
     save(8, "pending");
     postPassword(0, 0, "", EVT_ID_PRESAVED_PASSWORD);
-    ts::pumpFor(50ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(stored(), "");
     EXPECT_TRUE(engine().pendingPresavedPasswords.empty());
 }
@@ -221,7 +221,7 @@ TEST_F(DevicePasswordsTest, SavingTwiceKeepsTheSecondAndAConnectionLessDeviceSto
 {
     save(7, "one");
     save(7, "two");
-    ts::pumpFor(50ms);
+    ASSERT_TRUE(ts::pumpPosted());
     ASSERT_EQ(engine().pendingPresavedPasswords.size(), 1u);
     EXPECT_EQ(engine().pendingPresavedPasswords[0].string, "two");
     engine().commitPresavedPassword(7, id(), nullptr);

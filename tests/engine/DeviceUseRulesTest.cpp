@@ -68,7 +68,7 @@ protected:
     void refuse(uint32_t address, int32_t result)
     {
         postBindAck(address, kConnection, result);
-        ts::pumpFor(50ms);
+        EXPECT_TRUE(ts::pumpPosted());
     }
 
     void setKeys(std::initializer_list<const char*> keys, const char* value)
@@ -213,7 +213,7 @@ TEST_F(DeviceUseRulesTest, SuccessfulBindRunsTheAfterBindHookAndCommitsThePasswo
     postBindAck(kMine, kConnection, 0);
     postBindAck(999, kConnection, 0); // not in the table: no hook, the password still settled
     postBindAck(0, kConnection, 0);
-    ts::pumpFor(50ms);
+    EXPECT_TRUE(ts::pumpPosted());
     ASSERT_EQ(engine.hooks.size(), 1u);
     EXPECT_EQ(engine.hooks[0].base, cfg::HookAfterBind);
     EXPECT_EQ(engine.hooks[0].address, kMine);
@@ -226,7 +226,7 @@ TEST_F(DeviceUseRulesTest, StopRequests)
     setKeys({kAll, kHub, kDevicePort}, "1");
     // Another client's device, not administrator, not the service: nothing.
     postThreadEventPayload(appObject(), EVT_ID_STOP_USING_DEVICE, qualified(kOthers, kConnection));
-    ts::pumpFor(50ms);
+    EXPECT_TRUE(ts::pumpPosted());
     EXPECT_EQ(events.count(EVT_ID_STOP_USING_DEVICE_REQUEST), 0u);
     EXPECT_TRUE(engine.hooks.empty());
     EXPECT_EQ(key(kAll), "1");
@@ -266,11 +266,11 @@ TEST_F(DeviceUseRulesTest, StopAllAndStopAllLocalSelectTheirDevices)
         return out;
     };
     postThreadEvent(appObject(), EVT_ID_STOP_USING_ALL);
-    ts::pumpFor(50ms);
+    EXPECT_TRUE(ts::pumpPosted());
     EXPECT_EQ(addresses(), (std::vector<uint32_t>{kMine, kOthers, 114}));
     events.clear();
     postThreadEvent(appObject(), EVT_ID_STOP_USING_ALL_LOCAL);
-    ts::pumpFor(50ms);
+    EXPECT_TRUE(ts::pumpPosted());
     EXPECT_EQ(addresses(), (std::vector<uint32_t>{kMine}));
     EXPECT_TRUE(engine.hooks.empty());
 }
@@ -284,7 +284,7 @@ TEST_F(DeviceUseRulesTest, UnbindAnswers)
         ack.connectionId = kConnection;
         ack.status = status;
         postThreadEventPayload(appObject(), EVT_ID_UNBIND_ACK, ack);
-        ts::pumpFor(30ms);
+        EXPECT_TRUE(ts::pumpPosted());
     };
     unbound(kOthers, 2);
     EXPECT_FALSE(logs.contains("You were just kicked off"));
@@ -305,7 +305,7 @@ TEST_F(DeviceUseRulesTest, UnbindAnswers)
     closed.connectionId = kConnection;
     closed.state = ConnectionEvent::StateClosed;
     postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, closed);
-    ts::pumpFor(30ms);
+    EXPECT_TRUE(ts::pumpPosted());
     EXPECT_TRUE(engine.kickedOffDevices.empty());
 }
 

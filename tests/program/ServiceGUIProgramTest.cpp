@@ -5,7 +5,6 @@
 #include "tests/program/ProgramFixture.h"
 #include "tests/service/ServiceGUITestSupport.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -14,8 +13,6 @@
 
 using namespace program_test;
 using service_gui_test::RecorderPeer;
-
-extern char** environ;
 
 namespace {
 
@@ -103,10 +100,8 @@ TEST(ServiceGUIProgram, EndOfSessionEndsAtOnce)
     ASSERT_TRUE(peer.ready);
     ::setenv("DISPLAY", "", 1);
     ::setenv("WAYLAND_DISPLAY", "", 1);
-    std::string program = binaryPath("zrui");
-    char* argv[] = {program.data(), nullptr};
-    pid_t gui = -1;
-    ASSERT_EQ(::posix_spawn(&gui, argv[0], nullptr, nullptr, argv, environ), 0);
+    pid_t gui = testing_support::spawnProcess({binaryPath("zrui")}, {}, -1, -1, -1);
+    ASSERT_GT(gui, 0);
     ASSERT_TRUE(
         testing_support::pumpUntil([&] { return recorded(peer, "GET CLIENT STATE"); }, std::chrono::seconds(15)));
     ::kill(gui, SIGHUP);

@@ -3,15 +3,22 @@
 // in second processes, the registry's stand-in tool to look at the record.
 
 #include "tests/program/ProgramFixture.h"
+#include "tests/support/LeftProcessGuard.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <map>
+#include <csignal>
 #include <cstdlib>
+#include <map>
 #include <sstream>
+#include <vector>
 
 using namespace program_test;
 
@@ -46,6 +53,34 @@ bool isService(const ProgramFolder& folder)
 bool recorded(const ProgramFolder& folder)
 {
     return folder.zrService({"config", "zrclient"}).exitCode == 0;
+}
+
+// Whether a process holds the lock file (the stand-in of a named mutex, or
+// the pipe's claim).
+bool lockHeld(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// The program opened by -w has become the service GUI: it holds the GUI's mark.
+bool serviceGuiOpen(const ProgramFolder& folder)
+{
+    return lockHeld(folder.file("platform/locks/QXCLIENT_SERVICE_GUI_RUNNING.lock"));
+}
+
+// The processes of the test's platform root still running.
+std::vector<std::string> running(const ProgramFolder& folder)
+{
+    std::vector<std::string> found;
+    for (const testing_support::MarkedProcess& p : testing_support::markedProcesses())
+        if (p.platformRoot == folder.file("platform"))
+            found.push_back(p.commandLine);
+    return found;
 }
 
 } // namespace
@@ -97,6 +132,9 @@ TEST(ServiceManagement, InstallRestartAndRemoveThroughTheSwitches)
     EXPECT_EQ(restart.exitCode, 0);
     EXPECT_EQ(states(folder), "START_PENDING\nRUNNING\nSTOP_PENDING\nSTOPPED\nSTART_PENDING\nRUNNING\n");
     ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(10)));
+    // The restart opened the program again, which found the service: the
+    // service GUI, which ends with the service below.
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return serviceGuiOpen(folder); }, std::chrono::seconds(30)));
 
     ProcessResult remove = folder.zrui({"-u"});
     EXPECT_EQ(remove.out, "Successfully removed the " + kDisplay + " service\n");
@@ -104,8 +142,34 @@ TEST(ServiceManagement, InstallRestartAndRemoveThroughTheSwitches)
     EXPECT_FALSE(recorded(folder));
     ProcessResult status = folder.zrService({"status", "zrclient"});
     EXPECT_NE(status.err.find("error 1060"), std::string::npos) << status.err;
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return running(folder).empty(); }, std::chrono::seconds(30)))
+        << testing::PrintToString(running(folder));
     ProcessResult gone = folder.zrui({"-t", "IS SERVICE"});
     EXPECT_EQ(gone.out, std::string(kNotRunning) + "\n");
+}
+
+// A restarted service reports itself running before its pipe is open: the
+// restart opens the program again only once the service answers, or it would
+// find no service and stay on as a tray instance. The pipe's claim is held
+// here, so the new service cannot answer at all.
+TEST(ServiceManagement, RestartOpensNothingWhileTheServiceDoesNotAnswer)
+{
+    ProgramFolder folder;
+    ServiceCleanup cleanup{folder};
+    ASSERT_EQ(folder.zrui({"-i"}).out, kInstalled);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(10)));
+    int claim = ::open(folder.file("platform/pipe/zrclient.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(claim, 0);
+    ASSERT_EQ(::flock(claim, LOCK_EX), 0);
+
+    ProcessResult restart =
+        testing_support::runProcess({binaryPath("zrui"), "-w"}, folder.env(), std::chrono::seconds(90));
+    EXPECT_EQ(restart.exitCode, 0) << restart.out;
+    const std::vector<std::string> left = running(folder);
+    EXPECT_EQ(std::count(left.begin(), left.end(), realPath(binaryPath("zrui"))), 0) << testing::PrintToString(left);
+
+    ::close(claim);
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(30)));
 }
 
 TEST(ServiceManagement, RefusedPathsInstallNothing)

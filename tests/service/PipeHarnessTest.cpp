@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <future>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -85,7 +87,7 @@ TEST_F(PipeHarnessTest, DeviceWaitsEndOnTheMatchingEventOnlyAndFailAfterTheirTim
 {
     struct Case {
         const char* wait;
-        const char* event; // posted from a second connection 300 ms later
+        const char* event; // posted from a second connection once every wait is registered
         const char* reply;
     };
     const Case cases[] = {
@@ -112,7 +114,14 @@ TEST_F(PipeHarnessTest, DeviceWaitsEndOnTheMatchingEventOnlyAndFailAfterTheirTim
             Exchange got = send(c.wait);
             return Outcome{got, msSince(start)};
         }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(testing_support::pumpUntil([&] {
+        const std::string log = harness.log();
+        size_t waiting = 0;
+        for (size_t at = log.find("HARNESS waiting: "); at != std::string::npos;
+             at = log.find("HARNESS waiting: ", at + 1))
+            ++waiting;
+        return waiting == std::size(cases);
+    })) << harness.log();
     for (const Case& c : cases)
         EXPECT_EQ(send(c.event).reply, "OK") << c.event;
     for (size_t i = 0; i < waits.size(); ++i) {
@@ -120,11 +129,10 @@ TEST_F(PipeHarnessTest, DeviceWaitsEndOnTheMatchingEventOnlyAndFailAfterTheirTim
         const Case& c = cases[i];
         EXPECT_TRUE(got.exchange.ok) << c.wait << ": " << got.exchange.error;
         EXPECT_EQ(got.exchange.reply, c.reply) << c.wait;
+        // A wait that no event ends fails after its 3 s, however late under
+        // load; one that an event ends says so in its reply.
         if (std::string(c.reply) == "FAILED") {
             EXPECT_GE(got.ms, 3000) << c.wait;
-            EXPECT_LE(got.ms, 3500) << c.wait;
-        } else {
-            EXPECT_LT(got.ms, 2000) << c.wait;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
 #include "platform/ExecVectors.h"
+#include "tests/support/LeftProcessGuard.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 
 namespace testing_support {
@@ -19,7 +21,9 @@ pid_t spawnProcess(const std::vector<std::string>& argv, const std::map<std::str
     if (argv.empty())
         return -1;
     std::vector<std::string> args = argv;
-    std::vector<std::string> envTexts = platform::environmentWith(env);
+    std::map<std::string, std::string> marked = env;
+    marked[kTestOwnerVariable] = std::to_string(::getpid());
+    std::vector<std::string> envTexts = platform::environmentWith(marked);
     std::vector<char*> argp = platform::execVector(args);
     std::vector<char*> envp = platform::execVector(envTexts);
     posix_spawn_file_actions_t actions;
@@ -33,8 +37,15 @@ pid_t spawnProcess(const std::vector<std::string>& argv, const std::map<std::str
     if (err >= 0)
         posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // A group of its own: nothing aimed at the test program's group reaches
+    // it, and what it leaves behind is found by the mark, not by the group.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = -1;
-    const bool spawned = ::posix_spawn(&child, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0;
+    const bool spawned = ::posix_spawn(&child, argp[0], &actions, &attributes, argp.data(), envp.data()) == 0;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return spawned ? child : -1;
 }

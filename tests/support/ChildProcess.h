@@ -17,8 +17,9 @@ namespace testing_support {
 // `env` entries are set on top of this process's environment (an empty value
 // removes the variable); `in`, `out` and `err` become its standard input,
 // output and error (-1: /dev/null for the input, this process's own output
-// and error). No other descriptor of ours reaches it. -1 when it could not
-// be started.
+// and error). No other descriptor of ours reaches it. It runs in a process
+// group of its own with this program's mark in its environment (see
+// LeftProcessGuard). -1 when it could not be started.
 pid_t spawnProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int in, int out,
                    int err);
 

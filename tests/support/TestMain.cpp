@@ -1,5 +1,7 @@
 // Every test program runs on a toolkit application object, as the client does,
 // so that thread events queue and deliver exactly as in the program.
+#include "tests/support/LeftProcessGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -22,6 +24,7 @@ int main(int argc, char** argv)
     ::setenv("ZR_SOURCE_DIR", ZR_DEFAULT_SOURCE_DIR, 0);
     ::setenv("ZR_BINARY_DIR", ZR_DEFAULT_BINARY_DIR, 0);
     ::testing::InitGoogleTest(&argc, argv);
+    testing_support::LeftProcessGuard::install();
     wxApp::SetInstance(new TestConsoleApp);
     if (!wxEntryStart(argc, argv))
         return 2;

@@ -7,6 +7,7 @@
 #include <wx/utils.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <ftw.h>
 #include <stdexcept>
@@ -37,6 +38,26 @@ bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
 void pumpFor(std::chrono::milliseconds duration)
 {
     pumpUntil([] { return false; }, duration);
+}
+
+bool pumpPosted()
+{
+    wxEvtHandler* app = appObject();
+    if (!app)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A mark queued behind every event posted so far: once it has run, they
+    // have. What they posted in turn comes behind it: another round, for a
+    // few levels of events posting events (worker threads may post on).
+    for (int round = 0; round < 4 && appObject()->HasPendingEvents(); ++round) {
+        auto reached = std::make_shared<bool>(false);
+        app->CallAfter([reached] { *reached = true; });
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!pumpUntil([reached] { return *reached; }, left))
+            return false;
+    }
+    return true;
 }
 
 namespace {

@@ -22,6 +22,11 @@ namespace testing_support {
 bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Delivers whatever is queued now, and whatever that queues, for a while.
 void pumpFor(std::chrono::milliseconds duration);
+// Delivers every event posted to the application object before the call,
+// and what those post in turn (a few levels deep), with one generous limit;
+// false when they were not delivered in it. An event's absence is checked
+// after this, not after a while.
+bool pumpPosted();
 
 // A fresh private folder, removed when the object dies.
 class TempDir {

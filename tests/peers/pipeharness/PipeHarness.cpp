@@ -41,17 +41,26 @@ uint32_t numberOf(const wxString& text)
     return static_cast<uint32_t>(value);
 }
 
+// Told on standard error once the wait is registered, so that a test sends
+// the events it waits for only then.
+void noteWaiting(const IPCCommandContext& c)
+{
+    std::fprintf(stderr, "HARNESS waiting: %s\n", c.request.field(2).utf8_string().c_str());
+}
+
 wxString harnessWait(IPCCommandContext& c)
 {
     c.listenFor =
         c.server.addListenFor(numberOf(c.request.field(2)), static_cast<uint16_t>(numberOf(c.request.field(3))),
                               numberOf(c.request.field(4)));
+    noteWaiting(c);
     return "OK";
 }
 
 wxString harnessWaitKey(IPCCommandContext& c)
 {
     c.listenFor = c.server.addListenForKey(c.request.field(2));
+    noteWaiting(c);
     return wxString();
 }
 
