@@ -157,8 +157,35 @@ bool removeVirtualHCD(LocalApplication& app)
     return true;
 }
 
+namespace {
+// Whether a device is plugged into a present virtual host controller (said
+// through the response output when one is).
+bool devicesPluggedIn(LocalApplication& app)
+{
+    uint32_t error = 0;
+    std::unique_ptr<platform::PresentDeviceSet> devices = platform::PresentDeviceSet::open(&error);
+    if (!devices)
+        return false; // the removal reports it
+    uint32_t total = 0;
+    for (uint32_t index = 0; devices->device(index) == platform::winerr::Success; ++index) {
+        uint32_t count = 0;
+        if (devices->childCount(index, &count) == platform::winerr::Success)
+            total += count;
+    }
+    if (total != 0)
+        app.responseOutputter(wxString::Format("ERROR, %u device(s) are in use through the virtual USB host "
+                                               "controller; stop using them before removing the drivers",
+                                               total));
+    return total != 0;
+}
+} // namespace
+
 int uninstallDrivers(LocalApplication& app)
 {
+    // Removing the controller under a device in use would leave the client
+    // that uses it believing it still does.
+    if (devicesPluggedIn(app))
+        return kExitFailure;
     std::vector<wxString> uninstallers;
     findDriverUninstallers(app, platform::kUninstallKeyPath, &uninstallers);
     bool allSucceeded = true;

@@ -11,7 +11,9 @@
 class LocalApplication;
 
 // The -y action: the process's exit status, 0 when every uninstaller ran and
-// succeeded and the device removal did not fail, else 1.
+// succeeded and the device removal did not fail, else 1. While a device is
+// plugged into a virtual host controller nothing is removed: the action says
+// so and gives 1.
 int uninstallDrivers(LocalApplication& app);
 
 // Appends the uninstall command of every entry at or below the key (a path

@@ -2,6 +2,7 @@
 
 #include "contract/Application.h"
 #include "contract/ConfigKeys.h"
+#include "foundation/ConfigKeyPart.h"
 
 #include <wx/log.h>
 
@@ -49,27 +50,14 @@ wxString printable(const wxString& text)
 }
 } // namespace
 
-bool isSafeKeyText(const wxString& text)
-{
-    if (text.empty() || text == "." || text == "..")
-        return false;
-    for (wxUniChar c : text) {
-        if (!c.IsAscii())
-            return false;
-        const char a = static_cast<char>(c.GetValue());
-        const bool letterOrDigit = (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z') || (a >= '0' && a <= '9');
-        if (!letterOrDigit && a != '.' && a != '-' && a != '_')
-            return false;
-    }
-    return true;
-}
-
 wxString qualifiedHubName(const Application& application, const wxString& serverName, const wxString& serverSerial,
                           const wxString& interfaceName)
 {
     const wxString& base = application.qualifyByName ? serverName : serverSerial;
     const bool withInterface = application.qualifyByInterface && !interfaceName.empty();
-    if (!isSafeKeyText(base) || (withInterface && !isSafeKeyText(interfaceName))) {
+    if (base.empty())
+        return wxString();
+    if (!isConfigKeyPart(base) || (withInterface && !isConfigKeyPart(interfaceName))) {
         wxLogError("Server identity \"%s\" cannot name configuration keys; its automatic use, hooks and "
                    "stored passwords are not used",
                    printable(withInterface ? base + "|" + interfaceName : base));

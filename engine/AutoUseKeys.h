@@ -10,9 +10,10 @@
 // application qualifies by name), then "|" and the interface name when the
 // application qualifies by interface and the name is not empty. The server
 // supplies those texts and they become configuration key paths, so each part
-// must consist of ASCII letters, digits, ".", "-" and "_" alone; a server
-// whose identity does not gets the empty text (and a log line), and the
-// keys of an empty identity are never read or written.
+// must pass isConfigKeyPart; a server whose identity does not gets the empty
+// text (and a log line), and the keys of an empty identity are never read or
+// written. A server not yet logged in may have no identity yet: it gets the
+// empty text without a log line.
 
 #include <wx/string.h>
 
@@ -23,9 +24,6 @@ class Application;
 
 wxString qualifiedHubName(const Application& application, const wxString& serverName, const wxString& serverSerial,
                           const wxString& interfaceName);
-// Whether a server-supplied text may stand in a configuration key path (not
-// empty; ASCII letters, digits, ".", "-" and "_" only; not "." or "..").
-bool isSafeKeyText(const wxString& text);
 
 class AutoUseKeys {
 public:

@@ -88,12 +88,9 @@ wxString ClientStateReports::hubName(const ConnectionEvent& connection)
 wxString ClientStateReports::serverInfoText(const wxString& name)
 {
     ConnectionStateTable::Hold held = table.hold();
-    for (const auto& entry : byId(held)) {
-        const ConnectionEvent* connection = entry.second->connectionEvent.get();
-        if (connection && connection->serverName == name)
-            return serverReport(*connection);
-    }
-    return wxString();
+    const int32_t found = held.findConnectionIdByServerName(name);
+    const ConnectionState* record = found < 0 ? nullptr : held.find(static_cast<uint16_t>(found));
+    return record && record->connectionEvent ? serverReport(*record->connectionEvent) : wxString();
 }
 
 wxString ClientStateReports::serverReport(const ConnectionEvent& c)

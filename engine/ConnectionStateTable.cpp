@@ -3,9 +3,16 @@
 #include "engine/ConfigMutex.h"
 
 #include <algorithm>
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
+#if !defined(NDEBUG) || defined(ZR_LOCK_ORDER_CHECK)
+constexpr bool kCheckLockOrder = true;
+#else
+constexpr bool kCheckLockOrder = false;
+#endif
+
 bool isOpen(int32_t state)
 {
     return (state & (ConnectionEvent::StateConnected | ConnectionEvent::StateConnecting)) != 0;
@@ -17,14 +24,27 @@ std::list<DeviceEvent>::iterator findEntry(std::list<DeviceEvent>& devices, uint
         return device.address == address && device.connectionId == connectionId;
     });
 }
+// The lower of a found id (or -1) and another connection's id.
+int32_t lowerId(int32_t found, uint16_t connectionId)
+{
+    return found < 0 || connectionId < found ? connectionId : found;
+}
 } // namespace
 
 ConnectionStateTable::Hold::Hold(ConnectionStateTable& owner) : table(owner), lock(owner.mutex, std::defer_lock)
 {
     // Checked before the take, so that a wrong order stops here instead of
     // deadlocking against a thread that keeps the order.
-    assert(!ConfigMutex::heldByThisThread() && "connection-state table taken under the configuration lock");
+    if (kCheckLockOrder && ConfigMutex::heldByThisThread()) {
+        std::fputs("connection-state table taken under the configuration lock\n", stderr);
+        std::abort();
+    }
     lock.lock();
+}
+
+bool ConnectionStateTable::checksLockOrder()
+{
+    return kCheckLockOrder;
 }
 
 ConnectionState* ConnectionStateTable::Hold::find(uint16_t connectionId)
@@ -44,12 +64,22 @@ DeviceEvent* ConnectionStateTable::Hold::findDevice(uint16_t connectionId, uint3
 
 int32_t ConnectionStateTable::Hold::findConnectionIdByServerName(const wxString& name)
 {
+    // The host name first: it is what the reports print before a device's
+    // address.
+    int32_t byHost = -1;
+    int32_t byName = -1;
+    if (name.empty())
+        return -1;
     for (const auto& entry : table.states) {
         const ConnectionEvent* event = entry.second->connectionEvent.get();
-        if (event && event->hostname == name)
-            return event->connectionId;
+        if (!event)
+            continue;
+        if (event->hostname == name)
+            byHost = lowerId(byHost, event->connectionId);
+        else if (event->serverName == name)
+            byName = lowerId(byName, event->connectionId);
     }
-    return -1;
+    return byHost >= 0 ? byHost : byName;
 }
 
 bool ConnectionStateTable::Hold::recordConnectionEvent(const ConnectionEvent& event)

@@ -14,8 +14,9 @@
 // Lock order: the table first, then the configuration lock, never the other
 // way round, so code that holds the table may read configuration. A thread
 // that holds the table may take another hold (an operation that locks it
-// itself); the table stays held until the outermost hold ends. A debug build
-// asserts the order on every take.
+// itself); the table stays held until the outermost hold ends. A debug build,
+// and one configured with ZR_LOCK_ORDER_CHECK, checks the order on every
+// take and stops the process on a wrong one.
 
 #include "core/session/ConnectionState.h"
 #include "payloads/ConnectionEvent.h"
@@ -43,8 +44,11 @@ public:
         ConnectionState* find(uint16_t connectionId);
         // The first device of that connection with that address.
         DeviceEvent* findDevice(uint16_t connectionId, uint32_t address);
-        // The first connection whose host name is exactly the name (case
-        // and length included); -1 when there is none.
+        // The connection a server name in a device address or a server
+        // command means: of the connections whose host name is exactly the
+        // name (case and length included) the one with the lowest id, else
+        // of those whose server name is; -1 when there is none or the name
+        // is empty.
         int32_t findConnectionIdByServerName(const wxString& name);
 
         // A connecting or connected connection gets an entry, or keeps its
@@ -67,6 +71,8 @@ public:
     ConnectionStateTable& operator=(const ConnectionStateTable&) = delete;
 
     Hold hold() { return Hold(*this); }
+    // Whether this build checks the lock order on every take.
+    static bool checksLockOrder();
 
 private:
     std::recursive_mutex mutex;

@@ -1,6 +1,6 @@
 #include "engine/DevicePasswordList.h"
 
-#include "engine/AutoUseKeys.h"
+#include "foundation/ConfigKeyPart.h"
 #include "platform/DataProtection.h"
 
 #include <wx/tokenzr.h>
@@ -72,7 +72,7 @@ bool DevicePasswordList::isDeviceKey(const wxString& item)
     }
     wxStringTokenizer parts(item.substr(0, dot), "|", wxTOKEN_RET_EMPTY_ALL);
     while (parts.HasMoreTokens()) {
-        if (!isSafeKeyText(parts.GetNextToken()))
+        if (!isConfigKeyPart(parts.GetNextToken()))
             return false;
     }
     return true;

@@ -86,6 +86,9 @@ public:
     // true runs the event loop.
     bool OnInitImpl(bool toolkitInitialised);
     bool start();
+    // The -q language, else the stored one, else the locale's when it is
+    // one of the program's languages, else the default.
+    wxString chosenLanguage();
     void setUpLogging();
     void initAdminIfSet();
     bool startIPCServer();
@@ -245,8 +248,9 @@ public:
     wxString deviceListText();
     wxString clientStateXml();
 
-    // The id of the first connection whose server's host name is exactly
-    // the name; -1 when there is none. Takes the connection-state table.
+    // The connection a server name means (ConnectionStateTable's rule: the
+    // host name, else the server name); -1 when there is none. Takes the
+    // connection-state table.
     int32_t findConnectionIdByServerName(const wxString& name);
 
     // Every server connection and the devices its server announces, as the

@@ -37,6 +37,23 @@ bool startsWithHookPrefix(const wxString& text)
     return text.Upper().StartsWith(kHookPrefix);
 }
 
+// ASCII letters, digits, ".", "-" and "_", and not "." or "..": a text that
+// means itself in a key path and in a command line alike.
+bool isPlainWord(const wxString& text)
+{
+    if (text.empty() || text == "." || text == "..")
+        return false;
+    for (wxUniChar c : text) {
+        if (!c.IsAscii())
+            return false;
+        const char a = static_cast<char>(c.GetValue());
+        const bool letterOrDigit = (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z') || (a >= '0' && a <= '9');
+        if (!letterOrDigit && a != '.' && a != '-' && a != '_')
+            return false;
+    }
+    return true;
+}
+
 wxString hex4(uint16_t value)
 {
     return wxString::Format("%04x", unsigned(value));
@@ -108,8 +125,8 @@ void LocalApplication::handleCustomDeviceEvent(wxThreadEvent& event)
             postThreadEventPayload(app, EVT_ID_PORT_POWER_REQUEST, power);
         } else if (startsWithHookPrefix(text)) {
             // The serial comes from the server and lands in a key path and
-            // in a command line: only key characters may.
-            if (text.Contains("$SERVER_SERIAL$") && !isSafeKeyText(device.serverSerial)) {
+            // may land in a command line: only plain word characters may.
+            if (text.Contains("$SERVER_SERIAL$") && !isPlainWord(device.serverSerial)) {
                 wxLogError("Custom event for device %u on connection %u dropped: its server serial cannot be "
                            "put into a hook entry",
                            request.address, unsigned(request.connectionId));

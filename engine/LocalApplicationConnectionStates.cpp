@@ -6,6 +6,8 @@
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
 
+#include <algorithm>
+
 void LocalApplication::handleConnectionEvent(wxThreadEvent& event)
 {
     event.Skip();
@@ -22,6 +24,11 @@ void LocalApplication::handleConnectionEvent(wxThreadEvent& event)
     kickedOffDevices.remove_if(ofConnection);
     passwordNeededDevices.remove_if(ofConnection);
     storedPasswordSent.remove_if(ofConnection);
+    pendingPresavedPasswords.erase(std::remove_if(pendingPresavedPasswords.begin(), pendingPresavedPasswords.end(),
+                                                  [&](const AddressConnIdStringPayload& entry) {
+                                                      return entry.connectionId == connection.connectionId;
+                                                  }),
+                                   pendingPresavedPasswords.end());
 }
 
 void LocalApplication::handleDeviceEvent(wxThreadEvent& event)

@@ -79,6 +79,19 @@ bool LocalApplication::singleInstanceCheck()
     return false;
 }
 
+wxString LocalApplication::chosenLanguage()
+{
+    if (!language.empty())
+        return language;
+    wxString stored;
+    if (configReadString(cfg::Language.path, &stored) && !stored.empty())
+        return stored;
+    // Never chosen: the language the installation asked for, which on this
+    // platform is the environment's locale.
+    const wxString fromLocale = languageOfEnvironment();
+    return fromLocale.empty() ? wxString(cfg::Language.def) : fromLocale;
+}
+
 bool LocalApplication::start()
 {
     bindEventHandlers();
@@ -86,7 +99,7 @@ bool LocalApplication::start()
     wxLogInfo("%s %s starting (Compiled: %s %s)", kProductDisplayName, kProductVersion, __DATE__, __TIME__);
     wxLogInfo("Client OS is %s", wxGetOsDescription());
     initializeAndLoadConfig();
-    setLanguage(!language.empty() ? language : read(cfg::Language));
+    setLanguage(chosenLanguage());
     if (!startWithAutoFind)
         configWriteBool(cfg::AutoFind, false);
     initAdminIfSet();

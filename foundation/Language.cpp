@@ -7,7 +7,9 @@
 #include <wx/image.h>
 #include <wx/xrc/xmlres.h>
 
+#include <cstdlib>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -221,6 +223,37 @@ wxString Language::translateXrc(const wxString& layout) const
         i = end;
     }
     return wxString(out);
+}
+
+wxString languageOfLocale(const char* lcAll, const char* lcMessages, const char* lang)
+{
+    // By the language part alone: a person reading British English or
+    // Mexican Spanish reads these texts better than the default.
+    static const std::pair<const char*, const char*> kByLanguage[] = {
+        {"en", "EN-US"}, {"zh", "ZH-CN"}, {"fr", "FR-FR"}, {"ru", "RU-RU"},
+        {"de", "DE-DE"}, {"it", "IT-IT"}, {"es", "ES-AR"},
+    };
+    const char* chosen = nullptr;
+    for (const char* name : {lcAll, lcMessages, lang}) {
+        if (name && *name) {
+            chosen = name;
+            break;
+        }
+    }
+    if (!chosen)
+        return wxString();
+    const std::string locale(chosen);
+    const std::string part = locale.substr(0, locale.find_first_of("_.@"));
+    for (const auto& row : kByLanguage) {
+        if (part == row.first)
+            return row.second;
+    }
+    return wxString();
+}
+
+wxString languageOfEnvironment()
+{
+    return languageOfLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
 
 void setLanguage(const wxString& code)

@@ -49,6 +49,14 @@ private:
     std::wstring currentCode;
 };
 
+// The language code ("EN-US") that a locale's name ("en_GB.UTF-8") asks for,
+// from the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty
+// (any may be null); empty when that locale is none of the seven languages
+// ("C", "POSIX", another language) or none is set.
+wxString languageOfLocale(const char* lcAll, const char* lcMessages, const char* lang);
+// The same from this process's environment.
+wxString languageOfEnvironment();
+
 // The process-wide table (Language::process()).
 void setLanguage(const wxString& code);
 wxString translate(const wxString& key);

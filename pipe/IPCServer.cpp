@@ -23,11 +23,26 @@ IPCServer::IPCServer(Application* application, bool runningAsService)
     for (const IPCCommand& command : ipcCommandTable())
         commands[command.keyword] = command;
     bindEvents();
+    if (auto* engine = dynamic_cast<LocalApplication*>(app))
+        engine->useRequestListener = this;
 }
 
 IPCServer::~IPCServer()
 {
     unbindEvents();
+    auto* engine = dynamic_cast<LocalApplication*>(app);
+    if (engine && engine->useRequestListener == this)
+        engine->useRequestListener = nullptr;
+}
+
+void IPCServer::useRequestFailed(uint32_t address, uint16_t connectionId)
+{
+    std::lock_guard<std::mutex> lock(listMutex);
+    for (ListenFor* record : listenFors) {
+        if (!record->keyed && record->kind == ListenFor::UntilInUse && record->address == address &&
+            record->connectionId == connectionId)
+            record->complete(true);
+    }
 }
 
 void IPCServer::bindEvents()
@@ -129,6 +144,8 @@ wxString IPCServer::waitForOutcome(ListenFor* record, const wxString& reply)
         }
         if (record->done && record->keyed)
             result = record->result;
+        else if (record->done && record->failed)
+            result = record->reply;
     }
     removeListenFor(record);
     return result;

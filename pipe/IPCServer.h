@@ -11,6 +11,7 @@
 // waiting for the main thread at once, so no transport thread is left
 // waiting on a main thread that no longer dispatches.
 
+#include "engine/UseRequestListener.h"
 #include "pipe/IPCCommandTable.h"
 
 #include <wx/event.h>
@@ -31,7 +32,7 @@ class Application;
 class ListenFor;
 class SyncClass;
 
-class IPCServer : public wxObject {
+class IPCServer : public wxObject, public UseRequestListener {
 public:
     // The longest a waiting command waits for its outcome.
     static constexpr std::chrono::milliseconds kListenWait{3000};
@@ -62,6 +63,10 @@ public:
     ListenFor* addListenForKey(const wxString& key);
     // Transport thread, after its wait.
     void removeListenFor(ListenFor* record);
+    // Main thread: a use request of the device ended before it reached the
+    // server; whoever waits for the device to come into use is answered
+    // "FAILED" at once. The server is the engine's listener while it lives.
+    void useRequestFailed(uint32_t address, uint16_t connectionId) override;
 
     // The device-address reader of the commands: "<server name>.<address>"
     // (split at the last dot; the name is a connected server's) or one

@@ -24,11 +24,14 @@ public:
     std::condition_variable condition;
     uint32_t kind = UntilInUse;
     bool keyed = false;
+    // Set with done when the outcome will never come: the reply is `reply`.
+    bool failed = false;
 
-    void complete()
+    void complete(bool failure = false)
     {
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
+        failed = failure;
         condition.notify_all();
     }
 };

@@ -10,7 +10,6 @@
 #include "payloads/SetDeviceNicknamePayload.h"
 #include "payloads/StringPayload.h"
 #include "payloads/ToggleAutoUsePayload.h"
-#include "pipe/ForwardedEventIds.h"
 #include "pipe/IPCRequestFields.h"
 
 #include <tinyxml2.h>
@@ -79,12 +78,18 @@ wxString SerializedEventInjector::inject(const wxString& xml, wxEvtHandler* targ
     const InjectableClass* injectable = findClass(element);
     if (!injectable)
         return wxString::Format("ERROR: EVT payload class \"%s\" is unknown", wxString::FromUTF8(element));
-    if (!isEvtForwardedId(id))
-        return wxString::Format("ERROR: EVT event id %d is not accepted from the pipe", id);
+    if (!eventIdName(id))
+        return wxString::Format("ERROR: EVT event id %d is unknown", id);
+    // An id without a payload is posted bare: its handlers read none, so
+    // the element only carries the id.
     const char* expected = eventPayloadClass(id);
-    if (!expected || std::strcmp(expected, element) != 0)
-        return wxString::Format("ERROR: EVT event id %d carries %s, not %s", id,
-                                wxString::FromUTF8(expected ? expected : "no payload"), wxString::FromUTF8(element));
+    if (!expected) {
+        postThreadEvent(target, id);
+        return "OK";
+    }
+    if (std::strcmp(expected, element) != 0)
+        return wxString::Format("ERROR: EVT event id %d carries %s, not %s", id, wxString::FromUTF8(expected),
+                                wxString::FromUTF8(element));
     if (!injectable->post(xml, id, target))
         return kXmlLoadFailed;
     return "OK";

@@ -5,6 +5,9 @@
 #include "platform/DeviceRegistry.h"
 #include "platform/DriverPrograms.h"
 
+#include <fstream>
+#include <string>
+
 namespace platform {
 
 std::unique_ptr<PresentDeviceSet> PresentDeviceSet::open(uint32_t* error)
@@ -17,7 +20,7 @@ std::unique_ptr<PresentDeviceSet> PresentDeviceSet::open(uint32_t* error)
     for (size_t i = 0; i < count; ++i) {
         ChannelInterface record;
         if (DeviceRegistry::readInterface(flavours[i]->channelGuid, &record))
-            set->devices.push_back({flavours[i]});
+            set->devices.push_back({flavours[i], 0, record.pid, record.statusPath});
     }
     return set;
 }
@@ -56,6 +59,23 @@ uint32_t PresentDeviceSet::installFlags(uint32_t index, uint32_t* flags) const
     if (index >= devices.size())
         return winerr::NoMoreItems;
     *flags = devices[index].flags;
+    return winerr::Success;
+}
+
+uint32_t PresentDeviceSet::childCount(uint32_t index, uint32_t* count) const
+{
+    if (index >= devices.size())
+        return winerr::NoMoreItems;
+    *count = 0;
+    const Entry& entry = devices[index];
+    // A driver that no longer runs has nothing plugged in, whatever its
+    // last status file says.
+    if (!DeviceRegistry::processAlive(entry.driverPid))
+        return winerr::Success;
+    std::ifstream status(entry.statusPath);
+    std::string line;
+    while (std::getline(status, line))
+        *count += line.compare(0, 7, "device ") == 0;
     return winerr::Success;
 }
 

@@ -34,12 +34,17 @@ public:
     uint32_t remove(uint32_t index);
     // The device's install flags after a removal.
     uint32_t installFlags(uint32_t index, uint32_t* flags) const;
+    // How many USB devices are plugged into the controller (the children of
+    // its device node): those its running stand-in driver reports.
+    uint32_t childCount(uint32_t index, uint32_t* count) const;
 
 private:
     PresentDeviceSet() = default;
     struct Entry {
         const DriverFlavour* flavour;
         uint32_t flags = 0;
+        long driverPid = 0;
+        std::string statusPath;
     };
     std::vector<Entry> devices;
 };

@@ -3,6 +3,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The optimised tree also checks the engine's lock order (debug builds always do).
+"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_LOCK_ORDER_CHECK=ON
 cd "$root/build"
 ctest --output-on-failure -j"$(nproc)" "$@"

@@ -176,6 +176,20 @@ bool serviceArguments(LocalApplication& app, const std::string& program, std::ve
     return true;
 }
 
+// The service runs as another account than the person who installs it, so
+// it keeps its own copies under the platform root; the person is told where
+// they are, since the files they named are not the ones the service uses.
+void sayServiceFiles(LocalApplication& app)
+{
+    if (!app.configPath.empty())
+        say(app,
+            wxString::Format("The service's configuration is %s, a copy of %s", wxString::FromUTF8(serviceConfigPath()),
+                             app.configPath));
+    if (!app.logTarget.empty() && app.logTarget != kEventLogTarget)
+        say(app,
+            wxString::Format("The service logs to %s, not to %s", wxString::FromUTF8(serviceLogPath()), app.logTarget));
+}
+
 bool prepareServiceFiles(LocalApplication& app)
 {
     if (serviceConfigPath().empty()) {
@@ -364,6 +378,7 @@ ServiceInstall installService(LocalApplication& app)
         return ServiceInstall::Failed;
     }
     ServiceRegistry::setDescription(kServiceName, kServiceDescription, &error);
+    sayServiceFiles(app);
     return ServiceInstall::Created;
 }
 

@@ -8,6 +8,7 @@
 #include "core/wire/ServerMessages.h"
 #include "payloads/BindAckEvent.h"
 #include "payloads/ConnectionEvent.h"
+#include "payloads/DeviceEvent.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -73,6 +74,7 @@ void ClientDriver::bindThreadEvents()
                            {
                                {EVT_ID_DRIVER_SHUTDOWN, &ClientDriver::handleStopRequest},
                                {EVT_ID_CONNECTION_EVENT, &ClientDriver::handleConnectionEvent},
+                               {EVT_ID_DEVICE_EVENT, &ClientDriver::handleDeviceEvent},
                                {EVT_ID_DRIVER_DEBUG_LEVEL, &ClientDriver::handleSetDriverDebugLevel},
                                {EVT_ID_DRIVER_TEXT_COMMAND, &ClientDriver::handleDriverTextCommand},
                            });
@@ -467,6 +469,20 @@ void ClientDriver::handleConnectionEvent(wxThreadEvent& event)
         it = devicesInUse.erase(it);
     }
     enqueue(makeReleaseAddressesMsg(connection.connectionId), connection.connectionId);
+}
+
+void ClientDriver::handleDeviceEvent(wxThreadEvent& event)
+{
+    event.Skip();
+    DeviceEvent device;
+    if (!readEventPayload(event, device) || device.state != 0)
+        return;
+    // The server no longer offers a device this computer uses: unplug it
+    // here, as when its connection closes, so that its local address is
+    // free when the device comes back.
+    std::lock_guard<std::mutex> lock(devicesMutex);
+    if (devicesInUse.erase(DevicePair(device.connectionId, device.address)) != 0)
+        enqueue(makeDeviceUnbindMsg(device.address), device.connectionId);
 }
 
 void ClientDriver::handleStopRequest(wxThreadEvent&)

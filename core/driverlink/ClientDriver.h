@@ -135,6 +135,8 @@ protected:
     void unbindThreadEvents();
     void handleStopRequest(wxThreadEvent& event);
     void handleConnectionEvent(wxThreadEvent& event);
+    // A device in use that its server announces gone is unplugged at once.
+    void handleDeviceEvent(wxThreadEvent& event);
 
     // Table handlers: each takes a message and its connection id over.
     void handleHubLoginAck(uint8_t* message, uint16_t connectionId);

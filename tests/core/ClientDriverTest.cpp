@@ -7,6 +7,7 @@
 #include "core/driverlink/ClientDriver.h"
 #include "core/wire/MessageTypes.h"
 #include "payloads/ConnectionEvent.h"
+#include "payloads/DeviceEvent.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -290,6 +291,35 @@ TEST_F(ClientDriverTest, ClosedConnectionUnbindsItsDevicesThenReleasesItsAddress
         items.emplace_back(msg::type(item->message.get()), msg::address(item->message.get()), item->connectionId);
     }
     EXPECT_EQ(items, expected);
+}
+
+// A device in use that its server announces gone is unplugged at once; a
+// device still offered, and one that was not in use, change nothing.
+TEST_F(ClientDriverTest, DeviceAnnouncedGoneIsUnpluggedAtOnce)
+{
+    size_t passedOn = 0;
+    auto probe = [&passedOn](wxThreadEvent&) { ++passedOn; };
+    appObject()->Bind(wxEVT_THREAD, probe, EVT_ID_DEVICE_EVENT);
+    TestDriver link(&engine);
+    link.addDeviceInUse(1, 70);
+    link.addDeviceInUse(1, 71);
+    const std::tuple<uint16_t, uint32_t, uint8_t> announced[] = {{1, 71, 1}, {2, 70, 0}, {1, 70, 0}, {1, 70, 0}};
+    for (const auto& [connectionId, address, state] : announced) {
+        DeviceEvent device;
+        device.connectionId = connectionId;
+        device.address = address;
+        device.state = state;
+        postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, device);
+    }
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return passedOn == 4; }));
+    appObject()->Unbind(wxEVT_THREAD, probe, EVT_ID_DEVICE_EVENT);
+    EXPECT_EQ(link.devicesInUseCount(), 1);
+    auto item = link.driverTxTryTake();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(msg::type(item->message.get()), MSG_DEVICE_UNBIND);
+    EXPECT_EQ(msg::address(item->message.get()), 70u);
+    EXPECT_EQ(item->connectionId, 1);
+    EXPECT_FALSE(link.driverTxTryTake()) << "one unplug for the one device";
 }
 
 TEST_F(ClientDriverTest, StopRequestStopsOnceAndPassesTheShutdownOn)

@@ -262,11 +262,24 @@ TEST(AutoUseHubByName, TogglesTheFirstServerOfTheNameOnly)
     EXPECT_EQ(session.events.count(EVT_ID_TOGGLE_AUTO_USE_HUB), 0u) << "names compare exactly";
 }
 
-// The serial lands in key paths: one that could leave the group or is not
-// made of key characters gets no key read or written, whatever arrives.
+// Spaces and ":" keep a key's meaning: a server whose identity holds them
+// gets its keys, and no error is logged for it.
+TEST(AutoUseServerIdentity, SpacesAndColonsNameKeys)
+{
+    HubSession session;
+    ts::LogCapture logs;
+    ASSERT_TRUE(session.start({{"Office Hub:1", "Office Hub", 1}}));
+    postThreadEventString(appObject(), EVT_ID_AUTO_USE_HUB_BY_NAME, "Office Hub");
+    ASSERT_TRUE(session.events.waitFor(EVT_ID_USE_DEVICE, 1));
+    EXPECT_EQ(session.engine.configReadString("/AutoShare/Office Hub:1", ""), "1");
+    EXPECT_FALSE(logs.contains("cannot name configuration keys"));
+}
+
+// The serial lands in key paths: one that could leave the group or split
+// an entry from its value gets no key read or written, whatever arrives.
 TEST(AutoUseServerIdentity, UnsafeSerialGetsNoKeyReadOrWritten)
 {
-    for (const std::string serial : {"a/../b", "a;b"}) {
+    for (const std::string serial : {"a/../b", "a=b"}) {
         SCOPED_TRACE(serial);
         HubSession session;
         ts::LogCapture logs;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace {
 
 using testing_support::TestEngine;
@@ -99,4 +102,24 @@ TEST(CommandLineParse, UnknownSwitchesAndMissingValuesFail)
     }
     TestEngine engine;
     EXPECT_EQ(parse(engine, {"-h"}), -1);
+}
+
+// With no language given or stored, the locale's is taken when it is one of
+// the program's languages; a stored choice and -q come before it.
+TEST(ChosenLanguage, LocaleOnlyWhenNothingWasChosen)
+{
+    struct Restore {
+        std::string lcAll = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "";
+        ~Restore() { ::setenv("LC_ALL", lcAll.c_str(), 1); }
+    } restore;
+    TestEngine engine;
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    EXPECT_EQ(engine.chosenLanguage(), "DE-DE");
+    ::setenv("LC_ALL", "pt_BR.UTF-8", 1);
+    EXPECT_EQ(engine.chosenLanguage(), "ZH-CN");
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    engine.configWriteString("/General/Language", "IT-IT");
+    EXPECT_EQ(engine.chosenLanguage(), "IT-IT");
+    engine.language = "FR-FR";
+    EXPECT_EQ(engine.chosenLanguage(), "FR-FR");
 }

@@ -12,6 +12,8 @@
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
 #include "payloads/LookupStateChangePayload.h"
+#include "payloads/QualifiedAddressPayload.h"
+#include "payloads/AddressConnIdStringPayload.h"
 #include "tests/engine/ConnectionStateEvents.h"
 #include "tests/support/TestSupport.h"
 
@@ -359,9 +361,56 @@ TEST_F(ConnectionStatesPosted, EventsForConnectionsNotInTheTableChangeNothing)
     EXPECT_EQ(table.findConnectionIdByServerName("h41"), 41);
 }
 
+// A server name in a device address means a host name first, then a server
+// name, spaces and dots included; of several, the lowest connection id.
+TEST_F(ConnectionStatesPosted, AServerNameMeansAHostNameThenAServerName)
+{
+    auto named = [](uint16_t id, const std::string& host, const std::string& server) {
+        ConnectionEvent e = connectionEvent(id, 3, host);
+        e.serverName = wxString::FromUTF8(server);
+        return e;
+    };
+    post(named(46, "office.hub.lan", "Office Hub"));
+    post(named(45, "", "Office Hub"));
+    post(named(47, "Office Hub", "Other"));
+    EXPECT_EQ(engine.findConnectionIdByServerName("office.hub.lan"), 46);
+    EXPECT_EQ(engine.findConnectionIdByServerName("Office Hub"), 47) << "a host name comes first";
+    post(connectionEvent(47, ConnectionEvent::StateClosed, "Office Hub"));
+    EXPECT_EQ(engine.findConnectionIdByServerName("Office Hub"), 45) << "the lowest id of that server name";
+    EXPECT_EQ(engine.findConnectionIdByServerName("office hub"), -1);
+    EXPECT_EQ(engine.findConnectionIdByServerName(""), -1) << "no name means no server, empty host names aside";
+}
+
+// A closed connection's devices will not come back under it: every list
+// the engine keeps by device forgets them, and keeps other connections'.
+TEST_F(ConnectionStatesPosted, AClosedConnectionLeavesNoEntryInTheDeviceLists)
+{
+    post(connectionEvent(48, 3, "h48"));
+    post(connectionEvent(49, 3, "h49"));
+    for (uint16_t id : {48, 49}) {
+        QualifiedAddressPayload device;
+        device.address = 7;
+        device.connectionId = id;
+        engine.kickedOffDevices.push_back(device);
+        engine.passwordNeededDevices.push_back(device);
+        engine.storedPasswordSent.push_back(device);
+        AddressConnIdStringPayload password;
+        password.address = 7;
+        password.connectionId = id;
+        password.string = "saved";
+        engine.pendingPresavedPasswords.push_back(password);
+    }
+    post(connectionEvent(48, ConnectionEvent::StateClosed, "h48"));
+    auto only49 = [](const auto& list) { return list.size() == 1 && list.front().connectionId == 49; };
+    EXPECT_TRUE(only49(engine.kickedOffDevices));
+    EXPECT_TRUE(only49(engine.passwordNeededDevices));
+    EXPECT_TRUE(only49(engine.storedPasswordSent));
+    EXPECT_TRUE(only49(engine.pendingPresavedPasswords));
+}
+
 // The thread that holds the table may take it again (an operation that locks
 // it itself), and may read configuration under it; taking the table under
-// the configuration lock is the wrong order, which a debug build stops.
+// the configuration lock is the wrong order, which a checking build stops.
 TEST(ConnectionStateLockOrderDeathTest, TheTableComesBeforeTheConfigurationLock)
 {
     ts::TestEngine engine;
@@ -371,9 +420,8 @@ TEST(ConnectionStateLockOrderDeathTest, TheTableComesBeforeTheConfigurationLock)
         EXPECT_FALSE(engine.read(cfg::ReverseLookup));
         EXPECT_FALSE(ConfigMutex::heldByThisThread());
     }
-#ifdef NDEBUG
-    GTEST_SKIP() << "the order is asserted in debug builds";
-#else
+    if (!ConnectionStateTable::checksLockOrder())
+        GTEST_SKIP() << "the order is checked in debug builds and with ZR_LOCK_ORDER_CHECK";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ConnectionStateTable table;
     ConfigMutex config;
@@ -383,5 +431,4 @@ TEST(ConnectionStateLockOrderDeathTest, TheTableComesBeforeTheConfigurationLock)
             ConnectionStateTable::Hold wrong = table.hold();
         },
         "configuration lock");
-#endif
 }

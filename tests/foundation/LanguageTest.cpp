@@ -760,4 +760,36 @@ TEST_F(LanguageProcess, LoadUserInterfaceStoresTheTranslatedLayoutAndTheIcon)
         EXPECT_GT(record.level, static_cast<unsigned>(wxLOG_Warning)) << record.text << " (a second load is quiet)";
 }
 
+// The first of LC_ALL, LC_MESSAGES and LANG that is set names the language,
+// by its language part; a locale of another language, or none, names none.
+TEST(LanguageOfLocale, FirstSetVariableNamesTheLanguage)
+{
+    struct Case {
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* code;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "en_US.UTF-8", "EN-US"},
+        {nullptr, nullptr, "en_GB", "EN-US"},
+        {nullptr, "de_AT.UTF-8", "en_US.UTF-8", "DE-DE"},
+        {"fr_CA.UTF-8@euro", "de_DE", "en_US", "FR-FR"},
+        {"", "", "ru_RU.UTF-8", "RU-RU"},
+        {nullptr, nullptr, "zh_TW.UTF-8", "ZH-CN"},
+        {nullptr, nullptr, "it", "IT-IT"},
+        {nullptr, nullptr, "es_MX.UTF-8", "ES-AR"},
+        {nullptr, nullptr, "C.UTF-8", ""},
+        {"POSIX", nullptr, "en_US.UTF-8", ""},
+        {nullptr, nullptr, "pt_BR.UTF-8", ""},
+        {nullptr, nullptr, "english", ""},
+        {nullptr, nullptr, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + " " + (c.lcMessages ? c.lcMessages : "-") + " " +
+                     (c.lang ? c.lang : "-"));
+        EXPECT_EQ(languageOfLocale(c.lcAll, c.lcMessages, c.lang), c.code);
+    }
+}
+
 } // namespace

@@ -41,9 +41,10 @@ bool fileExists(const std::string& path)
 // enumeration, found through the manual server list.
 struct Hub {
     simserver::SimServer server;
-    simserver::SimHub hub{server, identity()};
+    simserver::SimHub hub;
     simserver::SimUsbBus bus;
-    Hub()
+    Hub() : Hub(identity()) { }
+    explicit Hub(const simserver::HubIdentity& id) : hub(server, id)
     {
         for (uint32_t address : {1u, 2u}) {
             simserver::UsbIdentity usb;
@@ -66,12 +67,13 @@ struct Hub {
         server.start();
     }
     ~Hub() { server.stop(); }
-    static simserver::HubIdentity identity()
+    static simserver::HubIdentity identity(const std::string& name = "Sim Hub", const std::string& hostname = "simhub",
+                                           const std::string& serial = "SIM-0001")
     {
         simserver::HubIdentity id;
-        id.name = "Sim Hub";
-        id.hostname = "simhub";
-        id.serial = "SIM-0001";
+        id.name = name;
+        id.hostname = hostname;
+        id.serial = serial;
         return id;
     }
 };
@@ -236,6 +238,69 @@ TEST_F(PipeCommands, UseBindsThroughTheStandInAndStopUsingReleases)
         EXPECT_EQ(r.out, c.second) << c.first;
         EXPECT_EQ(r.exitCode, 2) << c.first;
     }
+}
+
+// A device address names its server by host name (as the list prints it)
+// or by server name, spaces and dots included, or is the combined number;
+// a server whose identity holds spaces and ":" gets its keys.
+TEST_F(PipeCommands, DeviceAddressesNameTheServerByHostOrServerName)
+{
+    Hub office(Hub::identity("Office Hub", "office.hub.lan", "Office Hub:7"));
+    EXPECT_EQ(reply("MANUAL HUB ADD,127.0.0.1:" + std::to_string(office.server.port())), "OK");
+    ASSERT_TRUE(office.server.waitForClient(10s));
+    ASSERT_TRUE(
+        testing_support::pumpUntil([&] { return ask("LIST").out.find("office.hub.lan.2") != std::string::npos; }, 10s))
+        << ask("LIST").out;
+    std::smatch id;
+    const std::string server = reply("SERVER INFO,Office Hub");
+    ASSERT_TRUE(std::regex_search(server, id, std::regex("CONNECTION ID: ([0-9]+)"))) << server;
+    const unsigned long long combined = (std::stoull(id[1]) << 32) | 2;
+    for (const std::string& address :
+         std::vector<std::string>{"office.hub.lan.2", "Office Hub.2", std::to_string(combined)})
+        EXPECT_EQ(reply("DEVICE INFO," + address).rfind("ADDRESS: office.hub.lan.2\n", 0), 0u) << address;
+    EXPECT_EQ(reply("DEVICE INFO,Sim Hub.1").rfind("ADDRESS: simhub.1\n", 0), 0u);
+    const std::string byHost = reply("SERVER INFO,office.hub.lan");
+    EXPECT_EQ(byHost.rfind("NAME: Office Hub\n", 0), 0u) << byHost;
+    EXPECT_NE(byHost.find("CONNECTION ID: " + id[1].str() + "\n"), std::string::npos) << byHost;
+
+    EXPECT_EQ(reply("AUTO USE HUB,Office Hub"), "OK");
+    EXPECT_TRUE(
+        testing_support::pumpUntil([&] { return reply("CONFIG_READ_STRING,/AutoShare/Office Hub:7") == "1"; }, 5s));
+    EXPECT_EQ(folder.log().find("cannot name configuration keys"), std::string::npos) << folder.log();
+}
+
+// A device in use that the server stops offering is unplugged at once;
+// offered again, it is used as a new device.
+TEST_F(PipeCommands, DeviceTheServerWithdrawsIsUnpluggedAndCanBeUsedAgain)
+{
+    ASSERT_EQ(reply("USE,simhub.1"), "OK") << folder.log();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, 5s)) << standIn.status();
+
+    ASSERT_TRUE(hub.hub.announceState(1, 0, simserver::SimHub::Holder::None));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return !standIn.hasDevice(); }, 5s)) << standIn.status();
+    EXPECT_EQ(ask("LIST").out.find("simhub.1"), std::string::npos);
+
+    ASSERT_TRUE(hub.hub.announceState(1, 1, simserver::SimHub::Holder::None));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return ask("LIST").out.find("simhub.1") != std::string::npos; }, 5s));
+    EXPECT_EQ(reply("USE,simhub.1"), "OK") << folder.log();
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, 5s)) << standIn.status();
+    EXPECT_EQ(reply("STOP USING,simhub.1"), "OK") << folder.log();
+}
+
+// Removing the drivers under a device in use is refused: the device stays
+// plugged in and in use, and the client's picture stays true.
+TEST_F(PipeCommands, DriverRemovalIsRefusedWhileADeviceIsInUse)
+{
+    ASSERT_EQ(reply("USE,simhub.1"), "OK") << folder.log();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, 5s)) << standIn.status();
+    ProcessResult removal = folder.zrui({"-y"});
+    EXPECT_EQ(removal.exitCode, 1);
+    EXPECT_NE((removal.out + removal.err).find("1 device(s) are in use through the virtual USB host controller"),
+              std::string::npos)
+        << removal.out << removal.err;
+    EXPECT_TRUE(standIn.hasReadyDevice()) << standIn.status();
+    EXPECT_NE(reply("DEVICE INFO,simhub.1").find("IN USE BY: YOU\n"), std::string::npos);
+    EXPECT_EQ(reply("STOP USING,simhub.1"), "OK");
 }
 
 TEST_F(PipeCommands, ConfigurationRoundTripsAlsoFromStandardInput)

@@ -93,14 +93,17 @@ TEST(ServiceManagement, InstallRestartAndRemoveThroughTheSwitches)
     std::string userLog = folder.file("user.log");
 
     ProcessResult install = folder.zrui({"-i", "-a", "-b", "-l", userLog, "-c", folder.configFile()});
-    EXPECT_EQ(install.out, kInstalled) << install.err;
-    EXPECT_EQ(install.exitCode, 0);
-
     // The record: the program in its service shape with the install options
-    // and the service's own log and configuration, one argument a word.
+    // and the service's own log and configuration, one argument a word; the
+    // install says where those are.
     std::string root = folder.file("platform");
     std::string ownLog = root + "/service/zrui.log";
     std::string ownConfig = root + "/service/zrui.ini";
+    EXPECT_EQ(install.out,
+              "The service's configuration is " + ownConfig + ", a copy of " + folder.configFile() +
+                  "\nThe service logs to " + ownLog + ", not to " + userLog + "\n" + kInstalled)
+        << install.err;
+    EXPECT_EQ(install.exitCode, 0);
     std::string program = realPath(binaryPath("zrui"));
     ProcessResult config = folder.zrService({"config", "zrclient"});
     EXPECT_EQ(config.out,
@@ -244,7 +247,9 @@ TEST(ServiceManagement, OwnLogIsNotWrittenThroughALink)
     ASSERT_EQ(::symlink(planted.c_str(), (root + "/service/zrui.log").c_str()), 0);
 
     ProcessResult install = folder.zrui({"-i", "-l", folder.file("chosen.log")});
-    EXPECT_EQ(install.out, kInstalled);
+    EXPECT_EQ(install.out,
+              "The service logs to " + root + "/service/zrui.log, not to " + folder.file("chosen.log") + "\n" +
+                  kInstalled);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(10)));
     EXPECT_EQ(testing_support::readFileText(planted), "");
     struct stat info { };

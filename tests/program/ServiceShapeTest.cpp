@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -248,6 +249,29 @@ TEST(ServiceShape, SecondInstanceLogsTheRefusalAndEnds)
         << output;
     EXPECT_EQ(folder.log(), "");
     EXPECT_TRUE(first.running());
+}
+
+// A service whose pipe cannot be made (a file stands where its folder goes)
+// says so and stops: it never runs unreachable.
+TEST(ServiceShape, ServiceWhosePipeCannotBeMadeStops)
+{
+    ProgramFolder folder;
+    const std::string root = folder.file("platform");
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    {
+        std::ofstream(root + "/pipe") << "not a folder";
+    }
+    ASSERT_EQ(folder.createService().exitCode, 0);
+    folder.startService();
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&] {
+            return folder.zrService({"status", "zrclient"}).out.find("STOPPED") != std::string::npos;
+        },
+        std::chrono::seconds(10)));
+    const std::string said =
+        folder.log() + testing_support::readFileText(folder.file("platform/services/zrclient/output"));
+    EXPECT_NE(said.find("Tamsel USB Share Client cannot be started"), std::string::npos) << said;
+    EXPECT_EQ(folder.zrui({"-t", "IS SERVICE"}).exitCode, 2);
 }
 
 TEST(ServiceShape, StartedByHandFailsAsTheDispatcherWould)

@@ -68,6 +68,8 @@ const std::initializer_list<int> kCommandIds = {
     EVT_ID_APP_EXIT_REQUEST,
     EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
     EVT_ID_USE_DEVICE_REQUEST,
+    EVT_ID_DISABLE_AUTO_FIND,
+    EVT_ID_QUALIFIED_ADDRESS_NOTICE,
 };
 
 constexpr uint16_t kHubConnection = 3;
@@ -449,7 +451,7 @@ TEST_F(CommandSet, HelpAndListDescribeTheSwitchesAsTheyStandNow)
     EXPECT_EQ(ask("IS SERVICE"), "TRUE");
 }
 
-TEST_F(CommandSet, InjectedPayloadsArePostedOnlyForAForwardedIdOfTheirOwnClass)
+TEST_F(CommandSet, InjectedPayloadsArePostedForAnyIdOfTheirOwnClass)
 {
     struct Refusal {
         const char* xml;
@@ -460,10 +462,9 @@ TEST_F(CommandSet, InjectedPayloadsArePostedOnlyForAForwardedIdOfTheirOwnClass)
         {"<QualifiedAddressPayload eventId=\"58\"", "ERROR:XML load failed"},
         {"<!-- only a comment -->", "ERROR:XML load failed"},
         {"<Nothing eventId=\"58\"/>", "ERROR: EVT payload class \"Nothing\" is unknown"},
-        // The bind request itself is the engine's own step, not a window's.
-        {"<QualifiedAddressPayload eventId=\"16\" address=\"7\" connectionId=\"3\"/>",
-         "ERROR: EVT event id 16 is not accepted from the pipe"},
-        {"<StringPayload eventId=\"0\" string=\"x\"/>", "ERROR: EVT event id 0 is not accepted from the pipe"},
+        {"<StringPayload eventId=\"0\" string=\"x\"/>", "ERROR: EVT event id 0 is unknown"},
+        {"<StringPayload eventId=\"9\" string=\"x\"/>", "ERROR: EVT event id 9 is unknown"},
+        {"<StringPayload eventId=\"106\" string=\"x\"/>", "ERROR: EVT event id 106 is unknown"},
         {"<StringPayload eventId=\"58\" string=\"x\"/>",
          "ERROR: EVT event id 58 carries QualifiedAddressPayload, not StringPayload"},
     };
@@ -489,6 +490,13 @@ TEST_F(CommandSet, InjectedPayloadsArePostedOnlyForAForwardedIdOfTheirOwnClass)
     EXPECT_NE(xml.find("&amp;"), std::string::npos);
     EXPECT_EQ(ask("EVT," + xml), "OK");
     EXPECT_EQ(only<SetDeviceNicknamePayload>(EVT_ID_SET_DEVICE_NICKNAME_REQUEST).nickname, "Tom & Jerry, the printer");
+
+    // Ids outside the service GUI's list: one with a payload of its class,
+    // and one without a payload, posted bare.
+    EXPECT_EQ(ask("EVT,<QualifiedAddressPayload eventId=\"98\" address=\"7\" connectionId=\"3\"/>"), "OK");
+    EXPECT_EQ(only<QualifiedAddressPayload>(EVT_ID_QUALIFIED_ADDRESS_NOTICE).address, 7u);
+    EXPECT_EQ(ask("EVT,<StringPayload eventId=\"10\" string=\"ignored\"/>"), "OK");
+    ASSERT_TRUE(recorder.waitFor(EVT_ID_DISABLE_AUTO_FIND, 1));
 }
 
 TEST_F(CommandSet, APeerThatMayNotChangeTheServiceIsRefusedAndItsPasswordNotLogged)

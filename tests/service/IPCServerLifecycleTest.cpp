@@ -102,6 +102,29 @@ TEST_F(IPCServerLifecycle, StopAnswersRequestsThatWaitForTheMainThreadOrForAnOut
     server->stop();
 }
 
+// A use request that ends before it reaches the server (the driver link
+// could not be loaded) answers the request that waits for that device at
+// once; one for another device leaves the wait alone.
+TEST_F(IPCServerLifecycle, UseThatEndsBeforeTheServerAnswersTheWaitAtOnce)
+{
+    ASSERT_EQ(engine.useRequestListener, server.get());
+    ASSERT_TRUE(server->start()) << server->startError();
+    auto waiting = std::async(std::launch::async, [] { return send("TEST WAIT"); });
+    testing_support::pumpFor(std::chrono::milliseconds(300));
+    engine.useRequestListener->useRequestFailed(2, 1);
+    engine.useRequestListener->useRequestFailed(1, 2);
+    auto start = Clock::now();
+    engine.useRequestListener->useRequestFailed(1, 1);
+    pumpUntil([&] { return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    Exchange answered = waiting.get();
+    EXPECT_LT(msSince(start), IPCServer::kListenWait.count()) << "answered before the wait would have run out";
+    EXPECT_TRUE(answered.ok) << answered.error;
+    EXPECT_EQ(answered.reply, "FAILED");
+    server->stop();
+    server.reset();
+    EXPECT_EQ(engine.useRequestListener, nullptr);
+}
+
 TEST_F(IPCServerLifecycle, PassingAcceptErrorsAreRetriedAndThePipeStaysOpen)
 {
     platform::MessagePipeFaultInjector faults;
