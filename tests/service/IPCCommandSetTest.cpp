@@ -68,6 +68,8 @@ const std::initializer_list<int> kCommandIds = {
     EVT_ID_APP_EXIT_REQUEST,
     EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
     EVT_ID_USE_DEVICE_REQUEST,
+    EVT_ID_LIST_IGNORED_DEVICES,
+    EVT_ID_UNIGNORE_DEVICE,
 };
 
 constexpr uint16_t kHubConnection = 3;
@@ -489,6 +491,18 @@ TEST_F(CommandSet, InjectedPayloadsArePostedOnlyForAForwardedIdOfTheirOwnClass)
     EXPECT_NE(xml.find("&amp;"), std::string::npos);
     EXPECT_EQ(ask("EVT," + xml), "OK");
     EXPECT_EQ(only<SetDeviceNicknamePayload>(EVT_ID_SET_DEVICE_NICKNAME_REQUEST).nickname, "Tom & Jerry, the printer");
+
+    // The ignored-devices dialog's list request and unignore.
+    for (int id : {EVT_ID_LIST_IGNORED_DEVICES, EVT_ID_UNIGNORE_DEVICE}) {
+        SCOPED_TRACE(eventIdName(id));
+        AddressConnIdStringPayload entry;
+        entry.connectionId = kHubConnection;
+        entry.string = "4660/22136/SN-77";
+        EXPECT_EQ(ask("EVT," + entry.serialize(id).utf8_string()), "OK");
+        auto posted = only<AddressConnIdStringPayload>(id);
+        EXPECT_EQ(posted.connectionId, kHubConnection);
+        EXPECT_EQ(posted.string, "4660/22136/SN-77");
+    }
 }
 
 TEST_F(CommandSet, APeerThatMayNotChangeTheServiceIsRefusedAndItsPasswordNotLogged)
