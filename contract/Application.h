@@ -38,6 +38,14 @@ public:
     // The way from the driver link to the server connections, once the
     // engine has made them; none where no engine runs here.
     virtual DriverServerRoute* driverServerRoute() { return nullptr; }
+    // One request to the service that this application drives over the pipe
+    // (the service GUI); true with the reply when one came. No service here.
+    virtual bool sendServiceRequest(const wxString& request, wxString& reply)
+    {
+        (void)request;
+        (void)reply;
+        return false;
+    }
 
     // Reads through the key table, so that a key and its default are named once.
     wxString read(const cfg::TextKey& key) { return configReadString(key.path, key.def); }

@@ -198,10 +198,12 @@ void LocalApplication::handleGetSslPassword(wxThreadEvent& event)
     if (!readEventPayload(event, request))
         return;
     // The connection waits for the answer: with nobody to ask it gets none
-    // at once instead of waiting for ever.
-    if (isService) {
-        wxLogWarning("The TLS client key needs a password, which the service cannot ask for; trying the key "
-                     "without one");
+    // at once instead of waiting for ever. Without a display there is no
+    // window to ask in either (the toolkit would end the process).
+    if (isService || (!sslPasswordPrompt && !app->IsGUI())) {
+        wxLogWarning("The TLS client key needs a password, which %s cannot ask for; trying the key "
+                     "without one",
+                     isService ? "the service" : "a process without windows");
         PasswordRendezvous::cancel(request);
         return;
     }

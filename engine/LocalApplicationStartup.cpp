@@ -19,6 +19,8 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include <cstdio>
+
 namespace {
 constexpr const char* kEventLogTarget = "OSEventLog";
 constexpr const char* kIsServiceRequest = "IS SERVICE";
@@ -113,10 +115,11 @@ void LocalApplication::createController()
         controller = windowedControllerMaker(logTarget, this, adminMode).release();
         return;
     }
-    // The main window is not part of this build yet: until it is, the tray
-    // shape runs with the console controller.
+    // No display (or no windows in this build): the console controller is
+    // the front end, and the person who started the program is told once.
     controller = new ConsoleController(logTarget, this, adminMode);
-    wxLogInfo("No main window in this build: the console controller is the front end");
+    std::fprintf(stderr, "%s: no display, running without windows\n", kProductDisplayName);
+    wxLogInfo("No display: running without windows");
 }
 
 void LocalApplication::setUpLogging()

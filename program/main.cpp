@@ -5,6 +5,7 @@
 
 #include "engine/ConsoleApplication.h"
 #include "engine/GUIApplication.h"
+#include "gui/WindowedFrontEnd.h"
 #include "contract/StartupState.h"
 #include "platform/NamedMutex.h"
 #include "platform/SystemVersion.h"
@@ -38,7 +39,7 @@ bool isServiceGuiMode(int argc)
 }
 
 template <class Shape>
-wxAppConsole* createShape()
+Shape* createShape()
 {
     auto* application = new Shape;
     attachProgramServices(*application);
@@ -48,16 +49,22 @@ wxAppConsole* createShape()
 // The toolkit's application factory. The windowed toolkit needs a display;
 // without one the application object is the console one, so that the
 // one-shot actions, the engine and the service GUI's session still run.
+// The windowed shapes get the main window's controller from here: the
+// engine reaches the windows only through this maker.
 wxAppConsole* createApplication()
 {
     if (serviceGuiMode) {
-        if (platform::displayAvailable())
-            return new ServiceGUIShape<wxApp>;
-        return new ServiceGUIShape<wxAppConsole>;
+        if (!platform::displayAvailable())
+            return new ServiceGUIShape<wxAppConsole>;
+        auto* application = new ServiceGUIShape<wxApp>;
+        application->windowedControllerMaker = makeGUIController;
+        return application;
     }
-    if (platform::displayAvailable())
-        return createShape<GUIApplication>();
-    return createShape<ConsoleApplication>();
+    if (!platform::displayAvailable())
+        return createShape<ConsoleApplication>();
+    GUIApplication* application = createShape<GUIApplication>();
+    application->windowedControllerMaker = makeGUIController;
+    return application;
 }
 
 const wxAppInitializer registerApplicationFactory(createApplication);

@@ -1,7 +1,8 @@
 #pragma once
 // The guard rails of an engine. A script comes from a server and runs on the
 // client's main thread: whatever it does must end, in time, in an error the
-// host can log.
+// host can log. Each engine has its own; the host may change them between
+// runs (Engine::limits()).
 
 #include <cstddef>
 #include <cstdint>
@@ -9,15 +10,21 @@
 namespace script {
 
 struct Limits {
-    // Tree nodes per evaluation or call: a function body or a loop's pass
-    // costs its whole subtree as it starts.
+    // Work per evaluation or call by the host: tree nodes (a function body or
+    // a loop's pass costs its whole subtree as it starts), and the library's
+    // work, bytes scanned or made and elements visited, sixteen bytes or one
+    // element a step. About two seconds of work on a desktop machine.
     uint64_t maxSteps = 100'000'000;
-    uint32_t maxCallDepth = 400;         // nested script function calls
+    uint32_t maxCallDepth = 2'500;       // nested script function calls
     size_t maxStringBytes = 16u << 20;   // one string
     size_t maxContainerSize = 4'000'000; // elements of one Vector or Map
+    size_t maxMemoryBytes = 256u << 20;  // all the values the engine holds
+    size_t maxScriptBytes = 4u << 20;    // one text given to eval
     uint32_t maxNesting = 200;           // parser recursion (tree depth: four times it)
-    size_t maxStackBytes = 2u << 20;     // C++ stack the evaluation may use
-    size_t maxFrameSlots = 1u << 15;     // variables and arguments of all live calls
+    // C++ stack the evaluation may use: the window thread has the main
+    // thread's 8 MiB, and the toolkit below the engine needs some of it.
+    size_t maxStackBytes = 6u << 20;
+    size_t maxFrameSlots = 1u << 18; // variables and arguments of all live calls
 };
 
 } // namespace script

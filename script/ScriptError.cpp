@@ -2,7 +2,28 @@
 
 namespace script {
 
-ScriptError::ScriptError(Kind kind, std::string reason) : kind_(kind), reason_(std::move(reason))
+namespace {
+
+// A message carries what the script gave it (a name, a thrown string) and may
+// be megabytes long: the log gets its start and a mark.
+constexpr size_t kMaxReasonBytes = 1024;
+constexpr const char* kCutMark = "[...]";
+
+std::string cut(std::string text)
+{
+    if (text.size() <= kMaxReasonBytes)
+        return text;
+    size_t end = kMaxReasonBytes;
+    // Not inside a UTF-8 sequence.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text + kCutMark;
+}
+
+} // namespace
+
+ScriptError::ScriptError(Kind kind, std::string reason) : kind_(kind), reason_(cut(std::move(reason)))
 {
     compose();
 }
@@ -30,7 +51,7 @@ void ScriptError::setPosition(int line, int column)
 
 void ScriptError::setParameters(const std::string& typeList)
 {
-    parameters_ = typeList;
+    parameters_ = cut(typeList);
     compose();
 }
 

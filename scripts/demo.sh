@@ -6,8 +6,12 @@
 # lists the devices, uses one (loading the driver link, which installs and
 # starts the stand-in driver zr-vhcd; its status shows the device it
 # enumerated), shows the device's report, stops using it and ends on "EXIT".
-# Everything lives in a temporary folder that is removed at the end; ends by
-# itself within about 20 seconds.
+# Then it opens the program's tray shape with its main window on the same
+# simulated server: on the person's display when there is one (until Enter
+# is pressed, or 15 seconds without a terminal), else on a private Xvfb; in
+# both cases it saves a screenshot of the window and prints its path.
+# Everything else lives in a temporary folder that is removed at the end;
+# ends by itself within about 40 seconds.
 #
 #   scripts/demo.sh [build directory]     (default: <source>/build)
 set -euo pipefail
@@ -26,10 +30,19 @@ fi
 work="$(mktemp -d /tmp/zr-run-XXXXXX)"
 export ZR_PLATFORM_ROOT="$work/platform"
 export ZR_SYSTEM_LOG_FILE="$work/system.log"
+user_display="${DISPLAY:-}"
 unset DISPLAY WAYLAND_DISPLAY
 hub_pid=""
+tray_pid=""
+xvfb_pid=""
 cleanup() {
   "$tool" stop zrclient --wait 10 >/dev/null 2>&1 || true
+  for pid in "$tray_pid" "$xvfb_pid"; do
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   if [ -s "$ZR_PLATFORM_ROOT/devices/qxusb3hc.pid" ]; then
     kill "$(cat "$ZR_PLATFORM_ROOT/devices/qxusb3hc.pid")" 2>/dev/null || true
   fi
@@ -42,7 +55,7 @@ cleanup() {
 trap cleanup EXIT
 say() { echo "run: $*"; }
 
-start_sim_hub "$hub" 60 "$work" run
+start_sim_hub "$hub" 90 "$work" run
 
 printf '[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:%s\n' "$port" > "$work/zrui.ini"
 say "service record: $zrui -n -e --config=$work/zrui.ini --log=$work/zrui.log"
@@ -95,4 +108,54 @@ echo '$ zrui -t "IS SERVICE"'
 
 say "the service's log:"
 sed 's/^/    /' "$work/zrui.log"
+
+# The tray shape: the program started without a switch of its own, with
+# its main window, on the same server.
+if [ -n "$user_display" ]; then
+  export DISPLAY="$user_display"
+  say "the tray shape on your display $DISPLAY"
+else
+  exec {displayfd}<> <(:)
+  Xvfb -displayfd "$displayfd" -screen 0 1024x640x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  read -r -t 10 -u "$displayfd" number || { say "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+  export DISPLAY=":$number"
+  say "no display: the tray shape on a private Xvfb ($DISPLAY)"
+fi
+printf '[General]\nAutoFind=0\nLanguage=EN-US\n[Settings]\nManualHubs=127.0.0.1:%s\n' "$port" > "$work/tray.ini"
+echo "\$ zrui --config=$work/tray.ini --log=$work/tray.log"
+"$zrui" --config="$work/tray.ini" --log="$work/tray.log" > "$work/tray.out" 2>&1 &
+tray_pid=$!
+geometry=""
+for _ in $(seq 1 200); do
+  if "$zrui" -t LIST 2>/dev/null | grep -q -- '-->'; then
+    geometry="$(xwininfo -name "Tamsel USB Share Client" 2>/dev/null |
+      awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2}
+           END {if (w) printf "%sx%s+%s+%s", w, h, x, y}')" || true
+    [ -n "$geometry" ] && break
+  fi
+  sleep 0.1
+done
+if [ -z "$geometry" ]; then
+  say "the tray shape did not show its window with the devices"
+  cat "$work/tray.out" "$work/tray.log" 2>/dev/null || true
+  exit 1
+fi
+# The tree repaints on the event loop's next turn.
+sleep 1
+mkdir -p "$build/screenshots"
+shot="$build/screenshots/run-tray-shape.png"
+import -window root -crop "$geometry" +repage "$shot"
+say "screenshot of the main window: $shot"
+if [ -n "$user_display" ]; then
+  if [ -t 0 ]; then
+    read -r -p "run: press Enter to end the tray shape " _ || true
+  else
+    sleep 15
+  fi
+fi
+echo '$ zrui -t EXIT'
+"$zrui" -t EXIT
+wait "$tray_pid" 2>/dev/null || true
+tray_pid=""
 say "finished"

@@ -74,6 +74,7 @@ public:
     bool configReadBool(const wxString& key, bool def) override;
     wxString getConnectionIpAsString(uint16_t connectionId) override;
     wxString getSslPeerInfoString(uint16_t connectionId) override;
+    bool sendServiceRequest(const wxString& request, wxString& reply) override;
 
     // Seams for the tests and the program; set before onInit.
     RequestSender sender;

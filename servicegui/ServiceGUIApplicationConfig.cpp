@@ -150,3 +150,8 @@ wxString ServiceGUIApplication::getSslPeerInfoString(uint16_t connectionId)
         ? reply
         : wxString();
 }
+
+bool ServiceGUIApplication::sendServiceRequest(const wxString& request, wxString& reply)
+{
+    return send(request, reply);
+}

@@ -1,8 +1,8 @@
 #pragma once
 // The service GUI's application object: the toolkit's application class
-// first, then the service GUI. Windowed where a display is there; until the
-// main window is part of the program, the console form runs the same
-// session with the console controller.
+// first, then the service GUI. Windowed, with the main window, where a
+// display is there; without one the console form runs the same session
+// with the console controller.
 
 #include "servicegui/ServiceGUIApplication.h"
 

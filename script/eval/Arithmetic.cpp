@@ -1,6 +1,7 @@
 #include "script/eval/Arithmetic.h"
 
 #include "script/ScriptError.h"
+#include "script/eval/Evaluator.h"
 #include "script/value/Values.h"
 
 #include <type_traits>
@@ -17,6 +18,13 @@ static_assert(sizeof(kBinarySpelling) / sizeof(kBinarySpelling[0]) == static_cas
 [[noreturn]] void fail(const std::string& reason)
 {
     throw ScriptError(ScriptError::Kind::Eval, reason);
+}
+
+// The one arithmetic failure that reaches scripts as a runtime_error with the
+// bare text, as a C++ exception of the host would.
+[[noreturn]] void divideByZero()
+{
+    Evaluator::throwHost("runtime_error", "Arithmetic error: divide by zero");
 }
 
 template <class T>
@@ -46,7 +54,7 @@ Value integral(BinOp op, Type type, T x, T y)
     case BinOp::Div:
     case BinOp::Mod:
         if (y == 0)
-            fail("Arithmetic error: divide by zero");
+            divideByZero();
         if constexpr (std::is_signed_v<T>) {
             if (y == -1) // the one quotient that overflows wraps as the others do
                 return Values::make(type, op == BinOp::Div ? wrap(T(0), x, BinOp::Sub) : T(0));
@@ -104,7 +112,7 @@ Value numbers(BinOp op, const Value& a, const Value& b)
 {
     if ((op == BinOp::Div || op == BinOp::Mod) && isIntegral(b.type) && Values::get<int64_t>(b) == 0 &&
         Values::get<uint64_t>(b) == 0)
-        fail("Arithmetic error: divide by zero");
+        divideByZero();
     // Shifts take the left operand's (promoted) type, as in C++.
     if (op == BinOp::Shl || op == BinOp::Shr) {
         if (isFloating(a.type) || isFloating(b.type))

@@ -104,9 +104,10 @@ const Evaluator::Handler Evaluator::kHandlers[] = {
 // the step budget and marks where the stack began.
 class Evaluator::Entry {
 public:
-    explicit Entry(Evaluator& ev) : ev_(ev)
+    explicit Entry(Evaluator& ev) : ev_(ev), memory_(ev.memory_.meter)
     {
         if (ev_.entries_++ == 0) {
+            ev_.memory_.meter->setLimit(ev_.limits_.maxMemoryBytes);
             // The frame's own address: a local's may live on a sanitizer's
             // separate stack.
             ev_.stackBase_ = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
@@ -123,6 +124,7 @@ public:
 
 private:
     Evaluator& ev_;
+    Memory::Scope memory_;
 };
 
 // The slots of one function call (or a program's top level), from base on,
@@ -187,8 +189,8 @@ private:
 };
 
 Evaluator::Evaluator(Limits limits)
-    : limits_(limits), output_(&std::cout), void_(temp(Value::voidValue())), true_(temp(Value::boolean(true))),
-      false_(temp(Value::boolean(false)))
+    : memory_{new Memory(limits.maxMemoryBytes)}, limits_(limits), output_(&std::cout), void_(temp(Value::voidValue())),
+      true_(temp(Value::boolean(true))), false_(temp(Value::boolean(false)))
 {
     static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == static_cast<size_t>(NodeKind::Count));
     // Reserved address space: the pages are touched only as frames reach them.
@@ -252,6 +254,13 @@ bool Evaluator::isErrorClass(const std::string& className, const std::string& wa
         c = parent;
     }
     return false;
+}
+
+std::string Evaluator::toString(const Value& v)
+{
+    std::string out = Values::toString(v, types_, 0, limits_.maxStringBytes);
+    chargeText(v, out.size());
+    return out;
 }
 
 std::string Evaluator::typeName(const Value& v) const
@@ -337,19 +346,50 @@ BoxRef Evaluator::guarded(F&& body)
         if (entries_ > 1)
             throw;
         flow_ = Flow::Normal;
-        if (t.value.type == Type::Error) {
-            auto* e = t.value.as<ErrorObj>();
-            if (e->className == "eval_error")
-                throw ScriptError(ScriptError::Kind::Eval, e->reason);
-            throw ScriptError(e->fromHost ? ScriptError::Kind::Host : ScriptError::Kind::Thrown, e->what);
-        }
-        throw ScriptError(ScriptError::Kind::Thrown, toString(t.value));
+        ScriptError e = uncaught(t.value);
+        e.setPosition(static_cast<int>(t.line), static_cast<int>(t.column));
+        throw e;
     } catch (const ScriptError&) {
         throw;
     } catch (const std::bad_alloc&) {
         // The one failure of the engine's own C++ (memory) reaches the host
         // as a script error too.
         throw ScriptError::fatal("Out of memory");
+    }
+}
+
+ScriptError Evaluator::uncaught(const Value& thrown)
+{
+    if (thrown.type == Type::Error) {
+        auto* e = thrown.as<ErrorObj>();
+        if (e->className == "eval_error")
+            return ScriptError(ScriptError::Kind::Eval, e->reason);
+        return ScriptError(e->fromHost ? ScriptError::Kind::Host : ScriptError::Kind::Thrown, e->what);
+    }
+    return ScriptError(ScriptError::Kind::Thrown, toString(thrown));
+}
+
+void Evaluator::stampPosition(ScriptThrow& t, const Node& n)
+{
+    if (t.line == 0) {
+        t.line = n.line;
+        t.column = n.column;
+    }
+}
+
+// A library function's failure is reported where it was called.
+template <class F>
+BoxRef Evaluator::atCall(const Node& n, F&& call)
+{
+    try {
+        return call();
+    } catch (ScriptThrow& t) {
+        stampPosition(t, n);
+        throw;
+    } catch (ScriptError& e) {
+        if (!e.hasPosition())
+            e.setPosition(static_cast<int>(n.line), static_cast<int>(n.column));
+        throw;
     }
 }
 
@@ -555,11 +595,13 @@ BoxRef Evaluator::evalCompoundAssign(const Node& n)
             checkStringSize(s.size() + Values::text(source->v).size());
             charge(Values::text(source->v).size());
             s += Values::text(source->v);
+            Memory::settle(*t.o);
             return target;
         }
         if (source->v.type == Type::Char) {
             checkStringSize(s.size() + 1);
             s += static_cast<char>(source->v.i);
+            Memory::settle(*t.o);
             return target;
         }
     }
@@ -649,8 +691,26 @@ BoxRef Evaluator::evalGlobalDecl(const Node& n)
 
 BoxRef Evaluator::evalBinary(const Node& n)
 {
+    if (n.flag)
+        return evalChain(n);
     auto op = static_cast<BinOp>(n.op);
     return operands(n, [this, op](const Value& x, const Value& y) SCRIPT_HOT_LAMBDA { return binary(op, x, y); });
+}
+
+// A long chain (a + b + c ...) from its first operand on, in a loop: the
+// tree is as deep as the chain is long.
+BoxRef Evaluator::evalChain(const Node& n)
+{
+    std::vector<const Node*> links;
+    const Node* p = &n;
+    for (; p->kind == NodeKind::Binary; p = p->kids[0])
+        links.push_back(p);
+    BoxRef acc = operand(*p);
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+        BoxRef rhs = operand(*(*it)->kids[1]);
+        acc = binary(static_cast<BinOp>((*it)->op), acc->v, rhs->v);
+    }
+    return acc;
 }
 
 // Integers of mixed types (an int and a size, say) meet in their common
@@ -668,6 +728,7 @@ BoxRef Evaluator::binaryOther(BinOp op, const Value& x, const Value& y)
             return integerResult(Values::commonType(x.type, y.type), r);
         }
     }
+    chargeCompare(x, y);
     if (op >= BinOp::Less)
         return boolean(Arithmetic::compare(op, x, y));
     if (x.type == Type::String && y.type == Type::String)
@@ -778,14 +839,14 @@ BoxRef Evaluator::evalCall(const Node& n)
         if (fn->direct && fn->directArity == count)
             return enter(*fn->direct, args.base());
         Ref<FunctionObj> keep(fn);
-        return dispatch(*fn, args.data(), count, &n.cache);
+        return atCall(n, [&] { return dispatch(*fn, args.data(), count, &n.cache); });
     }
     BoxRef f = eval(callee);
     if (f->v.type != Type::Function) {
         bool named = callee.kind == NodeKind::Name || callee.kind == NodeKind::Local;
         fail("'" + (named ? names_.name(callee.symbol) : typeName(f->v)) + "' is not a function.");
     }
-    return callValue(f->v, args.data(), count);
+    return atCall(n, [&] { return callValue(f->v, args.data(), count); });
 }
 
 BoxRef Evaluator::evalMethodCall(const Node& n)
@@ -800,7 +861,7 @@ BoxRef Evaluator::evalMethodCall(const Node& n)
     if (fn->direct && fn->directArity == count)
         return enter(*fn->direct, args.base());
     Ref<FunctionObj> keep(fn);
-    return dispatch(*fn, args.data(), count, &n.cache);
+    return atCall(n, [&] { return dispatch(*fn, args.data(), count, &n.cache); });
 }
 
 namespace {
@@ -975,12 +1036,16 @@ BoxRef Evaluator::enter(const Callable& c, size_t base)
 
 BoxRef Evaluator::invokeHost(const Callable& c, BoxRef* args)
 {
+    spend(1);
     try {
         return c.host(*this, c, args);
     } catch (const ScriptError&) {
         throw;
     } catch (const ScriptThrow&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        // Not the script's to catch: it ends like the memory budget.
+        throw ScriptError::fatal("Out of memory");
     } catch (const std::exception& e) {
         throwHost(hostErrorClass(e), e.what());
     }
@@ -1004,13 +1069,17 @@ BoxRef Evaluator::indexInto(const BoxRef& container, const Value& index, bool fo
     case Type::Map: {
         if (index.type != Type::String)
             Arithmetic::noOperator("[]");
-        auto& items = c.as<MapObj>()->items;
+        auto* m = c.as<MapObj>();
         const std::string& key = Values::text(index);
-        auto it = items.find(key);
-        if (it != items.end())
+        charge(key.size());
+        auto it = m->items.find(key);
+        if (it != m->items.end())
             return it->second;
-        checkContainerSize(items.size() + 1);
-        return items.emplace(key, var(Value())).first->second;
+        checkContainerSize(m->items.size() + 1);
+        BoxRef& place = m->at(key);
+        place = var(Value());
+        Memory::settle(*m);
+        return place;
     }
     case Type::String: {
         if (!isIntegral(index.type))
@@ -1053,7 +1122,7 @@ BoxRef Evaluator::evalMapLiteral(const Node& n)
         if (key->v.type != Type::String)
             fail("Map keys must be strings");
         BoxRef value = eval(*n.kids[i + 1]);
-        m->items[Values::text(key->v)] = var(elementCopy(*value));
+        m->at(Values::text(key->v)) = var(elementCopy(*value));
     }
     return var(Value::object(Type::Map, m));
 }
@@ -1157,6 +1226,9 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
         if (!e.hasPosition())
             e.setPosition(static_cast<int>(n.kids[i]->line), static_cast<int>(n.kids[i]->column));
         throw;
+    } catch (ScriptThrow& t) {
+        stampPosition(t, *n.kids[i]);
+        throw;
     }
     return last;
 }
@@ -1170,16 +1242,25 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::statement(const Node& n)
         if (!e.hasPosition())
             e.setPosition(static_cast<int>(n.line), static_cast<int>(n.column));
         throw;
+    } catch (ScriptThrow& t) {
+        stampPosition(t, n);
+        throw;
     }
 }
 
+// An else-if chain in a loop, however long.
 BoxRef Evaluator::evalIf(const Node& n)
 {
-    if (condition(*n.kids[0]))
-        return body(*n.kids[1]);
-    if (n.kids.size() > 2)
-        return body(*n.kids[2]);
-    return void_;
+    for (const Node* link = &n;;) {
+        if (condition(*link->kids[0]))
+            return body(*link->kids[1]);
+        if (link->kids.size() < 3)
+            return void_;
+        const Node& otherwise = *link->kids[2];
+        if (otherwise.kind != NodeKind::If)
+            return body(otherwise);
+        link = &otherwise;
+    }
 }
 
 bool Evaluator::loopBody(const Node& block)
@@ -1242,6 +1323,7 @@ BoxRef Evaluator::evalForRange(const Node& n)
         break;
     }
     case Type::Map: {
+        chargeElements(range->v.as<MapObj>()->items.size());
         std::vector<std::pair<std::string, BoxRef>> items(range->v.as<MapObj>()->items.begin(),
                                                           range->v.as<MapObj>()->items.end());
         for (auto& [key, box] : items) {
@@ -1288,6 +1370,7 @@ BoxRef Evaluator::evalSwitch(const Node& n)
                 matched = true;
             } else {
                 BoxRef value = eval(*label.kids[0]);
+                chargeCompare(subject->v, value->v);
                 matched = Arithmetic::compare(BinOp::Equal, subject->v, value->v);
             }
         }

@@ -8,7 +8,7 @@
 #include "script/ScriptError.h"
 #include "script/eval/Arithmetic.h"
 #include "script/eval/Callable.h"
-#include "script/eval/TypeRegistry.h"
+#include "script/value/TypeRegistry.h"
 #include "script/parse/Interner.h"
 #include "script/value/Values.h"
 
@@ -29,6 +29,8 @@
 
 namespace script {
 
+struct ScriptThrow;
+
 class Evaluator {
 public:
     explicit Evaluator(Limits limits);
@@ -43,6 +45,8 @@ public:
     Interner& names() { return names_; }
     TypeRegistry& types() { return types_; }
     Limits& limits() { return limits_; }
+    // What the engine's values take now, in bytes.
+    size_t memoryUsed() const { return memory_.meter->used(); }
     // Where print and puts write; standard output unless the host says.
     std::ostream& output() { return *output_; }
     void setOutput(std::ostream& out) { output_ = &out; }
@@ -53,7 +57,8 @@ public:
     FunctionObj* findFunctions(int32_t symbol);
 
     // Helpers the library functions use.
-    std::string toString(const Value& v) const { return Values::toString(v, types_); }
+    // At most the string limit long; the work it takes is charged.
+    std::string toString(const Value& v);
     std::string typeName(const Value& v) const;
     void checkStringSize(size_t size) const;
     void checkContainerSize(size_t size) const;
@@ -70,6 +75,25 @@ public:
         charge(Values::footprint(v));
         return Values::deepCopy(v);
     }
+    // What comparing two values visits.
+    void chargeCompare(const Value& x, const Value& y)
+    {
+        if (isHeap(x.type) && isHeap(y.type))
+            charge(Values::footprint(x) + Values::footprint(y));
+    }
+    // A library call's work in elements visited: a visit, with what it
+    // makes, costs about what a few nodes do.
+    void chargeElements(size_t count)
+    {
+        steps_ += count * kStepsPerElement;
+        if (steps_ > limits_.maxSteps)
+            stepLimit();
+    }
+    // A text made from a whole value, piece by piece: its bytes and the
+    // elements it visited (footprint() counts 32 bytes an element) cost
+    // about eight times what copying them would.
+    void chargeText(const Value& from, size_t bytes) { charge(8 * (bytes + Values::footprint(from))); }
+    static constexpr size_t kStepsPerElement = 4;
     // What a container takes in (an element of a literal, push_back): a
     // copy, and a host object has none, so only a fresh result that no
     // variable or container holds goes in, as assignment takes it.
@@ -145,6 +169,7 @@ private:
     BoxRef declare(const Node& decl, BoxRef source);
     BoxRef evalRefAssign(const Node& n);
     BoxRef evalBinary(const Node& n);
+    BoxRef evalChain(const Node& n);
     BoxRef evalAnd(const Node& n);
     BoxRef evalOr(const Node& n);
     BoxRef evalTernary(const Node& n);
@@ -310,6 +335,10 @@ private:
     }
     template <class F>
     BoxRef guarded(F&& body);
+    template <class F>
+    BoxRef atCall(const Node& n, F&& call);
+    ScriptError uncaught(const Value& thrown);
+    static void stampPosition(ScriptThrow& t, const Node& n);
     // Every pass through a subtree (a call's body, a loop's condition and
     // body) counts its nodes against the budget before it runs.
     SCRIPT_HOT_INLINE void spend(uint32_t nodes)
@@ -328,6 +357,11 @@ private:
     [[noreturn]] static void stackLimit();
     [[noreturn]] static void depthLimit();
 
+    // First, so that it goes last: the values below give their bytes back.
+    struct MemoryOwner {
+        Memory* meter;
+        ~MemoryOwner() { Memory::release(meter); }
+    } memory_;
     Limits limits_;
     std::ostream* output_;
     Interner names_;

@@ -9,6 +9,9 @@ namespace script {
 
 struct ScriptThrow {
     Value value;
+    // The call it left, for the host's report when no script catches it.
+    uint32_t line = 0;
+    uint32_t column = 0;
 };
 
 } // namespace script

@@ -137,6 +137,8 @@ public:
         }
         return &blocks_.back()[used_++];
     }
+    // About what the nodes take, their lists of children included.
+    size_t bytes() const { return blocks_.size() * kBlock * (sizeof(Node) + 2 * sizeof(Node*)); }
 
 private:
     static constexpr size_t kBlock = 256;

@@ -121,6 +121,8 @@ bool foldNegation(Node& operand)
 
 } // namespace
 
+constexpr const char* kMemoryLimit = "Memory limit exceeded: the script is too large to parse";
+
 // Counts the parser's recursion; the count comes back down on every exit.
 class Parser::Nest {
 public:
@@ -139,7 +141,9 @@ private:
     Parser& p_;
 };
 
-Parser::Parser(Interner& names, uint32_t maxNesting) : names_(names), maxNesting_(maxNesting) { }
+Parser::Parser(Interner& names, uint32_t maxNesting, size_t maxBytes)
+    : names_(names), maxNesting_(maxNesting), maxBytes_(maxBytes)
+{ }
 
 std::shared_ptr<Program> Parser::parse(std::string_view text, const std::string& fileName)
 {
@@ -147,6 +151,9 @@ std::shared_ptr<Program> Parser::parse(std::string_view text, const std::string&
     program->fileName = fileName;
     arena_ = &program->nodes;
     lexed_ = Lexer(text).run();
+    tokenBytes_ = lexed_.tokens.size() * sizeof(Token);
+    if (tokenBytes_ > maxBytes_)
+        throw ScriptError::fatal(kMemoryLimit);
     pos_ = 0;
     frames_.clear();
     frames_.push_back(Frame{&program->top, {{}}});
@@ -225,11 +232,27 @@ void Parser::failAt(const std::string& reason, const Token& t) const
 
 NodePtr Parser::node(NodeKind kind, const Token& at) const
 {
+    if (arena_->bytes() + tokenBytes_ > maxBytes_)
+        throw ScriptError::fatal(kMemoryLimit);
     Node* n = arena_->make();
     n->kind = kind;
     n->line = at.line;
     n->column = at.column;
     return n;
+}
+
+void Parser::adoptLink(Node& parent, NodePtr link) const
+{
+    if (parent.kids.empty())
+        parent.kids.reserve(2);
+    parent.depth = std::max(parent.depth, link->depth);
+    addSize(parent, *link);
+    parent.kids.push_back(link);
+}
+
+void Parser::addSize(Node& parent, const Node& kid)
+{
+    parent.size = kid.size > UINT32_MAX - parent.size ? UINT32_MAX : parent.size + kid.size;
 }
 
 void Parser::adopt(Node& parent, NodePtr kid) const
@@ -238,7 +261,7 @@ void Parser::adopt(Node& parent, NodePtr kid) const
         parent.kids.reserve(2); // most nodes have two children at most
     if (kid) {
         parent.depth = std::max(parent.depth, kid->depth + 1);
-        parent.size = kid->size > UINT32_MAX - parent.size ? UINT32_MAX : parent.size + kid->size;
+        addSize(parent, *kid);
         if (parent.depth > maxNesting_ * 4)
             throw ScriptError::parse("Maximum nesting depth exceeded", static_cast<int>(parent.line),
                                      static_cast<int>(parent.column));
@@ -398,28 +421,45 @@ NodePtr Parser::parseFunctionBody(FunctionInfo& info, const char* what)
     return body;
 }
 
+// An else-if chain is parsed in a loop, each link inside the scope of the
+// ones before, and counts as one level of nesting however long it is.
 NodePtr Parser::parseIf()
 {
-    auto n = node(NodeKind::If, next());
-    expect(P::LParen, "Incomplete 'if' expression");
-    pushScope();
-    adopt(*n, parseExpression(true));
-    skipNewlines();
-    expect(P::RParen, "Missing closing parenthesis ')'");
-    adopt(*n, parseScopedBlock("if"));
-    size_t save = pos_;
-    skipNewlines();
-    if (isWord("else")) {
+    std::vector<NodePtr> chain;
+    NodePtr last = nullptr;
+    for (;;) {
+        auto n = node(NodeKind::If, next());
+        chain.push_back(n);
+        expect(P::LParen, "Incomplete 'if' expression");
+        pushScope();
+        adopt(*n, parseExpression(true));
+        skipNewlines();
+        expect(P::RParen, "Missing closing parenthesis ')'");
+        adopt(*n, parseScopedBlock("if"));
+        size_t save = pos_;
+        skipNewlines();
+        if (!isWord("else")) {
+            pos_ = save;
+            break;
+        }
         next();
-        if (isWord("if"))
-            adopt(*n, parseIf());
-        else
-            adopt(*n, parseScopedBlock("else"));
-    } else {
-        pos_ = save;
+        if (!isWord("if")) {
+            last = parseScopedBlock("else");
+            break;
+        }
     }
-    popScope();
-    return n;
+    // Inside out: each link takes the rest of the chain as its else.
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (last) {
+            if (last->kind == NodeKind::If)
+                adoptLink(**it, last);
+            else
+                adopt(**it, last);
+        }
+        last = *it;
+        popScope();
+    }
+    return last;
 }
 
 NodePtr Parser::parseWhile()
@@ -580,17 +620,25 @@ NodePtr Parser::parseTernary()
     return c;
 }
 
+// A chain of one precedence (a + b + c ...) is a tree as deep as it is long:
+// its links do not count as nesting, and the evaluator walks a long one in a
+// loop (flag marks where that pays).
 NodePtr Parser::parseBinary(int minPrecedence)
 {
     NodePtr lhs = parseUnary();
-    for (;;) {
+    for (size_t links = 0;; ++links) {
         const BinaryOperator* b = binaryOperator(peek());
         if (!b || b->precedence < minPrecedence)
             return lhs;
         auto n = node(b->kind, next());
         n->op = static_cast<uint8_t>(b->op);
         skipNewlines();
-        adopt(*n, std::move(lhs));
+        bool link = links > 0 && b->kind == NodeKind::Binary && lhs->kind == NodeKind::Binary;
+        n->flag = link && links >= kChainLoop;
+        if (link)
+            adoptLink(*n, std::move(lhs));
+        else
+            adopt(*n, std::move(lhs));
         adopt(*n, parseBinary(b->precedence + 1));
         lhs = std::move(n);
     }

@@ -7,6 +7,7 @@
 #include "script/parse/Interner.h"
 #include "script/parse/Program.h"
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -16,7 +17,8 @@ namespace script {
 
 class Parser {
 public:
-    Parser(Interner& names, uint32_t maxNesting);
+    // maxBytes bounds what the tokens and the tree take.
+    Parser(Interner& names, uint32_t maxNesting, size_t maxBytes = SIZE_MAX);
     std::shared_ptr<Program> parse(std::string_view text, const std::string& fileName);
 
 private:
@@ -71,10 +73,18 @@ private:
     [[noreturn]] void failAt(const std::string& reason, const Token& t) const;
     NodePtr node(NodeKind kind, const Token& at) const;
     void adopt(Node& parent, NodePtr kid) const;
+    // A link of a chain: the parent is no deeper than the link (and its own
+    // other children).
+    void adoptLink(Node& parent, NodePtr link) const;
+    static void addSize(Node& parent, const Node& kid);
+    // From this many links on, the evaluator walks a chain in a loop.
+    static constexpr size_t kChainLoop = 16;
     void checkName(const Token& t) const;
 
     Interner& names_;
     uint32_t maxNesting_;
+    size_t maxBytes_;
+    size_t tokenBytes_ = 0;
     uint32_t nesting_ = 0;
     NodeArena* arena_ = nullptr;
     LexedText lexed_;

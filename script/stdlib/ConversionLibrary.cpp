@@ -1,6 +1,6 @@
 #include "script/stdlib/ConversionLibrary.h"
 
-#include "script/Engine.h"
+#include "script/eval/Registrar.h"
 #include "script/eval/ScriptThrow.h"
 #include "script/stdlib/Json.h"
 
@@ -36,7 +36,7 @@ bool isNull(const Box& b)
     return b.v.type == Type::Undef || (b.v.type == Type::Native && b.v.as<NativeObj>()->ptr == nullptr);
 }
 
-void installTypes(Engine& e, Evaluator* ev)
+void installTypes(Registrar& e, Evaluator* ev)
 {
     for (const Cast& c : kCasts) {
         Type t = c.type;
@@ -62,7 +62,7 @@ void installTypes(Engine& e, Evaluator* ev)
     e.addGlobal("NaN", std::numeric_limits<double>::quiet_NaN());
 }
 
-void installErrors(Engine& e, Evaluator* ev)
+void installErrors(Registrar& e, Evaluator* ev)
 {
     e.addFunction("throw", [](const Value& v) { throw ScriptThrow{v}; });
     e.addFunction("runtime_error",
@@ -71,17 +71,24 @@ void installErrors(Engine& e, Evaluator* ev)
     e.addFunction("reason", [](ErrorObj& err) { return err.reason; });
 }
 
-void installOutput(Engine& e, Evaluator* ev)
+void installOutput(Registrar& e, Evaluator* ev)
 {
     e.addFunction("print", [ev](const Value& v) { ev->output() << ev->toString(v) << '\n' << std::flush; });
     e.addFunction("puts", [ev](const Value& v) { ev->output() << ev->toString(v) << std::flush; });
-    e.addFunction("from_json", [](const std::string& s) { return Json::parse(s); });
-    e.addFunction("to_json", [](const Value& v) { return Json::write(v); });
+    e.addFunction("from_json", [ev](const std::string& s) {
+        ev->charge(s.size());
+        return Json::parse(s);
+    });
+    e.addFunction("to_json", [ev](const Value& v) {
+        std::string out = Json::write(v, ev->limits().maxStringBytes);
+        ev->chargeText(v, out.size());
+        return out;
+    });
 }
 
 } // namespace
 
-void ConversionLibrary::install(Engine& e)
+void ConversionLibrary::install(Registrar& e)
 {
     Evaluator* ev = &e.evaluator();
     installTypes(e, ev);

@@ -3,11 +3,11 @@
 
 namespace script {
 
-class Engine;
+class Registrar;
 
 class ConversionLibrary {
 public:
-    static void install(Engine& engine);
+    static void install(Registrar& engine);
 };
 
 } // namespace script

@@ -1,6 +1,6 @@
 #include "script/stdlib/FunctionalLibrary.h"
 
-#include "script/Engine.h"
+#include "script/eval/Registrar.h"
 #include "script/eval/Arithmetic.h"
 
 namespace script {
@@ -37,6 +37,7 @@ BoxRef copyOf(Evaluator* ev, const BoxRef& b)
 // types by their names.
 int order(Evaluator* ev, const Value& a, const Value& b)
 {
+    ev->chargeCompare(a, b);
     bool comparable = (isNumeric(a.type) && isNumeric(b.type)) || (a.type == Type::String && b.type == Type::String);
     if (!comparable) {
         int c = ev->typeName(a).compare(ev->typeName(b));
@@ -54,7 +55,7 @@ bool equal(const Value& a, const Value& b)
     return ok && same;
 }
 
-void installTransforms(Engine& e, Evaluator* ev)
+void installTransforms(Registrar& e, Evaluator* ev)
 {
     e.addFunction("for_each", [ev](VectorObj& c, const Value& f) {
         for (size_t i = 0; i < c.items.size(); ++i)
@@ -74,7 +75,7 @@ void installTransforms(Engine& e, Evaluator* ev)
         return vectorOf(std::move(out));
     });
     e.addFunction("foldl", [ev](VectorObj& c, const Value& f, const Value& init) {
-        BoxRef acc = var(Values::deepCopy(init));
+        BoxRef acc = var(ev->copyOf(init));
         for (size_t i = 0; i < c.items.size(); ++i)
             acc = call(ev, f, {acc, c.items[i]});
         return acc;
@@ -95,7 +96,7 @@ void installTransforms(Engine& e, Evaluator* ev)
     });
 }
 
-void installSlices(Engine& e, Evaluator* ev)
+void installSlices(Registrar& e, Evaluator* ev)
 {
     e.addFunction("take", [ev](VectorObj& c, size_t n) {
         std::vector<BoxRef> out;
@@ -138,13 +139,15 @@ void installSlices(Engine& e, Evaluator* ev)
             out.push_back(var(vectorOf({copyOf(ev, a.items[i]), copyOf(ev, b.items[i])})));
         return vectorOf(std::move(out));
     });
-    e.addFunction("collate", [](const Value& a, const Value& b) {
-        return vectorOf({var(Values::deepCopy(a)), var(Values::deepCopy(b))});
+    e.addFunction("collate", [ev](const Value& a, const Value& b) {
+        return vectorOf({var(ev->copyOf(a)), var(ev->copyOf(b))});
     });
     e.addFunction("generate_range", [ev](int64_t from, int64_t to) {
         std::vector<BoxRef> out;
-        if (from <= to)
+        if (from <= to) {
             ev->checkContainerSize(static_cast<uint64_t>(to - from) + 1);
+            ev->chargeElements(static_cast<size_t>(to - from) + 1);
+        }
         for (int64_t i = from; i <= to; ++i)
             out.push_back(var(Value::signedOf(Type::Int, static_cast<int32_t>(i))));
         return vectorOf(std::move(out));
@@ -152,20 +155,22 @@ void installSlices(Engine& e, Evaluator* ev)
 }
 
 // The operators as functions, for `+` and its kin.
-void installOperators(Engine& e, Evaluator* ev)
+void installOperators(Registrar& e, Evaluator* ev)
 {
     for (auto op = static_cast<size_t>(BinOp::Add); op < static_cast<size_t>(BinOp::Count); ++op) {
         auto binop = static_cast<BinOp>(op);
         e.addFunction(Arithmetic::spelling(binop), [ev, binop](const Value& a, const Value& b) {
+            ev->chargeCompare(a, b);
             return Arithmetic::binary(binop, a, b, ev->limits().maxStringBytes);
         });
     }
     e.addFunction("!", [](const Value& a) { return Arithmetic::unary(UnOp::Not, a); });
 }
 
-void installReductions(Engine& e, Evaluator* ev)
+void installReductions(Registrar& e, Evaluator* ev)
 {
-    auto fold = [](VectorObj& c, double start, bool product) {
+    auto fold = [ev](VectorObj& c, double start, bool product) {
+        ev->chargeElements(c.items.size());
         double acc = start;
         for (const BoxRef& item : c.items) {
             if (!isNumeric(item->v.type))
@@ -183,12 +188,16 @@ void installReductions(Engine& e, Evaluator* ev)
             out += (i ? sep : "") + ev->toString(c.items[i]->v);
             ev->checkStringSize(out.size());
         }
+        ev->charge(out.size());
         return out;
     });
-    e.addFunction("contains", [](VectorObj& c, const Value& x) {
-        for (const BoxRef& item : c.items)
+    e.addFunction("contains", [ev](VectorObj& c, const Value& x) {
+        for (const BoxRef& item : c.items) {
+            ev->chargeElements(1);
+            ev->chargeCompare(item->v, x);
             if (equal(item->v, x))
                 return true;
+        }
         return false;
     });
     e.addFunction("contains", [ev](VectorObj& c, const Value& x, const Value& cmp) {
@@ -199,7 +208,10 @@ void installReductions(Engine& e, Evaluator* ev)
     });
     e.addFunction("max", [ev](const Value& a, const Value& b) { return order(ev, a, b) < 0 ? b : a; });
     e.addFunction("min", [ev](const Value& a, const Value& b) { return order(ev, b, a) < 0 ? b : a; });
-    e.addFunction("eq", [](const Value& a, const Value& b) { return equal(a, b); });
+    e.addFunction("eq", [ev](const Value& a, const Value& b) {
+        ev->chargeCompare(a, b);
+        return equal(a, b);
+    });
     e.addFunction("lt", [ev](const Value& a, const Value& b) { return order(ev, a, b) < 0; });
     e.addFunction("gt", [ev](const Value& a, const Value& b) { return order(ev, a, b) > 0; });
     e.addFunction("odd", [](int64_t x) { return x % 2 != 0; });
@@ -208,7 +220,7 @@ void installReductions(Engine& e, Evaluator* ev)
 
 } // namespace
 
-void FunctionalLibrary::install(Engine& e)
+void FunctionalLibrary::install(Registrar& e)
 {
     Evaluator* ev = &e.evaluator();
     installTransforms(e, ev);

@@ -1,5 +1,6 @@
 #include "script/stdlib/Json.h"
 
+#include "script/ScriptError.h"
 #include "script/value/Values.h"
 
 #include <cctype>
@@ -82,7 +83,8 @@ private:
             if (peekChar() != ':')
                 fail(std::string("Object: expected ':', got '") + text_[pos_] + "'");
             ++pos_;
-            m->items[key] = var(value(depth + 1));
+            m->at(key) = var(value(depth + 1));
+            Memory::settle(*m);
             char c = peekChar();
             ++pos_;
             if (c == '}')
@@ -101,6 +103,7 @@ private:
         }
         for (;;) {
             v->items.push_back(var(value(depth + 1)));
+            Memory::settle(*v);
             char c = peekChar();
             ++pos_;
             if (c == ']')
@@ -138,34 +141,52 @@ private:
         ++pos_;
         return out;
     }
+    // JSON's own form: -? digits (. digits)? ([eE] [+-]? digits)?, and no
+    // number character right after it.
     Value number()
     {
         size_t start = pos_;
         if (text_[pos_] == '-')
             ++pos_;
+        digits();
         bool isFloat = false;
-        size_t digits = 0;
-        while (pos_ < text_.size()) {
-            char c = text_[pos_];
-            if (std::isdigit(static_cast<unsigned char>(c))) {
-                ++digits;
-            } else if (c == '.' || c == 'e' || c == 'E') {
-                isFloat = true;
-            } else if ((c == '-' || c == '+') && isFloat && (text_[pos_ - 1] == 'e' || text_[pos_ - 1] == 'E')) {
-            } else {
-                break;
-            }
+        if (at('.')) {
             ++pos_;
+            isFloat = true;
+            digits();
         }
-        if (digits == 0) {
-            if (pos_ >= text_.size())
-                truncated();
-            fail(std::string("Number: unexpected character '") + text_[pos_] + "'");
+        if (at('e') || at('E')) {
+            ++pos_;
+            isFloat = true;
+            if (at('+') || at('-'))
+                ++pos_;
+            digits();
+        }
+        if (pos_ < text_.size()) {
+            char c = text_[pos_];
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+')
+                unexpected();
         }
         std::string literal(text_.substr(start, pos_ - start));
         if (isFloat)
             return Value::floating(Type::Double, std::strtod(literal.c_str(), nullptr));
         return Value::signedOf(Type::Long, std::strtoll(literal.c_str(), nullptr, 10));
+    }
+    bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+    // One digit at least.
+    void digits()
+    {
+        size_t from = pos_;
+        while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+            ++pos_;
+        if (pos_ == from)
+            unexpected();
+    }
+    [[noreturn]] void unexpected() const
+    {
+        if (pos_ >= text_.size())
+            truncated();
+        fail(std::string("Number: unexpected character '") + text_[pos_] + "'");
     }
 
     std::string_view text_;
@@ -205,7 +226,13 @@ void writeString(std::string& out, const std::string& s)
     out += '"';
 }
 
-void write(std::string& out, const Value& v, int depth)
+void checkLength(const std::string& out, size_t maxBytes)
+{
+    if (out.size() > maxBytes)
+        throw ScriptError::fatal("String size limit exceeded");
+}
+
+void write(std::string& out, const Value& v, int depth, size_t maxBytes)
 {
     if (depth > Values::kMaxNesting)
         throw std::runtime_error("JSON ERROR: nested too deeply");
@@ -221,7 +248,8 @@ void write(std::string& out, const Value& v, int depth)
             out += indent;
             writeString(out, key);
             out += " : ";
-            write(out, box->v, depth + 1);
+            write(out, box->v, depth + 1, maxBytes);
+            checkLength(out, maxBytes);
         }
         out += "\n" + std::string(static_cast<size_t>(depth) * 2, ' ') + "}";
         return;
@@ -231,7 +259,8 @@ void write(std::string& out, const Value& v, int depth)
         out += "[";
         for (size_t i = 0; i < items.size(); ++i) {
             out += i ? ", " : "";
-            write(out, items[i]->v, depth + 1);
+            write(out, items[i]->v, depth + 1, maxBytes);
+            checkLength(out, maxBytes);
         }
         out += "]";
         return;
@@ -275,10 +304,11 @@ Value Json::parse(std::string_view text)
     return Reader(text).value(0);
 }
 
-std::string Json::write(const Value& v)
+std::string Json::write(const Value& v, size_t maxBytes)
 {
     std::string out;
-    script::write(out, v, 0);
+    script::write(out, v, 0, maxBytes);
+    checkLength(out, maxBytes);
     return out;
 }
 

@@ -7,7 +7,7 @@
 
 namespace script {
 
-void StandardLibrary::install(Engine& engine)
+void StandardLibrary::install(Registrar& engine)
 {
     ConversionLibrary::install(engine);
     StringLibrary::install(engine);

@@ -4,11 +4,11 @@
 
 namespace script {
 
-class Engine;
+class Registrar;
 
 class StandardLibrary {
 public:
-    static void install(Engine& engine);
+    static void install(Registrar& engine);
 };
 
 } // namespace script

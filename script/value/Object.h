@@ -5,6 +5,9 @@
 // the objects wait in a queue that the outermost release empties, so a
 // container nested a million deep is freed without exhausting the stack.
 
+#include "script/value/Memory.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -12,8 +15,20 @@
 namespace script {
 
 struct Obj {
+    Obj() : meter(Memory::join()) { }
+    Obj(const Obj&) = delete;
+    Obj& operator=(const Obj&) = delete;
+    virtual ~Obj()
+    {
+        if (meter)
+            Memory::leave(*this);
+    }
+    // What the object takes, its parts included, as its engine counts it.
+    virtual size_t bytes() const { return 64; }
+
     uint32_t refs = 0;
-    virtual ~Obj() = default;
+    Memory* meter;
+    size_t charged = 0;
 };
 
 class Object {

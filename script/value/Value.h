@@ -126,6 +126,7 @@ public:
         v.type = t;
         v.o = r.get();
         ++v.o->refs;
+        Memory::settle(*v.o);
         return v;
     }
 

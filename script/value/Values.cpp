@@ -1,7 +1,7 @@
 #include "script/value/Values.h"
 
 #include "script/ScriptError.h"
-#include "script/eval/TypeRegistry.h"
+#include "script/value/TypeRegistry.h"
 
 #include <sstream>
 
@@ -63,8 +63,10 @@ Value Values::deepCopy(const Value& v, int depth)
     case Type::Map: {
         checkNesting(depth);
         auto copy = script::make<MapObj>();
-        for (const auto& [key, item] : v.as<MapObj>()->items)
+        const auto* source = v.as<MapObj>();
+        for (const auto& [key, item] : source->items)
             copy->items.emplace_hint(copy->items.end(), key, var(deepCopy(item->v, depth + 1)));
+        copy->keyBytes = source->keyBytes;
         return Value::object(Type::Map, copy);
     }
     default:
@@ -188,56 +190,92 @@ std::string Values::formatDouble(double d)
     return out.str();
 }
 
-std::string Values::toString(const Value& v, const TypeRegistry& types, int depth)
+std::string Values::toString(const Value& v, const TypeRegistry& types, int depth, size_t maxBytes)
+{
+    if (v.type == Type::String)
+        return text(v);
+    std::string out;
+    appendText(out, v, types, depth, maxBytes);
+    return out;
+}
+
+// Into one string, so that a large container costs no temporaries.
+void Values::appendText(std::string& out, const Value& v, const TypeRegistry& types, int depth, size_t maxBytes)
 {
     checkNesting(depth);
     switch (v.type) {
     case Type::Bool:
-        return v.b ? "true" : "false";
+        out += v.b ? "true" : "false";
+        break;
     case Type::Char:
-        return std::string(1, static_cast<char>(v.i));
+        out += static_cast<char>(v.i);
+        break;
     case Type::Int:
     case Type::Long:
     case Type::LongLong:
-        return std::to_string(v.i);
+        out += std::to_string(v.i);
+        break;
     case Type::UInt:
     case Type::ULong:
-        return std::to_string(v.u);
+        out += std::to_string(v.u);
+        break;
     case Type::Float:
     case Type::Double:
     case Type::LongDouble:
-        return formatDouble(v.d);
+        out += formatDouble(v.d);
+        break;
     case Type::String:
-        return text(v);
+        out += text(v);
+        break;
     case Type::Vector: {
-        std::string out = "[";
+        out += '[';
         const auto& items = v.as<VectorObj>()->items;
-        for (size_t i = 0; i < items.size(); ++i)
-            out += (i ? ", " : "") + toString(items[i]->v, types, depth + 1);
-        return out + "]";
+        for (size_t i = 0; i < items.size() && out.size() <= maxBytes; ++i) {
+            if (i)
+                out += ", ";
+            appendText(out, items[i]->v, types, depth + 1, maxBytes);
+        }
+        out += ']';
+        break;
     }
     case Type::Map: {
-        std::string out = "[";
+        out += '[';
         bool first = true;
         for (const auto& [key, item] : v.as<MapObj>()->items) {
-            out += (first ? "<" : ", <") + key + ", " + toString(item->v, types, depth + 1) + ">";
+            if (out.size() > maxBytes)
+                break;
+            out += first ? "<" : ", <";
+            out += key;
+            out += ", ";
+            appendText(out, item->v, types, depth + 1, maxBytes);
+            out += '>';
             first = false;
         }
-        return out + "]";
+        out += ']';
+        break;
     }
     case Type::Pair: {
         auto* p = v.as<PairObj>();
-        return "<" + toString(p->first->v, types, depth + 1) + ", " + toString(p->second->v, types, depth + 1) + ">";
+        out += '<';
+        appendText(out, p->first->v, types, depth + 1, maxBytes);
+        out += ", ";
+        appendText(out, p->second->v, types, depth + 1, maxBytes);
+        out += '>';
+        break;
     }
     case Type::Error:
-        return v.as<ErrorObj>()->what;
+        out += v.as<ErrorObj>()->what;
+        break;
     case Type::Undef:
-        return "undefined";
+        out += "undefined";
+        break;
     case Type::Void:
-        return "";
+        break;
     default:
-        return types.name(typeOf(v));
+        out += types.name(typeOf(v));
     }
+    if (out.size() > maxBytes)
+        throw ScriptError::fatal("String size limit exceeded");
 }
 
 bool Values::equals(const Value& a, const Value& b, bool& ok, int depth)

@@ -6,6 +6,7 @@
 #include "script/value/Objects.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -55,7 +56,9 @@ public:
     // About how many bytes a copy of the value takes: strings by their size,
     // every container element a fixed amount more.
     static size_t footprint(const Value& v, int depth = 0);
-    static std::string toString(const Value& v, const TypeRegistry& types, int depth = 0);
+    // Past maxBytes the script ends with the string limit's error.
+    static std::string toString(const Value& v, const TypeRegistry& types, int depth = 0, size_t maxBytes = SIZE_MAX);
+    static void appendText(std::string& out, const Value& v, const TypeRegistry& types, int depth, size_t maxBytes);
     static std::string formatDouble(double d);
     // The language's ==: false with ok = false when the types do not compare.
     static bool equals(const Value& a, const Value& b, bool& ok, int depth = 0);

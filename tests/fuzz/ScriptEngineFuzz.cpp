@@ -19,6 +19,8 @@ script::Limits smallLimits()
     l.maxContainerSize = 1024;
     l.maxNesting = 64;
     l.maxStackBytes = 1 << 20;
+    l.maxMemoryBytes = 16u << 20;
+    l.maxScriptBytes = 1u << 16;
     return l;
 }
 

@@ -222,9 +222,13 @@ TEST(ServiceShape, SecondInstanceLogsTheRefusalAndEnds)
             return folder.zrui({"-t", "IS SERVICE"}).out == "FALSE\n";
         },
         std::chrono::seconds(10)));
-    EXPECT_NE(testing_support::readFileText(folder.file("first.log"))
-                  .find("No main window in this build: the console controller is the front end"),
+    EXPECT_NE(testing_support::readFileText(folder.file("first.log")).find("No display: running without windows"),
               std::string::npos);
+    // Without a display the person is told once, on standard error.
+    const std::string notice = "Tamsel USB Share Client: no display, running without windows\n";
+    const std::string said = testing_support::readFileText(folder.file("first.out"));
+    EXPECT_NE(said.find(notice), std::string::npos) << said;
+    EXPECT_EQ(said.find(notice), said.rfind(notice)) << said;
 
     ASSERT_EQ(folder.createService().exitCode, 0);
     // Running is reported before the engine starts; it then declines, and

@@ -353,10 +353,153 @@ TEST(ScriptGuardRails, DeepNestingIsAParseErrorNotAStackOverflow)
             text += open;
         EXPECT_EQ("Maximum nesting depth exceeded", guardError(text)) << open;
     }
-    std::string chain = "var x = 1";
-    for (int i = 0; i < 100000; ++i)
-        chain += " + 1";
-    EXPECT_EQ("Maximum nesting depth exceeded", guardError(chain));
+}
+
+// Chains are long, not deep: an else-if chain and a sum of 10,000 links parse
+// and run in an engine of the default limits, and so does a recursion 2,000
+// calls deep.
+TEST(ScriptGuardRails, LongChainsAndDeepRecursionRun)
+{
+    const int kLinks = 10000;
+    std::string sum = "var x = 1";
+    std::string elseIf = "var n = " + std::to_string(kLinks - 1) + "\nvar r = 0\nif (n == 0) { r = 1 }";
+    for (int i = 0; i < kLinks; ++i) {
+        sum += " + 1";
+        elseIf += " else if (n == " + std::to_string(i + 1) + ") { r = " + std::to_string(i + 2) + " }";
+    }
+    Engine engine;
+    EXPECT_EQ(kLinks + 1, engine.eval(sum + "\nx").i);
+    EXPECT_EQ(kLinks, engine.eval(elseIf + " else { r = -1 }\nr").i);
+    engine.eval("def depth(n) { if (n == 0) { return 0 } return depth(n - 1) + 1 }");
+    EXPECT_EQ(2000, engine.call<int>("depth", 2000));
+    // Deeper still: the depth limit ends it, or the stack's where frames are
+    // large (under the sanitizers).
+    try {
+        engine.call<int>("depth", 1000000);
+        ADD_FAILURE() << "no depth limit";
+    } catch (const ScriptError& e) {
+        EXPECT_TRUE(e.reason() == "Call depth limit exceeded: the script recurses too deeply" ||
+                    e.reason() == "Stack limit exceeded: the script nests too deeply")
+            << e.reason();
+    }
+}
+
+// Hostile scripts, each small and scaled by its own loop, against an engine of
+// the default limits: every one ends with its budget's message, which no
+// catch can stop. The work inside library calls counts against the step
+// budget; everything the values hold, against the memory budget.
+TEST(ScriptGuardRails, HostileScriptsEndOnTheirBudgets)
+{
+    const std::string steps = "Step limit exceeded: the script ran too long";
+    const std::string memory = "Memory limit exceeded: the script holds too much data";
+    const std::string tooLong = "String size limit exceeded";
+    // A long text and a long vector of numbers.
+    const std::string big = "var s = \"ab\"\nwhile (s.size() < 100000) { s += s }\nvar t = s\n"
+                            "var v = generate_range(1, 20000)\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {big + "while (true) { s.find(\"c\") }", steps},
+        {big + "while (true) { s.find(t + \"c\") }", steps},
+        {big + "while (true) { s.rfind(\"c\") }", steps},
+        {big + "while (true) { s.find_first_of(t) }", steps},
+        {big + "while (true) { s == t }", steps},
+        {big + "while (true) { s.substr(0, 100000) }", steps},
+        {big + "while (true) { v.contains(-1) }", steps},
+        {big + "while (true) { v.sum() }", steps},
+        {big + "while (true) { to_string(v) }", steps},
+        {big + "while (true) { to_json(v) }", steps},
+        {big + "while (true) { from_json(\"[1\" + s.substr(0, 0) + \"]\"); s.trim() }", steps},
+        {big + "var w = []\nwhile (true) { w.push_back(s) }", memory},
+        {big + "var m = Map()\nvar i = 0\nwhile (true) { m[to_string(i)] = s; ++i }", memory},
+        {big + "var w = [s]\nwhile (true) { w = [w, w] }", memory},
+        {big + "var w = []\nwhile (true) { try { w.push_back(s + \"\") } catch (e) { } }", memory},
+        {big + "var w = []\nfor (var i = 0; i < 10; ++i) { w.push_back(s) }\nto_string(w)", tooLong},
+        {big + "var w = []\nfor (var i = 0; i < 10; ++i) { w.push_back(s) }\nto_json(w)", tooLong},
+    };
+    // Budgets a hundredth of the defaults, so that the whole table runs in
+    // seconds under the sanitizers too.
+    Limits limits;
+    limits.maxSteps /= 100;
+    limits.maxMemoryBytes /= 100;
+    limits.maxStringBytes = 1u << 20;
+    for (const auto& [text, expected] : cases) {
+        Engine engine(limits);
+        try {
+            engine.eval(text);
+            ADD_FAILURE() << "no error: " << text;
+        } catch (const ScriptError& e) {
+            EXPECT_EQ(expected, e.reason()) << text;
+            EXPECT_TRUE(e.isFatal()) << text;
+        }
+        // The engine gives back what the failed run held.
+        EXPECT_LT(engine.memoryUsed(), 64u << 10) << text;
+    }
+}
+
+// The library's work is charged by what a call reads, not by the length of
+// the text it reads in: a 400 KB text taken apart token by token fits.
+TEST(ScriptGuardRails, ATextTakenApartTokenByTokenFitsTheBudget)
+{
+    Engine engine;
+    EXPECT_EQ(100000,
+              engine
+                  .eval("var s = \"\"\nfor (var i = 0; i < 100000; ++i) { s += \"abc,\" }\n"
+                        "var count = 0\nvar pos = 0\nwhile (pos < s.size()) {\n"
+                        "  var next = s.find(\",\", pos)\n  s.substr(pos, next - pos)\n"
+                        "  ++count\n  pos = next + 1\n}\ncount")
+                  .i);
+}
+
+TEST(ScriptGuardRails, ScriptsTooLargeToParseEndWithTheirOwnMessages)
+{
+    Engine engine;
+    std::string statements;
+    while (statements.size() <= (4u << 20))
+        statements += "var a = 1\n";
+    try {
+        engine.eval(statements);
+        ADD_FAILURE() << "no size limit";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(0u, e.reason().find("Script size limit exceeded")) << e.reason();
+    }
+    // Within the size limit, a tree too large for the memory budget.
+    std::string sum = "1";
+    while (sum.size() < (4u << 20) - 2)
+        sum += "+1";
+    try {
+        engine.eval(sum);
+        ADD_FAILURE() << "no memory limit";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ("Memory limit exceeded: the script is too large to parse", e.reason());
+    }
+    EXPECT_EQ(3, engine.eval("1 + 2").i);
+}
+
+TEST(ScriptGuardRails, LibraryErrorsGiveTheCallsPositionAndLongTextsAreCut)
+{
+    Engine engine;
+    try {
+        engine.eval("var s = \"abc\"\n\nvar t =   s.substr(10, 1)");
+        ADD_FAILURE() << "no error";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(3, e.line()) << e.what();
+        EXPECT_EQ(12, e.column()) << e.what();
+    }
+    try {
+        engine.eval("var x = 1\n  throw(\"no\")");
+        ADD_FAILURE() << "no error";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(2, e.line()) << e.what();
+        EXPECT_EQ(3, e.column()) << e.what();
+    }
+    std::string name(1 << 20, 'n');
+    try {
+        engine.eval("var x = " + name);
+        ADD_FAILURE() << "no error";
+    } catch (const ScriptError& e) {
+        EXPECT_LT(e.reason().size(), 1100u);
+        EXPECT_EQ(0u, e.reason().find("Can not find object: nnn"));
+        EXPECT_EQ("[...]", e.reason().substr(e.reason().size() - 5));
+    }
 }
 
 TEST(ScriptGuardRails, TheBudgetIsPerEvaluationAndPerCall)

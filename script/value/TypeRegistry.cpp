@@ -1,4 +1,4 @@
-#include "script/eval/TypeRegistry.h"
+#include "script/value/TypeRegistry.h"
 
 #include "script/ScriptError.h"
 

@@ -1,0 +1,253 @@
+#include "gui/GUIController.h"
+
+#include "contract/Application.h"
+#include "contract/ConfigKeys.h"
+#include "contract/ProductIdentity.h"
+#include "contract/ThreadEvents.h"
+#include "foundation/Language.h"
+#include "gui/ConnectionTreeItemData.h"
+#include "gui/DeviceTreeItemData.h"
+#include "gui/EmbeddedIcon.h"
+#include "payloads/ConnectionEvent.h"
+#include "payloads/DeviceEvent.h"
+#include "payloads/RequestDevicePasswordPayload.h"
+
+#include <wx/app.h>
+#include <wx/display.h>
+#include <wx/xrc/xmlres.h>
+
+// Rows without a handler belong to windows that are not part of this
+// build yet; each names the window that takes the row over.
+const EventHandlerRow<GUIController> GUIController::threadEventRows[kThreadEventCount] = {
+    {EVT_ID_CONNECTION_EVENT, &GUIController::handleConnectionEvent},
+    {EVT_ID_DEVICE_EVENT, &GUIController::handleDeviceEvent},
+    {EVT_ID_SHOW_ABOUT, nullptr}, // the About dialog
+    {EVT_ID_SHOW_MAIN_WINDOW, &GUIController::handleShowMainFrame},
+    {EVT_ID_TREE_ROOT_LABEL, &GUIController::handleSetTreeRootLabel},
+    {EVT_ID_HIDE_MAIN_FRAME, &GUIController::handleHideMainFrame},
+    {EVT_ID_MESSAGE_BOX, &GUIController::handleDisplaySingleMessageBox},
+    {EVT_ID_LIST_MESSAGE_BOX, &GUIController::handleDisplayCoalescableMessageBox},
+    {EVT_ID_START_SERVER_ADMIN, nullptr}, // the server administration dialog
+    {EVT_ID_REQUEST_DEVICE_PASSWORD, &GUIController::handleRequestDevicePassword},
+    {EVT_ID_SHOW_STATISTICS, nullptr},     // the statistics viewer
+    {EVT_ID_HOTKEYS_CHANGED, nullptr},     // the hot keys
+    {EVT_ID_SHOW_MANAGE_IGNORES, nullptr}, // the ignored-devices dialog
+};
+
+GUIController::GUIController(const wxString& logTarget, Application* application, bool adminMode)
+    : Controller(logTarget, application, adminMode)
+{
+    loadUserInterface();
+    mainFrame = wxXmlResource::Get()->LoadFrame(nullptr, "mainFrame");
+    startMinimized = application->startMinimized;
+    if (auto* app = dynamic_cast<wxApp*>(appObject())) {
+        app->SetTopWindow(mainFrame);
+        app->SetExitOnFrameDelete(true);
+    }
+    treeCtrl = XRCCTRL(*mainFrame, "treeCtrl", wxTreeCtrl);
+    serverDeviceTree = std::make_unique<ServerDeviceTree>(treeCtrl, application);
+    actions = std::make_unique<DeviceActions>(*serverDeviceTree, mainFrame, adminMode);
+    popupMenus = std::make_unique<PopupMenus>(application, adminMode, *serverDeviceTree, *actions, mainFrame);
+    shortcuts = std::make_unique<KeyboardShortcuts>(application, *serverDeviceTree, mainFrame,
+                                                    [this](const wxTreeItemId& item) { showContextMenuForItem(item); });
+    messageBoxes = std::make_unique<MessageBoxes>(mainFrame);
+    // Seam: the log viewer is created here, hidden.
+    bindEventHandlers();
+    serverDeviceTree->createTreeImageList();
+    const wxIcon icon = loadEmbeddedIcon("usb.png");
+    restoreFrameGeometry(icon);
+    // Seam: the tray icon is created here with `icon`.
+    serverDeviceTree->createTreeRoot();
+    bindWindowEvents();
+    // Seam: the hot keys of "/General/HotKeys" are registered here.
+}
+
+GUIController::~GUIController()
+{
+    if (!shutDown)
+        shutdown();
+}
+
+void GUIController::bindEventHandlers()
+{
+    threadEvents = EventBindings(this, threadEventRows);
+}
+
+void GUIController::bindWindowEvents()
+{
+    const int frameId = XRCID("mainFrame");
+    const int treeId = XRCID("treeCtrl");
+    mainFrame->Bind(wxEVT_SIZE, &GUIController::handleMainFrameSize, this, frameId);
+    mainFrame->Bind(wxEVT_CLOSE_WINDOW, &GUIController::handleMainFrameClose, this, frameId);
+    mainFrame->Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, &GUIController::handleTreeItemRightClick, this, treeId);
+    mainFrame->Bind(wxEVT_TREE_ITEM_COLLAPSED, &GUIController::handleTreeItemCollapsed, this, treeId);
+    mainFrame->Bind(wxEVT_TREE_ITEM_ACTIVATED, &GUIController::handleTreeItemActivated, this, treeId);
+    mainFrame->Bind(wxEVT_TREE_SEL_CHANGED, &GUIController::handleTreeSelectionChanged, this, treeId);
+    popupMenus->bindMenuCommands();
+    mainFrame->Bind(wxEVT_CHAR_HOOK, &KeyboardShortcuts::handleCharHook, shortcuts.get());
+    // Seam: the hot keys (wxEVT_HOTKEY) are bound here.
+}
+
+void GUIController::restoreFrameGeometry(const wxIcon& icon)
+{
+    mainFrame->SetIcon(icon);
+    const int width = static_cast<int>(application->read(cfg::MainFrameWidth));
+    const int height = static_cast<int>(application->read(cfg::MainFrameHeight));
+    mainFrame->SetSize(wxDefaultCoord, wxDefaultCoord, width, height, wxSIZE_USE_EXISTING);
+    mainFrame->SetTitle(kProductDisplayName);
+    placeFrame();
+    if (application->read(cfg::AlwaysOnTop))
+        mainFrame->SetWindowStyleFlag(mainFrame->GetWindowStyleFlag() | wxSTAY_ON_TOP);
+}
+
+// A stored point that no display holds (a monitor removed since) is as
+// good as none.
+void GUIController::placeFrame()
+{
+    const int x = static_cast<int>(application->read(cfg::MainFrameX));
+    const int y = static_cast<int>(application->read(cfg::MainFrameY));
+    if (x < 1 || y < 1 || wxDisplay::GetFromPoint(wxPoint(x, y)) == wxNOT_FOUND) {
+        mainFrame->Centre(wxBOTH);
+        return;
+    }
+    mainFrame->Move(x, y);
+}
+
+void GUIController::showInitialWindow()
+{
+    if (startMinimized) {
+        mainFrame->Show(false);
+        return;
+    }
+    mainFrame->Show(!application->read(cfg::AutoMinimize));
+}
+
+void GUIController::shutdown()
+{
+    if (shutDown)
+        return;
+    shutDown = true;
+    threadEvents.reset();
+    // Seam: the registered hot keys are unregistered here.
+    const wxPoint position = mainFrame->GetPosition();
+    application->configWriteInt(cfg::MainFrameX.path, position.x, false);
+    application->configWriteInt(cfg::MainFrameY.path, position.y, false);
+    // The windows parented to the frame that the controller holds are held
+    // by pointer and go here, before the frame, which would otherwise
+    // delete them a second time. Seam: the log viewer and the statistics
+    // viewer go here too.
+    messageBoxes.reset();
+    mainFrame->Destroy();
+}
+
+void GUIController::handleConnectionEvent(wxThreadEvent& event)
+{
+    ConnectionEvent connection;
+    if (readEventPayload(event, connection))
+        serverDeviceTree->applyConnectionEvent(connection);
+    event.Skip();
+}
+
+void GUIController::handleDeviceEvent(wxThreadEvent& event)
+{
+    DeviceEvent device;
+    if (readEventPayload(event, device))
+        serverDeviceTree->applyDeviceEvent(device);
+    event.Skip();
+}
+
+void GUIController::handleShowMainFrame(wxThreadEvent&)
+{
+    mainFrame->Show(true);
+    mainFrame->Iconize(false);
+    mainFrame->Raise();
+    mainFrame->SetFocus();
+}
+
+void GUIController::handleSetTreeRootLabel(wxThreadEvent& event)
+{
+    serverDeviceTree->setRootLabel(event.GetString());
+}
+
+void GUIController::handleHideMainFrame(wxThreadEvent&)
+{
+    mainFrame->Show(false);
+}
+
+void GUIController::handleDisplaySingleMessageBox(wxThreadEvent& event)
+{
+    messageBoxes->handleDisplaySingleMessageBox(event);
+}
+
+void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event)
+{
+    messageBoxes->handleDisplayCoalescableMessageBox(event);
+}
+
+void GUIController::handleRequestDevicePassword(wxThreadEvent& event)
+{
+    RequestDevicePasswordPayload request;
+    if (readEventPayload(event, request))
+        actions->requestDevicePassword(request);
+}
+
+void GUIController::handleMainFrameSize(wxSizeEvent& event)
+{
+    mainFrame->Layout();
+    application->configWriteInt(cfg::MainFrameWidth.path, event.GetSize().GetWidth(), false);
+    application->configWriteInt(cfg::MainFrameHeight.path, event.GetSize().GetHeight(), false);
+}
+
+// The close box hides the frame to the tray; only the exit request ends
+// the program.
+void GUIController::handleMainFrameClose(wxCloseEvent& event)
+{
+    if (!event.CanVeto()) {
+        event.Skip();
+        return;
+    }
+    event.Veto();
+    mainFrame->Hide();
+    // Seam: the tray icon's animation starts here.
+}
+
+void GUIController::handleTreeItemRightClick(wxTreeEvent& event)
+{
+    showContextMenuForItem(event.GetItem());
+}
+
+void GUIController::showContextMenuForItem(const wxTreeItemId& item)
+{
+    if (!item.IsOk())
+        return;
+    treeCtrl->SelectItem(item, true);
+    if (item == serverDeviceTree->root()) {
+        popupMenus->showRootMenu();
+        return;
+    }
+    // Copies: the menu's commands run the event loop, in which the item's
+    // data may be replaced.
+    if (const ConnectionTreeItemData* server = serverDeviceTree->connectionData(item)) {
+        const ConnectionTreeItemData copy(*server);
+        popupMenus->showServerMenu(copy);
+    } else if (const DeviceTreeItemData* device = serverDeviceTree->deviceData(item)) {
+        const DeviceTreeItemData copy(*device);
+        popupMenus->showDeviceMenu(copy);
+    }
+}
+
+void GUIController::handleTreeItemCollapsed(wxTreeEvent& event)
+{
+    serverDeviceTree->onItemCollapsed(event);
+}
+
+void GUIController::handleTreeItemActivated(wxTreeEvent&)
+{
+    if (serverDeviceTree->deviceData(treeCtrl->GetFocusedItem()))
+        actions->toggleUseSelectedDevices();
+}
+
+void GUIController::handleTreeSelectionChanged(wxTreeEvent&)
+{
+    serverDeviceTree->onSelectionChanged();
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The front end of the windowed shapes (the tray application and the
+// service GUI): the main frame with its tree of servers and devices, fed by
+// the engine's thread events, and the windows that hang off the frame. The
+// same class serves both shapes; only the Application differs (the local
+// configuration, or requests over the pipe to the service).
+//
+// Windows that hang off the frame and have a life of their own are held by
+// pointer and destroyed by shutdown before the frame, so that the frame's
+// deletion of its children never meets them a second time.
+
+#include "contract/Controller.h"
+#include "contract/EventBindings.h"
+#include "gui/DeviceActions.h"
+#include "gui/KeyboardShortcuts.h"
+#include "gui/PopupMenus.h"
+#include "gui/ServerDeviceTree.h"
+#include "gui/messages/MessageBoxes.h"
+
+#include <wx/frame.h>
+#include <wx/icon.h>
+#include <wx/treectrl.h>
+
+#include <memory>
+
+class GUIController : public Controller {
+public:
+    // Builds the whole window side; the frame is loaded but hidden.
+    GUIController(const wxString& logTarget, Application* application, bool adminMode);
+    ~GUIController() override;
+    GUIController(const GUIController&) = delete;
+    GUIController& operator=(const GUIController&) = delete;
+
+    void showInitialWindow() override;
+    // Unbinds every thread event, saves the frame's position and destroys
+    // the frame; nothing reaches the controller afterwards.
+    void shutdown() override;
+
+    wxFrame* frame() const { return mainFrame; }
+    wxTreeCtrl* tree() const { return treeCtrl; }
+    ServerDeviceTree& serverTree() { return *serverDeviceTree; }
+    DeviceActions& deviceActions() { return *actions; }
+    PopupMenus& menus() { return *popupMenus; }
+
+    // The right-click dispatch for an item: selects it, then pops up the
+    // menu of its kind.
+    void showContextMenuForItem(const wxTreeItemId& item);
+
+private:
+    void bindEventHandlers();
+    void bindWindowEvents();
+    void restoreFrameGeometry(const wxIcon& icon);
+    void placeFrame();
+
+    // Thread events.
+    void handleConnectionEvent(wxThreadEvent& event);
+    void handleDeviceEvent(wxThreadEvent& event);
+    void handleShowMainFrame(wxThreadEvent& event);
+    void handleSetTreeRootLabel(wxThreadEvent& event);
+    void handleHideMainFrame(wxThreadEvent& event);
+    void handleDisplaySingleMessageBox(wxThreadEvent& event);
+    void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
+    void handleRequestDevicePassword(wxThreadEvent& event);
+
+    // Window events of the frame and the tree.
+    void handleMainFrameSize(wxSizeEvent& event);
+    void handleMainFrameClose(wxCloseEvent& event);
+    void handleTreeItemRightClick(wxTreeEvent& event);
+    void handleTreeItemCollapsed(wxTreeEvent& event);
+    void handleTreeItemActivated(wxTreeEvent& event);
+    void handleTreeSelectionChanged(wxTreeEvent& event);
+
+    // Bound on the application object in this order; only the connection
+    // and device events pass on to the other handlers of their ids.
+    static constexpr int kThreadEventCount = 13;
+    static const EventHandlerRow<GUIController> threadEventRows[kThreadEventCount];
+
+    wxFrame* mainFrame = nullptr;
+    wxTreeCtrl* treeCtrl = nullptr;
+    bool startMinimized = false;
+    std::unique_ptr<ServerDeviceTree> serverDeviceTree;
+    std::unique_ptr<DeviceActions> actions;
+    std::unique_ptr<PopupMenus> popupMenus;
+    std::unique_ptr<KeyboardShortcuts> shortcuts;
+    // Its list window is parented to the frame; it goes before the frame.
+    std::unique_ptr<MessageBoxes> messageBoxes;
+    EventBindings threadEvents;
+    bool shutDown = false;
+};

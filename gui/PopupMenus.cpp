@@ -1,0 +1,426 @@
+#include "gui/PopupMenus.h"
+
+#include "contract/Application.h"
+#include "contract/ConfigKeys.h"
+#include "contract/ProductIdentity.h"
+#include "contract/ThreadEvents.h"
+#include "foundation/Language.h"
+#include "foundation/VersionCompare.h"
+#include "gui/ConnectionTreeItemData.h"
+#include "gui/DeviceActions.h"
+#include "gui/DeviceTreeItemData.h"
+#include "gui/MessageBoxRequest.h"
+#include "gui/ServerDeviceTree.h"
+#include "gui/ServerNameCheck.h"
+#include "payloads/AppExitRequestPayload.h"
+#include "payloads/MessageBoxEvent.h"
+#include "payloads/QualifiedAddressPayload.h"
+#include "payloads/SetDeviceNicknamePayload.h"
+#include "payloads/ToggleAutoUsePayload.h"
+
+#include <wx/frame.h>
+#include <wx/textdlg.h>
+#include <wx/tokenzr.h>
+#include <wx/xrc/xmlres.h>
+
+#include <vector>
+
+namespace {
+constexpr const char* kServicePlaceholder = "INSTALLUNINSTALLSERVICEMENUITEM";
+constexpr const char* kReverseClientsVersion = "2.4.5";
+
+// The item of the menu with this name, or nullptr when the trimming removed it.
+wxMenuItem* item(wxMenu* menu, const char* name)
+{
+    return menu->FindItem(XRCID(name));
+}
+
+void check(wxMenu* menu, const char* name, bool on)
+{
+    if (wxMenuItem* found = item(menu, name))
+        found->Check(on);
+}
+
+void enable(wxMenu* menu, const char* name, bool on)
+{
+    if (wxMenuItem* found = item(menu, name))
+        found->Enable(on);
+}
+
+// A separator right below another goes, until no such pair is left.
+void dropDoubleSeparators(wxMenu* menu)
+{
+    bool again = true;
+    while (again) {
+        again = false;
+        const wxMenuItemList& items = menu->GetMenuItems();
+        bool previousSeparator = false;
+        for (wxMenuItem* each : items) {
+            if (each->IsSeparator() && previousSeparator) {
+                delete menu->Remove(each);
+                again = true;
+                break;
+            }
+            previousSeparator = each->IsSeparator();
+        }
+    }
+}
+
+void removeItem(wxMenu* menu, int id)
+{
+    delete menu->Remove(id);
+}
+
+} // namespace
+
+const PopupMenus::CommandRow PopupMenus::commandRows[] = {
+    {"manualHubsMenuItem", &PopupMenus::handleManualHubsMenuItemClick},
+    {"reverseClientsMenuItem", &PopupMenus::handleReverseClientsMenuItemClick},
+    {"autoFindMenuItem", &PopupMenus::handleAutoFindMenuItemClick},
+    {"autoShareDevicePortMenuItem", &PopupMenus::handleAutoShareDevicePortMenuItemClick},
+    {"autoShareAllMenuItem", &PopupMenus::handleAutoShareAllMenuItemClick},
+    {"autoShareServerMenuItem", &PopupMenus::handleAutoShareServerMenuItemClick},
+    {"shareServerMenuItem", &PopupMenus::handleShareServerMenuItemClick},
+    {"autoSharePortMenuItem", &PopupMenus::handleAutoSharePortMenuItemClick},
+    {"autoShareDeviceMenuItem", &PopupMenus::handleAutoShareDeviceMenuItemClick},
+    {"autoMinimizeMenuItem", &PopupMenus::handleAutoMinimizeMenuItemClick},
+    {"alwaysOnTopMenuItem", &PopupMenus::handleAlwaysOnTopMenuItemClick},
+    {"shareMenuItem", &PopupMenus::handleShareMenuItemClick},
+    {"systemMessagesMenuItem", &PopupMenus::handleSystemMessagesMenuItemClick},
+    {"aboutMenuItem", &PopupMenus::handleAboutMenuItemClick},
+    {"exitMenuItem", &PopupMenus::handleExitMenuItemClick},
+    {"serverPropertiesMenuItem", &PopupMenus::handleServerPropertiesMenuItemClick},
+    {"devicePropertiesMenuItem", &PopupMenus::handleDevicePropertiesMenuItemClick},
+    {"deviceNicknameMenuItem", &PopupMenus::handleDeviceNicknameMenuItemClick},
+    {"settingsMenuItem", &PopupMenus::handleSettingsMenuItemClick},
+    {"deviceCustomEventHandlerMenuItem", &PopupMenus::handleDeviceCustomEventHandlerMenuItemClick},
+    {"updatesMenuItem", &PopupMenus::handleCheckForUpdatesMenuItemClick},
+    {"ignoreDeviceMenuItem", &PopupMenus::handleIgnoreDeviceMenuItemClick},
+    {"installUninstallServiceMenuItem", &PopupMenus::handleInstallUninstallServiceMenuItemClick},
+    {"hotKeysMenuItem", &PopupMenus::handleHotKeysMenuItemClick},
+};
+
+PopupMenus::PopupMenus(Application* application, bool adminMode, ServerDeviceTree& tree, DeviceActions& actions,
+                       wxFrame* frame)
+    : application(application), adminMode(adminMode), tree(tree), actions(actions), frame(frame)
+{
+    rootMenu = wxXmlResource::Get()->LoadMenu("RootMenu");
+    serverMenu = wxXmlResource::Get()->LoadMenu("ServerMenu");
+    deviceMenu = wxXmlResource::Get()->LoadMenu("DeviceMenu");
+    applyMenuItemVisibility(rootMenu, "RootMenu");
+    applyMenuItemVisibility(serverMenu, "ServerMenu");
+    applyMenuItemVisibility(deviceMenu, "DeviceMenu");
+}
+
+PopupMenus::~PopupMenus()
+{
+    delete rootMenu;
+    delete serverMenu;
+    delete deviceMenu;
+}
+
+void PopupMenus::bindMenuCommands()
+{
+    for (const CommandRow& row : commandRows)
+        frame->Bind(wxEVT_MENU, row.handler, this, XRCID(row.item));
+}
+
+wxString PopupMenus::hubName(const Application& application, const wxString& serial, const wxString& name,
+                             const wxString& interfaceName)
+{
+    wxString hub = application.qualifyByName ? name : serial;
+    if (application.qualifyByInterface && !interfaceName.empty())
+        hub += "|" + interfaceName;
+    return hub;
+}
+
+void PopupMenus::applyMenuItemVisibility(wxMenu* menu, const wxString& menuName)
+{
+    const wxString shown = application->read(cfg::ShowMenuItems);
+    const wxString useAllLabel = translate("USE_DEVICES_ON_HUB_MENU_ITEM");
+    const int useAll = menu->FindItem(useAllLabel);
+    if (!shown.Contains(useAllLabel) && useAll != wxNOT_FOUND)
+        removeItem(menu, useAll);
+    wxString hidden = application->read(cfg::HideMenuItems);
+    if (application->serviceGuiMark)
+        hidden += (hidden.empty() ? "" : ",") + translate("HOTKEYS_EVENT_HANDLER_MENU_ITEM");
+    applyHideList(menu, menuName, hidden);
+    labelServiceItem(menu);
+    dropDoubleSeparators(menu);
+}
+
+void PopupMenus::applyHideList(wxMenu* menu, const wxString& menuName, const wxString& hidden)
+{
+    wxStringTokenizer entries(hidden, ",", wxTOKEN_RET_EMPTY_ALL);
+    while (entries.HasMoreTokens()) {
+        wxString entry = entries.GetNextToken();
+        wxString onlyIn;
+        const int hat = entry.Find('^');
+        if (hat != wxNOT_FOUND) {
+            onlyIn = entry.Left(static_cast<size_t>(hat));
+            entry = entry.Mid(static_cast<size_t>(hat) + 1);
+        }
+        if (entry.empty())
+            continue;
+        int found = menu->FindItem(entry);
+        if (found == wxNOT_FOUND && entry == entry.Upper())
+            found = menu->FindItem(translate(entry));
+        if (found == wxNOT_FOUND || (!onlyIn.empty() && onlyIn != menuName))
+            continue;
+        removeItem(menu, found);
+    }
+}
+
+void PopupMenus::labelServiceItem(wxMenu* menu)
+{
+    const int service = menu->FindItem(kServicePlaceholder);
+    if (service == wxNOT_FOUND)
+        return;
+    const wxString label = translate(application->serviceGuiMark ? "UNINSTALL_SERVICE_TEXT" : "INSTALL_SERVICE_TEXT");
+    if (application->read(cfg::HideMenuItems).Contains(label))
+        removeItem(menu, service);
+    else
+        menu->SetLabel(service, label);
+}
+
+bool PopupMenus::autoShareOn(const wxString& key)
+{
+    return application->configReadString(key, wxString()) == "1";
+}
+
+size_t PopupMenus::selectedCount() const
+{
+    wxArrayTreeItemIds selected;
+    return tree.control()->GetSelections(selected);
+}
+
+void PopupMenus::setRootMenuStates()
+{
+    check(rootMenu, "autoFindMenuItem", application->configReadBool(cfg::AutoFind, application->startWithAutoFind));
+    check(rootMenu, "autoMinimizeMenuItem", application->read(cfg::AutoMinimize));
+    check(rootMenu, "autoShareAllMenuItem", application->configReadBool("/AutoShare/All", false));
+    check(rootMenu, "alwaysOnTopMenuItem", application->read(cfg::AlwaysOnTop));
+}
+
+void PopupMenus::setServerMenuStates(const ConnectionTreeItemData& server)
+{
+    const size_t n = selectedCount();
+    enable(serverMenu, "reverseClientsMenuItem", n <= 1 && !(server.state & ConnectionEvent::StateConnecting));
+    const bool allOn = autoShareOn("/AutoShare/All");
+    const wxString hub = hubName(*application, server.serverSerial, server.serverName, server.interfaceName);
+    const bool hubOn = serverNameUsableInKeys(hub) && autoShareOn("/AutoShare/" + hub);
+    check(serverMenu, "autoShareServerMenuItem", hubOn || allOn);
+    enable(serverMenu, "autoShareServerMenuItem", !allOn);
+    enable(serverMenu, "serverPropertiesMenuItem", n < 2);
+}
+
+void PopupMenus::setDeviceMenuStates(const DeviceTreeItemData& device)
+{
+    const size_t n = selectedCount();
+    const bool allOn = autoShareOn("/AutoShare/All");
+    const wxString hub = hubName(*application, device.serverSerial, device.serverName, device.serverInterfaceName);
+    const bool usable = serverNameUsableInKeys(hub);
+    const bool hubOn = usable && autoShareOn("/AutoShare/" + hub);
+    const bool anyOn = allOn || hubOn;
+    struct AutoUseRow {
+        const char* item;
+        wxString key;
+    };
+    const AutoUseRow rows[] = {
+        {"autoShareDevicePortMenuItem",
+         wxString::Format("/AutoShare/%s.%d.%d.%u", hub, device.idProduct, device.idVendor, device.address)},
+        {"autoShareDeviceMenuItem", wxString::Format("/AutoShare/%s.%d.%d", hub, device.idProduct, device.idVendor)},
+        {"autoSharePortMenuItem", wxString::Format("/AutoShare/%s.%u", hub, device.address)},
+    };
+    for (const AutoUseRow& row : rows) {
+        check(deviceMenu, row.item, (usable && autoShareOn(row.key)) || anyOn);
+        enable(deviceMenu, row.item, n < 2 && !anyOn);
+    }
+    enable(deviceMenu, "shareMenuItem", !anyOn);
+    wxString useLabel = translate("USE_MENU_ITEM");
+    if (device.inUseByThisClient())
+        useLabel = translate("STOP_USING_MENU_ITEM");
+    else if (device.inUse())
+        useLabel = translate(adminMode ? "DISCONNECT_USER_MENU_ITEM" : "DEVICE_IN_USE_MENU_ITEM");
+    if (wxMenuItem* use = item(deviceMenu, "shareMenuItem"))
+        use->SetItemLabel(useLabel);
+    for (const char* name : {"deviceNicknameMenuItem", "ignoreDeviceMenuItem", "deviceCustomEventHandlerMenuItem",
+                             "devicePropertiesMenuItem"})
+        enable(deviceMenu, name, n < 2);
+}
+
+void PopupMenus::popUp(wxMenu* menu)
+{
+    tree.control()->PopupMenu(menu);
+}
+
+void PopupMenus::showRootMenu()
+{
+    setRootMenuStates();
+    popUp(rootMenu);
+}
+
+void PopupMenus::showServerMenu(const ConnectionTreeItemData& server)
+{
+    setServerMenuStates(server);
+    popUp(serverMenu);
+}
+
+void PopupMenus::showDeviceMenu(const DeviceTreeItemData& device)
+{
+    setDeviceMenuStates(device);
+    popUp(deviceMenu);
+}
+
+void PopupMenus::handleAutoFindMenuItemClick(wxCommandEvent&)
+{
+    postThreadEvent(appObject(), EVT_ID_SET_AUTO_FIND);
+}
+
+void PopupMenus::handleManualHubsMenuItemClick(wxCommandEvent&)
+{
+    // Seam: the manual server list dialog runs here on the frame.
+}
+
+void PopupMenus::handleInstallUninstallServiceMenuItemClick(wxCommandEvent&)
+{
+    postThreadEvent(appObject(), EVT_ID_INSTALL_SERVICE_REQUEST);
+}
+
+void PopupMenus::handleAutoShareAllMenuItemClick(wxCommandEvent&)
+{
+    postThreadEvent(appObject(), EVT_ID_TOGGLE_AUTO_USE_ALL);
+}
+
+void PopupMenus::handleAutoMinimizeMenuItemClick(wxCommandEvent&)
+{
+    application->configWriteBool(cfg::AutoMinimize.path, !application->read(cfg::AutoMinimize));
+}
+
+void PopupMenus::handleAlwaysOnTopMenuItemClick(wxCommandEvent&)
+{
+    const bool was = application->read(cfg::AlwaysOnTop);
+    application->configWriteBool(cfg::AlwaysOnTop.path, !was);
+    long style = frame->GetWindowStyleFlag();
+    style = was ? (style & ~wxSTAY_ON_TOP) : (style | wxSTAY_ON_TOP);
+    frame->SetWindowStyleFlag(style);
+}
+
+void PopupMenus::handleSystemMessagesMenuItemClick(wxCommandEvent&)
+{
+    postThreadEvent(appObject(), EVT_ID_SHOW_LOG_VIEWER);
+}
+
+void PopupMenus::handleCheckForUpdatesMenuItemClick(wxCommandEvent&)
+{
+    // Seam: the update check starts here.
+}
+
+void PopupMenus::handleSettingsMenuItemClick(wxCommandEvent&)
+{
+    // Seam: the settings dialog runs here on the frame.
+}
+
+void PopupMenus::handleAboutMenuItemClick(wxCommandEvent&)
+{
+    postThreadEvent(appObject(), EVT_ID_SHOW_ABOUT);
+}
+
+void PopupMenus::handleExitMenuItemClick(wxCommandEvent&)
+{
+    AppExitRequestPayload exit;
+    exit.askIfDevicesInUse = true;
+    postThreadEventPayload(appObject(), EVT_ID_APP_EXIT_REQUEST, exit);
+}
+
+void PopupMenus::handleAutoShareServerMenuItemClick(wxCommandEvent&)
+{
+    for (const ConnectionTreeItemData* server : tree.selectedServers())
+        postThreadEventPayload(
+            appObject(), EVT_ID_TOGGLE_AUTO_USE_HUB,
+            ToggleAutoUsePayload(server->serverSerial, server->serverName, server->interfaceName, 0, 0, 0, 0, 0));
+}
+
+void PopupMenus::handleShareServerMenuItemClick(wxCommandEvent&)
+{
+    for (const ConnectionTreeItemData* server : tree.selectedServers()) {
+        const wxTreeItemId parent = tree.findConnectionItemById(server->connectionId);
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId child = tree.control()->GetFirstChild(parent, cookie); child.IsOk();
+             child = tree.control()->GetNextChild(parent, cookie)) {
+            const DeviceTreeItemData* device = tree.deviceData(child);
+            if (!device)
+                continue;
+            QualifiedAddressPayload use;
+            use.address = device->address;
+            use.connectionId = device->connectionId;
+            postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE, use);
+        }
+    }
+}
+
+void PopupMenus::handleReverseClientsMenuItemClick(wxCommandEvent&)
+{
+    for (const ConnectionTreeItemData* server : tree.selectedServers()) {
+        if (compareVersions(server->versionText(), kReverseClientsVersion)) {
+            postMessageBox("Requires version 2.4.5 or later of the Server", wxOK | wxICON_ERROR);
+            continue;
+        }
+        // Seam: the reverse clients dialog runs here for the server (its
+        // `secure` flag and `serverSerial`).
+    }
+}
+
+void PopupMenus::handleServerPropertiesMenuItemClick(wxCommandEvent&)
+{
+    for (const ConnectionTreeItemData* server : tree.selectedServers()) {
+        const ConnectionTreeItemData copy(*server);
+        // Seam: the server properties dialog runs here on `copy`.
+        (void)copy;
+    }
+}
+
+void PopupMenus::handleShareMenuItemClick(wxCommandEvent&)
+{
+    actions.toggleUseSelectedDevices();
+}
+
+void PopupMenus::handleAutoShareDeviceMenuItemClick(wxCommandEvent&)
+{
+    actions.toggleAutoUseSelectedDevices(EVT_ID_TOGGLE_AUTO_USE_DEVICE);
+}
+
+void PopupMenus::handleAutoSharePortMenuItemClick(wxCommandEvent&)
+{
+    actions.toggleAutoUseSelectedDevices(EVT_ID_TOGGLE_AUTO_USE_PORT);
+}
+
+void PopupMenus::handleAutoShareDevicePortMenuItemClick(wxCommandEvent&)
+{
+    actions.toggleAutoUseSelectedDevices(EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT);
+}
+
+void PopupMenus::handleDeviceNicknameMenuItemClick(wxCommandEvent&)
+{
+    actions.renameSelectedDevices(application->read(cfg::QualifyNicknameByAddress));
+}
+
+void PopupMenus::handleIgnoreDeviceMenuItemClick(wxCommandEvent&)
+{
+    actions.ignoreSelectedDevices();
+}
+
+void PopupMenus::handleDeviceCustomEventHandlerMenuItemClick(wxCommandEvent&)
+{
+    actions.customEventForSelectedDevices();
+}
+
+void PopupMenus::handleHotKeysMenuItemClick(wxCommandEvent&)
+{
+    // Seam: the hot-keys dialog runs here for the first selected device.
+}
+
+void PopupMenus::handleDevicePropertiesMenuItemClick(wxCommandEvent&)
+{
+    actions.showDeviceProperties();
+}

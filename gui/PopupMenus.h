@@ -1,0 +1,97 @@
+#pragma once
+// The main window's three popup menus ("RootMenu", "ServerMenu",
+// "DeviceMenu"): loaded and trimmed once by the configuration's show and
+// hide lists, their check marks, enabled states and the use item's label
+// set afresh before each popup (setRootMenuStates and its siblings, which
+// the tests call without a popup), and the commands of their items.
+
+#include <wx/event.h>
+#include <wx/menu.h>
+#include <wx/string.h>
+
+class Application;
+class ConnectionTreeItemData;
+class DeviceActions;
+class DeviceTreeItemData;
+class ServerDeviceTree;
+class wxFrame;
+
+class PopupMenus : public wxEvtHandler {
+public:
+    PopupMenus(Application* application, bool adminMode, ServerDeviceTree& tree, DeviceActions& actions,
+               wxFrame* frame);
+    ~PopupMenus() override;
+    PopupMenus(const PopupMenus&) = delete;
+    PopupMenus& operator=(const PopupMenus&) = delete;
+
+    // Binds every item's command on the frame, whether or not the trimming
+    // removed the item.
+    void bindMenuCommands();
+
+    void setRootMenuStates();
+    void setServerMenuStates(const ConnectionTreeItemData& server);
+    void setDeviceMenuStates(const DeviceTreeItemData& device);
+    // The states, then the menu pops up on the tree at the mouse position.
+    void showRootMenu();
+    void showServerMenu(const ConnectionTreeItemData& server);
+    void showDeviceMenu(const DeviceTreeItemData& device);
+
+    wxMenu* root() const { return rootMenu; }
+    wxMenu* server() const { return serverMenu; }
+    wxMenu* device() const { return deviceMenu; }
+
+    // The hub name of the "/AutoShare/" keys and of the stored passwords.
+    static wxString hubName(const Application& application, const wxString& serial, const wxString& name,
+                            const wxString& interfaceName);
+
+private:
+    void applyMenuItemVisibility(wxMenu* menu, const wxString& menuName);
+    void applyHideList(wxMenu* menu, const wxString& menuName, const wxString& hidden);
+    void labelServiceItem(wxMenu* menu);
+    bool autoShareOn(const wxString& key);
+    size_t selectedCount() const;
+    void popUp(wxMenu* menu);
+
+    // Root menu.
+    void handleAutoFindMenuItemClick(wxCommandEvent& event);
+    void handleManualHubsMenuItemClick(wxCommandEvent& event);
+    void handleInstallUninstallServiceMenuItemClick(wxCommandEvent& event);
+    void handleAutoShareAllMenuItemClick(wxCommandEvent& event);
+    void handleAutoMinimizeMenuItemClick(wxCommandEvent& event);
+    void handleAlwaysOnTopMenuItemClick(wxCommandEvent& event);
+    void handleSystemMessagesMenuItemClick(wxCommandEvent& event);
+    void handleCheckForUpdatesMenuItemClick(wxCommandEvent& event);
+    void handleSettingsMenuItemClick(wxCommandEvent& event);
+    void handleAboutMenuItemClick(wxCommandEvent& event);
+    void handleExitMenuItemClick(wxCommandEvent& event);
+    // Server menu.
+    void handleAutoShareServerMenuItemClick(wxCommandEvent& event);
+    void handleShareServerMenuItemClick(wxCommandEvent& event);
+    void handleReverseClientsMenuItemClick(wxCommandEvent& event);
+    void handleServerPropertiesMenuItemClick(wxCommandEvent& event);
+    // Device menu.
+    void handleShareMenuItemClick(wxCommandEvent& event);
+    void handleAutoShareDeviceMenuItemClick(wxCommandEvent& event);
+    void handleAutoSharePortMenuItemClick(wxCommandEvent& event);
+    void handleAutoShareDevicePortMenuItemClick(wxCommandEvent& event);
+    void handleDeviceNicknameMenuItemClick(wxCommandEvent& event);
+    void handleIgnoreDeviceMenuItemClick(wxCommandEvent& event);
+    void handleDeviceCustomEventHandlerMenuItemClick(wxCommandEvent& event);
+    void handleHotKeysMenuItemClick(wxCommandEvent& event);
+    void handleDevicePropertiesMenuItemClick(wxCommandEvent& event);
+
+    struct CommandRow {
+        const char* item;
+        void (PopupMenus::*handler)(wxCommandEvent&);
+    };
+    static const CommandRow commandRows[];
+
+    Application* application;
+    const bool adminMode;
+    ServerDeviceTree& tree;
+    DeviceActions& actions;
+    wxFrame* frame;
+    wxMenu* rootMenu = nullptr;
+    wxMenu* serverMenu = nullptr;
+    wxMenu* deviceMenu = nullptr;
+};

@@ -1,0 +1,90 @@
+#pragma once
+// The main window's tree of servers and devices: a root, one item per
+// server connection under it, one item per shared device under each server.
+// It follows the engine's connection and device events alone; each item
+// keeps a copy of the last event about it (TreeItemData and its kinds).
+//
+// Items are found through an index by connection id and device address, so
+// that the work for one event does not grow with the number of servers.
+// Children are sorted by their text only when an item is added or its text
+// changes, which keeps the same order as sorting after every event.
+
+#include "gui/TreeItemData.h"
+
+#include <wx/string.h>
+#include <wx/treectrl.h>
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+class Application;
+class ConnectionEvent;
+class DeviceEvent;
+class ConnectionTreeItemData;
+class DeviceTreeItemData;
+
+class ServerDeviceTree {
+public:
+    // The tree control is the frame's; the application gives the settings.
+    ServerDeviceTree(wxTreeCtrl* tree, Application* application);
+    ServerDeviceTree(const ServerDeviceTree&) = delete;
+    ServerDeviceTree& operator=(const ServerDeviceTree&) = delete;
+
+    // The sixteen icons, handed to the tree, which owns them from then on.
+    void createTreeImageList();
+    void createTreeRoot();
+
+    void applyConnectionEvent(const ConnectionEvent& event);
+    void applyDeviceEvent(const DeviceEvent& event);
+    // The root's text: the translated root label, a blank and the text.
+    void setRootLabel(const wxString& text);
+
+    // The root collapsed: every item is folded, so that opening the root
+    // again shows the servers closed.
+    void onItemCollapsed(const wxTreeEvent& event);
+    // Keeps the selection to items of one kind: the root, servers or devices.
+    void onSelectionChanged();
+
+    wxTreeItemId root() const { return rootItem; }
+    wxTreeCtrl* control() const { return tree; }
+    // The first server item with that connection id, serial or name; an
+    // invalid item when there is none.
+    wxTreeItemId findConnectionItemById(uint16_t connectionId) const;
+    wxTreeItemId findConnectionItemBySerial(const wxString& serial) const;
+    wxTreeItemId findConnectionItemByName(const wxString& name) const;
+    wxTreeItemId findDeviceItem(uint16_t connectionId, uint32_t address) const;
+
+    // The data of an item; nullptr for an item without data or another kind.
+    TreeItemData* itemData(const wxTreeItemId& item) const;
+    ConnectionTreeItemData* connectionData(const wxTreeItemId& item) const;
+    DeviceTreeItemData* deviceData(const wxTreeItemId& item) const;
+    // The data of the selected items of that kind, in selection order;
+    // items without data or of another kind are left out.
+    std::vector<const ConnectionTreeItemData*> selectedServers() const;
+    std::vector<const DeviceTreeItemData*> selectedDevices() const;
+
+private:
+    struct ServerItems {
+        wxTreeItemId item;
+        std::unordered_map<uint32_t, wxTreeItemId> devices;
+    };
+
+    void replaceData(const wxTreeItemId& item, TreeItemData* data);
+    void dropDevices(ServerItems& server);
+    void removeServer(uint16_t connectionId);
+    bool autoExpand() const;
+    // Sets the text and reports whether it changed.
+    bool setText(const wxTreeItemId& item, const wxString& text);
+    void addDevice(ServerItems& server, const DeviceEvent& event);
+    void updateDevice(ServerItems& server, const wxTreeItemId& item, const DeviceEvent& event);
+    template <class Data>
+    std::vector<const Data*> selectedOf(Data* (ServerDeviceTree::*dataOf)(const wxTreeItemId&) const) const;
+    wxTreeItemId findConnectionItemWhere(const std::function<bool(const ConnectionTreeItemData&)>& match) const;
+
+    wxTreeCtrl* tree;
+    Application* application;
+    wxTreeItemId rootItem;
+    std::unordered_map<uint16_t, ServerItems> servers;
+};

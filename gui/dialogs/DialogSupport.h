@@ -1,0 +1,56 @@
+#pragma once
+// What the dialog controllers share: loading a dialog from its layout object
+// and finding its controls (a layout that lacks either is logged and the
+// dialog is not run), the text prompt, the message-box request, and the
+// two ways the list texts of servers and users are taken apart.
+
+#include <wx/dialog.h>
+#include <wx/string.h>
+#include <wx/xrc/xmlres.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace dialog_support {
+
+// The caption of the program's own prompts and questions.
+extern const char* const kCaption;
+
+// Loads the layout object into the dialog; false, with a log record, when
+// the layouts hold no such object.
+bool loadDialog(wxDialog& dialog, wxWindow* parent, const char* layoutName);
+
+// Logs that a control the dialog needs is missing from its layout.
+void reportMissingControl(const char* layoutName, const char* controlName);
+
+// The control of that name and class, or nullptr with a log record.
+template <class Control>
+Control* findControl(wxWindow& dialog, const char* layoutName, const char* controlName)
+{
+    auto* control = dynamic_cast<Control*>(dialog.FindWindow(XRCID(controlName)));
+    if (!control)
+        reportMissingControl(layoutName, controlName);
+    return control;
+}
+
+// Asks for a text; the value is taken whichever button ended the prompt.
+wxString promptForText(wxWindow* parent, const wxString& message, const wxString& initial);
+
+// Queues the message-box request that the main window shows.
+void postMessageBox(const wxString& text, int32_t style);
+
+// The pieces between commas as the toolkit's tokenizer gives them in its
+// return-empty mode: empty pieces inside the text are kept, a trailing comma
+// adds none, and an empty text gives none.
+std::vector<wxString> splitList(const wxString& text);
+
+// Splits a stored "host:port" row at its last colon: the host before it and
+// the decimal number at the start of the text after it (0 without one).
+// False, with nothing set, when the row holds no colon.
+bool splitAtLastColon(const wxString& row, wxString& host, int32_t& port);
+
+// The decimal number at the start of a text (white space and a sign
+// allowed), 0 without digits, held to the 32-bit range.
+int32_t leadingNumber(const wxString& text);
+
+} // namespace dialog_support

@@ -1,0 +1,156 @@
+#include "gui/dialogs/SpecifyHubsDialogController.h"
+
+#include "contract/Application.h"
+#include "contract/ConfigKeys.h"
+#include "contract/ThreadEvents.h"
+#include "foundation/FarlinkAddress.h"
+#include "foundation/HostPort.h"
+#include "foundation/Language.h"
+#include "gui/dialogs/DialogSupport.h"
+#include "payloads/HostPortPayload.h"
+#include "payloads/MessageBoxEvent.h"
+#include "payloads/StringPayload.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/listbox.h>
+
+#include <vector>
+
+using namespace dialog_support;
+
+namespace {
+constexpr const char* kLayout = "specifyHubsDialog";
+constexpr int kDeleteKey = 127;
+
+void postServer(int id, const wxString& host, int32_t port)
+{
+    HostPortPayload payload;
+    payload.host = host;
+    payload.port = port;
+    postThreadEventPayload(appObject(), id, payload);
+}
+
+void postFarlink(int id, const wxString& address)
+{
+    StringPayload payload;
+    payload.string = address;
+    postThreadEventPayload(appObject(), id, payload);
+}
+} // namespace
+
+SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent, Application* application) : parent(parent)
+{
+    if (!loadDialog(dialog, parent, kLayout))
+        return;
+    listBox = findControl<wxListBox>(dialog, kLayout, "listBox");
+    reverseCheckBox = findControl<wxCheckBox>(dialog, kLayout, "reverseCheckBox");
+    sslReverseCheckBox = findControl<wxCheckBox>(dialog, kLayout, "sslReverseCheckBox");
+    wxWindow* add = findControl<wxButton>(dialog, kLayout, "addButton");
+    wxWindow* remove = findControl<wxButton>(dialog, kLayout, "delButton");
+    if (!listBox || !reverseCheckBox || !sslReverseCheckBox || !add || !remove)
+        return;
+    using SH = SpecifyHubsDialogController;
+    dialog.Bind(wxEVT_CHECKBOX, &SH::handleReverseCheckBoxClick, this, reverseCheckBox->GetId());
+    dialog.Bind(wxEVT_CHECKBOX, &SH::handleSslReverseCheckBoxClick, this, sslReverseCheckBox->GetId());
+    dialog.Bind(wxEVT_BUTTON, &SH::handleCloseButtonClick, this, wxID_OK);
+    dialog.Bind(wxEVT_BUTTON, &SH::handleAddButtonClick, this, add->GetId());
+    dialog.Bind(wxEVT_BUTTON, &SH::handleRemoveButtonClick, this, remove->GetId());
+    dialog.Bind(wxEVT_CHAR_HOOK, &SH::handleCharHook, this);
+    for (const wxString& row : splitList(application->read(cfg::ManualHubs)))
+        listBox->Append(row);
+    reverseCheckBox->SetValue(application->read(cfg::ReverseLookup));
+    sslReverseCheckBox->SetValue(application->read(cfg::SSLReverseLookup));
+    listBox->SetMinSize(wxSize(320, 100));
+    dialog.Fit();
+    dialog.CentreOnParent(wxBOTH);
+    dialog.ShowModal();
+}
+
+SpecifyHubsDialogController::~SpecifyHubsDialogController() = default;
+
+void SpecifyHubsDialogController::serverOf(const wxString& text, wxString& host, int32_t& port)
+{
+    splitHostPort(text, host, port, kDefaultServerPort);
+    if (host.find(':') != wxString::npos && !host.StartsWith("["))
+        host = "[" + host + "]";
+}
+
+void SpecifyHubsDialogController::appendRowOnce(const wxString& row)
+{
+    if (listBox->FindString(row, false) == wxNOT_FOUND)
+        listBox->Append(row);
+}
+
+void SpecifyHubsDialogController::handleAddButtonClick(wxCommandEvent&)
+{
+    const wxString proposed = wxString::Format("server.local:%u", static_cast<unsigned>(kDefaultServerPort));
+    const wxString text = promptForText(&dialog, translate("GET_HUB_TO_ADD"), proposed);
+    if (text == proposed)
+        return;
+    if (isFarlinkAddress(text)) {
+        appendRowOnce(text);
+        postFarlink(EVT_ID_FARLINK_HUB_ADD, text);
+        return;
+    }
+    wxString host;
+    int32_t port = 0;
+    serverOf(text, host, port);
+    appendRowOnce(wxString::Format("%s:%d", host, port));
+    postServer(EVT_ID_MANUAL_HUB_ADD, host, port);
+}
+
+void SpecifyHubsDialogController::removeSelectedHubs()
+{
+    wxArrayInt selected;
+    if (listBox->GetSelections(selected) == 0) {
+        postMessageBox(translate("PLEASE_SELECT_BEFORE_DELETE"), MessageBoxEvent::StyleError);
+        return;
+    }
+    std::vector<wxString> rows;
+    for (int index : selected)
+        rows.push_back(listBox->GetString(static_cast<unsigned>(index)));
+    for (const wxString& row : rows) {
+        if (isFarlinkAddress(row)) {
+            postFarlink(EVT_ID_FARLINK_HUB_REMOVE, row);
+        } else {
+            wxString host = row;
+            int32_t port = 0;
+            if (!splitAtLastColon(row, host, port))
+                port = 0;
+            postServer(EVT_ID_MANUAL_HUB_REMOVE, host, port);
+        }
+        const int index = listBox->FindString(row, false);
+        if (index != wxNOT_FOUND)
+            listBox->Delete(static_cast<unsigned>(index));
+    }
+}
+
+void SpecifyHubsDialogController::handleRemoveButtonClick(wxCommandEvent&)
+{
+    removeSelectedHubs();
+}
+
+void SpecifyHubsDialogController::handleCharHook(wxKeyEvent& event)
+{
+    if (event.GetKeyCode() == kDeleteKey) {
+        removeSelectedHubs();
+        return;
+    }
+    event.Skip();
+}
+
+void SpecifyHubsDialogController::handleReverseCheckBoxClick(wxCommandEvent&)
+{
+    postThreadEvent(appObject(), EVT_ID_SET_REVERSE_LOOKUP);
+}
+
+void SpecifyHubsDialogController::handleSslReverseCheckBoxClick(wxCommandEvent&)
+{
+    postThreadEvent(appObject(), EVT_ID_SET_SSL_REVERSE_LOOKUP);
+}
+
+void SpecifyHubsDialogController::handleCloseButtonClick(wxCommandEvent&)
+{
+    dialog.EndModal(wxID_OK);
+}

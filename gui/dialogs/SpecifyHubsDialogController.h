@@ -1,0 +1,47 @@
+#pragma once
+// The manual server list ("/Settings/ManualHubs") and the two reverse
+// connection switches, shown modally. The dialog changes nothing itself:
+// each add, remove and switch goes to the engine as a thread event, and the
+// rows follow what was sent.
+
+#include <wx/dialog.h>
+#include <wx/object.h>
+#include <wx/string.h>
+
+#include <cstdint>
+
+class Application;
+class wxCheckBox;
+class wxKeyEvent;
+class wxListBox;
+
+class SpecifyHubsDialogController : public wxObject {
+public:
+    static constexpr int32_t kDefaultServerPort = 17625;
+
+    SpecifyHubsDialogController(wxWindow* parent, Application* application);
+    ~SpecifyHubsDialogController() override;
+    SpecifyHubsDialogController(const SpecifyHubsDialogController&) = delete;
+    SpecifyHubsDialogController& operator=(const SpecifyHubsDialogController&) = delete;
+
+    // The host and port an added text stands for; a bare IPv6 address gets
+    // its brackets, so that the stored "host:port" reads back as both.
+    static void serverOf(const wxString& text, wxString& host, int32_t& port);
+
+private:
+    void handleReverseCheckBoxClick(wxCommandEvent& event);
+    void handleSslReverseCheckBoxClick(wxCommandEvent& event);
+    void handleCloseButtonClick(wxCommandEvent& event);
+    void handleAddButtonClick(wxCommandEvent& event);
+    void handleRemoveButtonClick(wxCommandEvent& event);
+    void handleCharHook(wxKeyEvent& event);
+    void removeSelectedHubs();
+    // Appends the row unless one equal to it (any case) is there.
+    void appendRowOnce(const wxString& row);
+
+    wxDialog dialog;
+    wxWindow* parent;
+    wxListBox* listBox = nullptr;
+    wxCheckBox* reverseCheckBox = nullptr;
+    wxCheckBox* sslReverseCheckBox = nullptr;
+};

@@ -1,0 +1,51 @@
+#include "script/value/Memory.h"
+
+#include "script/ScriptError.h"
+#include "script/value/Object.h"
+
+namespace script {
+
+thread_local Memory* Memory::current_ = nullptr;
+
+Memory* Memory::join()
+{
+    Memory* m = current_;
+    if (m)
+        ++m->objects_;
+    return m;
+}
+
+void Memory::leave(Obj& o)
+{
+    Memory* m = o.meter;
+    m->used_ -= o.charged;
+    if (--m->objects_ == 0 && m->orphaned_)
+        delete m;
+}
+
+void Memory::settle(Obj& o)
+{
+    Memory* m = o.meter;
+    if (!m)
+        return;
+    size_t now = o.bytes();
+    m->used_ = m->used_ - o.charged + now;
+    o.charged = now;
+    if (m->used_ > m->limit_)
+        exhausted();
+}
+
+void Memory::release(Memory* m)
+{
+    if (m->objects_ == 0)
+        delete m;
+    else
+        m->orphaned_ = true;
+}
+
+void Memory::exhausted()
+{
+    throw ScriptError::fatal("Memory limit exceeded: the script holds too much data");
+}
+
+} // namespace script
