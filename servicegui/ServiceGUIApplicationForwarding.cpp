@@ -39,6 +39,8 @@ const ServiceGUIApplication::Forwarder ServiceGUIApplication::forwarders[] = {
     {EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT, &ServiceGUIApplication::forwardToggleAutoUse},
     {EVT_ID_RENAME_SERVER_REQUEST, &ServiceGUIApplication::forwardRenameServer},
     {EVT_ID_SEND_DEVICE_PASSWORD, &ServiceGUIApplication::forwardAddressConnIdString},
+    {EVT_ID_LIST_IGNORED_DEVICES, &ServiceGUIApplication::forwardAddressConnIdString},
+    {EVT_ID_UNIGNORE_DEVICE, &ServiceGUIApplication::forwardAddressConnIdString},
     {EVT_ID_SET_REVERSE_LOOKUP, &ServiceGUIApplication::sendReverse},
     {EVT_ID_SET_SSL_REVERSE_LOOKUP, &ServiceGUIApplication::sendSSLReverse},
     {EVT_ID_MANUAL_HUB_ADD, &ServiceGUIApplication::forwardHostPort},

@@ -450,10 +450,16 @@ void ProtocolHandler::handleAddressNotice(msg::Ptr message)
     post(EVT_ID_USE_DEVICE, device);
 }
 
+// The list carries the connection id as the event's number, so that a dialog
+// open for one server takes only that server's reply.
 void ProtocolHandler::handleIgnoreListReply(msg::Ptr message)
 {
-    if (eventTarget)
-        postThreadEventString(eventTarget, EVT_ID_IGNORED_DEVICES_LIST, sm::readListText(message.get()));
+    if (!eventTarget)
+        return;
+    auto* event = new wxThreadEvent(wxEVT_THREAD, EVT_ID_IGNORED_DEVICES_LIST);
+    event->SetString(sm::readListText(message.get()));
+    event->SetInt(connection->connectionId());
+    wxQueueEvent(eventTarget, event);
 }
 
 // --- requests --------------------------------------------------------------------

@@ -176,6 +176,13 @@ bool TCPTransport::looksLikeMac(const wxString& hostText)
     return true;
 }
 
+wxString TCPTransport::lookupHost(const wxString& hostText)
+{
+    if (hostText.length() >= 2 && hostText.StartsWith("[") && hostText.EndsWith("]"))
+        return hostText.Mid(1, hostText.length() - 2);
+    return hostText;
+}
+
 int TCPTransport::resolveMac(const wxString& hostText, const wxString& portText, platform::AddressList& out)
 {
     std::vector<platform::ArpRow> rows;
@@ -217,7 +224,7 @@ int TCPTransport::resolveAddress(const wxString& hostText, const wxString& portT
         return resolveMac(hostText, portText, out);
     }
     fromArp = false;
-    return socketLayer().resolve(hostText.utf8_string(), portText.utf8_string(), hints, out);
+    return socketLayer().resolve(lookupHost(hostText).utf8_string(), portText.utf8_string(), hints, out);
 }
 
 bool TCPTransport::connectWithTimeout(int fd, const sockaddr* address, socklen_t length)

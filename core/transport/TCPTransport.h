@@ -86,6 +86,9 @@ public:
     // connection or listener is being stopped.
     bool getSSLPassword(char* buffer, size_t capacity);
 
+    // The host text as the resolver takes it: an IPv6 literal written in
+    // brackets, "[::1]", loses them; any other text is left as it is.
+    static wxString lookupHost(const wxString& hostText);
     // A host text in the MAC-address shape (17 characters, ':' at 2, 5, 8, 11, 14).
     static bool looksLikeMac(const wxString& hostText);
 

@@ -156,7 +156,8 @@ wxString TCPTransport::connectSSL()
     if (result != 0)
         return tlsFailure(outgoingTexts.seed, result);
     wxString portText = wxString::Format("%d", port);
-    result = connectTimeout(&tlsSocket, host.utf8_str(), portText.utf8_str(), MBEDTLS_NET_PROTO_TCP, ConnectTimeoutMs);
+    result = connectTimeout(&tlsSocket, lookupHost(host).utf8_str(), portText.utf8_str(), MBEDTLS_NET_PROTO_TCP,
+                            ConnectTimeoutMs);
     if (result != 0)
         return tlsFailure(netConnectText, result);
     tlsPeerSocket = tlsSocket.fd;

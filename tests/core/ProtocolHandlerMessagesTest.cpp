@@ -376,6 +376,7 @@ TEST_F(ProtocolHandlerMessages, ListAnswers)
     const wxThreadEvent* ignored = events.firstEvent(EVT_ID_IGNORED_DEVICES_LIST);
     ASSERT_NE(ignored, nullptr);
     EXPECT_EQ(ignored->GetString(), "4660/22136/x,1/2/");
+    EXPECT_EQ(ignored->GetInt(), FakeIdentity().connectionId);
 
     for (const Bytes& empty : {Bytes{}, Bytes{0}}) {
         events.clear();

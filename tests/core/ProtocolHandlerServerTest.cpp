@@ -416,7 +416,11 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
              EXPECT_EQ(p.serverSerial, request_cases::ServerSerial);
          }},
         {"ignored devices", [] { request_cases::postAddressString(app(), EVT_ID_LIST_IGNORED_DEVICES, 3, 0, ""); },
-         EVT_ID_IGNORED_DEVICES_LIST, [](const wxThreadEvent& e) { EXPECT_EQ(e.GetString(), "4660/22136/SN,1/2/"); }},
+         EVT_ID_IGNORED_DEVICES_LIST,
+         [](const wxThreadEvent& e) {
+             EXPECT_EQ(e.GetString(), "4660/22136/SN,1/2/");
+             EXPECT_EQ(e.GetInt(), 3);
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

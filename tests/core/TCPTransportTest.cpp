@@ -113,6 +113,53 @@ TEST_F(TCPTransportTest, ConnectsByAddressNameOrMacWithNagleOff)
     }
 }
 
+// A listener on the IPv6 loopback; port 0 when the machine has none.
+class Ipv6LoopbackListener {
+public:
+    Ipv6LoopbackListener()
+    {
+        fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        socklen_t length = sizeof a;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        boundPort = ntohs(a.sin6_port);
+    }
+    ~Ipv6LoopbackListener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Ipv6LoopbackListener(const Ipv6LoopbackListener&) = delete;
+    Ipv6LoopbackListener& operator=(const Ipv6LoopbackListener&) = delete;
+    int port() const { return boundPort; }
+
+private:
+    int fd = -1;
+    int boundPort = 0;
+};
+
+TEST_F(TCPTransportTest, BracketedIpv6HostConnects)
+{
+    Ipv6LoopbackListener listener;
+    if (listener.port() == 0)
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    for (const char* host : {"[::1]", "::1"}) {
+        SCOPED_TRACE(host);
+        auto t = make(host, listener.port());
+        EXPECT_EQ(t->connect(), "");
+        EXPECT_FALSE(t->isClosed());
+        t->close();
+    }
+    // Only a host both opened and closed by a bracket loses them.
+    EXPECT_EQ(TCPTransport::lookupHost("[::1"), "[::1");
+    EXPECT_EQ(TCPTransport::lookupHost("::1]"), "::1]");
+    EXPECT_EQ(TCPTransport::lookupHost("[fe80::1]"), "fe80::1");
+}
+
 TEST_F(TCPTransportTest, MacAddressBecomesOneIpv4RecordWithThePort)
 {
     auto t = make("x", 0);

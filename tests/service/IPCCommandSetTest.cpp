@@ -70,6 +70,8 @@ const std::initializer_list<int> kCommandIds = {
     EVT_ID_USE_DEVICE_REQUEST,
     EVT_ID_DISABLE_AUTO_FIND,
     EVT_ID_QUALIFIED_ADDRESS_NOTICE,
+    EVT_ID_LIST_IGNORED_DEVICES,
+    EVT_ID_UNIGNORE_DEVICE,
 };
 
 constexpr uint16_t kHubConnection = 3;
@@ -497,6 +499,17 @@ TEST_F(CommandSet, InjectedPayloadsArePostedForAnyIdOfTheirOwnClass)
     EXPECT_EQ(only<QualifiedAddressPayload>(EVT_ID_QUALIFIED_ADDRESS_NOTICE).address, 7u);
     EXPECT_EQ(ask("EVT,<StringPayload eventId=\"10\" string=\"ignored\"/>"), "OK");
     ASSERT_TRUE(recorder.waitFor(EVT_ID_DISABLE_AUTO_FIND, 1));
+    // The ignored-devices dialog's list request and unignore.
+    for (int id : {EVT_ID_LIST_IGNORED_DEVICES, EVT_ID_UNIGNORE_DEVICE}) {
+        SCOPED_TRACE(eventIdName(id));
+        AddressConnIdStringPayload entry;
+        entry.connectionId = kHubConnection;
+        entry.string = "4660/22136/SN-77";
+        EXPECT_EQ(ask("EVT," + entry.serialize(id).utf8_string()), "OK");
+        auto posted = only<AddressConnIdStringPayload>(id);
+        EXPECT_EQ(posted.connectionId, kHubConnection);
+        EXPECT_EQ(posted.string, "4660/22136/SN-77");
+    }
 }
 
 TEST_F(CommandSet, APeerThatMayNotChangeTheServiceIsRefusedAndItsPasswordNotLogged)

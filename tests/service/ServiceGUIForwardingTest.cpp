@@ -105,6 +105,8 @@ const std::vector<Forwarded> kForwarded = {
     {EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT, toggle},
     {EVT_ID_RENAME_SERVER_REQUEST, posting<RenameServerPayload>([](RenameServerPayload&) {})},
     {EVT_ID_SEND_DEVICE_PASSWORD, deviceText},
+    {EVT_ID_LIST_IGNORED_DEVICES, deviceText},
+    {EVT_ID_UNIGNORE_DEVICE, deviceText},
     {EVT_ID_SET_REVERSE_LOOKUP, plain("REVERSE")},
     {EVT_ID_SET_SSL_REVERSE_LOOKUP, plain("SSLREVERSE")},
     {EVT_ID_MANUAL_HUB_ADD, hostPort},
@@ -195,7 +197,7 @@ TEST(ServiceGUIForwarding, IdsOutsideTheTableSendNothing)
     ForwardingSession session({});
     ASSERT_TRUE(session.start());
     postThreadEvent(appObject(), EVT_ID_DEBUG_MODE_REQUEST);
-    postThreadEventPayload(appObject(), EVT_ID_UNIGNORE_DEVICE, AddressConnIdStringPayload());
+    postThreadEventPayload(appObject(), EVT_ID_SHOW_MANAGE_IGNORES, AddressConnIdStringPayload());
     testing_support::pumpFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(session.peer.requests().empty());
 }
