@@ -8,6 +8,10 @@
 #include "gui/ConnectionTreeItemData.h"
 #include "gui/DeviceTreeItemData.h"
 #include "gui/EmbeddedIcon.h"
+#include "gui/about/AboutController.h"
+#include "gui/dialogs/ManageIgnoresDialogController.h"
+#include "gui/stats/StatisticsViewer.h"
+#include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
 #include "payloads/RequestDevicePasswordPayload.h"
@@ -16,12 +20,12 @@
 #include <wx/display.h>
 #include <wx/xrc/xmlres.h>
 
-// Rows without a handler belong to windows that are not part of this
-// build yet; each names the window that takes the row over.
+// A row without a handler belongs to a window that is not part of this
+// build yet; it names the window that takes the row over.
 const EventHandlerRow<GUIController> GUIController::threadEventRows[kThreadEventCount] = {
     {EVT_ID_CONNECTION_EVENT, &GUIController::handleConnectionEvent},
     {EVT_ID_DEVICE_EVENT, &GUIController::handleDeviceEvent},
-    {EVT_ID_SHOW_ABOUT, nullptr}, // the About dialog
+    {EVT_ID_SHOW_ABOUT, &GUIController::handleShowAbout},
     {EVT_ID_SHOW_MAIN_WINDOW, &GUIController::handleShowMainFrame},
     {EVT_ID_TREE_ROOT_LABEL, &GUIController::handleSetTreeRootLabel},
     {EVT_ID_HIDE_MAIN_FRAME, &GUIController::handleHideMainFrame},
@@ -29,9 +33,9 @@ const EventHandlerRow<GUIController> GUIController::threadEventRows[kThreadEvent
     {EVT_ID_LIST_MESSAGE_BOX, &GUIController::handleDisplayCoalescableMessageBox},
     {EVT_ID_START_SERVER_ADMIN, nullptr}, // the server administration dialog
     {EVT_ID_REQUEST_DEVICE_PASSWORD, &GUIController::handleRequestDevicePassword},
-    {EVT_ID_SHOW_STATISTICS, nullptr},     // the statistics viewer
-    {EVT_ID_HOTKEYS_CHANGED, nullptr},     // the hot keys
-    {EVT_ID_SHOW_MANAGE_IGNORES, nullptr}, // the ignored-devices dialog
+    {EVT_ID_SHOW_STATISTICS, &GUIController::handleShowStatistics},
+    {EVT_ID_HOTKEYS_CHANGED, &GUIController::handleRegisterHotKeysEvent},
+    {EVT_ID_SHOW_MANAGE_IGNORES, &GUIController::handleShowManageIgnores},
 };
 
 GUIController::GUIController(const wxString& logTarget, Application* application, bool adminMode)
@@ -51,15 +55,25 @@ GUIController::GUIController(const wxString& logTarget, Application* application
     shortcuts = std::make_unique<KeyboardShortcuts>(application, *serverDeviceTree, mainFrame,
                                                     [this](const wxTreeItemId& item) { showContextMenuForItem(item); });
     messageBoxes = std::make_unique<MessageBoxes>(mainFrame);
-    // Seam: the log viewer is created here, hidden.
+    customLogViewer = std::make_unique<CustomLogViewerController>(mainFrame, logTarget);
     bindEventHandlers();
     serverDeviceTree->createTreeImageList();
     const wxIcon icon = loadEmbeddedIcon("usb.png");
     restoreFrameGeometry(icon);
-    // Seam: the tray icon is created here with `icon`.
+    trayPresence = std::make_unique<TrayPresence>(icon);
     serverDeviceTree->createTreeRoot();
     bindWindowEvents();
-    // Seam: the hot keys of "/General/HotKeys" are registered here.
+    hotKeyRegistrar = std::make_unique<X11HotKeyRegistrar>(mainFrame);
+    registeredHotKeys =
+        std::make_unique<RegisteredHotKeys>(*hotKeyRegistrar, [this](const wxString& serial, uint16_t& connectionId) {
+            const ConnectionTreeItemData* server =
+                serverDeviceTree->connectionData(serverDeviceTree->findConnectionItemBySerial(serial));
+            if (!server)
+                return false;
+            connectionId = server->connectionId;
+            return true;
+        });
+    registeredHotKeys->registerHotKeys(*application);
 }
 
 GUIController::~GUIController()
@@ -85,7 +99,7 @@ void GUIController::bindWindowEvents()
     mainFrame->Bind(wxEVT_TREE_SEL_CHANGED, &GUIController::handleTreeSelectionChanged, this, treeId);
     popupMenus->bindMenuCommands();
     mainFrame->Bind(wxEVT_CHAR_HOOK, &KeyboardShortcuts::handleCharHook, shortcuts.get());
-    // Seam: the hot keys (wxEVT_HOTKEY) are bound here.
+    mainFrame->Bind(EVT_SYSTEM_HOTKEY, &GUIController::handleHotKey, this);
 }
 
 void GUIController::restoreFrameGeometry(const wxIcon& icon)
@@ -115,6 +129,11 @@ void GUIController::placeFrame()
 
 void GUIController::showInitialWindow()
 {
+    // Without a tray nothing could bring a hidden frame back.
+    if (!trayPresence->frameMayStartHidden()) {
+        mainFrame->Show(true);
+        return;
+    }
     if (startMinimized) {
         mainFrame->Show(false);
         return;
@@ -128,15 +147,23 @@ void GUIController::shutdown()
         return;
     shutDown = true;
     threadEvents.reset();
-    // Seam: the registered hot keys are unregistered here.
+    registeredHotKeys->unregisterAll();
     const wxPoint position = mainFrame->GetPosition();
     application->configWriteInt(cfg::MainFrameX.path, position.x, false);
     application->configWriteInt(cfg::MainFrameY.path, position.y, false);
     // The windows parented to the frame that the controller holds are held
     // by pointer and go here, before the frame, which would otherwise
-    // delete them a second time. Seam: the log viewer and the statistics
-    // viewer go here too.
+    // delete them a second time.
     messageBoxes.reset();
+    customLogViewer->stop();
+    customLogViewer.reset();
+    if (statisticsViewer) {
+        statisticsViewer->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::handleStatisticsViewerClose, this);
+        statisticsViewer->Destroy();
+        statisticsViewer = nullptr;
+    }
+    hotKeyRegistrar.reset();
+    trayPresence.reset();
     mainFrame->Destroy();
 }
 
@@ -191,6 +218,46 @@ void GUIController::handleRequestDevicePassword(wxThreadEvent& event)
         actions->requestDevicePassword(request);
 }
 
+void GUIController::handleShowAbout(wxThreadEvent&)
+{
+    AboutController about(mainFrame, application);
+}
+
+// One statistics window at a time; a second request leaves it as it is.
+void GUIController::handleShowStatistics(wxThreadEvent&)
+{
+    if (statisticsViewer)
+        return;
+    statisticsViewer = new StatisticsViewer(mainFrame, static_cast<int>(application->read(cfg::PingInterval)));
+    statisticsViewer->Bind(wxEVT_CLOSE_WINDOW, &GUIController::handleStatisticsViewerClose, this);
+    statisticsViewer->Show();
+}
+
+void GUIController::handleStatisticsViewerClose(wxCloseEvent&)
+{
+    statisticsViewer->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::handleStatisticsViewerClose, this);
+    statisticsViewer->Destroy();
+    statisticsViewer = nullptr;
+}
+
+void GUIController::handleRegisterHotKeysEvent(wxThreadEvent&)
+{
+    registeredHotKeys->registerHotKeys(*application);
+}
+
+void GUIController::handleHotKey(wxKeyEvent& event)
+{
+    registeredHotKeys->handleHotKey(event);
+}
+
+void GUIController::handleShowManageIgnores(wxThreadEvent& event)
+{
+    AddressConnIdStringPayload request;
+    if (!readEventPayload(event, request))
+        return;
+    ManageIgnoresDialogController dialog(mainFrame, request.connectionId);
+}
+
 void GUIController::handleMainFrameSize(wxSizeEvent& event)
 {
     mainFrame->Layout();
@@ -207,8 +274,8 @@ void GUIController::handleMainFrameClose(wxCloseEvent& event)
         return;
     }
     event.Veto();
-    mainFrame->Hide();
-    // Seam: the tray icon's animation starts here.
+    if (trayPresence->mainFrameClosed() == TrayPresence::CloseOutcome::HideToTray)
+        mainFrame->Hide();
 }
 
 void GUIController::handleTreeItemRightClick(wxTreeEvent& event)

@@ -15,13 +15,19 @@
 #include "gui/KeyboardShortcuts.h"
 #include "gui/PopupMenus.h"
 #include "gui/ServerDeviceTree.h"
+#include "gui/hotkeys/RegisteredHotKeys.h"
+#include "gui/hotkeys/X11HotKeyRegistrar.h"
+#include "gui/log/CustomLogViewerController.h"
 #include "gui/messages/MessageBoxes.h"
+#include "gui/tray/TrayPresence.h"
 
 #include <wx/frame.h>
 #include <wx/icon.h>
 #include <wx/treectrl.h>
 
 #include <memory>
+
+class StatisticsViewer;
 
 class GUIController : public Controller {
 public:
@@ -41,6 +47,11 @@ public:
     ServerDeviceTree& serverTree() { return *serverDeviceTree; }
     DeviceActions& deviceActions() { return *actions; }
     PopupMenus& menus() { return *popupMenus; }
+    TrayPresence& tray() { return *trayPresence; }
+    CustomLogViewerController& logViewer() { return *customLogViewer; }
+    RegisteredHotKeys& hotKeys() { return *registeredHotKeys; }
+    // The open statistics window, or nullptr.
+    StatisticsViewer* statistics() const { return statisticsViewer; }
 
     // The right-click dispatch for an item: selects it, then pops up the
     // menu of its kind.
@@ -61,6 +72,12 @@ private:
     void handleDisplaySingleMessageBox(wxThreadEvent& event);
     void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
     void handleRequestDevicePassword(wxThreadEvent& event);
+    void handleShowAbout(wxThreadEvent& event);
+    void handleShowStatistics(wxThreadEvent& event);
+    void handleStatisticsViewerClose(wxCloseEvent& event);
+    void handleRegisterHotKeysEvent(wxThreadEvent& event);
+    void handleShowManageIgnores(wxThreadEvent& event);
+    void handleHotKey(wxKeyEvent& event);
 
     // Window events of the frame and the tree.
     void handleMainFrameSize(wxSizeEvent& event);
@@ -84,6 +101,12 @@ private:
     std::unique_ptr<KeyboardShortcuts> shortcuts;
     // Its list window is parented to the frame; it goes before the frame.
     std::unique_ptr<MessageBoxes> messageBoxes;
+    // Its window is parented to the frame too.
+    std::unique_ptr<CustomLogViewerController> customLogViewer;
+    std::unique_ptr<TrayPresence> trayPresence;
+    StatisticsViewer* statisticsViewer = nullptr;
+    std::unique_ptr<X11HotKeyRegistrar> hotKeyRegistrar;
+    std::unique_ptr<RegisteredHotKeys> registeredHotKeys;
     EventBindings threadEvents;
     bool shutDown = false;
 };

@@ -1,5 +1,10 @@
 #include "gui/PopupMenus.h"
 
+#include "gui/dialogs/ReverseClientsDialogController.h"
+#include "gui/dialogs/ServerPropertiesController.h"
+#include "gui/dialogs/SettingsDialogController.h"
+#include "gui/dialogs/SpecifyHubsDialogController.h"
+#include "gui/hotkeys/HotKeysController.h"
 #include "contract/Application.h"
 #include "contract/ConfigKeys.h"
 #include "contract/ProductIdentity.h"
@@ -279,7 +284,7 @@ void PopupMenus::handleAutoFindMenuItemClick(wxCommandEvent&)
 
 void PopupMenus::handleManualHubsMenuItemClick(wxCommandEvent&)
 {
-    // Seam: the manual server list dialog runs here on the frame.
+    SpecifyHubsDialogController dialog(frame, application);
 }
 
 void PopupMenus::handleInstallUninstallServiceMenuItemClick(wxCommandEvent&)
@@ -313,12 +318,12 @@ void PopupMenus::handleSystemMessagesMenuItemClick(wxCommandEvent&)
 
 void PopupMenus::handleCheckForUpdatesMenuItemClick(wxCommandEvent&)
 {
-    // Seam: the update check starts here.
+    updateCheck.start(application->read(cfg::UpdateCheckAddress));
 }
 
 void PopupMenus::handleSettingsMenuItemClick(wxCommandEvent&)
 {
-    // Seam: the settings dialog runs here on the frame.
+    SettingsDialogController dialog(frame, application);
 }
 
 void PopupMenus::handleAboutMenuItemClick(wxCommandEvent&)
@@ -359,25 +364,31 @@ void PopupMenus::handleShareServerMenuItemClick(wxCommandEvent&)
     }
 }
 
+// Copies of the selected servers: each dialog runs the event loop, in which
+// the tree's item data may be replaced.
+static std::vector<ConnectionTreeItemData> copiesOf(const std::vector<const ConnectionTreeItemData*>& servers)
+{
+    std::vector<ConnectionTreeItemData> copies;
+    for (const ConnectionTreeItemData* server : servers)
+        copies.emplace_back(*server);
+    return copies;
+}
+
 void PopupMenus::handleReverseClientsMenuItemClick(wxCommandEvent&)
 {
-    for (const ConnectionTreeItemData* server : tree.selectedServers()) {
-        if (compareVersions(server->versionText(), kReverseClientsVersion)) {
+    for (const ConnectionTreeItemData& server : copiesOf(tree.selectedServers())) {
+        if (compareVersions(server.versionText(), kReverseClientsVersion)) {
             postMessageBox("Requires version 2.4.5 or later of the Server", wxOK | wxICON_ERROR);
             continue;
         }
-        // Seam: the reverse clients dialog runs here for the server (its
-        // `secure` flag and `serverSerial`).
+        ReverseClientsDialogController dialog(frame, server.secure, server.serverSerial);
     }
 }
 
 void PopupMenus::handleServerPropertiesMenuItemClick(wxCommandEvent&)
 {
-    for (const ConnectionTreeItemData* server : tree.selectedServers()) {
-        const ConnectionTreeItemData copy(*server);
-        // Seam: the server properties dialog runs here on `copy`.
-        (void)copy;
-    }
+    for (const ConnectionTreeItemData& server : copiesOf(tree.selectedServers()))
+        ServerPropertiesController dialog(application, frame, server);
 }
 
 void PopupMenus::handleShareMenuItemClick(wxCommandEvent&)
@@ -417,7 +428,11 @@ void PopupMenus::handleDeviceCustomEventHandlerMenuItemClick(wxCommandEvent&)
 
 void PopupMenus::handleHotKeysMenuItemClick(wxCommandEvent&)
 {
-    // Seam: the hot-keys dialog runs here for the first selected device.
+    const std::vector<const DeviceTreeItemData*> devices = tree.selectedDevices();
+    if (devices.empty())
+        return;
+    const DeviceEvent device(*devices.front());
+    HotKeysController dialog(frame, application, device.product, device.serverSerial, device.address);
 }
 
 void PopupMenus::handleDevicePropertiesMenuItemClick(wxCommandEvent&)

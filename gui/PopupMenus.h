@@ -5,6 +5,8 @@
 // set afresh before each popup (setRootMenuStates and its siblings, which
 // the tests call without a popup), and the commands of their items.
 
+#include "gui/update/UpdateCheck.h"
+
 #include <wx/event.h>
 #include <wx/menu.h>
 #include <wx/string.h>
@@ -94,4 +96,6 @@ private:
     wxMenu* rootMenu = nullptr;
     wxMenu* serverMenu = nullptr;
     wxMenu* deviceMenu = nullptr;
+    // Runs at most one check at a time; joined when the menus go.
+    UpdateCheck updateCheck;
 };
