@@ -6,6 +6,7 @@
 #include "engine/ConsoleApplication.h"
 #include "engine/GUIApplication.h"
 #include "contract/StartupState.h"
+#include "platform/FreedMemory.h"
 #include "platform/NamedMutex.h"
 #include "platform/SystemVersion.h"
 #include "servicegui/ServiceGUIShape.h"
@@ -73,6 +74,7 @@ bool serviceArgument(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    platform::settleAllocator();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     initializeStartupState(kIpcPipeName);
     serviceGuiMode = isServiceGuiMode(argc);

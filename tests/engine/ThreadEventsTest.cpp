@@ -59,7 +59,7 @@ TEST(ThreadEvents, PayloadColumnNamesClassesOfTheProgram)
     EXPECT_EQ(EVT_ID_HIDE_MAIN_FRAME, EVT_ID_SHOW_MAIN_FRAME);
     EXPECT_STREQ(eventIdName(38), "EVT_ID_SHOW_MAIN_FRAME");
     EXPECT_EQ(EVT_ID_FIRST, 1);
-    EXPECT_EQ(EVT_ID_LAST, 105);
+    EXPECT_EQ(EVT_ID_LAST, 106);
 }
 
 TEST(ThreadEvents, MostRecentHandlerFirstAndEarlierOnlyAfterSkip)
