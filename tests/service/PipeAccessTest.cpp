@@ -72,8 +72,11 @@ TEST(PipeAccess, TheTrayShapeAnswersOnlyItsOwnUid)
     ASSERT_EQ(::chmod(platform::pipeFolderOf(path).c_str(), 0755), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }), 2);
+    // The harness writes the handler thread's line out on its main thread.
+    EXPECT_TRUE(testing_support::pumpUntil([&] {
+        return harness.log().find("of uid 65534 is not allowed on this pipe") != std::string::npos;
+    })) << harness.log();
     EXPECT_NE(harness.log().find("IPC connection refused: process"), std::string::npos) << harness.log();
-    EXPECT_NE(harness.log().find("of uid 65534 is not allowed on this pipe"), std::string::npos);
 
     // Its own uid is served as before.
     EXPECT_EQ(send("VERSION").reply, "5.1.3");
