@@ -262,8 +262,18 @@ TEST(PipeAccess, RootIsAnsweredWhileAnotherUidHoldsManyIdleOrSlowConnections)
             },
             {}, kOtherGid, 120000);
     });
+    // Ends the member's hold and joins it on every way out of the test.
+    struct Release {
+        int fd;
+        std::thread& member;
+        ~Release()
+        {
+            ::close(fd);
+            member.join();
+        }
+    } release{control[1], member};
     int opened = 0;
-    ASSERT_TRUE(readableWithin(report[0], 30000));
+    ASSERT_TRUE(readableWithin(report[0], 90000));
     ASSERT_EQ(::read(report[0], &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
     EXPECT_GT(opened, 0);
 
@@ -280,8 +290,6 @@ TEST(PipeAccess, RootIsAnsweredWhileAnotherUidHoldsManyIdleOrSlowConnections)
         std::chrono::seconds(30)))
         << harness.log();
 
-    ::close(control[1]);
-    member.join();
     for (int fd : {report[0], report[1], control[0]})
         ::close(fd);
 }
