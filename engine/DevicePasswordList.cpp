@@ -3,6 +3,7 @@
 #include "foundation/ConfigKeyPart.h"
 #include "platform/DataProtection.h"
 
+#include <wx/log.h>
 #include <wx/tokenzr.h>
 
 #include <mbedtls/base64.h>
@@ -94,7 +95,10 @@ void DevicePasswordList::parse(const wxString& stored)
         at += 2;
         if (isProtected(part)) {
             pair.storedPart = part;
-            pair.password = open(part);
+            // Tampered with, or sealed for another user or machine: the
+            // password is not used, and the log tells why it is asked for.
+            if (!open(part, &pair.password))
+                wxLogWarning("The stored password of device %s cannot be unsealed and is not used", pair.deviceKey);
         } else {
             // A clear password runs up to the next item that is a device key.
             while (at < items.size() && !isDeviceKey(items[at]))
@@ -106,13 +110,14 @@ void DevicePasswordList::parse(const wxString& stored)
     }
 }
 
-wxString DevicePasswordList::open(const wxString& part) const
+bool DevicePasswordList::open(const wxString& part, wxString* password) const
 {
     std::string sealed;
     std::string clear;
     if (!base64Decode(part.substr(wxStrlen(ProtectedMark)), &sealed) || !protection.unprotect(sealed, &clear))
-        return wxString();
-    return wxString::FromUTF8(clear.data(), clear.size());
+        return false;
+    *password = wxString::FromUTF8(clear.data(), clear.size());
+    return true;
 }
 
 bool DevicePasswordList::seal(const wxString& password, wxString* part) const

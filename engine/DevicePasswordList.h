@@ -61,7 +61,8 @@ private:
     };
 
     void parse(const wxString& stored);
-    wxString open(const wxString& part) const;
+    // False when the part cannot be opened.
+    bool open(const wxString& part, wxString* password) const;
     bool seal(const wxString& password, wxString* part) const;
     std::vector<Pair>::iterator findPair(const wxString& deviceKey);
 

@@ -253,6 +253,7 @@ const EventHandlerRow<LocalApplication> kHandlers[] = {
     {EVT_ID_APP_EXIT_REQUEST, &LocalApplication::handleAppExitRequest},
     {EVT_ID_SHUTDOWN, &LocalApplication::handleShutdown},
     {EVT_ID_USE_DEVICE, &LocalApplication::handleUseDevice},
+    {EVT_ID_SERVER_USE_DEVICE, &LocalApplication::handleServerUseDevice},
     {EVT_ID_CONNECTION_EVENT, &LocalApplication::handleConnectionEvent},
     {EVT_ID_DEVICE_EVENT, &LocalApplication::handleDeviceEvent},
     {EVT_ID_BIND_ACK, &LocalApplication::handleBindAck},

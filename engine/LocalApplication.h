@@ -120,6 +120,8 @@ public:
 
     // Using and stopping devices. The handlers run on the main thread.
     void handleUseDevice(wxThreadEvent& event);
+    // A use request from a server the user did not choose.
+    void handleServerUseDevice(wxThreadEvent& event);
     void handleBindAck(wxThreadEvent& event);
     void handleUnbindAck(wxThreadEvent& event);
     void handleStopUsingDevice(wxThreadEvent& event);
@@ -312,6 +314,10 @@ private:
     bool redirectStarted = false;
 
     wxString hubNameOf(const ConnectionState* record) const;
+    void useDevice(const QualifiedAddressPayload& request);
+    // Whether the user marked the server for automatic use (all servers, or
+    // this one).
+    bool serverMarkedForAutoUse(const ConnectionState* record);
     void postErrorBox(int id, const wxString& text);
     void reactToRefusedBind(const BindAckEvent& ack, bool hubAutoUsed, const wxString& hostText,
                             const wxString& productName);

@@ -158,8 +158,48 @@ void LocalApplication::stopDelayedWork()
 void LocalApplication::handleUseDevice(wxThreadEvent& event)
 {
     QualifiedAddressPayload request;
+    if (readEventPayload(event, request))
+        useDevice(request);
+}
+
+bool LocalApplication::serverMarkedForAutoUse(const ConnectionState* record)
+{
+    const AutoUseKeys keys(hubNameOf(record), 0, 0, 0);
+    for (AutoUseKeys::Rule rule : {AutoUseKeys::All, AutoUseKeys::Hub}) {
+        wxString value;
+        if (keys.read(*this, rule, &value) && AutoUseKeys::isOn(value))
+            return true;
+    }
+    return false;
+}
+
+void LocalApplication::handleServerUseDevice(wxThreadEvent& event)
+{
+    QualifiedAddressPayload request;
     if (!readEventPayload(event, request))
         return;
+    {
+        ConnectionStateTable::Hold table = connectionStates.hold();
+        const ConnectionState* record = table.find(request.connectionId);
+        if (!record || !serverMarkedForAutoUse(record)) {
+            const ConnectionEvent* connection = record ? record->connectionEvent.get() : nullptr;
+            const DeviceEvent* device = table.findDevice(request.connectionId, request.address);
+            // Without this a server found on the network could attach any
+            // device it likes, a keyboard that types into the session included.
+            wxLogWarning("Use request of server \"%s\" (%s:%d, connection %u) for its device %u \"%s\" refused: "
+                         "the server is not in the manual list, did not connect in as a reverse client and is "
+                         "not marked for automatic use",
+                         connection ? connection->serverName : wxString(), connection ? connection->host : wxString(),
+                         connection ? connection->port : 0, unsigned(request.connectionId), request.address,
+                         device ? device->product : wxString());
+            return;
+        }
+    }
+    useDevice(request);
+}
+
+void LocalApplication::useDevice(const QualifiedAddressPayload& request)
+{
     forgetStoredPasswordSent(request.address, request.connectionId);
     if (!clientDriver.use()) {
         loadClientDriver();

@@ -7,6 +7,12 @@
 
 class BindAckEvent : public wxObject {
 public:
+    // The results that end a use request as failed: the server's error, and
+    // a refusal (the server's, or the driver link's when no local address
+    // is free).
+    static constexpr int32_t ResultFailed = 1;
+    static constexpr int32_t ResultRefused = 4;
+
     uint32_t address = 0; // the device's address on its server
     uint16_t connectionId = 0;
     int32_t resultCode = 0; // 0 bound; otherwise the server's failure code

@@ -21,13 +21,14 @@ LookupStateChangePayload::LookupStateChangePayload() : slot(std::make_shared<Slo
 LookupStateChangePayload::~LookupStateChangePayload() = default;
 
 LookupStateChangePayload::LookupStateChangePayload(const LookupStateChangePayload& other)
-    : wxObject(), service(other.service), name(other.name), slot(other.slot)
+    : wxObject(), service(other.service), name(other.name), chosenByUser(other.chosenByUser), slot(other.slot)
 { }
 
 LookupStateChangePayload& LookupStateChangePayload::operator=(const LookupStateChangePayload& other)
 {
     service = other.service;
     name = other.name;
+    chosenByUser = other.chosenByUser;
     slot = other.slot;
     return *this;
 }

@@ -45,6 +45,7 @@ public:
 
     LookupService* service = nullptr; // the poster, for identification only
     wxString name;                    // the name of the server's connection
+    bool chosenByUser = false;        // the service hands over only servers the user chose
 
 private:
     using Destroy = void (*)(Transport*);

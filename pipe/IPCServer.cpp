@@ -3,6 +3,7 @@
 #include "engine/LocalApplication.h"
 #include "contract/ThreadEvents.h"
 #include "contract/Application.h"
+#include "payloads/BindAckEvent.h"
 #include "payloads/DeviceEvent.h"
 #include "payloads/IPCRequestPayload.h"
 #include "payloads/ListReverseClientsAckPayload.h"
@@ -41,7 +42,7 @@ void IPCServer::useRequestFailed(uint32_t address, uint16_t connectionId)
     for (ListenFor* record : listenFors) {
         if (!record->keyed && record->kind == ListenFor::UntilInUse && record->address == address &&
             record->connectionId == connectionId)
-            record->complete(true);
+            record->complete(false);
     }
 }
 
@@ -52,6 +53,7 @@ void IPCServer::bindEvents()
     target->Bind(wxEVT_THREAD, &IPCServer::handleDeviceEvent, this, EVT_ID_DEVICE_EVENT);
     target->Bind(wxEVT_THREAD, &IPCServer::dispatchRequest, this, EVT_ID_IPC_REQUEST);
     target->Bind(wxEVT_THREAD, &IPCServer::handleListReverseClientsAck, this, EVT_ID_LIST_REVERSE_CLIENTS_ACK);
+    target->Bind(wxEVT_THREAD, &IPCServer::handleBindResult, this, EVT_ID_BIND_ACK);
     bound = true;
 }
 
@@ -62,6 +64,7 @@ void IPCServer::unbindEvents()
     target->Unbind(wxEVT_THREAD, &IPCServer::handleDeviceEvent, this, EVT_ID_DEVICE_EVENT);
     target->Unbind(wxEVT_THREAD, &IPCServer::dispatchRequest, this, EVT_ID_IPC_REQUEST);
     target->Unbind(wxEVT_THREAD, &IPCServer::handleListReverseClientsAck, this, EVT_ID_LIST_REVERSE_CLIENTS_ACK);
+    target->Unbind(wxEVT_THREAD, &IPCServer::handleBindResult, this, EVT_ID_BIND_ACK);
     bound = false;
 }
 
@@ -142,7 +145,9 @@ wxString IPCServer::waitForOutcome(ListenFor* record, const wxString& reply)
             result = record->reply;
             break;
         }
-        if (record->done && record->keyed)
+        if (record->done && record->failed)
+            result = record->reply;
+        else if (record->done && record->keyed)
             result = record->result;
         else if (record->done && record->failed)
             result = record->reply;
@@ -206,14 +211,35 @@ void IPCServer::handleDeviceEvent(wxThreadEvent& event)
         return;
     device = event.GetPayload<DeviceEvent>();
     bool inUse = (device.state & DeviceEvent::StateInUse) != 0;
-    bool inUseHere = inUse && device.boundConnectionUUID == device.connectionUUID;
     std::lock_guard<std::mutex> lock(listMutex);
     for (ListenFor* record : listenFors) {
         if (record->keyed || record->address != device.address || record->connectionId != device.connectionId)
             continue;
-        if ((record->kind == ListenFor::UntilInUse && inUseHere) ||
-            (record->kind == ListenFor::UntilReleased && !inUse))
+        if (record->kind == ListenFor::UntilReleased && !inUse)
             record->complete();
+    }
+}
+
+void IPCServer::handleBindResult(wxThreadEvent& event)
+{
+    event.Skip();
+    BindAckEvent ack;
+    if (!eventHasPayload<BindAckEvent>(event))
+        return;
+    ack = event.GetPayload<BindAckEvent>();
+    // Success comes from the driver link once the driver holds the device
+    // under a local address; the server's announcement that it bound the
+    // device is no proof of that. A refusal, the driver's lack of an address
+    // included, answers at once. A request for a password leaves the wait
+    // running: a stored password may still get the device.
+    const bool refused = ack.resultCode == BindAckEvent::ResultFailed || ack.resultCode == BindAckEvent::ResultRefused;
+    if (ack.resultCode != 0 && !refused)
+        return;
+    std::lock_guard<std::mutex> lock(listMutex);
+    for (ListenFor* record : listenFors) {
+        if (!record->keyed && record->kind == ListenFor::UntilInUse && record->address == ack.address &&
+            record->connectionId == ack.connectionId)
+            record->complete(!refused);
     }
 }
 

@@ -59,6 +59,7 @@ public:
     void dispatchRequest(wxThreadEvent& event);
     void handleDeviceEvent(wxThreadEvent& event);
     void handleListReverseClientsAck(wxThreadEvent& event);
+    void handleBindResult(wxThreadEvent& event);
     ListenFor* addListenFor(uint32_t address, uint16_t connectionId, uint32_t kind);
     ListenFor* addListenForKey(const wxString& key);
     // Transport thread, after its wait.

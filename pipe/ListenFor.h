@@ -1,7 +1,8 @@
 #pragma once
 // One pending wait of a pipe request for an outcome that shows later: a
-// device coming into use or being released (address and connection id), or
-// a server's list of reverse clients (keyed by the server serial).
+// device coming into use (the driver has taken it, or the bind failed) or
+// being released (address and connection id), or a server's list of reverse
+// clients (keyed by the server serial).
 
 #include <wx/object.h>
 #include <wx/string.h>
@@ -24,14 +25,14 @@ public:
     std::condition_variable condition;
     uint32_t kind = UntilInUse;
     bool keyed = false;
-    // Set with done when the outcome will never come: the reply is `reply`.
+    // Ended by an outcome that answers `reply` at once.
     bool failed = false;
 
-    void complete(bool failure = false)
+    void complete(bool succeeded = true)
     {
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
-        failed = failure;
+        failed = !succeeded;
         condition.notify_all();
     }
 };

@@ -152,7 +152,7 @@ void WindowsIPCServer::connectionThreadRoutine()
                 platform::closeSocket(accepted.socket);
                 return;
             }
-            startHandler(accepted.socket);
+            takeConnection(accepted.socket);
             break;
         case platform::PipeAccept::Transient:
             // A shortage passes; the pipe stays open and tries again.
@@ -194,14 +194,54 @@ bool WindowsIPCServer::makeRoomForHandler()
     return !stopping();
 }
 
-void WindowsIPCServer::startHandler(int socket)
+bool WindowsIPCServer::withinShareLocked(uid_t uid)
+{
+    size_t open = 0;
+    size_t ofUid = 0;
+    for (const auto& handler : handlers) {
+        if (handler->finished)
+            continue;
+        ++open;
+        ofUid += handler->uid == uid ? 1 : 0;
+    }
+    if (uid == 0)
+        return ofUid < kMaxClientsPerUid || open < kMaxClients - kRootReserve;
+    return ofUid < kMaxClientsPerUid && open < kMaxClients - kRootReserve;
+}
+
+void WindowsIPCServer::takeConnection(int socket)
+{
+    platform::PeerIdentity peer;
+    if (!platform::peerIdentity(socket, peer)) {
+        wxLogError("IPC connection refused: its peer credentials cannot be read, %s", systemError(errno));
+        platform::closeSocket(socket);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(handlersMutex);
+        if (!withinShareLocked(peer.uid)) {
+            if (lastRefusedUid != peer.uid)
+                wxLogWarning("IPC connections of uid %u refused: it holds its share of the pipe's %zu places",
+                             static_cast<unsigned>(peer.uid), kMaxClients);
+            lastRefusedUid = peer.uid;
+            platform::closeSocket(socket);
+            return;
+        }
+        if (lastRefusedUid == peer.uid)
+            lastRefusedUid.reset();
+    }
+    startHandler(socket, peer);
+}
+
+void WindowsIPCServer::startHandler(int socket, const platform::PeerIdentity& peer)
 {
     auto handler = std::make_unique<Handler>();
     handler->socket = socket;
+    handler->uid = peer.uid;
     Handler* raw = handler.get();
     std::lock_guard<std::mutex> lock(handlersMutex);
     handlers.push_back(std::move(handler));
-    raw->thread = std::thread(&WindowsIPCServer::pipeHandlerThreadRoutine, this, socket);
+    raw->thread = std::thread(&WindowsIPCServer::pipeHandlerThreadRoutine, this, socket, peer);
 }
 
 void WindowsIPCServer::endHandlers()
@@ -236,13 +276,8 @@ bool WindowsIPCServer::allHandlersFinished() const
     return std::all_of(handlers.begin(), handlers.end(), [](const auto& handler) { return handler->finished; });
 }
 
-bool WindowsIPCServer::admitted(int socket, bool& mayChangeState)
+bool WindowsIPCServer::admitted(const platform::PeerIdentity& peer, bool& mayChangeState)
 {
-    platform::PeerIdentity peer;
-    if (!platform::peerIdentity(socket, peer)) {
-        wxLogError("IPC connection refused: its peer credentials cannot be read, %s", systemError(errno));
-        return false;
-    }
     platform::PipeAccessRule privileged = rule;
     privileged.owner = ::geteuid();
     privileged.admitRoot = true;
@@ -254,10 +289,10 @@ bool WindowsIPCServer::admitted(int socket, bool& mayChangeState)
     return false;
 }
 
-void WindowsIPCServer::pipeHandlerThreadRoutine(int socket)
+void WindowsIPCServer::pipeHandlerThreadRoutine(int socket, platform::PeerIdentity peer)
 {
     bool mayChangeState = false;
-    if (!stopping() && admitted(socket, mayChangeState))
+    if (!stopping() && admitted(peer, mayChangeState))
         serveRequests(socket, mayChangeState);
     ::shutdown(socket, SHUT_RDWR);
     {
@@ -277,9 +312,14 @@ void WindowsIPCServer::serveRequests(int socket, bool mayChangeState)
     std::string bytes;
     std::string out;
     while (!stopping()) {
-        platform::PipeReadResult read = platform::readPipeMessage(socket, bytes, platform::kPipeRequestLimit);
+        platform::PipeReadResult read =
+            platform::readPipeMessage(socket, bytes, platform::kPipeRequestLimit, kRequestDeadlineMs);
         if (read.status == platform::PipeIo::Closed)
             return;
+        if (read.status == platform::PipeIo::Failed && read.error == ETIMEDOUT) {
+            wxLogMessage("IPC connection closed: no whole request came within %d ms", kRequestDeadlineMs);
+            return;
+        }
         if (read.status == platform::PipeIo::Failed) {
             wxLogInfo("IPC ReadFile failed, %s", systemError(read.error));
             return;

@@ -28,14 +28,23 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 class WindowsIPCServer : public IPCServer {
 public:
     // At most this many clients are served at once; further ones wait in
-    // the socket's queue until a handler ends.
+    // the socket's queue until a handler ends. The last few places are
+    // root's alone, and one uid holds at most kMaxClientsPerUid of them: a
+    // peer beyond its share is closed at once, so that idle or slow
+    // connections of others never keep root out.
     static constexpr size_t kMaxClients = 255;
+    static constexpr size_t kRootReserve = 8;
+    static constexpr size_t kMaxClientsPerUid = 16;
+    // A peer delivers each request within this time of the connection or
+    // of the last reply, or the connection is closed.
+    static constexpr int kRequestDeadlineMs = 10000;
 
     WindowsIPCServer(Application* application, bool runningAsService, const wxString& pipeName = kIpcPipeName);
     // Stops first when the owner has not.
@@ -48,7 +57,7 @@ public:
     // thread (their connections are shut down) and joins them.
     void stop() override;
     void connectionThreadRoutine() override;
-    void pipeHandlerThreadRoutine(int socket);
+    void pipeHandlerThreadRoutine(int socket, platform::PeerIdentity peer);
 
     const wxString& startError() const { return failure; }
     // The socket path, for the start-up's "IPC available at" line.
@@ -58,17 +67,21 @@ private:
     struct Handler {
         std::thread thread;
         int socket = -1;
+        uid_t uid = 0;
         bool finished = false;
     };
 
     bool buildRule(platform::PipeAccessRule& rule);
     // Whether the peer may use the pipe at all, and whether it may change
     // what the instance does.
-    bool admitted(int socket, bool& mayChangeState);
+    bool admitted(const platform::PeerIdentity& peer, bool& mayChangeState);
     void serveRequests(int socket, bool mayChangeState);
     // Joins the handlers that have ended; waits while the limit is reached.
     bool makeRoomForHandler();
-    void startHandler(int socket);
+    // Whether the peer's uid is within its share of the places (handlersMutex held).
+    bool withinShareLocked(uid_t uid);
+    void takeConnection(int socket);
+    void startHandler(int socket, const platform::PeerIdentity& peer);
     void endHandlers();
     void shutdownHandlers(int how);
     bool allHandlersFinished() const;
@@ -83,4 +96,6 @@ private:
     std::mutex handlersMutex;
     std::condition_variable handlersChanged;
     std::list<std::unique_ptr<Handler>> handlers;
+    // The uid last refused for its share, so that a burst logs once.
+    std::optional<uid_t> lastRefusedUid;
 };

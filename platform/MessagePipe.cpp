@@ -3,8 +3,10 @@
 #include "platform/PlatformRoot.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace platform {
 
@@ -21,7 +25,7 @@ std::string pipeSocketPath(const std::string& pipeName)
     std::string name = slash == std::string::npos ? pipeName : pipeName.substr(slash + 1);
     if (name.empty())
         name = "pipe";
-    return platformRoot() + "/pipe/" + name;
+    return reachableRoot() + "/pipe/" + name;
 }
 
 std::string pipeFolderOf(const std::string& socketPath)
@@ -69,12 +73,35 @@ bool ruleAdmits(const PipeAccessRule& rule, const PeerIdentity& peer)
 }
 
 namespace {
+using Clock = std::chrono::steady_clock;
+
+// Waits until the socket is readable or the deadline passes; 0, ETIMEDOUT
+// or the errno of the wait. No deadline: 0 at once (the read blocks).
+int readableBy(int socket, const std::optional<Clock::time_point>& deadline)
+{
+    if (!deadline)
+        return 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        if (left <= 0)
+            return ETIMEDOUT;
+        pollfd one{socket, POLLIN, 0};
+        const int ready = ::poll(&one, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        if (ready > 0)
+            return 0;
+        if (ready < 0 && errno != EINTR)
+            return errno;
+    }
+}
+
 // 0 when all bytes arrived; -1 for a close before the first byte, else errno
-// (EPIPE for a close after some of them).
-int readExactly(int socket, char* buffer, size_t length)
+// (EPIPE for a close after some of them, ETIMEDOUT past the deadline).
+int readExactly(int socket, char* buffer, size_t length, const std::optional<Clock::time_point>& deadline)
 {
     size_t done = 0;
     while (done < length) {
+        if (int waited = readableBy(socket, deadline))
+            return waited;
         ssize_t n = ::recv(socket, buffer + done, length - done, 0);
         if (n > 0) {
             done += static_cast<size_t>(n);
@@ -95,11 +122,14 @@ uint32_t decodeLength(const unsigned char* bytes)
 }
 } // namespace
 
-PipeReadResult readPipeMessage(int socket, std::string& out, uint32_t limit)
+PipeReadResult readPipeMessage(int socket, std::string& out, uint32_t limit, int deadlineMs)
 {
+    std::optional<Clock::time_point> deadline;
+    if (deadlineMs >= 0)
+        deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
     PipeReadResult result;
     unsigned char header[4];
-    int rc = readExactly(socket, reinterpret_cast<char*>(header), sizeof(header));
+    int rc = readExactly(socket, reinterpret_cast<char*>(header), sizeof(header), deadline);
     if (rc == -1) {
         result.status = PipeIo::Closed;
         return result;
@@ -115,7 +145,7 @@ PipeReadResult readPipeMessage(int socket, std::string& out, uint32_t limit)
     }
     out.resize(result.length);
     if (result.length > 0) {
-        rc = readExactly(socket, out.data(), result.length);
+        rc = readExactly(socket, out.data(), result.length, deadline);
         if (rc != 0) {
             out.clear();
             result.error = rc == -1 ? EPIPE : rc;

@@ -66,8 +66,10 @@ struct PipeReadResult {
     uint32_t length = 0; // the announced length (also for TooLong)
 };
 
-// Reads one message of at most `limit` bytes into `out`.
-PipeReadResult readPipeMessage(int socket, std::string& out, uint32_t limit);
+// Reads one message of at most `limit` bytes into `out`. With a deadline
+// (milliseconds, counted from the call), a message not whole by then fails
+// with ETIMEDOUT; -1 waits as long as it takes.
+PipeReadResult readPipeMessage(int socket, std::string& out, uint32_t limit, int deadlineMs = -1);
 // Writes one message; 0 or the errno of the failed write.
 int writePipeMessage(int socket, const char* bytes, size_t length);
 inline int writePipeMessage(int socket, const std::string& bytes)

@@ -30,8 +30,9 @@ bool makeFolder(const std::string& path)
 }
 
 // A folder the layer keeps its state in: the root (a link to it is allowed,
-// the folder it leads to is checked) or a folder inside it (no link).
-bool trustedFolder(const std::string& path, bool isRoot)
+// the folder it leads to is checked) or a folder inside it (no link). With
+// `rootMayOwn`, a folder of root is trusted too.
+bool trustedFolder(const std::string& path, bool isRoot, bool rootMayOwn = false)
 {
     struct stat info { };
     int result = isRoot ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
@@ -40,7 +41,7 @@ bool trustedFolder(const std::string& path, bool isRoot)
         return refuse(what + " cannot be examined: " + std::strerror(errno));
     if (!S_ISDIR(info.st_mode))
         return refuse(what + " is refused: it is not a folder");
-    if (info.st_uid != ::geteuid())
+    if (info.st_uid != ::geteuid() && !(rootMayOwn && info.st_uid == 0))
         return refuse(what + " is refused: it belongs to uid " + std::to_string(info.st_uid) +
                       ", not to this user (uid " + std::to_string(::geteuid()) + ")");
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -74,7 +75,8 @@ std::string configuredRoot()
 }
 } // namespace
 
-std::string platformRoot()
+namespace {
+std::string checkedRoot(bool rootMayOwn)
 {
     std::string root = configuredRoot();
     while (root.size() > 1 && root.back() == '/')
@@ -83,9 +85,20 @@ std::string platformRoot()
         refuse("there is no platform root: none of ZR_PLATFORM_ROOT, XDG_STATE_HOME and HOME is set");
         return std::string();
     }
-    if (!makeParents(root) || !makeFolder(root) || !trustedFolder(root, true))
+    if (!makeParents(root) || !makeFolder(root) || !trustedFolder(root, true, rootMayOwn))
         return std::string();
     return root;
+}
+} // namespace
+
+std::string platformRoot()
+{
+    return checkedRoot(false);
+}
+
+std::string reachableRoot()
+{
+    return checkedRoot(true);
 }
 
 std::string platformPath(const std::string& relative)

@@ -19,6 +19,11 @@ namespace platform {
 // shared fallback such as /tmp). Created (owner only) on first use. Empty
 // when refused.
 std::string platformRoot();
+// The root as a client of another instance's pipe sees it: a root that
+// belongs to root (the service's, which its administrators' group reaches)
+// is taken as well as one of the effective user. Only for finding the
+// pipe: nothing of this user's is kept in a root it does not own.
+std::string reachableRoot();
 // A path under the root; the folders leading to it are created and checked
 // like the root. Empty when refused.
 std::string platformPath(const std::string& relative);

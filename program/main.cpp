@@ -7,6 +7,7 @@
 #include "engine/GUIApplication.h"
 #include "gui/WindowedFrontEnd.h"
 #include "contract/StartupState.h"
+#include "platform/FreedMemory.h"
 #include "platform/NamedMutex.h"
 #include "platform/SystemVersion.h"
 #include "servicegui/ServiceGUIShape.h"
@@ -80,6 +81,7 @@ bool serviceArgument(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    platform::settleAllocator();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     initializeStartupState(kIpcPipeName);
     serviceGuiMode = isServiceGuiMode(argc);

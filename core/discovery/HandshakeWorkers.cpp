@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-HandshakeWorkers::HandshakeWorkers(size_t capacity) : capacity(capacity)
+HandshakeWorkers::HandshakeWorkers(size_t capacity, size_t perPeer) : capacity(capacity), perPeer(perPeer)
 {
     workers.reserve(capacity);
 }
@@ -12,18 +12,21 @@ HandshakeWorkers::~HandshakeWorkers()
     joinAll();
 }
 
-bool HandshakeWorkers::start(std::function<void()> job)
+HandshakeWorkers::Start HandshakeWorkers::start(const std::string& peer, std::function<void()> job)
 {
     joinFinished();
     if (workers.size() >= capacity)
-        return false;
+        return Start::Full;
+    const auto ofPeer = std::count_if(workers.begin(), workers.end(), [&](const Worker& w) { return w.peer == peer; });
+    if (static_cast<size_t>(ofPeer) >= perPeer)
+        return Start::PeerFull;
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([job = std::move(job), finished] {
         job();
         *finished = true;
     });
-    workers.push_back({std::move(thread), std::move(finished)});
-    return true;
+    workers.push_back({std::move(thread), peer, std::move(finished)});
+    return Start::Started;
 }
 
 void HandshakeWorkers::joinAll()

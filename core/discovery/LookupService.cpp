@@ -53,5 +53,6 @@ void LookupService::postLookupStateChange(std::unique_ptr<Transport> transport, 
     payload.setTransport(std::move(transport));
     payload.service = this;
     payload.name = text;
+    payload.chosenByUser = findsChosenServers();
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CHANGED, payload);
 }

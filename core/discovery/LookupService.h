@@ -35,6 +35,10 @@ public:
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual void refresh() = 0;
+    // Whether the servers this service hands over are ones the user chose
+    // (listed by hand, or connecting in because the user gave them this
+    // client's address) rather than merely found on the network.
+    virtual bool findsChosenServers() const { return false; }
 
     void handleLookupStateControl(wxThreadEvent& event);
     // Hands a new transport to the connection manager; from any thread.

@@ -43,6 +43,7 @@ public:
     void start() override;
     void refresh() override;
     void stop() override;
+    bool findsChosenServers() const override { return true; }
 
     void startManualHubs();
     void removeManualHub(const wxString& host, int port);

@@ -39,6 +39,8 @@ const ReverseLookupService::Profile plainProfile = {
 
 const char* const kHandshakesFull =
     "SSLReverseLookupService: %u TLS handshakes are in progress, the connection from %s:%d is closed";
+const char* const kPeerHandshakesFull =
+    "SSLReverseLookupService: %u TLS handshakes of %s are in progress, its connection from port %d is closed";
 
 // Room for the peer's address, as the accept is given it.
 constexpr socklen_t PeerAddressRoom = 128;
@@ -195,7 +197,7 @@ bool ReverseLookupService::serveSockets(int listener)
 {
     // Joined before the listener closes: every handshake ends within its
     // limit, at once when a stop is asked for.
-    HandshakeWorkers handshakes(MaxHandshakesInProgress);
+    HandshakeWorkers handshakes(MaxHandshakesInProgress, MaxHandshakesPerAddress);
     bool asked = true;
     while (!stopRequested.load()) {
         int ready = listenSocketLayer().waitReadable(listener, AcceptWaitMs);
@@ -259,8 +261,16 @@ void ReverseLookupService::startHandshake(int fd, const wxString& host, int port
         if (transport->setupPassedInSecureSocket(&stopRequested, std::chrono::milliseconds(HandshakeLimitMs)))
             postLookupStateChange(std::move(transport), host);
     };
-    if (handshakes.start(handshake))
+    // One address cannot take every place: the others' peers still get theirs.
+    switch (handshakes.start(host.utf8_string(), handshake)) {
+    case HandshakeWorkers::Start::Started:
         return;
-    wxLogMessage(kHandshakesFull, static_cast<unsigned>(MaxHandshakesInProgress), host, port);
+    case HandshakeWorkers::Start::Full:
+        wxLogMessage(kHandshakesFull, static_cast<unsigned>(MaxHandshakesInProgress), host, port);
+        break;
+    case HandshakeWorkers::Start::PeerFull:
+        wxLogMessage(kPeerHandshakesFull, static_cast<unsigned>(MaxHandshakesPerAddress), host, port);
+        break;
+    }
     socketLayer().close(fd);
 }

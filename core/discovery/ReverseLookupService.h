@@ -37,7 +37,8 @@ class ReverseLookupService : public LookupService {
 public:
     static constexpr int Backlog = 10;
     static constexpr int AcceptWaitMs = 1000;
-    static constexpr size_t MaxHandshakesInProgress = 8;
+    static constexpr size_t MaxHandshakesInProgress = 32;
+    static constexpr size_t MaxHandshakesPerAddress = 2;
     static constexpr int HandshakeLimitMs = 10000;
 
     explicit ReverseLookupService(Application* app);
@@ -48,6 +49,9 @@ public:
     void stop() override;
     // Opens the listener again when it ended on its own; nothing otherwise.
     void refresh() override;
+    // A server connects in only once the user has given it this client's
+    // address, and only while the user keeps the listener on.
+    bool findsChosenServers() const override { return true; }
 
     // The host text of an accepted peer as it is handed on: the numeric
     // address in upper case, an IPv4 peer of a dual-stack socket without

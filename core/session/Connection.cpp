@@ -49,8 +49,9 @@ const EventHandlerRow<Connection> Connection::eventRows[] = {
 };
 
 Connection::Connection(Transport* transport, Application* application, const wxString& name, uint16_t connectionId,
-                       DriverSlot* driverSlot)
-    : serverSerial(name), driverSlot(driverSlot), application(application), transport(transport)
+                       DriverSlot* driverSlot, bool chosenByUser)
+    : serverSerial(name), driverSlot(driverSlot), chosenByUser(chosenByUser), application(application),
+      transport(transport)
 {
     this->connectionId = connectionId;
     lastReceiveTime = monotonicNow();

@@ -66,8 +66,10 @@ public:
 
     // Takes the transport over and starts at once: the connect thread for a
     // transport without a socket, else the logged-out connected state.
+    // `chosenByUser`: the server came from the user's own list or connected
+    // in on the user's word; a server only found on the network did not.
     Connection(Transport* transport, Application* application, const wxString& name, uint16_t connectionId,
-               DriverSlot* driverSlot);
+               DriverSlot* driverSlot, bool chosenByUser = false);
     ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -89,6 +91,7 @@ public:
     uint8_t getProtocolVersion() const;
     Uuid getConnectionUuid() const;
     int32_t getState() const { return state.load(); }
+    bool isChosenByUser() const { return chosenByUser; }
 
     // The transport's host text and port as the lookup service supplied them.
     wxString getHost() const;
@@ -226,6 +229,7 @@ private:
     std::thread delayedCloseThread;
 
     DriverSlot* driverSlot;
+    const bool chosenByUser;
     Application* application;
     std::unique_ptr<Transport> transport;
     wxEvtHandler* eventTarget = nullptr;

@@ -256,7 +256,8 @@ void ConnectionManager::handleLookupStateChange(wxThreadEvent& event)
         return;
     }
     connections[*id] = std::shared_ptr<Connection>(
-        new Connection(transport.release(), application, payload.name, *id, driverSlot), MainThreadDelete());
+        new Connection(transport.release(), application, payload.name, *id, driverSlot, payload.chosenByUser),
+        MainThreadDelete());
     nextConnectionId = *id == LastConnectionId ? FirstConnectionId : static_cast<uint16_t>(*id + 1);
 }
 

@@ -54,3 +54,7 @@ void ConnectionServerLink::sendToServer(uint8_t* message)
 {
     connection->sendToServer(message);
 }
+bool ConnectionServerLink::chosenByUser() const
+{
+    return connection->isChosenByUser();
+}

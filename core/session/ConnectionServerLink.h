@@ -20,6 +20,7 @@ public:
     ServerVersion serverVersion() const override;
     bool isServerName(const wxString& serial) const override;
     bool isSameServer(const wxString& host, int port) const override;
+    bool chosenByUser() const override;
     void sendToServer(uint8_t* message) override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "contract/ThreadEvents.h"
 #include "core/session/ConnectionServerLink.h"
+#include "core/session/ServerMessageBudget.h"
 #include "core/wire/IsoCompactExpansion.h"
 #include "core/wire/MessageTypes.h"
 #include "core/wire/ServerMessages.h"
@@ -26,10 +27,12 @@
 #include "payloads/StringPayload.h"
 #include "payloads/ToggleFarlinkPayload.h"
 #include "payloads/UnbindAckEvent.h"
+#include "platform/FreedMemory.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace sm = server_messages;
@@ -51,8 +54,11 @@ ProtocolHandler::~ProtocolHandler()
     // not, so that no binding or thread outlives the object.
     unbindRequestHandlers();
     stopRxThread();
-    for (uint8_t* message : rxQueue)
+    for (uint8_t* message : rxQueue) {
+        if (message)
+            ServerMessageBudget::process().giveBack(static_cast<size_t>(msg::totalLength(message)));
         msg::release(message);
+    }
 }
 
 void ProtocolHandler::start()
@@ -141,8 +147,17 @@ bool ProtocolHandler::enqueueReceivedMessage(uint8_t* message)
             msg::release(message);
             return false;
         }
+        if (message && !ServerMessageBudget::process().take(length)) {
+            wxLogMessage("Connection %u: the server messages that all connections queue passed their %zu bytes "
+                         "while it held %zu",
+                         connection ? unsigned(connection->connectionId()) : 0u, ServerMessageBudget::ProcessCap,
+                         rxQueueBytes);
+            msg::release(message);
+            return false;
+        }
         rxQueue.push_back(message);
         rxQueueBytes += length;
+        rxQueuePeak = std::max(rxQueuePeak, rxQueueBytes);
     }
     rxCondition.notify();
     return true;
@@ -166,24 +181,35 @@ bool ProtocolHandler::forDeviceTheDriverLacks(const uint8_t* message)
     return !driver || !driver->takesTrafficFor(type, address, connection->connectionId());
 }
 
-uint8_t* ProtocolHandler::takeReceivedMessage()
+uint8_t* ProtocolHandler::takeReceivedMessage(bool& drainedLarge)
 {
     std::unique_lock<std::mutex> lock(rxMutex);
     rxCondition.wait(lock, [this] { return !rxQueue.empty(); });
     uint8_t* message = rxQueue.front();
     rxQueue.pop_front();
-    if (message)
-        rxQueueBytes -= static_cast<size_t>(msg::totalLength(message));
+    if (message) {
+        const size_t length = static_cast<size_t>(msg::totalLength(message));
+        rxQueueBytes -= length;
+        ServerMessageBudget::process().giveBack(length);
+    }
+    drainedLarge = rxQueue.empty() && rxQueuePeak >= ReturnMemoryAfterBytes;
+    if (rxQueue.empty())
+        rxQueuePeak = 0;
     return message;
 }
 
 void ProtocolHandler::rxThreadRoutine()
 {
     for (;;) {
-        uint8_t* message = takeReceivedMessage();
+        bool drainedLarge = false;
+        uint8_t* message = takeReceivedMessage(drainedLarge);
         if (!message)
             return;
         dispatchMessage(message);
+        // The queue's memory is free now; without this the allocator would
+        // keep it for the process's lifetime.
+        if (drainedLarge)
+            platform::returnFreedMemory();
     }
 }
 
@@ -447,7 +473,9 @@ void ProtocolHandler::handleAddressNotice(msg::Ptr message)
     QualifiedAddressPayload device;
     device.address = msg::address(message.get());
     device.connectionId = connection->connectionId();
-    post(EVT_ID_USE_DEVICE, device);
+    // A server the user chose may ask as the user would; for any other the
+    // application decides, before anything is loaded or sent.
+    post(connection->chosenByUser() ? EVT_ID_USE_DEVICE : EVT_ID_SERVER_USE_DEVICE, device);
 }
 
 // The list carries the connection id as the event's number, so that a dialog

@@ -43,9 +43,13 @@ public:
     // Bytes of messages the receive queue may hold: two of the largest
     // messages and far more than a full-speed device keeps in flight.
     static constexpr size_t ReceiveQueueByteCap = 24u * 1024 * 1024;
+    // A queue that held this much gives the freed memory back to the system
+    // once it has drained.
+    static constexpr size_t ReturnMemoryAfterBytes = 4u * 1024 * 1024;
 
     // Takes ownership; a null message asks the receive thread to end. False,
-    // the message released, when the queue would pass its byte cap.
+    // the message released, when the queue would pass its byte cap or the
+    // process's budget for all queues (ServerMessageBudget).
     bool enqueueReceivedMessage(uint8_t* message);
     // Waits until the receive thread has ended; returns at once when there is none.
     void joinRxThread();
@@ -74,7 +78,9 @@ private:
     void bindRequestHandlers();
     void announceClient();
     void rxThreadRoutine();
-    uint8_t* takeReceivedMessage();
+    // The next message of the queue, waiting for one; `drainedLarge` tells
+    // that it emptied a queue that had held many bytes.
+    uint8_t* takeReceivedMessage(bool& drainedLarge);
     bool forDeviceTheDriverLacks(const uint8_t* message);
     void stopRxThread();
 
@@ -136,6 +142,8 @@ private:
     std::mutex rxMutex;
     std::deque<uint8_t*> rxQueue;
     size_t rxQueueBytes = 0;
+    // The most the queue held since it was last empty.
+    size_t rxQueuePeak = 0;
     DriverSlot* driverSlot;
     std::unique_ptr<ServerLink> connection;
     std::thread rxThread;

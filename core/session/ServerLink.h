@@ -32,6 +32,8 @@ public:
     virtual bool isServerName(const wxString& serial) const = 0;
     // True when this connection reaches the server at that host and port.
     virtual bool isSameServer(const wxString& host, int port) const = 0;
+    // Whether the user chose this server (see Connection).
+    virtual bool chosenByUser() const = 0;
     // Queues a message for the server and takes it over; any thread.
     virtual void sendToServer(uint8_t* message) = 0;
 };

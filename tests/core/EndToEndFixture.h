@@ -44,8 +44,9 @@ using namespace std::chrono_literals;
 // end within two seconds.
 class HubProcess {
 public:
-    explicit HubProcess(std::vector<std::string> args)
-        : child(programLine(std::move(args)), ts::ChildProcess::Pipes::StdinStdout)
+    // With a network namespace's name, the hub runs inside it.
+    explicit HubProcess(std::vector<std::string> args, const std::string& netns = std::string())
+        : child(programLine(std::move(args), netns), ts::ChildProcess::Pipes::StdinStdout)
     { }
     ~HubProcess() { end(); }
     HubProcess(const HubProcess&) = delete;
@@ -93,9 +94,11 @@ public:
     }
 
 private:
-    static std::vector<std::string> programLine(std::vector<std::string> args)
+    static std::vector<std::string> programLine(std::vector<std::string> args, const std::string& netns)
     {
         args.insert(args.begin(), ts::peerPath("usbserver/usbhub"));
+        if (!netns.empty())
+            args.insert(args.begin(), {"/usr/sbin/ip", "netns", "exec", netns});
         return args;
     }
 

@@ -66,15 +66,6 @@ constexpr bool OwnAllocator = false;
 constexpr bool OwnAllocator = true;
 #endif
 
-// A driver link whose driver never takes anything: its queue only fills.
-class StuckLink : public ClientDriver {
-public:
-    explicit StuckLink(Application* owner) : ClientDriver(owner, false) { }
-    bool start() override { return true; }
-    void stop() override { }
-    void handleSetDriverDebugLevel(wxThreadEvent&) override { }
-};
-
 class Flood : public testing::Test {
 protected:
     Flood()

@@ -8,6 +8,7 @@
 #include "SimHostile.h"
 #include "SimServer.h"
 #include "contract/ThreadEvents.h"
+#include "core/driverlink/ClientDriver.h"
 #include "core/session/Connection.h"
 #include "core/transport/TCPTransport.h"
 #include "tests/support/TestSupport.h"
@@ -21,6 +22,15 @@ namespace ts = testing_support;
 using namespace std::chrono_literals;
 
 constexpr uint8_t MsgClientReady = 9;
+
+// A driver link whose driver never takes anything: its queue only fills.
+class StuckLink : public ClientDriver {
+public:
+    explicit StuckLink(Application* owner) : ClientDriver(owner, false) { }
+    bool start() override { return true; }
+    void stop() override { }
+    void handleSetDriverDebugLevel(wxThreadEvent&) override { }
+};
 
 class HostileSession {
 public:

@@ -58,6 +58,8 @@ private:
         std::unique_ptr<Transport> transport = payload.takeTransport();
         if (!transport)
             return;
+        // Every server of the list is one the user chose.
+        EXPECT_TRUE(payload.chosenByUser) << payload.name;
         seen.push_back(
             {payload.name.utf8_string(), transport->getHost().utf8_string(), transport->getPort(), transport->isSSL()});
     }

@@ -4,6 +4,9 @@
 // interface enumeration, the group join and the multicast query are the
 // client's own. Needs root; skipped where namespaces cannot be made.
 #include "core/discovery/WindowsLiteLookupService.h"
+#include "core/session/ConnectionManager.h"
+#include "tests/core/EndToEndFixture.h"
+#include "tests/engine/DeviceUseSupport.h"
 
 #include "contract/ConfigKeys.h"
 #include "platform/InterfaceAddresses.h"
@@ -82,6 +85,8 @@ TEST_F(MdnsNamespaceTest, ServerOnTheLinkIsFoundByBothInstances)
         EXPECT_EQ(f.host, NamespacePair::responderAddress(1));
         EXPECT_EQ(f.port, 17625);
         EXPECT_EQ(f.name, "Bench Hub");
+        // Found on the network, not chosen: its own use requests are judged.
+        EXPECT_FALSE(f.chosenByUser);
     }
     EXPECT_FALSE(recorder.found[0].tls);
     EXPECT_TRUE(recorder.found[1].tls);
@@ -167,3 +172,49 @@ TEST_F(MdnsNamespaceTest, SystemAdapterListLeavesOutLoopbackAndMarksLinksThatAre
 }
 
 } // namespace
+
+// A server found by multicast DNS on the link, with nothing configured but
+// the automatic search that is on by default, asks this client to use its
+// devices: it is not one the user chose, so nothing is loaded or bound, and
+// each refusal names the server and the device.
+TEST_F(MdnsNamespaceTest, FoundServerAttachesNothingThroughItsOwnUseRequests)
+{
+    NamespacePair net(1);
+    if (!net.ready())
+        GTEST_SKIP() << net.why();
+    end_to_end::HubProcess hub({"--bind", NamespacePair::responderAddress(1), "--port", "17625", "--serial", "SIM-MDNS",
+                                "--name", "Bench Hub", "--devices", "2", "--lifetime", "60"},
+                               net.responderNamespace());
+    ASSERT_EQ(hub.waitListening(), 17625) << "the simulated server did not start in its namespace";
+    // Announced as a plain server only: a TLS answer of the same name could
+    // come first and leave the plain one a duplicate.
+    const std::vector<std::string> args = {
+        "--multicast", "--service",           "_zrusb._tcp", "--join", NamespacePair::responderAddress(1),
+        "--server",    "Bench Hub,17625,auto"};
+    Responder responder(dir, args, net.responderNamespace());
+    ASSERT_NE(responder.waitReady(), 0) << "responder did not start in its namespace";
+
+    device_use::RecordingEngine engine;
+    device_use::BoundHandlers bound{engine};
+    end_to_end::EngineEvents seen;
+    device_use::EventRecorder events{EVT_ID_USE_DEVICE_REQUEST, EVT_ID_USE_DEVICE};
+    auto manager = std::make_unique<ConnectionManager>(&engine, &engine.clientDriver);
+    engine.connectionManager = manager.get();
+    ASSERT_TRUE(pumpUntil([&] { return seen.loggedIn("SIM-MDNS") != 0; }, 20s)) << "the found server was not logged in";
+    ASSERT_TRUE(pumpUntil([&] { return seen.announced(seen.loggedIn("SIM-MDNS"), 8); }, 5s));
+
+    testing_support::LogCapture log;
+    ASSERT_TRUE(hub.command("ask-use 7"));
+    ASSERT_TRUE(hub.command("ask-use 8"));
+    EXPECT_TRUE(pumpUntil([&] { return log.count("refused: the server is not in the manual list") == 2; }, 10s));
+    EXPECT_TRUE(log.contains("Use request of server \"Bench Hub\" (" + NamespacePair::responderAddress(1) +
+                             ":17625, connection"));
+    EXPECT_TRUE(log.contains("for its device 7 \"Test Widget 1\" refused"));
+    EXPECT_EQ(events.count(EVT_ID_USE_DEVICE_REQUEST), 0u);
+    EXPECT_EQ(events.count(EVT_ID_USE_DEVICE), 0u);
+    EXPECT_EQ(engine.clientDriver.use().get(), nullptr) << "nothing installed or loaded for a stranger";
+
+    engine.connectionManager = nullptr;
+    manager.reset();
+    testing_support::pumpFor(30ms);
+}

@@ -139,6 +139,7 @@ public:
         bool tls = false;
         std::string name;
         const void* service = nullptr;
+        bool chosenByUser = false;
     };
 
     HandOverRecorder()
@@ -170,7 +171,7 @@ private:
         if (!transport)
             return;
         found.push_back({std::string(transport->getHost().utf8_str()), transport->getPort(), transport->isSSL(),
-                         std::string(payload.name.utf8_str()), payload.service});
+                         std::string(payload.name.utf8_str()), payload.service, payload.chosenByUser});
     }
     void handleLabel(wxThreadEvent& event)
     {

@@ -2,12 +2,17 @@
 
 #include "tests/core/ProtocolHandlerFixture.h"
 
+#include "core/session/DriverLinkPort.h"
+#include "core/session/ServerMessageBudget.h"
 #include "core/wire/MessageTypes.h"
 #include "payloads/BindAckEvent.h"
 #include "payloads/QualifiedAddressPayload.h"
 #include "payloads/UnbindAckEvent.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace proto_test;
 using testing_support::LogCapture;
@@ -185,3 +190,89 @@ TEST_F(ProtocolHandlerDriver, StopUsingCallsTheDriverHookFirst)
 }
 
 } // namespace
+
+namespace {
+
+// A driver link that holds the first message it is given until released,
+// so that its handler's receive thread stands still and its queue fills.
+class HoldingLink : public DriverLinkPort {
+public:
+    void queueDriverMessage(uint8_t* message, uint16_t) override
+    {
+        msg::release(message);
+        std::unique_lock<std::mutex> lock(mutex);
+        ++entered;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+    }
+    void queueDelayedDriverMessage(uint8_t* message, uint16_t connectionId, std::chrono::milliseconds) override
+    {
+        queueDriverMessage(message, connectionId);
+    }
+    void reservedHook(uint32_t, uint16_t) override { }
+    void setServerRoute(DriverServerRoute*) override { }
+
+    bool waitEntered(int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= count; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool released = false;
+};
+
+// Messages of a mebibyte the handler would hand to the driver.
+size_t fill(ProtocolHandler& handler, size_t count)
+{
+    size_t taken = 0;
+    for (size_t i = 0; i < count; ++i)
+        taken += handler.enqueueReceivedMessage(makeServerMessage(MSG_CTRL_ACK, Bytes(1024 * 1024 - 33))) ? 1 : 0;
+    return taken;
+}
+
+} // namespace
+
+// Two servers whose handlers stand still: the first fills its own queue to
+// its cap; the second gets only what is left of the process's budget for
+// all queues, and the budget is whole again once both have drained.
+TEST(ProtocolHandlerDispatch, AllQueuesTogetherStayWithinTheProcessBudget)
+{
+    HoldingLink link;
+    DriverSlot slot(&link);
+    FakeIdentity one;
+    FakeIdentity two;
+    two.connectionId = static_cast<uint16_t>(one.connectionId + 1);
+    HandlerUnderTest first(one, &slot);
+    HandlerUnderTest second(two, &slot);
+    const size_t before = ServerMessageBudget::process().held();
+    ASSERT_EQ(before, 0u);
+    // The first message of each is in the driver link, holding its thread.
+    ASSERT_EQ(fill(*first.handler, 1), 1u);
+    ASSERT_EQ(fill(*second.handler, 1), 1u);
+    ASSERT_TRUE(link.waitEntered(2));
+
+    LogCapture log;
+    const size_t mebibyte = 1024 * 1024;
+    const size_t firstTook = fill(*first.handler, 40);
+    EXPECT_EQ(firstTook, ProtocolHandler::ReceiveQueueByteCap / mebibyte);
+    const size_t secondTook = fill(*second.handler, 40);
+    EXPECT_EQ(secondTook, (ServerMessageBudget::ProcessCap - ProtocolHandler::ReceiveQueueByteCap) / mebibyte);
+    EXPECT_LE(ServerMessageBudget::process().held(), ServerMessageBudget::ProcessCap);
+    EXPECT_TRUE(log.contains("the server messages that all connections queue passed their 33554432 bytes"));
+
+    link.release();
+    ASSERT_TRUE(pumpUntil([&] { return ServerMessageBudget::process().held() == 0; }));
+    first.stop();
+    second.stop();
+    slot.store(nullptr);
+}

@@ -64,6 +64,7 @@ struct FakeIdentity {
     int port = 17625;
     wxString hostname;
     ServerVersion version{3, 8, 0};
+    bool chosenByUser = true;
 };
 
 class FakeServerLink : public ServerLink {
@@ -81,6 +82,7 @@ public:
     ServerVersion serverVersion() const override { return id.version; }
     bool isServerName(const wxString& serial) const override { return serial == id.serverSerial; }
     bool isSameServer(const wxString& host, int port) const override { return host == id.host && port == id.port; }
+    bool chosenByUser() const override { return id.chosenByUser; }
     void sendToServer(uint8_t* message) override
     {
         msg::Ptr owned(message);

@@ -35,6 +35,7 @@ const std::vector<int> allServerEvents = {
     EVT_ID_REMOTE_EXEC_RESPONSE,
     EVT_ID_LIST_REVERSE_CLIENTS_ACK,
     EVT_ID_USE_DEVICE,
+    EVT_ID_SERVER_USE_DEVICE,
     EVT_ID_IGNORED_DEVICES_LIST,
 };
 
@@ -387,13 +388,24 @@ TEST_F(ProtocolHandlerMessages, ListAnswers)
     }
 }
 
-TEST_F(ProtocolHandlerMessages, ServerAsksToUseADevice)
+// A server the user chose asks as the user would; any other server's request
+// goes to the application under its own id, to be judged there.
+TEST(ProtocolHandlerServerUse, RequestIdFollowsWhetherTheUserChoseTheServer)
 {
-    deliver(MSG_SERVER_USE_DEVICE, {}, 77);
-    QualifiedAddressPayload device;
-    ASSERT_TRUE(events.first(EVT_ID_USE_DEVICE, device));
-    EXPECT_EQ(device.address, 77u);
-    EXPECT_EQ(device.connectionId, FakeIdentity().connectionId);
+    for (bool chosen : {true, false}) {
+        FakeIdentity identity;
+        identity.chosenByUser = chosen;
+        HandlerUnderTest h(identity);
+        EventRecorder events{allServerEvents};
+        h.handler->dispatchMessage(makeServerMessage(MSG_SERVER_USE_DEVICE, {}, 77));
+        pumpFor(std::chrono::milliseconds(20));
+        const int expected = chosen ? EVT_ID_USE_DEVICE : EVT_ID_SERVER_USE_DEVICE;
+        QualifiedAddressPayload device;
+        ASSERT_TRUE(events.first(expected, device)) << chosen;
+        EXPECT_EQ(device.address, 77u);
+        EXPECT_EQ(device.connectionId, identity.connectionId);
+        EXPECT_EQ(events.count(chosen ? EVT_ID_SERVER_USE_DEVICE : EVT_ID_USE_DEVICE), 0u) << chosen;
+    }
 }
 
 // Messages shorter than the fixed part of their type are dropped with a

@@ -35,19 +35,11 @@ namespace {
 using std::chrono::milliseconds;
 
 const std::vector<int> observed = {
-    EVT_ID_CONNECTION_EVENT,
-    EVT_ID_DEVICE_EVENT,
-    EVT_ID_BIND_ACK,
-    EVT_ID_UNBIND_ACK,
-    EVT_ID_DEVICE_PASSWORD_NEEDED,
-    EVT_ID_LIST_MESSAGE_BOX,
-    EVT_ID_MESSAGE_BOX,
-    EVT_ID_SERVER_CONFIG_CHANGED,
-    EVT_ID_START_SERVER_ADMIN,
-    EVT_ID_REMOTE_EXEC_RESPONSE,
-    EVT_ID_LIST_REVERSE_CLIENTS_ACK,
-    EVT_ID_USE_DEVICE,
-    EVT_ID_IGNORED_DEVICES_LIST,
+    EVT_ID_SERVER_USE_DEVICE,  EVT_ID_CONNECTION_EVENT,     EVT_ID_DEVICE_EVENT,
+    EVT_ID_BIND_ACK,           EVT_ID_UNBIND_ACK,           EVT_ID_DEVICE_PASSWORD_NEEDED,
+    EVT_ID_LIST_MESSAGE_BOX,   EVT_ID_MESSAGE_BOX,          EVT_ID_SERVER_CONFIG_CHANGED,
+    EVT_ID_START_SERVER_ADMIN, EVT_ID_REMOTE_EXEC_RESPONSE, EVT_ID_LIST_REVERSE_CLIENTS_ACK,
+    EVT_ID_USE_DEVICE,         EVT_ID_IGNORED_DEVICES_LIST,
 };
 
 SimDevice makeDevice(uint32_t address, size_t length, uint8_t stateByte)
@@ -375,7 +367,9 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
              EXPECT_EQ(c.configText, "cfg");
              EXPECT_EQ(c.connectionId, 3);
          }},
-        {"use device", [&] { hub.sendUseDevice(77); }, EVT_ID_USE_DEVICE,
+        // The connection was made directly, not from a list: the request is
+        // one for the application to judge.
+        {"use device", [&] { hub.sendUseDevice(77); }, EVT_ID_SERVER_USE_DEVICE,
          [](const wxThreadEvent& e) {
              QualifiedAddressPayload p;
              ASSERT_TRUE(readEventPayload(e, p));

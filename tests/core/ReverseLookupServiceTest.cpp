@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tls_test {
@@ -61,6 +62,8 @@ private:
         std::unique_ptr<Transport> transport = payload.takeTransport();
         if (!transport)
             return;
+        // A server connects in on the user's word: one the user chose.
+        EXPECT_TRUE(payload.chosenByUser) << payload.name;
         found.push_back(
             {payload.name, transport->getHost(), transport->getPort(), transport->isSSL(), !transport->isClosed()});
         if (makeConnections) {
@@ -270,14 +273,19 @@ namespace {
 // its hello one byte every few seconds, or nothing at all.
 class SlowTlsPeer {
 public:
-    explicit SlowTlsPeer(uint16_t port)
+    // From `source`, one of the loopback addresses.
+    explicit SlowTlsPeer(uint16_t port, const char* source = "127.0.0.1")
     {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        connected = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~SlowTlsPeer()
     {
@@ -359,32 +367,56 @@ TEST_F(ReverseLookupTest, SlowTlsPeerHoldsUpNoOtherAndIsCutAtTheHandshakeLimit)
     EXPECT_TRUE(log.contains("Reverse SSL Error -0x"));
 }
 
-TEST_F(ReverseLookupTest, PeersBeyondTheHandshakesInProgressAreClosedAtOnce)
+// One address that holds eight slow handshakes gets its share of the places
+// and no more: a well-behaved peer from elsewhere is served. Once peers of
+// many addresses hold every place, the next is closed at once.
+TEST_F(ReverseLookupTest, PeersBeyondTheirShareOfHandshakesAreClosedAtOnce)
 {
     watch(false);
     ts::LogCapture log;
     startSsl();
     ASSERT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));
+    constexpr size_t share = ReverseLookupService::MaxHandshakesPerAddress;
     std::vector<std::unique_ptr<SlowTlsPeer>> silent;
-    for (size_t i = 0; i < ReverseLookupService::MaxHandshakesInProgress; ++i) {
-        silent.push_back(std::make_unique<SlowTlsPeer>(port));
+    for (size_t i = 0; i < 8; ++i) {
+        silent.push_back(std::make_unique<SlowTlsPeer>(port, "127.0.0.2"));
         ASSERT_TRUE(silent.back()->connected);
     }
-    SlowTlsPeer extra(port);
+    EXPECT_TRUE(ts::pumpUntil(
+        [&] {
+            return std::all_of(silent.begin() + share, silent.end(), [](auto& peer) { return peer->closedByClient(); });
+        },
+        3s));
+    EXPECT_TRUE(log.contains("SSLReverseLookupService: " + std::to_string(share) +
+                             " TLS handshakes of 127.0.0.2 are in progress, its connection from port"));
+    for (size_t i = 0; i < share; ++i)
+        EXPECT_FALSE(silent[i]->closedByClient()) << i;
+
+    serveTls();
+    ASSERT_TRUE(relay->dial("127.0.0.1", port));
+    EXPECT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 1; }, 5s)) << "the good peer is served";
+
+    std::vector<std::unique_ptr<SlowTlsPeer>> many;
+    for (size_t i = share; i < ReverseLookupService::MaxHandshakesInProgress; ++i) {
+        const std::string source = "127.0.1." + std::to_string(i);
+        many.push_back(std::make_unique<SlowTlsPeer>(port, source.c_str()));
+        ASSERT_TRUE(many.back()->connected);
+    }
+    SlowTlsPeer extra(port, "127.0.2.1");
     ASSERT_TRUE(extra.connected);
     EXPECT_TRUE(ts::pumpUntil([&] { return extra.closedByClient(); }, 3s));
     EXPECT_TRUE(
         log.contains("SSLReverseLookupService: " + std::to_string(ReverseLookupService::MaxHandshakesInProgress) +
-                     " TLS handshakes are in progress, the connection from 127.0.0.1:"));
-    for (auto& peer : silent)
-        EXPECT_FALSE(peer->closedByClient());
+                     " TLS handshakes are in progress, the connection from 127.0.2.1:"));
 
     auto stopping = Clock::now();
     sslService->stop();
     EXPECT_LT(Clock::now() - stopping, 1500ms) << "a stop ends every handshake in progress";
-    for (auto& peer : silent)
+    for (size_t i = 0; i < share; ++i)
+        EXPECT_TRUE(silent[i]->closedByClient());
+    for (auto& peer : many)
         EXPECT_TRUE(peer->closedByClient());
-    EXPECT_TRUE(handover->found.empty());
+    EXPECT_EQ(handover->found.size(), 1u);
 }
 
 // --- Starting and stopping ------------------------------------------------------

@@ -129,12 +129,28 @@ TEST_F(DevicePasswordListTest, AnotherAccountsPasswordReadsAsNoneAndIsKept)
     DevicePasswordList theirs("A.3,secret", other);
     wxString text;
     ASSERT_TRUE(theirs.format(&text));
+    testing_support::LogCapture log;
     DevicePasswordList list(text, protection);
     EXPECT_EQ(list.find("A.3"), "");
+    EXPECT_EQ(log.count("The stored password of device A.3 cannot be unsealed and is not used"), 1u);
     EXPECT_TRUE(list.set("B.7", "mine"));
     wxString written;
     ASSERT_TRUE(list.format(&written));
     EXPECT_TRUE(written.StartsWith(text)) << "their pair is neither lost nor changed";
+}
+
+TEST_F(DevicePasswordListTest, TamperedPasswordIsLoggedAndNotUsed)
+{
+    DevicePasswordList mine("A.3,secret", protection);
+    wxString text;
+    ASSERT_TRUE(mine.format(&text));
+    // One character of the sealed text changed, inside the cipher text.
+    const size_t at = text.size() - 6;
+    text[at] = text[at] == 'A' ? 'B' : 'A';
+    testing_support::LogCapture log;
+    DevicePasswordList tampered(text, protection);
+    EXPECT_EQ(tampered.find("A.3"), "");
+    EXPECT_EQ(log.count("The stored password of device A.3 cannot be unsealed and is not used"), 1u);
 }
 
 TEST_F(DevicePasswordListTest, NothingIsWrittenWhenPasswordsCannotBeProtected)

@@ -32,6 +32,7 @@ public:
     ServerVersion serverVersion() const override { return ServerVersion{3, 8, 0}; }
     bool isServerName(const wxString& serial) const override { return serial == "FUZZ-1"; }
     bool isSameServer(const wxString&, int) const override { return false; }
+    bool chosenByUser() const override { return false; }
     void sendToServer(uint8_t* message) override { msg::release(message); }
 };
 

@@ -9,6 +9,7 @@
 #include "contract/ConfigKeys.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/AppExitRequestPayload.h"
+#include "payloads/BindAckEvent.h"
 #include "payloads/ClearAutoUsePayload.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
@@ -282,11 +283,16 @@ TEST_F(CommandSet, DeviceCommandsQueueForTheResolvedDeviceAndKeepCommasInTheirVa
     EXPECT_EQ(custom.connectionId, kHubConnection);
 }
 
-TEST_F(CommandSet, UseQueuesTheUseRequestOrOnlyThePasswordAndWaitsForTheDeviceInUseHere)
+TEST_F(CommandSet, UseQueuesTheUseRequestOrOnlyThePasswordAndWaitsForTheBindResult)
 {
     addServers();
-    // A device event that reports the device in use by this client ends the
-    // wait as soon as it comes.
+    auto bindResult = [](int32_t resultCode) {
+        BindAckEvent ack;
+        ack.address = 7;
+        ack.connectionId = kHubConnection;
+        ack.resultCode = resultCode;
+        postThreadEventPayload(appObject(), EVT_ID_BIND_ACK, ack);
+    };
     auto inUseHere = [] {
         DeviceEvent d = connection_state_events::deviceEvent(kHubConnection, 7, 3);
         d.connectionUUID[0] = 1;
@@ -297,11 +303,17 @@ TEST_F(CommandSet, UseQueuesTheUseRequestOrOnlyThePasswordAndWaitsForTheDeviceIn
         const char* request;
         int queued;
         const char* password;
+        int32_t result; // the driver link's bind result
+        const char* reply;
     };
+    // The server's announcement that it bound the device is no answer: the
+    // driver may yet find no local address for it and release it.
     const Case cases[] = {
-        {"use,hub.example.7", EVT_ID_USE_DEVICE, nullptr},
-        {"USE,hub.example.7,", EVT_ID_USE_DEVICE, nullptr}, // a trailing comma is no password
-        {"USE,hub.example.7,pa,ss word", EVT_ID_SEND_DEVICE_PASSWORD, "pa,ss word"},
+        {"use,hub.example.7", EVT_ID_USE_DEVICE, nullptr, 0, "OK"},
+        {"USE,hub.example.7,", EVT_ID_USE_DEVICE, nullptr, 0, "OK"}, // a trailing comma is no password
+        {"USE,hub.example.7,pa,ss word", EVT_ID_SEND_DEVICE_PASSWORD, "pa,ss word", 0, "OK"},
+        {"USE,hub.example.7", EVT_ID_USE_DEVICE, nullptr, BindAckEvent::ResultRefused, "FAILED"},
+        {"USE,hub.example.7", EVT_ID_USE_DEVICE, nullptr, BindAckEvent::ResultFailed, "FAILED"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -315,8 +327,11 @@ TEST_F(CommandSet, UseQueuesTheUseRequestOrOnlyThePasswordAndWaitsForTheDeviceIn
             EXPECT_EQ(p.address, 7u);
         }
         inUseHere();
+        ts::pumpFor(std::chrono::milliseconds(50));
+        EXPECT_NE(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        bindResult(c.result);
         ts::pumpUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        EXPECT_EQ(reply.get(), "OK");
+        EXPECT_EQ(reply.get(), c.reply);
     }
 }
 

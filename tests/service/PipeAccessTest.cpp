@@ -5,6 +5,8 @@
 
 #include "tests/service/PipeTestSupport.h"
 
+#include "tests/support/ProgramProcess.h"
+
 namespace {
 
 using namespace pipe_test;
@@ -22,6 +24,32 @@ int askVersion(const std::string& path)
     if (reply == "5.1.3")
         return 0;
     return reply.rfind("<", 0) == 0 ? 2 : 3;
+}
+
+// In the child: the real program's control switch, "zrui -t VERSION", as
+// the child's uid; 0 when it printed the version.
+int programAsksVersion()
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return 20;
+    pid_t program = ::fork();
+    if (program == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        const std::string zrui = std::string(std::getenv("ZR_BINARY_DIR")) + "/zrui";
+        ::execl(zrui.c_str(), zrui.c_str(), "-t", "VERSION", static_cast<char*>(nullptr));
+        ::_exit(21);
+    }
+    ::close(out[1]);
+    std::string printed;
+    char buffer[256];
+    for (ssize_t n; readableWithin(out[0], 8000) && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    return printed == "5.1.3\n" && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 22;
 }
 
 TEST(PipeAccess, TheTrayShapeAnswersOnlyItsOwnUid)
@@ -44,22 +72,31 @@ TEST(PipeAccess, TheTrayShapeAnswersOnlyItsOwnUid)
     ASSERT_EQ(::chmod(platform::pipeFolderOf(path).c_str(), 0755), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }), 2);
+    // The harness writes the handler thread's line out on its main thread.
+    EXPECT_TRUE(testing_support::pumpUntil([&] {
+        return harness.log().find("of uid 65534 is not allowed on this pipe") != std::string::npos;
+    })) << harness.log();
     EXPECT_NE(harness.log().find("IPC connection refused: process"), std::string::npos) << harness.log();
-    EXPECT_NE(harness.log().find("of uid 65534 is not allowed on this pipe"), std::string::npos);
 
     // Its own uid is served as before.
     EXPECT_EQ(send("VERSION").reply, "5.1.3");
 }
 
-TEST(PipeAccess, TheServiceShapeAnswersItsAdministratorsGroupAndNobodyElse)
+// The service shape whose administrators' group is kOtherGid's, its root
+// open to be entered.
+Harness::Options serviceWithAdministrators()
 {
     group* admins = ::getgrgid(kOtherGid);
-    ASSERT_NE(admins, nullptr);
     Harness::Options options;
     options.service = true;
-    options.adminGroup = admins->gr_name;
+    options.adminGroup = admins ? admins->gr_name : "";
     options.rootMode = 0755;
-    Harness harness(options);
+    return options;
+}
+
+TEST(PipeAccess, TheServiceShapeAnswersItsAdministratorsGroupAndNobodyElse)
+{
+    Harness harness(serviceWithAdministrators());
     ASSERT_TRUE(harness.isReady()) << harness.statusLine();
     std::string path = harness.socketPath();
     struct stat folder {
@@ -74,6 +111,9 @@ TEST(PipeAccess, TheServiceShapeAnswersItsAdministratorsGroupAndNobodyElse)
     // A member by its primary group, and one by a supplementary group.
     EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }, {}, kOtherGid), 0);
     EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }, {kOtherGid}, kOtherGid - 1), 0);
+    // The program's own client takes the service's root, which belongs to
+    // root, for the member.
+    EXPECT_EQ(runAsOtherUid(programAsksVersion, {kOtherGid}, kOtherGid - 1), 0);
     // Not a member: kept out by the folder, and refused by the peer check
     // once the modes are opened by hand.
     EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }, {}, kOtherGid - 1), 1);
@@ -170,3 +210,86 @@ TEST(PipeAccess, TheClientSendsNothingToAServerEndOfAnotherUid)
 }
 
 } // namespace
+
+namespace {
+
+// In the child: holds `count` connections, every other one idle and the rest
+// slow (half a length prefix and no more), tells the parent how many it
+// opened, and keeps them until the parent closes its end of `control`.
+int holdConnections(const std::string& path, int count, int report, int control)
+{
+    std::vector<int> held;
+    for (int i = 0; i < count; ++i) {
+        int fd = rawConnect(path);
+        if (fd < 0)
+            continue;
+        if (i % 2 == 1) {
+            const char half[2] = {5, 0};
+            if (::write(fd, half, sizeof half) != 2)
+                return 30;
+        }
+        held.push_back(fd);
+    }
+    int opened = static_cast<int>(held.size());
+    if (::write(report, &opened, sizeof opened) != sizeof opened)
+        return 31;
+    char done = 0;
+    while (::read(control, &done, 1) > 0) { }
+    for (int fd : held)
+        ::close(fd);
+    return 0;
+}
+
+} // namespace
+
+// An admitted member holds 400 idle or slow connections: root's request is
+// answered all the same, the member's connections beyond its share are
+// closed at once, and the ones it keeps are closed once their deadline for
+// a request has passed.
+TEST(PipeAccess, RootIsAnsweredWhileAnotherUidHoldsManyIdleOrSlowConnections)
+{
+    Harness harness(serviceWithAdministrators());
+    ASSERT_TRUE(harness.isReady()) << harness.statusLine();
+    int report[2];
+    int control[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(control), 0);
+    std::thread member([&] {
+        runAsOtherUid(
+            [&] {
+                ::close(control[1]);
+                return holdConnections(harness.socketPath(), 400, report[1], control[0]);
+            },
+            {}, kOtherGid, 120000);
+    });
+    // Ends the member's hold and joins it on every way out of the test.
+    struct Release {
+        int fd;
+        std::thread& member;
+        ~Release()
+        {
+            ::close(fd);
+            member.join();
+        }
+    } release{control[1], member};
+    int opened = 0;
+    ASSERT_TRUE(readableWithin(report[0], 90000));
+    ASSERT_EQ(::read(report[0], &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
+    EXPECT_GT(opened, 0);
+
+    Exchange version = send("VERSION");
+    EXPECT_TRUE(version.ok) << version.error;
+    EXPECT_EQ(version.reply, "5.1.3");
+    const std::string binary = std::string(std::getenv("ZR_BINARY_DIR")) + "/zrui";
+    testing_support::ProcessResult program = testing_support::runProcess({binary, "-t", "VERSION"});
+    EXPECT_EQ(program.out, "5.1.3\n") << program.err;
+    EXPECT_NE(harness.log().find("IPC connections of uid 65534 refused: it holds its share"), std::string::npos)
+        << harness.log();
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&] { return harness.log().find("no whole request came within") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << harness.log();
+
+    for (int fd : {report[0], report[1], control[0]})
+        ::close(fd);
+}

@@ -91,7 +91,7 @@ TEST_F(PipeHarnessTest, DeviceWaitsEndOnTheMatchingEventOnlyAndFailAfterTheirTim
         const char* reply;
     };
     const Case cases[] = {
-        {"HARNESS WAIT,7,1,0", "HARNESS DEVICE,7,1,HERE", "OK"},
+        {"HARNESS WAIT,7,1,0", "HARNESS BIND,7,1,0", "OK"},
         {"HARNESS WAIT,8,1,1", "HARNESS DEVICE,8,1,FREE", "OK"},
         {"HARNESS WAITKEY,SER-1", "HARNESS ACK,SER-1,a:1,b:2", "a:1,b:2"},
         {"HARNESS WAITKEY,SER-2", "HARNESS ACK,SER-2,", ""},
@@ -101,6 +101,8 @@ TEST_F(PipeHarnessTest, DeviceWaitsEndOnTheMatchingEventOnlyAndFailAfterTheirTim
         {"HARNESS WAIT,10,1,0", "HARNESS DEVICE,11,1,HERE", "FAILED"},
         {"HARNESS WAIT,12,1,0", "HARNESS DEVICE,12,2,HERE", "FAILED"},
         {"HARNESS WAIT,13,1,1", "HARNESS DEVICE,13,1,HERE", "FAILED"},
+        // The server's word that it bound the device is no attachment.
+        {"HARNESS WAIT,14,1,0", "HARNESS DEVICE,14,1,HERE", "FAILED"},
         {"HARNESS WAITKEY,SER-3", "HARNESS ACK,SER-4,x", "FAILED"},
     };
     struct Outcome {

@@ -10,6 +10,8 @@
 //   "HARNESS WAITKEY,<serial>"       a reverse-client wait; replies the list
 //   "HARNESS DEVICE,<address>,<connection id>,HERE|OTHER|FREE"
 //       posts a device event: in use by this client, by another, or free
+//   "HARNESS BIND,<address>,<connection id>,<result>"
+//       posts the bind result of the driver link for the device
 //   "HARNESS ACK,<serial>,<list>"    posts a reverse-client answer
 //   "HARNESS REPLY,<n>"              replies n bytes of "x"
 //   "HARNESS QUIT"                   replies "OK" and ends the event loop
@@ -17,6 +19,7 @@
 #include "engine/LocalApplication.h"
 #include "contract/ThreadEvents.h"
 #include "contract/ConfigKeys.h"
+#include "payloads/BindAckEvent.h"
 #include "payloads/DeviceEvent.h"
 #include "payloads/ListReverseClientsAckPayload.h"
 #include "pipe/IPCRequestFields.h"
@@ -77,6 +80,16 @@ wxString harnessDevice(IPCCommandContext& c)
     return "OK";
 }
 
+wxString harnessBind(IPCCommandContext& c)
+{
+    BindAckEvent ack;
+    ack.address = numberOf(c.request.field(2));
+    ack.connectionId = static_cast<uint16_t>(numberOf(c.request.field(3)));
+    ack.resultCode = static_cast<int32_t>(numberOf(c.request.field(4)));
+    postThreadEventPayload(appObject(), EVT_ID_BIND_ACK, ack);
+    return "OK";
+}
+
 wxString harnessAck(IPCCommandContext& c)
 {
     postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS_ACK,
@@ -98,6 +111,7 @@ wxString harnessQuit(IPCCommandContext&)
 const IPCCommand kHarnessCommands[] = {
     {"HARNESS WAIT", harnessWait}, {"HARNESS WAITKEY", harnessWaitKey}, {"HARNESS DEVICE", harnessDevice},
     {"HARNESS ACK", harnessAck},   {"HARNESS REPLY", harnessReply},     {"HARNESS QUIT", harnessQuit},
+    {"HARNESS BIND", harnessBind},
 };
 
 class HarnessApp : public wxAppConsole {

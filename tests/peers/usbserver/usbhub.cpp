@@ -28,6 +28,8 @@
 //   announce <address> <state> [mine|other]
 //           announce the device again with that state byte, bound to this
 //           client, another client or (without a third word) nobody
+//   ask-use <address>
+//           ask the client to use the device (the server's own use request)
 //   kick <address>
 //           tell the client another client took the device (unbind status 2)
 //   stats   prints "STATS sessions=<n> control=<n> bulk=<n> iso=<n> in=<bytes> out=<bytes>"
@@ -209,6 +211,14 @@ bool announceState(const std::string& line, simserver::SimHub& hub)
     return hub.announceState(static_cast<uint32_t>(address), static_cast<uint8_t>(state), who);
 }
 
+// The server's own request that the client use a device.
+bool askUse(const std::string& line, simserver::SimHub& hub)
+{
+    std::istringstream in(line.substr(std::string("ask-use").size()));
+    unsigned long address = 0;
+    return (in >> address) && hub.sendUseDevice(static_cast<uint32_t>(address));
+}
+
 bool kick(const std::string& line, simserver::SimHub& hub)
 {
     std::istringstream in(line.substr(std::string("kick").size()));
@@ -249,6 +259,8 @@ bool runCommand(const std::string& line, simserver::SimServer& server, simserver
             std::printf("ERROR bind-status <address> <status>\n");
     } else if (line.rfind("announce ", 0) == 0) {
         std::printf(announceState(line, hub) ? "OK announce\n" : "ERROR announce <address> <state> [mine|other]\n");
+    } else if (line.rfind("ask-use ", 0) == 0) {
+        std::printf(askUse(line, hub) ? "OK ask-use\n" : "ERROR ask-use <address>\n");
     } else if (line.rfind("kick ", 0) == 0) {
         std::printf(kick(line, hub) ? "OK kick\n" : "ERROR kick <address>\n");
     } else if (line == "drop")
