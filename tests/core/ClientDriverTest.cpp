@@ -7,7 +7,7 @@
 #include "core/driverlink/ClientDriver.h"
 #include "core/wire/MessageTypes.h"
 #include "payloads/ConnectionEvent.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "contract/ThreadEvents.h"
 #include "core/session/Connection.h"
 #include "core/transport/TCPTransport.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <chrono>
 #include <cstdint>
