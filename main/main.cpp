@@ -5,6 +5,7 @@
 
 #include "engine/ConsoleApplication.h"
 #include "engine/GUIApplication.h"
+#include "contract/PipeCommands.h"
 #include "contract/StartupState.h"
 #include "platform/NamedMutex.h"
 #include "platform/SystemVersion.h"
@@ -32,7 +33,7 @@ bool isServiceGuiMode(int argc)
         return false;
     wxString reply;
     wxString error;
-    if (!WindowsIPCClient::sendIPCRequest("IS SERVICE", reply, error, startupState.ipcPipeName))
+    if (!WindowsIPCClient::sendIPCRequest(pipecmd::IsService, reply, error, startupState.ipcPipeName))
         return false;
     return reply == "TRUE";
 }
@@ -84,7 +85,7 @@ int main(int argc, char** argv)
             return 0;
     }
     if (serviceArgument(argc, argv))
-        run(argc, argv);
+        run(argc, argv, attachProgramServices);
     else
         wxEntry(argc, argv);
     serviceGuiMutex.reset();
