@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
@@ -22,7 +23,12 @@ bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return predicate();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // In the window tests an event loop runs: wait in it, so that the
+        // window system's events (paints, timers, input) are dispatched too.
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+            loop->DispatchTimeout(10);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -17,17 +17,6 @@ void dispatchOnce(unsigned long timeoutMs)
 }
 } // namespace
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        dispatchOnce(10);
-    }
-    return true;
-}
-
 void pumpPending()
 {
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
