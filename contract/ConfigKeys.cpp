@@ -51,6 +51,7 @@ const std::vector<KeyInfo>& allKeys()
         text(ShowMenuItems),
         text(HideMenuItems),
         text(HotKeys),
+        text(UpdateCheckAddress),
         text(ManualHubs),
         number(PingInterval),
         number(PingTimeout),

@@ -65,6 +65,9 @@ inline constexpr TextKey HideMenuItems{
     "AUTO_USE_DEVICES_ON_HUB_MENU_ITEM,AUTO_USE_DEVICE_MENU_ITEM,AUTO_USE_PORT_MENU_ITEM,"
     "AUTO_USE_DEVICE_PORT_MENU_ITEM,IGNORE_DEVICE_MENU_ITEM"};
 inline constexpr TextKey HotKeys{"/General/HotKeys", ""};
+// Where "Check for Updates..." asks for the newest client version: a plain
+// HTTP address. No default: a client that was not given one does not ask.
+inline constexpr TextKey UpdateCheckAddress{"/General/UpdateCheckAddress", ""};
 inline constexpr TextKey ManualHubs{"/Settings/ManualHubs", ""};
 inline constexpr IntKey PingInterval{"/Transport/PingInterval", 3};
 inline constexpr IntKey PingTimeout{"/Transport/PingTimeout", 10};

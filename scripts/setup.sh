@@ -7,6 +7,7 @@ packages=(
   libwxgtk3.2-dev libboost-thread-dev libmbedtls-dev liblz4-dev libtinyxml2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev xvfb xauth xdotool iproute2 openssl python3 imagemagick
+  trayer
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,113 @@
+#include "gui/messages/MessageBoxes.h"
+
+#include "contract/ProductIdentity.h"
+#include "contract/ThreadEvents.h"
+#include "gui/EmbeddedIcon.h"
+#include "payloads/MessageBoxEvent.h"
+
+#include <wx/button.h>
+#include <wx/imaglist.h>
+#include <wx/listctrl.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/xrc/xmlres.h>
+
+namespace {
+constexpr int kRowIconSize = 24;
+// In the order of the row image indices.
+constexpr const char* kRowIcons[] = {"sign-error-icon.png", "sign-warning-icon.png", "sign-info-icon.png"};
+} // namespace
+
+MessageBoxes::MessageBoxes(wxWindow* parentWindow) : parent(parentWindow) { }
+
+MessageBoxes::~MessageBoxes()
+{
+    if (!listMsgBox)
+        return;
+    listMsgBox->Unbind(wxEVT_BUTTON, &MessageBoxes::handleListMsgBoxOk, this, XRCID("okButton"));
+    listMsgBox->Destroy();
+}
+
+int MessageBoxes::rowImageOfStyle(int style)
+{
+    if (style & wxICON_ERROR)
+        return 0;
+    if (style & wxICON_WARNING)
+        return 1;
+    return 2;
+}
+
+wxDialog* MessageBoxes::listWindow()
+{
+    return listMsgBox.get();
+}
+
+void MessageBoxes::handleDisplaySingleMessageBox(wxThreadEvent& event)
+{
+    MessageBoxEvent message;
+    if (!readEventPayload(event, message))
+        return;
+    wxMessageBox(message.text, kProductDisplayName, message.style, nullptr);
+}
+
+void MessageBoxes::handleDisplayCoalescableMessageBox(wxThreadEvent& event)
+{
+    MessageBoxEvent message;
+    if (!readEventPayload(event, message))
+        return;
+    if (listMsgBoxLoaded && !listMsgBox)
+        return;
+    if (!listMsgBoxLoaded && !loadListWindow()) {
+        wxLogError("The message list window could not be loaded; message: %s", message.text);
+        return;
+    }
+    addRow(message.text, message.style);
+    if (showListMsgBoxOnNext) {
+        showListMsgBoxOnNext = false;
+        listMsgBox->Show();
+        listMsgBox->Raise();
+    }
+}
+
+bool MessageBoxes::loadListWindow()
+{
+    wxDialog* window = wxXmlResource::Get()->LoadDialog(parent, "ListMsgBox");
+    if (!window)
+        return false;
+    list = XRCCTRL(*window, "mainListCtrl", wxListCtrl);
+    if (!list) {
+        window->Destroy();
+        return false;
+    }
+    listMsgBox = window;
+    window->SetTitle(kProductDisplayName);
+    window->Bind(wxEVT_BUTTON, &MessageBoxes::handleListMsgBoxOk, this, XRCID("okButton"));
+    list->SetFont(window->GetFont());
+    list->InsertColumn(0, "Message", wxLIST_FORMAT_LEFT);
+    window->SetSize(550, 80);
+    window->Centre(wxBOTH);
+    auto* images = new wxImageList(kRowIconSize, kRowIconSize, true);
+    for (const char* name : kRowIcons)
+        images->Add(loadEmbeddedBitmap(name));
+    list->AssignImageList(images, wxIMAGE_LIST_SMALL);
+    listMsgBoxLoaded = true;
+    showListMsgBoxOnNext = true;
+    return true;
+}
+
+void MessageBoxes::addRow(const wxString& text, int style)
+{
+    list->InsertItem(listMsgBoxRowCount, text, rowImageOfStyle(style));
+    ++listMsgBoxRowCount;
+    list->SetColumnWidth(0, wxLIST_AUTOSIZE);
+    list->Refresh();
+    list->SetFocus();
+}
+
+void MessageBoxes::handleListMsgBoxOk(wxCommandEvent&)
+{
+    list->DeleteAllItems();
+    listMsgBoxRowCount = 0;
+    listMsgBox->Close();
+    showListMsgBoxOnNext = true;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The two ways the program tells the user something that some part of it
+// posted as a MessageBoxEvent: a modal box of its own (EVT_ID_MESSAGE_BOX),
+// or one row in the "ListMsgBox" window (EVT_ID_LIST_MESSAGE_BOX), which
+// gathers messages that come in bursts so that the user is not flooded with
+// boxes. The main window's controller owns one of these and hands both
+// thread events to it; everything runs on the main thread.
+
+#include <wx/dialog.h>
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/weakref.h>
+
+class wxListCtrl;
+class wxWindow;
+
+class MessageBoxes : public wxEvtHandler {
+public:
+    // The list window is loaded with `parent` (the main frame) as its parent
+    // when its first message arrives.
+    explicit MessageBoxes(wxWindow* parent);
+    ~MessageBoxes() override;
+    MessageBoxes(const MessageBoxes&) = delete;
+    MessageBoxes& operator=(const MessageBoxes&) = delete;
+
+    // EVT_ID_MESSAGE_BOX: a modal box without parent; returns when the user
+    // has closed it.
+    void handleDisplaySingleMessageBox(wxThreadEvent& event);
+    // EVT_ID_LIST_MESSAGE_BOX: one more row in the list window.
+    void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
+
+    // The row image of a message style: 0 error, 1 warning, 2 information.
+    static int rowImageOfStyle(int style);
+
+    // For the window tests: the list window (nullptr until loaded), its list
+    // and the index the next row takes.
+    wxDialog* listWindow();
+    wxListCtrl* listControl() const { return list; }
+    int rowCount() const { return listMsgBoxRowCount; }
+
+private:
+    bool loadListWindow();
+    void addRow(const wxString& text, int style);
+    void handleListMsgBoxOk(wxCommandEvent& event);
+
+    wxWindow* parent;
+    // Loaded on first use; whether it is loaded is this object's own state,
+    // so that a second controller in the same process loads its own window.
+    // The parent deletes its child windows when it goes first, so the
+    // window is watched, not held: this object destroys it only when it is
+    // still there.
+    wxWeakRef<wxDialog> listMsgBox;
+    bool listMsgBoxLoaded = false;
+    wxListCtrl* list = nullptr;
+    bool showListMsgBoxOnNext = false;
+    int listMsgBoxRowCount = 0;
+};

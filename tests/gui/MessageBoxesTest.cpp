@@ -1,0 +1,175 @@
+// The two kinds of message box: the list window that gathers bursts of
+// messages into rows, and the single modal box.
+#include "contract/EventBindings.h"
+#include "contract/ThreadEvents.h"
+#include "gui/messages/MessageBoxes.h"
+#include "payloads/MessageBoxEvent.h"
+#include "tests/support/gui/GuiWait.h"
+#include "tests/support/gui/Screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+#include <wx/uiaction.h>
+#include <wx/xrc/xmlres.h>
+
+#include <memory>
+
+using namespace testing_support;
+
+namespace {
+MessageBoxEvent message(const wxString& text, int style)
+{
+    MessageBoxEvent box;
+    box.text = text;
+    box.style = style;
+    return box;
+}
+
+int rowImage(wxListCtrl* list, long row)
+{
+    wxListItem item;
+    item.SetId(row);
+    item.SetMask(wxLIST_MASK_IMAGE | wxLIST_MASK_TEXT);
+    return list->GetItem(item) ? item.GetImage() : -99;
+}
+
+struct ListWindowFixture : ::testing::Test {
+    ListWindowFixture()
+        : parent(new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(0, 0), wxSize(200, 100))), boxes(parent),
+          bindings(&boxes, {{EVT_ID_LIST_MESSAGE_BOX, &MessageBoxes::handleDisplayCoalescableMessageBox}})
+    { }
+    ~ListWindowFixture() override
+    {
+        bindings.reset();
+        parent->Destroy();
+        pumpPending();
+    }
+    void post(const wxString& text, int style)
+    {
+        postThreadEventPayload(appObject(), EVT_ID_LIST_MESSAGE_BOX, message(text, style));
+    }
+    // Counts every time the list window is shown.
+    void countShows()
+    {
+        boxes.listWindow()->Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+            shows += event.IsShown() ? 1 : 0;
+            event.Skip();
+        });
+    }
+    void clickOk()
+    {
+        auto* ok = XRCCTRL(*boxes.listWindow(), "okButton", wxButton);
+        ASSERT_NE(ok, nullptr);
+        wxUIActionSimulator input;
+        input.MouseMove(ok->ClientToScreen(wxPoint(ok->GetSize().x / 2, ok->GetSize().y / 2)));
+        pumpPending();
+        input.MouseClick();
+        ASSERT_TRUE(pumpUntil([&] { return !boxes.listWindow()->IsShown(); }));
+    }
+
+    wxFrame* parent;
+    MessageBoxes boxes;
+    EventBindings bindings;
+    int shows = 0;
+};
+} // namespace
+
+TEST_F(ListWindowFixture, FiveMessagesGiveOneWindowOfFiveRowsWithTheIconsOfTheirStyles)
+{
+    EXPECT_EQ(boxes.listWindow(), nullptr);
+    post("first: error", wxOK | wxICON_ERROR);
+    ASSERT_TRUE(pumpUntil([&] { return boxes.listWindow() && boxes.listWindow()->IsShownOnScreen(); }));
+    countShows();
+    post("second: warning", wxOK | wxICON_WARNING);
+    post("third: error and warning", wxICON_ERROR | wxICON_WARNING);
+    post("fourth: question", wxYES_NO | wxICON_QUESTION);
+    post("fifth: no icon", wxOK);
+    wxListCtrl* list = boxes.listControl();
+    ASSERT_TRUE(pumpUntil([&] { return list->GetItemCount() == 5; }));
+    const int expectedImages[] = {0, 1, 0, 2, 2};
+    for (long row = 0; row < 5; ++row)
+        EXPECT_EQ(rowImage(list, row), expectedImages[row]) << row;
+    EXPECT_EQ(list->GetItemText(0), "first: error");
+    EXPECT_EQ(list->GetItemText(4), "fifth: no icon");
+    EXPECT_EQ(shows, 0) << "a shown window is not shown again by later rows";
+    EXPECT_EQ(boxes.listWindow()->GetTitle(), "Tamsel USB Share Client");
+    EXPECT_FALSE(boxes.listWindow()->GetWindowStyleFlag() & wxCLOSE_BOX) << "OK is the only way to hide it";
+    EXPECT_EQ(boxes.listWindow()->GetSize().x, 550);
+    EXPECT_FALSE(saveScreenshot("list_message_box", boxes.listWindow()).empty());
+
+    clickOk();
+    EXPECT_EQ(list->GetItemCount(), 0);
+    EXPECT_EQ(boxes.rowCount(), 0);
+
+    post("after OK", wxICON_INFORMATION);
+    ASSERT_TRUE(pumpUntil([&] { return boxes.listWindow()->IsShown(); }));
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(list->GetItemText(0), "after OK");
+    EXPECT_EQ(rowImage(list, 0), 2);
+    EXPECT_EQ(shows, 1);
+}
+
+namespace {
+// Answers the single box and keeps what it was asked with.
+class ExpectMessageBox : public wxExpectModal<wxMessageDialog> {
+public:
+    ExpectMessageBox(wxString& caption, wxString& text, long& style)
+        : wxExpectModal<wxMessageDialog>(wxID_OK), caption(caption), text(text), style(style)
+    { }
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        caption = dialog->GetCaption();
+        text = dialog->GetMessage();
+        style = dialog->GetMessageDialogStyle();
+        return wxID_OK;
+    }
+
+private:
+    wxString& caption;
+    wxString& text;
+    long& style;
+};
+} // namespace
+
+TEST(SingleMessageBox, IsModalWithTheProductCaptionAndThePostersStyle)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "main");
+    wxTheApp->SetTopWindow(frame);
+    MessageBoxes boxes(frame);
+    wxThreadEvent event(wxEVT_THREAD, EVT_ID_MESSAGE_BOX);
+    event.SetPayload(message("The server refused", wxOK | wxICON_ERROR));
+    wxString caption;
+    wxString text;
+    long style = 0;
+    wxTEST_DIALOG(boxes.handleDisplaySingleMessageBox(event), ExpectMessageBox(caption, text, style));
+    EXPECT_EQ(caption, "Tamsel USB Share Client");
+    EXPECT_EQ(text, "The server refused");
+    EXPECT_TRUE(style & wxICON_ERROR);
+    EXPECT_TRUE(style & wxOK);
+    wxTheApp->SetTopWindow(nullptr);
+    frame->Destroy();
+    pumpPending();
+}
+
+TEST(ListWindow, OutlivesNothingWhenTheMainFrameIsDestroyedFirst)
+{
+    // The controller's shutdown destroys the main frame, which takes the
+    // list window with it, before the controller itself goes.
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "main");
+    auto boxes = std::make_unique<MessageBoxes>(frame);
+    wxThreadEvent event(wxEVT_THREAD, EVT_ID_LIST_MESSAGE_BOX);
+    event.SetPayload(message("a row", wxICON_WARNING));
+    boxes->handleDisplayCoalescableMessageBox(event);
+    ASSERT_NE(boxes->listWindow(), nullptr);
+    delete frame;
+    EXPECT_EQ(boxes->listWindow(), nullptr);
+    boxes->handleDisplayCoalescableMessageBox(event);
+    boxes.reset();
+}

@@ -1,0 +1,96 @@
+// The statistics window fed by real connections: two server connections to
+// simulated servers on the loopback address ping once a second, and their
+// round trips become the graph's two lines.
+#include "LoginScript.h"
+#include "SimServer.h"
+#include "contract/ThreadEvents.h"
+#include "core/session/Connection.h"
+#include "core/transport/TCPTransport.h"
+#include "gui/stats/LatencyGraph.h"
+#include "gui/stats/StatisticsViewer.h"
+#include "engine/LocalApplication.h"
+#include "tests/support/gui/GuiWait.h"
+#include "tests/support/gui/Screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace ts = testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+// The engine over the test's application object, its configuration and
+// platform root in a private folder removed at the end.
+class LiveEngine : public LocalApplication {
+public:
+    LiveEngine() : LocalApplication(appObject()), folder(makeFolder())
+    {
+        ::setenv("ZR_PLATFORM_ROOT", (folder + "/platform").c_str(), 1);
+        configPath = folder + "/zrui-test.ini";
+        initializeAndLoadConfig();
+    }
+    ~LiveEngine() override
+    {
+        closeConfig();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+private:
+    static std::string makeFolder()
+    {
+        char name[] = "/tmp/zr-statistics-XXXXXX";
+        const char* made = ::mkdtemp(name);
+        return made ? made : "/tmp";
+    }
+    const std::string folder;
+};
+
+constexpr uint16_t kFirstId = 21;
+constexpr uint16_t kSecondId = 22;
+
+bool enoughSamples(const LatencyGraph& graph, uint16_t id)
+{
+    const auto found = graph.series().find(id);
+    if (found == graph.series().end())
+        return false;
+    const auto& samples = found->second.samples;
+    return samples[samples.size() - 5] != 0;
+}
+} // namespace
+
+TEST(StatisticsLive, TwoConnectionsToSimulatedServersDrawTwoLines)
+{
+    auto engine = std::make_unique<LiveEngine>();
+    engine->configWriteInt(cfg::PingInterval.path, 1, true);
+    simserver::SimServer first;
+    simserver::SimServer second;
+    simserver::installLoginScript(first, simserver::LoginBehaviour());
+    simserver::installLoginScript(second, simserver::LoginBehaviour());
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    auto* viewer = new StatisticsViewer(nullptr, 1);
+    auto one = std::make_unique<Connection>(new TCPTransport(-1, engine.get(), "127.0.0.1", first.port(), false),
+                                            engine.get(), "first", kFirstId, &engine->clientDriver);
+    auto two = std::make_unique<Connection>(new TCPTransport(-1, engine.get(), "127.0.0.1", second.port(), false),
+                                            engine.get(), "second", kSecondId, &engine->clientDriver);
+    const LatencyGraph& graph = *viewer->graph();
+    EXPECT_TRUE(ts::pumpUntil([&] { return enoughSamples(graph, kFirstId) && enoughSamples(graph, kSecondId); }, 20s));
+    EXPECT_EQ(graph.series().size(), 2u);
+    EXPECT_GT(graph.maxLatency(), 0.0f);
+    EXPECT_FALSE(ts::saveScreenshot("statistics_live", viewer).empty());
+
+    postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, -1);
+    EXPECT_TRUE(ts::pumpUntil([&] { return graph.series().empty(); }, 20s)) << "closed connections lose their lines";
+    viewer->Destroy();
+    one.reset();
+    two.reset();
+    first.stop();
+    second.stop();
+    engine.reset();
+}
