@@ -12,8 +12,8 @@
 #include "platform/MessagePipe.h"
 #include "pipe/IPCRequestFields.h"
 #include "pipe/WindowsIPCServer.h"
-#include "tests/service/PipeTestSupport.h"
-#include "tests/support/TestSupport.h"
+#include "tests/pipe/PipeTestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <wx/apptrait.h>

@@ -17,7 +17,7 @@
 #include "SimUsbBus.h"
 #include "platform/DriverPrograms.h"
 #include "platform/MessagePipe.h"
-#include "tests/service/PipeTestSupport.h"
+#include "tests/pipe/PipeTestSupport.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/TestSupport.h"
 

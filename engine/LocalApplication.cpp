@@ -73,39 +73,38 @@ void LocalApplication::openStore(const wxString& appName, const wxString& localF
     config->SetUmask(kPrivateUmask);
 }
 
-bool LocalApplication::configWriteString(const wxString& key, const wxString& value)
+namespace {
+// The one writer of the three value kinds: under the configuration's lock,
+// the file there (it is closed at the end), the value written and, when
+// asked, flushed; a value the file does not get is not written.
+template <class Value, class Flush>
+bool writeConfigValue(ConfigMutex& mutex, const std::unique_ptr<wxFileConfig>& config, const wxString& key,
+                      const Value& value, bool flush, Flush flushLocked)
 {
-    std::lock_guard<ConfigMutex> lock(configMutex);
+    std::lock_guard<ConfigMutex> lock(mutex);
     if (!config)
         return false;
     bool written = config->Write(key, value);
-    // A value the file does not get is not written.
-    if (written)
+    if (written && flush)
         written = flushLocked();
     return written;
+}
+} // namespace
+
+bool LocalApplication::configWriteString(const wxString& key, const wxString& value)
+{
+    return writeConfigValue(configMutex, config, key, value, true, [this] { return flushLocked(); });
 }
 
 bool LocalApplication::configWriteBool(const wxString& key, bool value)
 {
-    std::lock_guard<ConfigMutex> lock(configMutex);
-    if (!config)
-        return false;
-    bool written = config->Write(key, value);
-    // A value the file does not get is not written.
-    if (written)
-        written = flushLocked();
-    return written;
+    return writeConfigValue(configMutex, config, key, value, true, [this] { return flushLocked(); });
 }
 
 bool LocalApplication::configWriteInt(const wxString& key, int value, bool flush)
 {
-    std::lock_guard<ConfigMutex> lock(configMutex);
-    if (!config)
-        return false;
-    bool written = config->Write(key, static_cast<long>(value));
-    if (written && flush)
-        written = flushLocked();
-    return written;
+    return writeConfigValue(configMutex, config, key, static_cast<long>(value), flush,
+                            [this] { return flushLocked(); });
 }
 
 bool LocalApplication::configReadString(const wxString& key, wxString* value)

@@ -5,6 +5,7 @@
 #include "engine/LocalApplication.h"
 
 #include "engine/ProgramServices.h"
+#include "contract/PipeCommands.h"
 #include "contract/ProductIdentity.h"
 #include "contract/StartupState.h"
 #include "foundation/Language.h"
@@ -120,8 +121,8 @@ bool LocalApplication::OnCmdLineError(wxCmdLineParser& parser)
 }
 
 namespace {
-constexpr const char* kIsServiceRequest = "IS SERVICE";
-constexpr const char* kExitRequest = "EXIT";
+constexpr const char* kIsServiceRequest = pipecmd::IsService;
+constexpr const char* kExitRequest = pipecmd::Exit;
 constexpr std::chrono::seconds kServiceAnswerWait{10};
 constexpr unsigned long kServiceAnswerPollMs = 100;
 // The service's display name, as the service unit's texts name it.

@@ -3,11 +3,11 @@
 #include "engine/LocalApplication.h"
 #include "contract/ThreadEvents.h"
 #include "contract/Application.h"
+#include "contract/PipeCommands.h"
 #include "contract/ProductIdentity.h"
 #include "payloads/AppExitRequestPayload.h"
 #include "payloads/ClearAutoUsePayload.h"
 #include "pipe/IPCCommandHandlers.h"
-#include "pipe/IPCConfigPresence.h"
 #include "pipe/IPCRequestFields.h"
 #include "pipe/IPCServer.h"
 #include "pipe/SerializedEventInjector.h"
@@ -173,63 +173,96 @@ wxString injectEvent(IPCCommandContext& c)
     return SerializedEventInjector::inject(c.request.restAfterComma(1), appObject());
 }
 
-constexpr bool kChanges = true;
+// The configuration's presence: a stored value, not a default.
+wxString configHasKey(IPCCommandContext& c)
+{
+    wxString value;
+    return boolReply(c.application.configReadString(c.request.field(2), &value));
+}
+
+constexpr bool kPrivileged = true;
+constexpr bool kOpen = false;
 } // namespace
 
 const std::vector<IPCCommand>& ipcCommandTable()
 {
+    using namespace pipecmd;
+    using T = HelpToggle;
     static const std::vector<IPCCommand> table = {
-        {"USE", ipc::use},
-        {"EXIT", exitRequest, kChanges},
-        {"STOP USING", ipc::stopUsing},
-        {"STOP USING ALL", stopUsingAll},
-        {"STOP USING ALL LOCAL", stopUsingAllLocal},
-        {"DEVICE RENAME", ipc::deviceRename},
-        {"DEVICE INFO", ipc::deviceInfo},
-        {"LIST", ipc::list},
-        {"GET CLIENT STATE", clientState},
-        {"HELP", ipc::help},
-        {"IS SERVICE", isService},
-        {"SHOW", show},
-        {"AUTOFIND", autoFind},
-        {"CLEAR LOG", clearLog},
-        {"REVERSE", ipc::reverseToggle},
-        {"REVERSE ON", ipc::reverseOn},
-        {"REVERSE OFF", ipc::reverseOff},
-        {"SSLREVERSE", ipc::sslReverseToggle},
-        {"SSLREVERSE ON", ipc::sslReverseOn},
-        {"SSLREVERSE OFF", ipc::sslReverseOff},
-        {"AUTO USE ALL", autoUseAll},
-        {"AUTO USE HUB", autoUseHub},
-        {"AUTO USE PORT", ipc::autoUsePort},
-        {"AUTO USE DEVICE", ipc::autoUseDevice},
-        {"AUTO USE DEVICE PORT", ipc::autoUseDevicePort},
-        {"AUTO USE CLEAR ALL", autoUseClearAll},
-        {"MANUAL HUB ADD", ipc::manualHubAdd},
-        {"MANUAL HUB REMOVE", ipc::manualHubRemove},
-        {"MANUAL HUB REMOVE ALL", ipc::manualHubRemoveAll},
-        {"MANUAL HUB LIST", ipc::manualHubList},
-        {"ADD REVERSE", ipc::addReverse},
-        {"REMOVE REVERSE", ipc::removeReverse},
-        {"LIST REVERSE", ipc::listReverse},
+        // The commands of the help, in its order.
+        {List, ipc::list, kOpen, {"List devices"}},
+        {GetClientState,
+         clientState,
+         kOpen,
+         {"Get the detailed full client state as an XML Document", "", T::None, false}},
+        {Use, ipc::use, kPrivileged, {"Use a device", ",<address>[,password]"}},
+        {StopUsing, ipc::stopUsing, kPrivileged, {"Stop using a device", ",<address>"}},
+        {StopUsingAll, stopUsingAll, kPrivileged, {"Stop using all devices on all clients"}},
+        {StopUsingAllLocal, stopUsingAllLocal, kPrivileged, {"Stop using all devices just for this client"}},
+        {DeviceInfo, ipc::deviceInfo, kOpen, {"Device Information", ",<address>"}},
+        {ServerInfo, ipc::serverInfo, kOpen, {"Server Information", ",<server name>"}},
+        {DeviceRename, ipc::deviceRename, kPrivileged, {"Set device nickname", ",<address>,<nickname>"}},
+        {ServerRename, ipc::serverRename, kPrivileged, {"Rename server", ",<hubaddress:port>,<new name>"}},
+        {AutoUseAll, autoUseAll, kPrivileged, {"Turn auto-use all devices %s", "", T::AutoUseAll}},
+        {AutoUseHub, autoUseHub, kPrivileged, {"Turn Auto-use all devices on this hub on/off", ",<server name>"}},
+        {AutoUsePort, ipc::autoUsePort, kPrivileged, {"Turn Auto-use any device on this port on/off", ",<address>"}},
+        {AutoUseDevice,
+         ipc::autoUseDevice,
+         kPrivileged,
+         {"Turn Auto-use this device on any port on/off", ",<address>"}},
+        {AutoUseDevicePort,
+         ipc::autoUseDevicePort,
+         kPrivileged,
+         {"Turn Auto-use this device on this port on/off", ",<address>"}},
+        {AutoUseClearAll, autoUseClearAll, kPrivileged, {"Clear all auto-use settings"}},
+        {ManualHubAdd,
+         ipc::manualHubAdd,
+         kPrivileged,
+         {"Specify server to connect to", ",<address>[:port] | <Farlink address>"}},
+        {ManualHubRemove,
+         ipc::manualHubRemove,
+         kPrivileged,
+         {"Remove a manually specified hub", ",<address>[:port] | <Farlink address>"}},
+        {ManualHubRemoveAll, ipc::manualHubRemoveAll, kPrivileged, {"Remove all manually specified hubs"}},
+        {AddReverse,
+         ipc::addReverse,
+         kPrivileged,
+         {"Add a reverse client to the server", ",<server serial>,<client address[:port]>"}},
+        {RemoveReverse,
+         ipc::removeReverse,
+         kPrivileged,
+         {"Remove a reverse client from the server", ",<server serial>,<client address[:port]>"}},
+        {ListReverse, ipc::listReverse, kOpen, {"List all reverse clients", ",<server serial>"}},
+        {ManualHubList, ipc::manualHubList, kOpen, {"List manually specified hubs"}},
+        {ClearLog, clearLog, kOpen, {"Clear client log"}},
         // A hook entry among the texts changes the service; the handler
-        // tells the texts apart.
-        {"CUSTOM EVENT", ipc::customEvent},
-        {"SERVER INFO", ipc::serverInfo},
-        {"SERVER RENAME", ipc::serverRename},
-        {"VERSION", version},
-        {"CONFIG_WRITE_STRING", configWriteString, kChanges},
-        {"CONFIG_WRITE_BOOL", configWriteBool, kChanges},
-        {"CONFIG_WRITE_INT", configWriteInt, kChanges},
-        {"CONFIG_READ_STRING", configReadString},
-        {"CONFIG_READ_LONG", configReadLong},
-        {"CONFIG_READ_INT", configReadLong},
-        {"CONFIG_READ_BOOL", configReadBool},
-        {"EVT", injectEvent, kChanges},
-        {"GET_CONNECTION_IP_AS_STRING", connectionIp},
-        {"GET_SSL_PEER_INFO_STRING", sslPeerInfo},
-        {"DELETE_CONFIG_ON_EXIT", deleteConfigOnExit, kChanges},
-        {kConfigHasKeyCommand, configHasKey},
+        // tells the texts apart and refuses that one to an unprivileged peer.
+        {CustomEvent, ipc::customEvent, kOpen, {"Set a custom device event", ",<address>,<event>"}},
+        {AutoFind, autoFind, kPrivileged, {"Turn auto-find %s", "", T::AutoFind}},
+        {Reverse, ipc::reverseToggle, kPrivileged, {"Turn reverse lookup %s", "", T::Reverse}},
+        {SslReverse, ipc::sslReverseToggle, kPrivileged, {"Turn reverse SSL lookup %s", "", T::SslReverse}},
+        {Exit, exitRequest, kPrivileged, {"Shutdown the client"}},
+        {Help, ipc::help, kOpen, {"Help"}},
+        // The commands the help does not show.
+        {IsService, isService},
+        {Show, show},
+        {ReverseOn, ipc::reverseOn, kPrivileged},
+        {ReverseOff, ipc::reverseOff, kPrivileged},
+        {SslReverseOn, ipc::sslReverseOn, kPrivileged},
+        {SslReverseOff, ipc::sslReverseOff, kPrivileged},
+        {Version, version},
+        {ConfigWriteString, configWriteString, kPrivileged},
+        {ConfigWriteBool, configWriteBool, kPrivileged},
+        {ConfigWriteInt, configWriteInt, kPrivileged},
+        {ConfigReadString, configReadString},
+        {ConfigReadLong, configReadLong},
+        {ConfigReadInt, configReadLong},
+        {ConfigReadBool, configReadBool},
+        {ConfigHasKey, configHasKey},
+        {Event, injectEvent, kPrivileged},
+        {GetConnectionIpAsString, connectionIp},
+        {GetSslPeerInfoString, sslPeerInfo},
+        {DeleteConfigOnExit, deleteConfigOnExit, kPrivileged},
     };
     return table;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The pipe's commands as one table: a keyword and the handler that answers
-// it. The dispatcher matches the request's keyword against the keywords for
-// exact equality, so the rows' order decides nothing. A new command is one
-// row here plus its handler.
+// The pipe's commands as one table: each row carries the keyword, the
+// handler that answers it, whether it needs a privileged peer, and its line
+// of the help. The dispatcher matches the request's keyword against the
+// keywords for exact equality; the rows' order is the help's order. A new
+// command is one row plus its handler.
 
 #include <wx/string.h>
 
@@ -35,12 +36,25 @@ struct IPCCommandContext {
 
 using IPCCommandHandler = wxString (*)(IPCCommandContext& context);
 
+// A help line that names a switch says what the command would do now.
+enum class HelpToggle { None, AutoUseAll, AutoFind, Reverse, SslReverse };
+
+struct IPCCommandHelp {
+    // The line's description; none: the command is not in the help.
+    const char* description = nullptr;
+    // What follows the keyword in the syntax shown ("<address>" and so on).
+    const char* arguments = "";
+    HelpToggle toggle = HelpToggle::None;
+    bool quoted = true;
+};
+
 struct IPCCommand {
     const char* keyword;
     IPCCommandHandler handler;
-    // Changes what the instance does (its configuration, its end, an event
-    // of any kind): refused to a peer that may not change it.
-    bool changesState = false;
+    // Writes configuration, connects to a new server, changes a device's
+    // state or ends the instance: refused to a peer that may not change it.
+    bool privileged = false;
+    IPCCommandHelp help = {};
 };
 
 // Every command of the program.

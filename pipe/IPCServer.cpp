@@ -179,7 +179,7 @@ wxString IPCServer::runCommand(const wxString& request, bool peerMayChangeState,
     if (found == commands.end() || !app)
         return unknownRequestReply(request);
     IPCCommandContext context{*this, *app, fields, listenFor, dynamic_cast<LocalApplication*>(app), peerMayChangeState};
-    if (found->second.changesState && !context.mayChangeState()) {
+    if (found->second.privileged && !context.mayChangeState()) {
         // The keyword alone: the rest of a request may hold a password.
         wxLogWarning("IPC request \"%s\" refused: the peer may not change the service", fields.keyword());
         return kAccessDeniedReply;

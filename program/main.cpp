@@ -6,6 +6,7 @@
 #include "engine/ConsoleApplication.h"
 #include "engine/GUIApplication.h"
 #include "gui/WindowedFrontEnd.h"
+#include "contract/PipeCommands.h"
 #include "contract/StartupState.h"
 #include "platform/FreedMemory.h"
 #include "platform/NamedMutex.h"
@@ -34,7 +35,7 @@ bool isServiceGuiMode(int argc)
         return false;
     wxString reply;
     wxString error;
-    if (!WindowsIPCClient::sendIPCRequest("IS SERVICE", reply, error, startupState.ipcPipeName))
+    if (!WindowsIPCClient::sendIPCRequest(pipecmd::IsService, reply, error, startupState.ipcPipeName))
         return false;
     return reply == "TRUE";
 }
@@ -93,7 +94,7 @@ int main(int argc, char** argv)
             return 0;
     }
     if (serviceArgument(argc, argv))
-        run(argc, argv);
+        run(argc, argv, attachProgramServices);
     else
         wxEntry(argc, argv);
     serviceGuiMutex.reset();

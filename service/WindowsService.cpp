@@ -5,7 +5,6 @@
 #include "platform/ServiceDispatcher.h"
 #include "platform/SystemLog.h"
 #include "service/ServiceStopRelay.h"
-#include "service/ServiceUnitServices.h"
 
 #include <wx/init.h>
 
@@ -25,6 +24,7 @@ constexpr size_t kServiceErrorChars = 255;
 struct ServiceProcess {
     int argc = 0;
     char** argv = nullptr;
+    ServiceApplicationSetup setup = nullptr;
     platform::ServiceStatusHandle statusHandle = 0;
     std::atomic<uint32_t> checkPoint{1};
 
@@ -78,7 +78,8 @@ void runToolkit(wxAppConsole* application)
 void* serviceWorkerThread(void*)
 {
     auto* application = new ConsoleApplication;
-    attachProgramServices(*application);
+    if (service().setup)
+        service().setup(*application);
     wxApp::SetInstance(application);
     // The toolkit deletes the application object when its entry ends.
     runToolkit(application);
@@ -156,10 +157,11 @@ void serviceMain()
     pthread_join(worker, nullptr);
 }
 
-bool run(int argc, char** argv)
+bool run(int argc, char** argv, ServiceApplicationSetup setup)
 {
     service().argc = argc;
     service().argv = argv;
+    service().setup = setup;
     uint32_t error = 0;
     if (!platform::ServiceDispatcher::run(kServiceName, serviceMain, &error)) {
         reportServiceError(formatServiceError("StartServiceCtrlDispatcher (run()) failed, error %ld", error));

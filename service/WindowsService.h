@@ -9,15 +9,23 @@
 #include <cstdint>
 #include <string>
 
+class LocalApplication;
+
 // The service's name, and its display name, which is also the event-log
 // source of the program.
 inline constexpr const char* kServiceName = "zrclient";
 inline constexpr const char* kServiceDisplayName = WindowsEventLog::kEventSource;
 
-// Saves the arguments for the worker thread and hands the calling thread to
-// the dispatcher; true when the service has ended, false when the
-// dispatcher could not start (the process was not started by the manager).
-bool run(int argc, char** argv);
+// Gives the worker's application object the layers above the engine (the
+// program passes attachProgramServices), so that the service unit's run
+// time does not reach back into the unit's services.
+using ServiceApplicationSetup = void (*)(LocalApplication& application);
+
+// Saves the arguments and the set-up for the worker thread and hands the
+// calling thread to the dispatcher; true when the service has ended, false
+// when the dispatcher could not start (the process was not started by the
+// manager).
+bool run(int argc, char** argv, ServiceApplicationSetup setup);
 void serviceMain();
 uint32_t serviceControlHandler(uint32_t control, uint32_t eventType, void* eventData, void* context);
 // Fills the status record (controls accepted, check point) and reports it.

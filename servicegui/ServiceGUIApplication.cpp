@@ -5,6 +5,7 @@
 
 #include "engine/ConsoleController.h"
 #include "engine/LocalApplication.h"
+#include "contract/PipeCommands.h"
 #include "contract/ThreadEvents.h"
 #include "contract/StartupState.h"
 #include "foundation/Language.h"
@@ -130,16 +131,16 @@ bool ServiceGUIApplication::onInit()
 {
     wxString reply;
     wxString error;
-    if (!send("IS SERVICE", reply, error)) {
+    if (!send(pipecmd::IsService, reply, error)) {
         showNotice(kNotRunningText, kWarningStyle);
         return false;
     }
     // An ordinary instance owns the pipe: it shows its own window instead.
     if (reply != "TRUE") {
-        send("SHOW", reply, error);
+        send(pipecmd::Show, reply, error);
         return false;
     }
-    if (!send("VERSION", reply, error)) {
+    if (!send(pipecmd::Version, reply, error)) {
         showNotice(wxString::Format(kCommunicationText, error), kWarningStyle);
         return false;
     }
@@ -207,7 +208,7 @@ void ServiceGUIApplication::pollThreadRoutine()
     while (waitBeforePoll()) {
         wxString reply;
         wxString error;
-        if (!send("GET CLIENT STATE", reply, error)) {
+        if (!send(pipecmd::GetClientState, reply, error)) {
             reportPollFailure(wxString::Format(kPollFailedText, error));
             return;
         }

@@ -3,7 +3,7 @@
 // performed there on the service's own configuration. Nothing is cached; the
 // defaults travel to the service, which applies them.
 
-#include "pipe/IPCConfigPresence.h"
+#include "contract/PipeCommands.h"
 #include "servicegui/ServiceGUIApplication.h"
 
 #include <cerrno>
@@ -45,32 +45,33 @@ const char* flagText(bool value)
 bool ServiceGUIApplication::configWriteString(const wxString& key, const wxString& value)
 {
     wxString reply;
-    return send(wxString::Format("CONFIG_WRITE_STRING,%s,%s", key, value), reply) && reply == kWrittenReply;
+    return send(wxString::Format("%s,%s,%s", pipecmd::ConfigWriteString, key, value), reply) && reply == kWrittenReply;
 }
 
 bool ServiceGUIApplication::configWriteBool(const wxString& key, bool value)
 {
     wxString reply;
-    return send(wxString::Format("CONFIG_WRITE_BOOL,%s,%s", key, flagText(value)), reply) && reply == kWrittenReply;
+    return send(wxString::Format("%s,%s,%s", pipecmd::ConfigWriteBool, key, flagText(value)), reply) &&
+        reply == kWrittenReply;
 }
 
 bool ServiceGUIApplication::configWriteInt(const wxString& key, int value, bool flush)
 {
     wxString reply;
-    return send(wxString::Format("CONFIG_WRITE_INT,%s,%d,%s", key, value, flagText(flush)), reply) &&
+    return send(wxString::Format("%s,%s,%d,%s", pipecmd::ConfigWriteInt, key, value, flagText(flush)), reply) &&
         reply == kWrittenReply;
 }
 
 bool ServiceGUIApplication::serviceHasKey(const wxString& key)
 {
     wxString reply;
-    return send(wxString::Format("%s,%s", kConfigHasKeyCommand, key), reply) && reply == "TRUE";
+    return send(wxString::Format("%s,%s", pipecmd::ConfigHasKey, key), reply) && reply == "TRUE";
 }
 
 bool ServiceGUIApplication::configReadString(const wxString& key, wxString* value)
 {
     wxString reply;
-    if (!serviceHasKey(key) || !send(wxString::Format("CONFIG_READ_STRING,%s", key), reply))
+    if (!serviceHasKey(key) || !send(wxString::Format("%s,%s", pipecmd::ConfigReadString, key), reply))
         return false;
     *value = reply;
     return true;
@@ -83,7 +84,7 @@ bool ServiceGUIApplication::configReadString(const wxString& key, wxString* valu
         return false;
     }
     wxString reply;
-    if (!send(wxString::Format("CONFIG_READ_STRING,%s,%s", key, def), reply))
+    if (!send(wxString::Format("%s,%s,%s", pipecmd::ConfigReadString, key, def), reply))
         return false;
     *value = reply;
     return true;
@@ -92,7 +93,7 @@ bool ServiceGUIApplication::configReadString(const wxString& key, wxString* valu
 wxString ServiceGUIApplication::configReadString(const wxString& key, const wxString& def)
 {
     wxString reply;
-    return send(wxString::Format("CONFIG_READ_STRING,%s,%s", key, def), reply) ? reply : wxString();
+    return send(wxString::Format("%s,%s,%s", pipecmd::ConfigReadString, key, def), reply) ? reply : wxString();
 }
 
 // The stored text is read, not the service's long read: that one answers the
@@ -100,7 +101,7 @@ wxString ServiceGUIApplication::configReadString(const wxString& key, const wxSt
 bool ServiceGUIApplication::configReadLong(const wxString& key, long* value, long def)
 {
     wxString reply;
-    if (!serviceHasKey(key) || !send(wxString::Format("CONFIG_READ_STRING,%s", key), reply) ||
+    if (!serviceHasKey(key) || !send(wxString::Format("%s,%s", pipecmd::ConfigReadString, key), reply) ||
         !wholeLong(reply, value)) {
         *value = def;
         return false;
@@ -119,18 +120,18 @@ long ServiceGUIApplication::numberReply(const wxString& request)
 
 long ServiceGUIApplication::configReadLong(const wxString& key, long def)
 {
-    return numberReply(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, def));
+    return numberReply(wxString::Format("%s,%s,%ld", pipecmd::ConfigReadLong, key, def));
 }
 
 int ServiceGUIApplication::configReadInt(const wxString& key, int def)
 {
-    return static_cast<int>(numberReply(wxString::Format("CONFIG_READ_INT,%s,%d", key, def)));
+    return static_cast<int>(numberReply(wxString::Format("%s,%s,%d", pipecmd::ConfigReadInt, key, def)));
 }
 
 bool ServiceGUIApplication::configReadBool(const wxString& key, bool def)
 {
     wxString reply;
-    if (!send(wxString::Format("CONFIG_READ_BOOL,%s,%s", key, flagText(def)), reply))
+    if (!send(wxString::Format("%s,%s,%s", pipecmd::ConfigReadBool, key, flagText(def)), reply))
         return false;
     return reply == "1" || reply.IsSameAs("TRUE", false);
 }
@@ -138,7 +139,7 @@ bool ServiceGUIApplication::configReadBool(const wxString& key, bool def)
 wxString ServiceGUIApplication::getConnectionIpAsString(uint16_t connectionId)
 {
     wxString reply;
-    return send(wxString::Format("GET_CONNECTION_IP_AS_STRING,%u", static_cast<unsigned>(connectionId)), reply)
+    return send(wxString::Format("%s,%u", pipecmd::GetConnectionIpAsString, static_cast<unsigned>(connectionId)), reply)
         ? reply
         : wxString();
 }
@@ -146,7 +147,7 @@ wxString ServiceGUIApplication::getConnectionIpAsString(uint16_t connectionId)
 wxString ServiceGUIApplication::getSslPeerInfoString(uint16_t connectionId)
 {
     wxString reply;
-    return send(wxString::Format("GET_SSL_PEER_INFO_STRING,%u", static_cast<unsigned>(connectionId)), reply)
+    return send(wxString::Format("%s,%u", pipecmd::GetSslPeerInfoString, static_cast<unsigned>(connectionId)), reply)
         ? reply
         : wxString();
 }

@@ -6,6 +6,7 @@
 
 #include "servicegui/ServiceGUIApplication.h"
 
+#include "contract/PipeCommands.h"
 #include "contract/ThreadEvents.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/HostPortPayload.h"
@@ -82,7 +83,7 @@ void ServiceGUIApplication::forwardSerialized(wxThreadEvent& event)
     if (!readEventPayload(event, payload))
         return;
     wxString reply;
-    send("EVT," + payload.serialize(event.GetId()), reply);
+    send(wxString(pipecmd::Event) + "," + payload.serialize(event.GetId()), reply);
 }
 
 void ServiceGUIApplication::forwardStringPayload(wxThreadEvent& event)
@@ -134,22 +135,22 @@ void ServiceGUIApplication::forwardReverse(wxThreadEvent& event)
 // carries nothing the commands would need.
 void ServiceGUIApplication::sendAutoFind(wxThreadEvent& event)
 {
-    sendPlainCommand(event, "AUTOFIND");
+    sendPlainCommand(event, pipecmd::AutoFind);
 }
 
 void ServiceGUIApplication::sendAutoUseAll(wxThreadEvent& event)
 {
-    sendPlainCommand(event, "AUTO USE ALL");
+    sendPlainCommand(event, pipecmd::AutoUseAll);
 }
 
 void ServiceGUIApplication::sendReverse(wxThreadEvent& event)
 {
-    sendPlainCommand(event, "REVERSE");
+    sendPlainCommand(event, pipecmd::Reverse);
 }
 
 void ServiceGUIApplication::sendSSLReverse(wxThreadEvent& event)
 {
-    sendPlainCommand(event, "SSLREVERSE");
+    sendPlainCommand(event, pipecmd::SslReverse);
 }
 
 void ServiceGUIApplication::sendPlainCommand(wxThreadEvent& event, const char* command)
@@ -168,7 +169,7 @@ void ServiceGUIApplication::listReverseClients(wxThreadEvent& event)
     if (!readEventPayload(event, serial))
         return;
     wxString reply;
-    if (!send("LIST REVERSE," + serial.string, reply))
+    if (!send(wxString(pipecmd::ListReverse) + "," + serial.string, reply))
         return;
     if (reply == "FAILED" || reply.StartsWith("ERROR")) {
         MessageBoxEvent notice;

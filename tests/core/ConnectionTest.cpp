@@ -17,7 +17,7 @@
 #include "payloads/SetDebugLevelPayload.h"
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -17,9 +17,9 @@
 #include "payloads/QualifiedAddressPayload.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/DriverPrograms.h"
-#include "tests/platform/DeviceTestDriver.h"
+#include "tests/support/DeviceTestDriver.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 #include "tests/support/WireTypeNames.h"
 
 #include <gtest/gtest.h>

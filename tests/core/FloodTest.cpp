@@ -9,6 +9,7 @@
 
 #include "core/driverlink/ClientDriver.h"
 #include "core/wire/MessageTypes.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "core/wire/MessageTypes.h"
 #include "payloads/BindAckEvent.h"
 #include "payloads/QualifiedAddressPayload.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

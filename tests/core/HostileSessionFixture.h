@@ -11,7 +11,7 @@
 #include "core/driverlink/ClientDriver.h"
 #include "core/session/Connection.h"
 #include "core/transport/TCPTransport.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <chrono>
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
 #include "tests/core/IsoTestSupport.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

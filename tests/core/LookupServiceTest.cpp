@@ -5,6 +5,7 @@
 #include "core/transport/TCPTransport.h"
 #include "payloads/LookupStateControlEvent.h"
 #include "tests/core/MdnsTestPeers.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

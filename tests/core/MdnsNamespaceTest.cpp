@@ -11,6 +11,7 @@
 #include "contract/ConfigKeys.h"
 #include "platform/InterfaceAddresses.h"
 #include "tests/core/MdnsTestPeers.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "payloads/BindAckEvent.h"
 #include "payloads/QualifiedAddressPayload.h"
 #include "payloads/UnbindAckEvent.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -20,6 +20,7 @@
 #include "payloads/ServerConfigChangedEvent.h"
 #include "payloads/StartServerAdminPayload.h"
 #include "payloads/UnbindAckEvent.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

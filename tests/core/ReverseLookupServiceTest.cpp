@@ -13,6 +13,7 @@
 #include "platform/ListenFaultInjector.h"
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -9,7 +9,7 @@
 #include "platform/SocketFaultInjector.h"
 #include "tests/peers/usbserver/SimServer.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 #include <lz4.h>

@@ -11,8 +11,8 @@
 #include "platform/DeviceFaults.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/DriverPrograms.h"
-#include "tests/platform/DeviceTestDriver.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/DeviceTestDriver.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "platform/InterfaceAddresses.h"
 #include "platform/MulticastSocket.h"
 #include "tests/core/MdnsTestPeers.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

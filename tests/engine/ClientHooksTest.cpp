@@ -11,6 +11,7 @@
 #include "engine/ClientHookLookup.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "platform/ElevatedLauncher.h"
+#include "tests/support/engine/TestEngine.h"
 
 namespace {
 

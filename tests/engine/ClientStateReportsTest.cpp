@@ -5,7 +5,7 @@
 
 #include "engine/ClientStateReports.h"
 #include "engine/LocalApplication.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

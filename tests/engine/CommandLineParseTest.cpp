@@ -1,7 +1,7 @@
 // The command-line description and the copy of the parsed values into the
 // application, through the toolkit's own parser.
 
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <wx/cmdline.h>
 

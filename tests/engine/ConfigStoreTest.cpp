@@ -1,5 +1,5 @@
 #include "engine/LocalApplication.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 #include "contract/ThreadEvents.h"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include "payloads/DeviceEvent.h"
 #include "payloads/LookupStateChangePayload.h"
 #include "tests/engine/ConnectionStateEvents.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include "SimHub.h"
 #include "SimServer.h"

@@ -15,7 +15,7 @@
 #include "payloads/QualifiedAddressPayload.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "tests/engine/ConnectionStateEvents.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include "SimHub.h"
 #include "SimServer.h"

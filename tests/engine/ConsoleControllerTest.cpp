@@ -6,7 +6,7 @@
 #include "contract/ThreadEvents.h"
 #include "payloads/MessageBoxEvent.h"
 #include "tests/core/ConnectionManagerFixture.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

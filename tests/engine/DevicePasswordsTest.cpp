@@ -14,6 +14,7 @@
 #include "payloads/GetPasswordPayload.h"
 #include "payloads/PasswordRendezvous.h"
 #include "platform/DataProtection.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <mbedtls/md5.h>
 

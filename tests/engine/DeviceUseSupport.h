@@ -7,7 +7,7 @@
 #include "contract/ThreadEvents.h"
 #include "payloads/BindAckEvent.h"
 #include "payloads/QualifiedAddressPayload.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <chrono>
 #include <initializer_list>

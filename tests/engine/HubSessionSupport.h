@@ -7,6 +7,7 @@
 
 #include "tests/engine/DeviceUseSupport.h"
 #include "tests/core/EndToEndFixture.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <fstream>
 #include <mutex>

@@ -1,7 +1,7 @@
 // Where texts for the person who started the program go.
 
 #include "tests/support/ProgramProcess.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "contract/ThreadEvents.h"
 #include "payloads/AppExitRequestPayload.h"
 #include "tests/engine/DeviceUseSupport.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

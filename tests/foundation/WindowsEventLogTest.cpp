@@ -1,7 +1,7 @@
 #include "contract/ThreadEvents.h"
 #include "foundation/WindowsEventLog.h"
 #include "platform/SystemLogRecorder.h"
-#include "tests/platform/SystemLogCapture.h"
+#include "tests/support/SystemLogCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "platform/SystemLog.h"
 #include "platform/SystemLogRecorder.h"
-#include "tests/platform/SystemLogCapture.h"
+#include "tests/support/SystemLogCapture.h"
 
 #include <gtest/gtest.h>
 

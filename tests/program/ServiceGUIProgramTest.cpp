@@ -3,7 +3,7 @@
 // the service's place and against the program in its service shape.
 
 #include "tests/program/ProgramFixture.h"
-#include "tests/service/ServiceGUITestSupport.h"
+#include "tests/servicegui/ServiceGUITestSupport.h"
 
 #include <sys/wait.h>
 

@@ -5,13 +5,13 @@
 
 #include "tests/program/ProgramFixture.h"
 #include "tests/program/SimulatedHub.h"
-#include "tests/service/ServiceGUITestSupport.h"
+#include "tests/servicegui/ServiceGUITestSupport.h"
 
 #include "payloads/AppExitRequestPayload.h"
 #include "payloads/QualifiedAddressPayload.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/DriverPrograms.h"
-#include "tests/platform/DeviceTestDriver.h"
+#include "tests/support/DeviceTestDriver.h"
 
 #include <atomic>
 #include <future>

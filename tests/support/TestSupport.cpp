@@ -1,7 +1,5 @@
 #include "tests/support/TestSupport.h"
 
-#include "contract/ThreadEvents.h"
-
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -20,8 +18,8 @@ bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (appObject())
-            appObject()->ProcessPendingEvents();
+        if (testApp())
+            testApp()->ProcessPendingEvents();
         if (predicate())
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
@@ -151,19 +149,6 @@ std::string sourcePath(const std::string& relative)
 {
     const char* dir = std::getenv("ZR_SOURCE_DIR");
     return std::string(dir ? dir : ".") + "/" + relative;
-}
-
-TestEngine::TestEngine() : LocalApplication(appObject())
-{
-    ::setenv("ZR_PLATFORM_ROOT", dir.file("platform").c_str(), 1);
-    configPath = dir.file("zrui-test.ini");
-    initializeAndLoadConfig();
-    driverInstallation = &installer;
-}
-
-TestEngine::~TestEngine()
-{
-    closeConfig();
 }
 
 } // namespace testing_support

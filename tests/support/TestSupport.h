@@ -2,9 +2,6 @@
 // Shared test scaffolding: the toolkit application object on the test's main
 // thread, event pumping, per-test folders and the peers' paths.
 
-#include "engine/LocalApplication.h"
-#include "drivers/DriverInstaller.h"
-
 #include <wx/app.h>
 
 #include <chrono>
@@ -16,6 +13,12 @@
 #include <wx/log.h>
 
 namespace testing_support {
+
+// The toolkit application object of the test program (TestMain makes it).
+inline wxAppConsole* testApp()
+{
+    return wxAppConsole::GetInstance();
+}
 
 // Delivers queued thread events on the calling (main) thread until the
 // predicate holds or the time runs out; returns the predicate's last value.
@@ -71,18 +74,5 @@ private:
 std::string peerPath(const std::string& name);
 // Path of a file under the source tree.
 std::string sourcePath(const std::string& relative);
-
-// The engine over the test's application object, with its configuration in
-// a file of its own and ZR_PLATFORM_ROOT pointing into the same folder.
-class TestEngine : public LocalApplication {
-public:
-    TestEngine();
-    ~TestEngine() override;
-    const TempDir& folder() const { return dir; }
-
-private:
-    TempDir dir;
-    DriverInstaller installer{*this};
-};
 
 } // namespace testing_support

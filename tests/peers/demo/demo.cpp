@@ -21,7 +21,7 @@
 #include "payloads/QualifiedAddressPayload.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/DriverPrograms.h"
-#include "tests/platform/DeviceTestDriver.h"
+#include "tests/support/DeviceTestDriver.h"
 
 #include <wx/app.h>
 #include <wx/init.h>

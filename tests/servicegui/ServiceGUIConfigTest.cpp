@@ -2,8 +2,8 @@
 // a recording peer, the replies as the operations read them, and the same
 // operations against the program's own pipe server on a configuration.
 
-#include "tests/service/PipeTestSupport.h"
-#include "tests/service/ServiceGUITestSupport.h"
+#include "tests/pipe/PipeTestSupport.h"
+#include "tests/servicegui/ServiceGUITestSupport.h"
 
 #include <functional>
 

@@ -3,7 +3,7 @@
 // administrators' group does, and the client talks to no server end that
 // belongs to someone other than root or itself.
 
-#include "tests/service/PipeTestSupport.h"
+#include "tests/pipe/PipeTestSupport.h"
 
 #include "tests/support/ProgramProcess.h"
 

@@ -6,7 +6,8 @@
 #include "pipe/IPCRequestFields.h"
 #include "pipe/ListenFor.h"
 #include "pipe/WindowsIPCServer.h"
-#include "tests/service/PipeTestSupport.h"
+#include "tests/pipe/PipeTestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <future>
 

@@ -23,7 +23,7 @@
 #include "pipe/WindowsIPCServer.h"
 #include "tests/engine/ConnectionStateEvents.h"
 #include "tests/engine/DeviceUseSupport.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -555,7 +555,7 @@ TEST_F(CommandSet, APeerThatMayNotChangeTheServiceIsRefusedAndItsPasswordNotLogg
     for (const auto& record : log.records())
         EXPECT_EQ(record.text.find(secret), std::string::npos) << record.text;
 
-    // What only reads, or uses a device, stays open to every admitted peer.
+    // What only reads stays open to every admitted peer.
     EXPECT_EQ(ask("CONFIG_READ_STRING,/T/Text,none", false), "none");
     EXPECT_EQ(ask("IS SERVICE", false), "TRUE");
     EXPECT_EQ(ask("CUSTOM EVENT,hub.example.7,port=on", false), "OK");

@@ -11,7 +11,7 @@
 #include "platform/RegistryKey.h"
 #include "drivers/DriverInstaller.h"
 #include "drivers/DriverRemoval.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The service GUI's start-up checks: what the service answers decides
 // between the session, a silent end after "SHOW", and a notice.
 
-#include "tests/service/ServiceGUITestSupport.h"
+#include "tests/servicegui/ServiceGUITestSupport.h"
 
 #include <map>
 

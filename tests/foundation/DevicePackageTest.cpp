@@ -8,7 +8,7 @@
 #include "platform/DeviceRegistry.h"
 #include "platform/DriverPackage.h"
 #include "platform/DriverPrograms.h"
-#include "tests/platform/DeviceTestDriver.h"
+#include "tests/support/DeviceTestDriver.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

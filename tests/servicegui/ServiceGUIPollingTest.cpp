@@ -2,7 +2,7 @@
 // previous one, the polling thread's failures handed to the main thread,
 // and the exit path with its relaunch.
 
-#include "tests/service/ServiceGUITestSupport.h"
+#include "tests/servicegui/ServiceGUITestSupport.h"
 
 #include "contract/ThreadEvents.h"
 #include "payloads/AppExitRequestPayload.h"

@@ -2,7 +2,7 @@
 // window posts reaches the service as its request, and the one answered
 // request posts its answer, or an error notice where the answer is no list.
 
-#include "tests/service/ServiceGUITestSupport.h"
+#include "tests/servicegui/ServiceGUITestSupport.h"
 
 #include "contract/ThreadEvents.h"
 #include "payloads/AddressConnIdStringPayload.h"

@@ -2,7 +2,7 @@
 // the pipe client in this one: requests, replies, waits and limits as a
 // second process sees them.
 
-#include "tests/service/PipeTestSupport.h"
+#include "tests/pipe/PipeTestSupport.h"
 
 #include <atomic>
 #include <future>

@@ -7,7 +7,7 @@
 #include "platform/DeviceChannel.h"
 #include "platform/DeviceErrors.h"
 #include "platform/DeviceFaults.h"
-#include "tests/platform/DeviceTestDriver.h"
+#include "tests/support/DeviceTestDriver.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include "platform/PlatformRoot.h"
 #include "platform/TempFolder.h"
 #include "drivers/DriverInstaller.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 

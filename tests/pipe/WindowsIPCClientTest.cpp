@@ -1,7 +1,7 @@
 // The pipe client against server ends that misbehave: every failure to get a
 // whole reply is a failure with its text, and none of them makes it hang.
 
-#include "tests/service/PipeTestSupport.h"
+#include "tests/pipe/PipeTestSupport.h"
 
 namespace {
 
