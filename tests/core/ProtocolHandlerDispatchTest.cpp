@@ -210,6 +210,7 @@ public:
     {
         queueDriverMessage(message, connectionId);
     }
+    bool takesTrafficFor(uint8_t, uint32_t, uint16_t) override { return true; }
     void reservedHook(uint32_t, uint16_t) override { }
     void setServerRoute(DriverServerRoute*) override { }
 

@@ -7,6 +7,7 @@
 #include "gui/TreeItemLooks.h"
 #include "payloads/QualifiedAddressPayload.h"
 #include "tests/gui/MainWindowFixture.h"
+#include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/Screenshot.h"
 
 #include <gtest/gtest.h>
@@ -199,19 +200,23 @@ TEST_F(MainWindow, FrameGeometryFollowsTheStoredKeys)
     EXPECT_TRUE(controller->frame()->HasFlag(wxSTAY_ON_TOP));
 }
 
+// The test display has no notification area: nothing could bring a hidden
+// frame back, so it is shown whatever the settings say, and its close box
+// asks to quit through the exit chain instead of hiding it. (The tray's own
+// cases, with an icon, are the tray tests'.)
 TEST_F(MainWindow, InitialWindowCloseBoxAndShowHideEvents)
 {
     struct Case {
         bool startMinimized;
         const char* autoMinimize;
-        bool shown;
     };
-    const Case cases[] = {{false, "0", true}, {false, "1", false}, {true, "0", false}, {true, "1", false}};
+    const Case cases[] = {{false, "0"}, {false, "1"}, {true, "0"}, {true, "1"}};
     for (const Case& c : cases) {
         app.startMinimized = c.startMinimized;
         app.values = {{"/General/AutoMinimize", c.autoMinimize}};
         start();
-        EXPECT_EQ(controller->frame()->IsShown(), c.shown) << c.startMinimized << " " << c.autoMinimize;
+        ASSERT_FALSE(controller->tray().available());
+        EXPECT_TRUE(controller->frame()->IsShown()) << c.startMinimized << " " << c.autoMinimize;
         controller->shutdown();
         controller.reset();
         pumpPending();
@@ -220,16 +225,17 @@ TEST_F(MainWindow, InitialWindowCloseBoxAndShowHideEvents)
     app.values.clear();
     start();
     wxFrame* frame = controller->frame();
-    // The close box only hides: the program goes on.
+    EventRecorder recorder;
     EXPECT_FALSE(frame->Close());
+    EXPECT_TRUE(frame->IsShown()) << "the exit chain, not the close box, takes the frame down";
+    ASSERT_TRUE(recorder.waitFor(EVT_ID_APP_EXIT_REQUEST));
+    postThreadEvent(appObject(), EVT_ID_HIDE_MAIN_FRAME);
+    deliver(EVT_ID_HIDE_MAIN_FRAME);
     EXPECT_FALSE(frame->IsShown());
     postThreadEvent(appObject(), EVT_ID_SHOW_MAIN_WINDOW);
     deliver(EVT_ID_SHOW_MAIN_WINDOW);
     EXPECT_TRUE(frame->IsShown());
     EXPECT_FALSE(frame->IsIconized());
-    postThreadEvent(appObject(), EVT_ID_HIDE_MAIN_FRAME);
-    deliver(EVT_ID_HIDE_MAIN_FRAME);
-    EXPECT_FALSE(frame->IsShown());
 }
 
 TEST_F(MainWindow, AfterShutdownPostedEventsReachNothing)

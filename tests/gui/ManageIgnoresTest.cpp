@@ -5,7 +5,7 @@
 #include "contract/ThreadEvents.h"
 #include "gui/dialogs/ManageIgnoresDialogController.h"
 #include "payloads/AddressConnIdStringPayload.h"
-#include "tests/support/gui/EngineHub.h"
+#include "tests/support/engine/EngineHub.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
 #include "tests/support/gui/DialogDriver.h"

@@ -8,7 +8,7 @@
 #include "payloads/MessageBoxEvent.h"
 #include "payloads/ReversePayload.h"
 #include "payloads/StringPayload.h"
-#include "tests/support/gui/EngineHub.h"
+#include "tests/support/engine/EngineHub.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
 #include "tests/support/gui/DialogDriver.h"

@@ -9,7 +9,7 @@
 #include "payloads/MessageBoxEvent.h"
 #include "payloads/RenameServerPayload.h"
 #include "payloads/ServerConfigChangedEvent.h"
-#include "tests/support/gui/EngineHub.h"
+#include "tests/support/engine/EngineHub.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
 #include "tests/support/gui/InMemoryApplication.h"

@@ -6,7 +6,7 @@
 #include "gui/dialogs/SpecifyHubsDialogController.h"
 #include "payloads/HostPortPayload.h"
 #include "payloads/StringPayload.h"
-#include "tests/support/gui/EngineHub.h"
+#include "tests/support/engine/EngineHub.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
 #include "tests/support/gui/InMemoryApplication.h"

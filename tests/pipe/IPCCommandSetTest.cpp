@@ -481,7 +481,7 @@ TEST_F(CommandSet, InjectedPayloadsArePostedForAnyIdOfTheirOwnClass)
         {"<Nothing eventId=\"58\"/>", "ERROR: EVT payload class \"Nothing\" is unknown"},
         {"<StringPayload eventId=\"0\" string=\"x\"/>", "ERROR: EVT event id 0 is unknown"},
         {"<StringPayload eventId=\"9\" string=\"x\"/>", "ERROR: EVT event id 9 is unknown"},
-        {"<StringPayload eventId=\"106\" string=\"x\"/>", "ERROR: EVT event id 106 is unknown"},
+        {"<StringPayload eventId=\"999\" string=\"x\"/>", "ERROR: EVT event id 999 is unknown"},
         {"<StringPayload eventId=\"58\" string=\"x\"/>",
          "ERROR: EVT event id 58 carries QualifiedAddressPayload, not StringPayload"},
     };

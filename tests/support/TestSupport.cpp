@@ -40,14 +40,14 @@ void pumpFor(std::chrono::milliseconds duration)
 
 bool pumpPosted()
 {
-    wxEvtHandler* app = appObject();
+    wxAppConsole* app = wxAppConsole::GetInstance();
     if (!app)
         return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     // A mark queued behind every event posted so far: once it has run, they
     // have. What they posted in turn comes behind it: another round, for a
     // few levels of events posting events (worker threads may post on).
-    for (int round = 0; round < 4 && appObject()->HasPendingEvents(); ++round) {
+    for (int round = 0; round < 4 && app->HasPendingEvents(); ++round) {
         auto reached = std::make_shared<bool>(false);
         app->CallAfter([reached] { *reached = true; });
         const auto left =

@@ -1,10 +1,12 @@
-#include "tests/support/gui/EngineHub.h"
+#include "tests/support/engine/EngineHub.h"
 
 #include "contract/ThreadEvents.h"
 #include "core/session/ConnectionManager.h"
 #include "core/transport/TCPTransport.h"
 #include "payloads/LookupStateChangePayload.h"
+#include "contract/ConfigKeys.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/engine/TestEngine.h"
 
 #include <algorithm>
 #include <chrono>
