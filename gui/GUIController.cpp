@@ -67,7 +67,7 @@ GUIController::GUIController(const wxString& logTarget, Application* application
     registeredHotKeys =
         std::make_unique<RegisteredHotKeys>(*hotKeyRegistrar, [this](const wxString& serial, uint16_t& connectionId) {
             const ConnectionTreeItemData* server =
-                serverDeviceTree->connectionData(serverDeviceTree->findConnectionItemBySerial(serial));
+                serverDeviceTree->connectionData(serverDeviceTree->findConnectionItemBySerialAnyCase(serial));
             if (!server)
                 return false;
             connectionId = server->connectionId;

@@ -222,6 +222,12 @@ wxTreeItemId ServerDeviceTree::findConnectionItemBySerial(const wxString& serial
     return findConnectionItemWhere([&](const ConnectionTreeItemData& data) { return data.serverSerial == serial; });
 }
 
+wxTreeItemId ServerDeviceTree::findConnectionItemBySerialAnyCase(const wxString& serial) const
+{
+    return findConnectionItemWhere(
+        [&](const ConnectionTreeItemData& data) { return data.serverSerial.IsSameAs(serial, false); });
+}
+
 wxTreeItemId ServerDeviceTree::findConnectionItemByName(const wxString& name) const
 {
     return findConnectionItemWhere([&](const ConnectionTreeItemData& data) { return data.serverName == name; });

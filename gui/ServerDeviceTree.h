@@ -53,6 +53,8 @@ public:
     // invalid item when there is none.
     wxTreeItemId findConnectionItemById(uint16_t connectionId) const;
     wxTreeItemId findConnectionItemBySerial(const wxString& serial) const;
+    // The same walk with the serial's case not counted (a stored hot key's).
+    wxTreeItemId findConnectionItemBySerialAnyCase(const wxString& serial) const;
     wxTreeItemId findConnectionItemByName(const wxString& name) const;
     wxTreeItemId findDeviceItem(uint16_t connectionId, uint32_t address) const;
 
