@@ -1,9 +1,8 @@
 #pragma once
 // Whether a name that a server supplies may become part of a configuration
-// key or an entry of a stored list: "/", "\", ",", "=", ".." and control
-// characters are refused (a log line says which name was refused); blanks
-// and ":" are fine.
-// For the lead: the engine's shared check takes this one's place at merge.
+// key or an entry of a stored list, by the engine's rule (isConfigKeyPart:
+// "/", "\", ",", "=", ".." and control characters are refused; blanks and
+// ":" are fine); a log line says which name was refused.
 
 #include <wx/string.h>
 
