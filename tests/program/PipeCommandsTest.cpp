@@ -448,6 +448,10 @@ TEST(TrayEndOfSession, HangUpStopsTheDriverLinkFlushesAndEndsWithCodeZero)
                        "\n");
     for (const auto& [name, value] : folder.env())
         ::setenv(name.c_str(), value.c_str(), 1);
+    // Installed first, as in the fixture above: an install inside the pipe's
+    // wait for the device overruns it on a loaded machine.
+    ProcessResult drivers = folder.zrui({"-d"});
+    ASSERT_EQ(drivers.exitCode, 0) << drivers.out << drivers.err;
     // The end of the session leaves at once, without joining the engine's
     // threads: under ThreadSanitizer that exit must not count as a leak.
     const char* sanitizer = std::getenv("TSAN_OPTIONS");
