@@ -47,7 +47,7 @@ protected:
         if (type == MSG_BIND_ACK)
             h.askToBind(address);
         h.handler->dispatchMessage(makeServerMessage(type, payload, address));
-        pumpFor(std::chrono::milliseconds(20));
+        testing_support::pumpPosted();
     }
 
     HandlerUnderTest h;
@@ -398,7 +398,7 @@ TEST(ProtocolHandlerServerUse, RequestIdFollowsWhetherTheUserChoseTheServer)
         HandlerUnderTest h(identity);
         EventRecorder events{allServerEvents};
         h.handler->dispatchMessage(makeServerMessage(MSG_SERVER_USE_DEVICE, {}, 77));
-        pumpFor(std::chrono::milliseconds(20));
+        testing_support::pumpPosted();
         const int expected = chosen ? EVT_ID_USE_DEVICE : EVT_ID_SERVER_USE_DEVICE;
         QualifiedAddressPayload device;
         ASSERT_TRUE(events.first(expected, device)) << chosen;

@@ -217,5 +217,5 @@ TEST_F(MdnsNamespaceTest, FoundServerAttachesNothingThroughItsOwnUseRequests)
 
     engine.connectionManager = nullptr;
     manager.reset();
-    testing_support::pumpFor(30ms);
+    testing_support::pumpPosted();
 }

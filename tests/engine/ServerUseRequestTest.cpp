@@ -48,7 +48,7 @@ protected:
         engine.releaseClientDriver();
         engine.connectionManager = nullptr;
         manager.reset();
-        ts::pumpFor(30ms);
+        ts::pumpPosted();
         listed.reset();
         stranger.reset();
         platform::stopStandInDriver(true);

@@ -327,7 +327,7 @@ TEST_F(CommandSet, UseQueuesTheUseRequestOrOnlyThePasswordAndWaitsForTheBindResu
             EXPECT_EQ(p.address, 7u);
         }
         inUseHere();
-        ts::pumpFor(std::chrono::milliseconds(50));
+        ts::pumpPosted();
         EXPECT_NE(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
         bindResult(c.result);
         ts::pumpUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
