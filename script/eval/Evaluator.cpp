@@ -558,6 +558,10 @@ BoxRef Evaluator::evalAssign(const Node& n)
         return target;
     }
     BoxRef target = eval(lhs);
+    // A call's fresh result, which nothing else holds, is a value, not a
+    // place: int(5) = 5 assigns nothing anyone could read.
+    if ((lhs.kind == NodeKind::Call || lhs.kind == NodeKind::MethodCall) && target->refs == 1)
+        fail("Error, cannot assign to constant value.");
     assign(*target, source);
     return target;
 }
