@@ -53,22 +53,9 @@ enum class NodeKind : uint8_t {
 };
 
 enum class BinOp : uint8_t {
-    Add,
-    Sub,
-    Mul,
-    Div,
-    Mod,
-    Shl,
-    Shr,
-    BitAnd,
-    BitXor,
-    BitOr,
-    Less,
-    LessEq,
-    Greater,
-    GreaterEq,
-    Equal,
-    NotEqual,
+#define SCRIPT_ARITHMETIC(op, token, spelling, precedence, assignToken, assignSpelling) op,
+#define SCRIPT_COMPARISON(op, token, spelling, precedence) op,
+#include "script/lex/Operators.def"
     Count
 };
 
