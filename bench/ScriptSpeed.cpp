@@ -187,7 +187,8 @@ int firstParse()
     // of the parse.
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     std::fprintf(stderr, "cpu %.4f s, faults %ld\n",
-                 seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime),
+                 seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
+                     seconds(before.ru_stime),
                  after.ru_minflt - before.ru_minflt);
     return program ? 0 : 1;
 }
