@@ -3,9 +3,11 @@
 //
 // Fairness: a script case times the parse and the run of its program in a
 // fresh engine. A Python case starts python3 once per iteration, and the
-// program times itself with perf_counter around the same work, after Python
-// has compiled it: interpreter start-up and compilation are left out of the
-// Python figure (and the script figure includes its parse, which is tiny).
+// program times its own CPU time (process_time) around the same work, after
+// Python has compiled it: interpreter start-up and compilation are left out
+// of the Python figure (and the script figure includes its parse, which is
+// tiny). On a loaded machine compare the Python figure with the script
+// case's CPU column: both are then CPU time.
 // Both sides use the same algorithm: the language has no split, so the
 // tokens are found with find and substr in both.
 
@@ -14,7 +16,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -94,9 +95,9 @@ double pythonSeconds(const Program* p)
 {
     std::string code = std::string(p->python) +
         "import time\n"
-        "t = time.perf_counter()\n"
+        "t = time.process_time()\n"
         "run()\n"
-        "print(time.perf_counter() - t)\n";
+        "print(time.process_time() - t)\n";
     std::string quoted;
     for (char c : code)
         quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
@@ -175,21 +176,19 @@ int firstParse()
     std::string text = largeScript();
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    auto begun = std::chrono::steady_clock::now();
     script::Interner names;
     script::Parser parser(names, 200);
     std::shared_ptr<script::Program> program = parser.parse(text, "__EVAL__");
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    std::printf("%.9f\n", took.count());
-    // For a reader of the child alone: the CPU time and first-touch faults
-    // of the parse.
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    std::fprintf(stderr, "cpu %.4f s, faults %ld\n",
-                 seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
-                     seconds(before.ru_stime),
-                 after.ru_minflt - before.ru_minflt);
+    // CPU time, the kernel's work on first-touch faults included, so that a
+    // loaded machine does not count others' time; the faults for a reader
+    // of the child alone.
+    std::printf("%.9f\n",
+                seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
+                    seconds(before.ru_stime));
+    std::fprintf(stderr, "faults %ld\n", after.ru_minflt - before.ru_minflt);
     return program ? 0 : 1;
 }
 
