@@ -1,5 +1,6 @@
 #include "engine/LocalApplication.h"
 
+#include "engine/AssertionLog.h"
 #include "contract/ThreadEvents.h"
 #include "engine/ProgramServices.h"
 #include "core/session/ConnectionManager.h"
@@ -48,11 +49,12 @@ bool parseDecimal(const wxString& text, long* out)
 
 LocalApplication::LocalApplication(wxAppConsole* application) : app(application), delayedEvents(application)
 {
-    wxSetAssertHandler(&LocalApplication::assertHandler);
+    wxSetAssertHandler(&logToolkitAssertion);
 }
 
 LocalApplication::~LocalApplication()
 {
+    forgetEndSessionHandler();
     // Nothing delayed may reach the application object once this is gone.
     stopDelayedWork();
     releaseClientDriver();

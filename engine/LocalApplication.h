@@ -8,6 +8,7 @@
 #include "engine/DelayedEventPoster.h"
 #include "contract/EventBindings.h"
 #include "contract/Application.h"
+#include "contract/PipeQueries.h"
 #include "core/session/DriverSlot.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/QualifiedAddressPayload.h"
@@ -39,7 +40,7 @@ class ElevatedLauncher;
 class DataProtection;
 } // namespace platform
 
-class LocalApplication : public Application {
+class LocalApplication : public Application, public PipeQueries {
 public:
     explicit LocalApplication(wxAppConsole* app);
     ~LocalApplication() override;
@@ -58,6 +59,7 @@ public:
     wxString getConnectionIpAsString(uint16_t connectionId) override;
     wxString getSslPeerInfoString(uint16_t connectionId) override;
     DriverServerRoute* driverServerRoute() override;
+    PipeQueries* pipeQueries() override { return this; }
 
     // Opens the store by the location rules; cannot fail.
     void initializeAndLoadConfig();
@@ -98,10 +100,6 @@ public:
     bool OnCmdLineParsed(wxCmdLineParser& parser);
     bool OnCmdLineError(wxCmdLineParser& parser);
 
-    // The toolkit's assertion handler for the whole process.
-    static void assertHandler(const wxString& file, int line, const wxString& function, const wxString& condition,
-                              const wxString& message);
-
     // Shutdown chain: its two ends on the application object.
     void handleAppExitRequest(wxThreadEvent& event);
     void handleShutdown(wxThreadEvent& event);
@@ -114,6 +112,8 @@ public:
     // configuration flushed, and the process ends at once with code 0.
     void installEndSessionHandler();
     void handleEndSession();
+    // The hang-up reaches this engine no more (its destructor).
+    void forgetEndSessionHandler();
 
     // The object on which every thread event is queued and bound.
     wxAppConsole* eventTarget() const { return app; }
@@ -244,16 +244,16 @@ public:
     // order of the refusals.
     std::list<QualifiedAddressPayload> passwordNeededDevices;
 
-    // Reports of the pipe commands, each over the whole table.
-    wxString serverInfoText(const wxString& name);
-    wxString deviceInfoText(uint32_t address, uint16_t connectionId);
-    wxString deviceListText();
-    wxString clientStateXml();
-
-    // The connection a server name means (ConnectionStateTable's rule: the
-    // host name, else the server name); -1 when there is none. Takes the
-    // connection-state table.
-    int32_t findConnectionIdByServerName(const wxString& name);
+    // PipeQueries. The server name's connection follows
+    // ConnectionStateTable's rule (the host name, else the server name);
+    // each takes the connection-state table.
+    wxString serverInfoText(const wxString& name) override;
+    wxString deviceInfoText(uint32_t address, uint16_t connectionId) override;
+    wxString deviceListText() override;
+    wxString clientStateXml() override;
+    int32_t findConnectionIdByServerName(const wxString& name) override;
+    void attachUseRequestListener(UseRequestListener* listener) override;
+    void detachUseRequestListener(UseRequestListener* listener) override;
 
     // Every server connection and the devices its server announces, as the
     // connection and device events tell them. Taken before configMutex,

@@ -6,7 +6,7 @@
 
 #include "engine/AutoUseKeys.h"
 #include "engine/ClientStateReports.h"
-#include "engine/UseRequestListener.h"
+#include "contract/UseRequestListener.h"
 #include "contract/ThreadEvents.h"
 #include "contract/ConfigKeys.h"
 #include "core/driverlink/WindowsClientDriver.h"
@@ -436,4 +436,15 @@ wxString LocalApplication::deviceListText()
 wxString LocalApplication::clientStateXml()
 {
     return ClientStateReports(*this, connectionStates).clientStateXml();
+}
+
+void LocalApplication::attachUseRequestListener(UseRequestListener* listener)
+{
+    useRequestListener = listener;
+}
+
+void LocalApplication::detachUseRequestListener(UseRequestListener* listener)
+{
+    if (useRequestListener == listener)
+        useRequestListener = nullptr;
 }

@@ -1,6 +1,6 @@
 #include "pipe/IPCCommandTable.h"
 
-#include "engine/LocalApplication.h"
+#include "contract/PipeQueries.h"
 #include "contract/ThreadEvents.h"
 #include "contract/Application.h"
 #include "contract/PipeCommands.h"

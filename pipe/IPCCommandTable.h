@@ -13,7 +13,7 @@ class Application;
 class IPCRequestFields;
 class IPCServer;
 class ListenFor;
-class LocalApplication;
+class PipeQueries;
 
 struct IPCCommandContext {
     IPCServer& server;
@@ -24,7 +24,7 @@ struct IPCCommandContext {
     ListenFor*& listenFor;
     // The engine behind the application, for the reports and the server
     // names; null where the server runs over another application.
-    LocalApplication* engine;
+    PipeQueries* engine;
     // Whether the peer that sent the request may change what this instance
     // does (root, the pipe's administrators' group, the instance's own uid).
     bool peerMayChangeState;

@@ -2,7 +2,7 @@
 // server. An address that does not resolve gets the command's own reply at
 // once: nothing is queued and no wait is registered.
 
-#include "engine/LocalApplication.h"
+#include "contract/PipeQueries.h"
 #include "contract/ThreadEvents.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/QualifiedAddressPayload.h"

@@ -2,7 +2,7 @@
 // its toggles described as they would act now, and the device list with the
 // switches' states and the running mode.
 
-#include "engine/LocalApplication.h"
+#include "contract/PipeQueries.h"
 #include "contract/ThreadEvents.h"
 #include "contract/Application.h"
 #include "contract/ConfigKeys.h"

@@ -11,7 +11,8 @@
 // waiting for the main thread at once, so no transport thread is left
 // waiting on a main thread that no longer dispatches.
 
-#include "engine/UseRequestListener.h"
+#include "contract/EventBindings.h"
+#include "contract/UseRequestListener.h"
 #include "pipe/IPCCommandTable.h"
 
 #include <wx/event.h>
@@ -102,7 +103,7 @@ private:
 
     Application* app;
     wxEvtHandler* target;
-    bool bound = false;
+    EventBindings handlers;
 
     std::mutex listMutex;
     std::vector<ListenFor*> listenFors;
