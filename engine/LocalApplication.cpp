@@ -4,8 +4,7 @@
 #include "contract/ThreadEvents.h"
 #include "engine/ProgramServices.h"
 #include "core/session/ConnectionManager.h"
-#include "platform/DataProtection.h"
-#include "platform/ElevatedLauncher.h"
+#include "payloads/GetPasswordPayload.h"
 
 #include <wx/app.h>
 #include <wx/file.h>
@@ -300,4 +299,95 @@ void LocalApplication::bindEventHandlers()
 void LocalApplication::unbindEventHandlers()
 {
     handlers.reset();
+}
+
+// The parts' handlers: each hands its event to the part that does the work.
+void LocalApplication::handleSetAutoFind(wxThreadEvent&)
+{
+    discovery.flipAutoFind(startWithAutoFind);
+}
+
+void LocalApplication::handleSetReverseLookup(wxThreadEvent&)
+{
+    discovery.flipReverseLookup();
+}
+
+void LocalApplication::handleSetSSLReverseLookup(wxThreadEvent&)
+{
+    discovery.flipSslReverseLookup();
+}
+
+void LocalApplication::handleDisableAutoFind(wxThreadEvent&)
+{
+    discovery.disableAutoFind();
+}
+
+void LocalApplication::runClientHook(const char* hookBase, const DeviceEvent& device, const wxString& hubName)
+{
+    hooks.run(hookBase, device, hubName);
+}
+
+void LocalApplication::executeClientHook(const wxString& key, const wxString& commandLine)
+{
+    hooks.execute(key, commandLine);
+}
+
+void LocalApplication::handleCustomDeviceEvent(wxThreadEvent& event)
+{
+    AddressConnIdStringPayload request;
+    if (readEventPayload(event, request))
+        hooks.customDeviceEvent(request);
+}
+
+// "<name>=<value>": the value "REMOVE" (any case) deletes the entry.
+void LocalApplication::handleRemoveDeviceHook(wxThreadEvent& event)
+{
+    AddressConnIdStringPayload entry;
+    if (!readEventPayload(event, entry))
+        return;
+    const size_t equals = entry.string.find('=');
+    if (equals == wxString::npos)
+        return;
+    const wxString key = ClientHooks::entryKey(entry.string.substr(0, equals));
+    const wxString value = entry.string.substr(equals + 1);
+    if (value.IsSameAs("REMOVE", false))
+        configDeleteEntry(key);
+    else
+        configWriteString(key, value);
+}
+
+void LocalApplication::handlePresavedPassword(wxThreadEvent& event)
+{
+    AddressConnIdStringPayload entry;
+    if (readEventPayload(event, entry))
+        passwords.request(entry);
+}
+
+void LocalApplication::handleDevicePasswordNeeded(wxThreadEvent& event)
+{
+    QualifiedAddressPayload device;
+    if (readEventPayload(event, device))
+        passwords.passwordNeededDevices.push_back(device);
+}
+
+void LocalApplication::handleGetSslPassword(wxThreadEvent& event)
+{
+    GetPasswordPayload request;
+    if (readEventPayload(event, request))
+        passwords.answerKeyPassword(request, isService, app->IsGUI());
+}
+
+wxString LocalApplication::findPresavedPassword(uint32_t address, uint16_t connectionId)
+{
+    return passwords.find(address, connectionId);
+}
+
+void LocalApplication::commitPresavedPassword(uint32_t address, uint16_t connectionId, const ConnectionState* record)
+{
+    passwords.commit(address, connectionId, record);
+}
+
+wxString LocalApplication::storedPasswordToSend(uint32_t address, uint16_t connectionId)
+{
+    return passwords.sentSinceUse(address, connectionId) ? wxString() : findPresavedPassword(address, connectionId);
 }

@@ -3,9 +3,12 @@
 // configuration, the connection manager, the driver-link slot and the pipe
 // server, and is the object on which every thread event is queued and bound.
 
+#include "engine/ClientHooks.h"
 #include "engine/ConfigMutex.h"
 #include "engine/ConnectionStateTable.h"
 #include "engine/DelayedEventPoster.h"
+#include "engine/DevicePasswords.h"
+#include "engine/DiscoverySwitches.h"
 #include "contract/EventBindings.h"
 #include "contract/Application.h"
 #include "contract/PipeQueries.h"
@@ -35,11 +38,6 @@ class ClientDriver;
 class UseRequestListener;
 class ToggleAutoUsePayload;
 class AutoUseKeys;
-namespace platform {
-class ElevatedLauncher;
-class DataProtection;
-} // namespace platform
-
 class LocalApplication : public Application, public PipeQueries {
 public:
     explicit LocalApplication(wxAppConsole* app);
@@ -155,13 +153,11 @@ public:
                                  uint32_t address);
 
     // The moments at which a configured client hook runs for a device that
-    // the table knows; the table is held. `hookBase` is one of the
-    // cfg::Hook... keys.
+    // the table knows (the hooks part); the table is held. `hookBase` is one
+    // of the cfg::Hook... keys.
     virtual void runClientHook(const char* hookBase, const DeviceEvent& device, const wxString& hubName);
-    // The stored password of a device, empty when none is stored.
+    // The passwords part's find and commit.
     virtual wxString findPresavedPassword(uint32_t address, uint16_t connectionId);
-    // After a successful bind: a password saved for the device while it
-    // waited is stored now. `record` may be null; the table is held.
     virtual void commitPresavedPassword(uint32_t address, uint16_t connectionId, const ConnectionState* record);
 
     // The discovery switches: flip a key and start or stop its services.
@@ -205,44 +201,18 @@ public:
     // device that waited for a password is tried again. The table is held.
     void applyAutoUse(ConnectionStateTable::Hold& table, const DeviceEvent& device);
 
-    // Client hooks and custom device events.
+    // Client hooks and custom device events (the hooks part).
     void handleCustomDeviceEvent(wxThreadEvent& event);
     void handleRemoveDeviceHook(wxThreadEvent& event);
-    // Runs a hook's command line; returns when it has ended, or at once when
-    // it is to run elevated.
     void executeClientHook(const wxString& key, const wxString& commandLine);
-    // Starts "$ELEVATE$" hooks; the platform's launcher unless a test sets
-    // its own (not owned).
-    platform::ElevatedLauncher* elevatedLauncher = nullptr;
 
-    // Device passwords.
+    // Device passwords (the passwords part).
     void handlePresavedPassword(wxThreadEvent& event);
     void handleDevicePasswordNeeded(wxThreadEvent& event);
     void handleGetSslPassword(wxThreadEvent& event);
-    void storePresavedPassword(const AddressConnIdStringPayload& entry);
-    void removePresavedPassword(const AddressConnIdStringPayload& entry);
-    void clearPresavedPasswords();
-    // Asks the person for the TLS client key's password; false when they
-    // cancelled. A modal dialog unless a test sets its own; never asked in
-    // the service.
-    std::function<bool(const wxString& prompt, wxString* answer)> sslPasswordPrompt;
-    // The key that protects stored passwords; the current user's unless a
-    // test sets its own (not owned).
-    platform::DataProtection* dataProtection = nullptr;
-    // Passwords the person chose to save, each waiting for its device's
-    // next successful bind; at most one per device.
-    std::vector<AddressConnIdStringPayload> pendingPresavedPasswords;
     // The stored password of the device unless it was sent already since
-    // its last use request: the server refusing a stored password must not
-    // make the two send it to each other for ever.
+    // its last use request.
     wxString storedPasswordToSend(uint32_t address, uint16_t connectionId);
-    void markStoredPasswordSent(uint32_t address, uint16_t connectionId);
-    void forgetStoredPasswordSent(uint32_t address, uint16_t connectionId);
-    // Devices whose stored password was sent and not yet answered by a bind.
-    std::list<QualifiedAddressPayload> storedPasswordSent;
-    // Devices whose bind the server refused for want of a password, in the
-    // order of the refusals.
-    std::list<QualifiedAddressPayload> passwordNeededDevices;
 
     // PipeQueries. The server name's connection follows
     // ConnectionStateTable's rule (the host name, else the server name);
@@ -327,17 +297,16 @@ private:
     // Posts 58 now for no delay, else schedules it.
     void useAfter(uint32_t address, uint16_t connectionId, std::chrono::seconds delay);
     bool autoUseMatches(const ConnectionEvent& connection, const ToggleAutoUsePayload& hub) const;
-    // The stored pairs as text, with every clear password rewritten in
-    // protected form at once; the device key of (address, connection) or
-    // empty when the table has no usable identity for it.
-    wxString loadPresavedPasswords(bool* present);
-    wxString devicePasswordKey(uint32_t address, uint16_t connectionId);
-    platform::ElevatedLauncher& launcher();
-    platform::DataProtection& protection();
-    std::unique_ptr<platform::ElevatedLauncher> ownLauncher;
-    std::unique_ptr<platform::DataProtection> ownProtection;
 
     // The link that loadClientDriver opened; the slot publishes it.
     ClientDriver* loadedDriver = nullptr;
     DelayedEventPoster delayedEvents;
+
+public:
+    // The engine's parts, each with its own state and work; the handlers
+    // above hand their events to them.
+    DiscoverySwitches discovery{*this, app};
+    ClientHooks hooks{*this, connectionStates, app};
+    DevicePasswords passwords{*this, connectionStates,
+                              [this](const ConnectionState* record) { return hubNameOf(record); }};
 };

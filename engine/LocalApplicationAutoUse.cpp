@@ -239,6 +239,6 @@ void LocalApplication::applyAutoUse(ConnectionStateTable::Hold& table, const Dev
         return;
     }
     // A password has been sent in the meantime.
-    if (takeEntry(passwordNeededDevices, device.address, device.connectionId))
+    if (takeEntry(passwords.passwordNeededDevices, device.address, device.connectionId))
         postThreadEventPayload(app, EVT_ID_USE_DEVICE, qualifiedAddress(device.address, device.connectionId));
 }

@@ -200,7 +200,7 @@ void LocalApplication::handleServerUseDevice(wxThreadEvent& event)
 
 void LocalApplication::useDevice(const QualifiedAddressPayload& request)
 {
-    forgetStoredPasswordSent(request.address, request.connectionId);
+    passwords.forgetSent(request.address, request.connectionId);
     if (!clientDriver.use()) {
         loadClientDriver();
         if (!clientDriver.use()) {
@@ -240,7 +240,7 @@ void LocalApplication::handleBindAckSuccess(BindAckEvent ack)
 {
     if (ack.address == 0)
         return;
-    forgetStoredPasswordSent(ack.address, ack.connectionId);
+    passwords.forgetSent(ack.address, ack.connectionId);
     ConnectionStateTable::Hold table = connectionStates.hold();
     const ConnectionState* record = table.find(ack.connectionId);
     if (const DeviceEvent* device = table.findDevice(ack.connectionId, ack.address))
@@ -309,7 +309,7 @@ void LocalApplication::reactToRefusedBind(const BindAckEvent& ack, bool hubAutoU
     case kUserAndPasswordNeeded: {
         wxString password = storedPasswordToSend(ack.address, ack.connectionId);
         if (!password.empty()) {
-            markStoredPasswordSent(ack.address, ack.connectionId);
+            passwords.markSent(ack.address, ack.connectionId);
             AddressConnIdStringPayload send;
             send.address = ack.address;
             send.connectionId = ack.connectionId;
