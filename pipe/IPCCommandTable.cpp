@@ -9,7 +9,6 @@
 #include "payloads/ClearAutoUsePayload.h"
 #include "pipe/IPCCommandHandlers.h"
 #include "pipe/IPCRequestFields.h"
-#include "pipe/IPCServer.h"
 #include "pipe/SerializedEventInjector.h"
 
 const char* const kAccessDeniedReply = "ERROR: Access denied";

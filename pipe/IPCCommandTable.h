@@ -7,16 +7,32 @@
 
 #include <wx/string.h>
 
+#include <cstdint>
 #include <vector>
 
 class Application;
 class IPCRequestFields;
-class IPCServer;
 class ListenFor;
 class PipeQueries;
 
+// What a command asks of the server that runs it (IPCServer). Main thread.
+class IPCCommandServer {
+public:
+    virtual bool isRunningAsService() const = 0;
+    // A device address of a request (IPCServer's form); false when it names
+    // no device.
+    virtual bool resolveDeviceAddress(const wxString& text, uint32_t& address, uint16_t& connectionId) const = 0;
+    // A wait for the outcome that the request's reply tells (ListenFor's
+    // kinds), or for the answer under a key; the pipe thread removes it.
+    virtual ListenFor* addListenFor(uint32_t address, uint16_t connectionId, uint32_t kind) = 0;
+    virtual ListenFor* addListenForKey(const wxString& key) = 0;
+
+protected:
+    ~IPCCommandServer() = default;
+};
+
 struct IPCCommandContext {
-    IPCServer& server;
+    IPCCommandServer& server;
     Application& application;
     const IPCRequestFields& request;
     // A waiting command registers its wait here (at most one per request);

@@ -9,7 +9,6 @@
 #include "payloads/RenameServerByHostnamePortEvent.h"
 #include "pipe/IPCCommandHandlers.h"
 #include "pipe/IPCRequestFields.h"
-#include "pipe/IPCServer.h"
 #include "pipe/ListenFor.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include "contract/ConfigKeys.h"
 #include "contract/ProductIdentity.h"
 #include "pipe/IPCCommandHandlers.h"
-#include "pipe/IPCServer.h"
 
 #include <wx/app.h>
 
