@@ -209,12 +209,16 @@ void LocalApplication::useDevice(const QualifiedAddressPayload& request)
             return;
         }
     }
-    ConnectionStateTable::Hold table = connectionStates.hold();
-    const ConnectionState* record = table.find(request.connectionId);
-    if (const DeviceEvent* device = table.findDevice(request.connectionId, request.address))
-        runClientHook(cfg::HookBeforeBind, *device, hubNameOf(record));
+    {
+        ConnectionStateTable::Hold table = connectionStates.hold();
+        const ConnectionState* record = table.find(request.connectionId);
+        if (const DeviceEvent* device = table.findDevice(request.connectionId, request.address))
+            runClientHook(cfg::HookBeforeBind, *device, hubNameOf(record));
+    }
     // Sent whether or not the table knows the device: the server decides.
-    postThreadEventPayload(app, EVT_ID_USE_DEVICE_REQUEST, request);
+    // Delivered to the connections' protocol handlers at once, not queued
+    // behind this request's own work.
+    deliverThreadEventPayload(app, EVT_ID_USE_DEVICE_REQUEST, request);
 }
 
 void LocalApplication::handleBindAck(wxThreadEvent& event)
