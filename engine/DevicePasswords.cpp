@@ -1,5 +1,6 @@
 #include "engine/DevicePasswords.h"
 
+#include "engine/AutoUseKeys.h"
 #include "engine/ConnectionStateTable.h"
 #include "contract/Application.h"
 #include "engine/DevicePasswordList.h"
@@ -35,8 +36,8 @@ bool askWithDialog(const wxString& prompt, wxString* answer)
 }
 } // namespace
 
-DevicePasswords::DevicePasswords(Application& application, ConnectionStateTable& table, HubName hubName)
-    : application(application), table(table), hubName(std::move(hubName))
+DevicePasswords::DevicePasswords(Application& application, ConnectionStateTable& table)
+    : application(application), table(table)
 { }
 
 DevicePasswords::~DevicePasswords() = default;
@@ -73,7 +74,7 @@ wxString DevicePasswords::loadPresavedPasswords(bool* present)
 wxString DevicePasswords::devicePasswordKey(uint32_t address, uint16_t connectionId)
 {
     ConnectionStateTable::Hold held = table.hold();
-    const wxString hub = hubName(held.find(connectionId));
+    const wxString hub = hubNameOf(application, held.find(connectionId));
     return hub.empty() ? wxString() : wxString::Format("%s.%u", hub, address);
 }
 
@@ -164,7 +165,7 @@ void DevicePasswords::commit(uint32_t address, uint16_t connectionId, const Conn
         return;
     const wxString password = pending->string;
     pendingPresavedPasswords.erase(pending);
-    const wxString hub = hubName(record);
+    const wxString hub = hubNameOf(application, record);
     if (hub.empty())
         return;
     bool present = false;

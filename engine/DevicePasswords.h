@@ -26,11 +26,8 @@ class DataProtection;
 
 class DevicePasswords {
 public:
-    // The text naming a connection's server in the password keys; empty when
-    // it has none (or `record` is null).
-    using HubName = std::function<wxString(const ConnectionState* record)>;
-
-    DevicePasswords(Application& application, ConnectionStateTable& table, HubName hubName);
+    // The password keys name a server by its hub identity text (AutoUseKeys.h).
+    DevicePasswords(Application& application, ConnectionStateTable& table);
     ~DevicePasswords();
     DevicePasswords(const DevicePasswords&) = delete;
     DevicePasswords& operator=(const DevicePasswords&) = delete;
@@ -88,6 +85,5 @@ private:
 
     Application& application;
     ConnectionStateTable& table;
-    HubName hubName;
     std::unique_ptr<platform::DataProtection> ownProtection;
 };

@@ -4,7 +4,9 @@
 #include "contract/ThreadEvents.h"
 #include "engine/ProgramServices.h"
 #include "core/session/ConnectionManager.h"
+#include "payloads/ClearAutoUsePayload.h"
 #include "payloads/GetPasswordPayload.h"
+#include "payloads/ToggleAutoUsePayload.h"
 
 #include <wx/app.h>
 #include <wx/file.h>
@@ -390,4 +392,72 @@ void LocalApplication::commitPresavedPassword(uint32_t address, uint16_t connect
 wxString LocalApplication::storedPasswordToSend(uint32_t address, uint16_t connectionId)
 {
     return passwords.sentSinceUse(address, connectionId) ? wxString() : findPresavedPassword(address, connectionId);
+}
+
+void LocalApplication::toggleDeviceRule(wxThreadEvent& event, int toggleId)
+{
+    ToggleAutoUsePayload toggle;
+    if (readEventPayload(event, toggle))
+        autoUse.toggleDeviceRule(toggle, toggleId);
+}
+
+void LocalApplication::handleToggleAutoUseDevicePort(wxThreadEvent& event)
+{
+    toggleDeviceRule(event, EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT);
+}
+
+void LocalApplication::handleToggleAutoUseDevice(wxThreadEvent& event)
+{
+    toggleDeviceRule(event, EVT_ID_TOGGLE_AUTO_USE_DEVICE);
+}
+
+void LocalApplication::handleToggleAutoUsePort(wxThreadEvent& event)
+{
+    toggleDeviceRule(event, EVT_ID_TOGGLE_AUTO_USE_PORT);
+}
+
+void LocalApplication::handleToggleAutoUseHub(wxThreadEvent& event)
+{
+    ToggleAutoUsePayload toggle;
+    if (readEventPayload(event, toggle))
+        autoUse.toggleHub(toggle);
+}
+
+void LocalApplication::handleToggleAutoUseAll(wxThreadEvent&)
+{
+    autoUse.toggleAll();
+}
+
+void LocalApplication::postToggleForAddress(wxThreadEvent& event, int toggleId)
+{
+    QualifiedAddressPayload request;
+    if (readEventPayload(event, request))
+        autoUse.postToggleForAddress(request.address, request.connectionId, toggleId);
+}
+
+void LocalApplication::handleAutoUseDevicePortByAddress(wxThreadEvent& event)
+{
+    postToggleForAddress(event, EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT);
+}
+
+void LocalApplication::handleAutoUseDeviceByAddress(wxThreadEvent& event)
+{
+    postToggleForAddress(event, EVT_ID_TOGGLE_AUTO_USE_DEVICE);
+}
+
+void LocalApplication::handleAutoUsePortByAddress(wxThreadEvent& event)
+{
+    postToggleForAddress(event, EVT_ID_TOGGLE_AUTO_USE_PORT);
+}
+
+void LocalApplication::handleAutoUseHubByName(wxThreadEvent& event)
+{
+    autoUse.postHubToggleForName(event.GetString());
+}
+
+void LocalApplication::handleClearAutoUse(wxThreadEvent& event)
+{
+    ClearAutoUsePayload clear;
+    if (readEventPayload(event, clear) && clear.scope == "*")
+        configDeleteGroupAndFlush(wxString("/") + cfg::AutoShareGroup);
 }

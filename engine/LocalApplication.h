@@ -3,6 +3,7 @@
 // configuration, the connection manager, the driver-link slot and the pipe
 // server, and is the object on which every thread event is queued and bound.
 
+#include "engine/AutomaticUse.h"
 #include "engine/ClientHooks.h"
 #include "engine/ConfigMutex.h"
 #include "engine/ConnectionStateTable.h"
@@ -179,7 +180,8 @@ public:
     // with this run's configuration; does not wait for it.
     void relaunchElevatedInstallService();
 
-    // Automatic use. The handlers run on the main thread.
+    // Automatic use (the automatic-use part). The handlers run on the main
+    // thread.
     void handleToggleAutoUseAll(wxThreadEvent& event);
     void handleToggleAutoUseHub(wxThreadEvent& event);
     void handleToggleAutoUseDevicePort(wxThreadEvent& event);
@@ -190,16 +192,6 @@ public:
     void handleAutoUseHubByName(wxThreadEvent& event);
     void handleAutoUsePortByAddress(wxThreadEvent& event);
     void handleClearAutoUse(wxThreadEvent& event);
-    // Flips one key ("1" becomes "0", anything else "1") and returns the
-    // value written.
-    wxString toggleAutoUseValue(const wxString& key);
-    // Finds the device in the table and posts the toggle id for it.
-    void postAutoUseToggleForAddress(uint32_t address, uint16_t connectionId, int toggleId);
-    // Posts 58 for the device now, or after "/General/AutoUseDelaySec".
-    void useNowOrLater(uint32_t address, uint16_t connectionId);
-    // The announcement's part: a free device that a rule covers is used; a
-    // device that waited for a password is tried again. The table is held.
-    void applyAutoUse(ConnectionStateTable::Hold& table, const DeviceEvent& device);
 
     // Client hooks and custom device events (the hooks part).
     void handleCustomDeviceEvent(wxThreadEvent& event);
@@ -292,11 +284,8 @@ private:
     void reactToRefusedBind(const BindAckEvent& ack, bool hubAutoUsed, const wxString& hostText,
                             const wxString& productName);
 
-    void toggleDeviceRule(wxThreadEvent& event, int rule);
-    std::chrono::seconds autoUseDelay();
-    // Posts 58 now for no delay, else schedules it.
-    void useAfter(uint32_t address, uint16_t connectionId, std::chrono::seconds delay);
-    bool autoUseMatches(const ConnectionEvent& connection, const ToggleAutoUsePayload& hub) const;
+    void toggleDeviceRule(wxThreadEvent& event, int toggleId);
+    void postToggleForAddress(wxThreadEvent& event, int toggleId);
 
     // The link that loadClientDriver opened; the slot publishes it.
     ClientDriver* loadedDriver = nullptr;
@@ -306,7 +295,10 @@ public:
     // The engine's parts, each with its own state and work; the handlers
     // above hand their events to them.
     DiscoverySwitches discovery{*this, app};
+    AutomaticUse autoUse{*this, connectionStates, app,
+                         [this](uint32_t address, uint16_t connectionId, std::chrono::seconds delay) {
+                             return scheduleDelayedUse(address, connectionId, delay);
+                         }};
     ClientHooks hooks{*this, connectionStates, app};
-    DevicePasswords passwords{*this, connectionStates,
-                              [this](const ConnectionState* record) { return hubNameOf(record); }};
+    DevicePasswords passwords{*this, connectionStates};
 };

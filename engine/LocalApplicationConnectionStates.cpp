@@ -35,7 +35,7 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event)
     if (!table.find(device.connectionId))
         return;
     table.recordDeviceEvent(device);
-    applyAutoUse(table, device);
+    autoUse.apply(table, device, kickedOffDevices, passwords.passwordNeededDevices);
 }
 
 int32_t LocalApplication::findConnectionIdByServerName(const wxString& name)

@@ -87,10 +87,7 @@ std::chrono::seconds retryDelay(Application& application)
 
 wxString LocalApplication::hubNameOf(const ConnectionState* record) const
 {
-    const ConnectionEvent* connection = record ? record->connectionEvent.get() : nullptr;
-    if (!connection)
-        return wxString();
-    return qualifiedHubName(connection->serverName, connection->serverSerial, connection->interfaceName);
+    return ::hubNameOf(*this, record);
 }
 
 wxString LocalApplication::qualifiedHubName(const wxString& serverName, const wxString& serverSerial,
