@@ -248,7 +248,8 @@ DialogLayout settingsLayout()
     InMemoryApplication app;
     DialogLayout layout;
     DialogDriver driver([&](wxDialog& dialog) {
-        readLayout(dialog, {"settingsSaveButton", "settingsDefaultsButton", "autoUseQualifyNameCheckBox"},
+        readLayout(dialog,
+                   {"settingsSaveButton", "settingsDefaultsButton", "autoUseQualifyNameCheckBox", "languageChoice"},
                    "ID_NOTEBOOK", layout);
         clickButton(dialog, "settingsCancelButton");
     });
@@ -303,10 +304,10 @@ protected:
     // The program's main window, once it is shown.
     wxRect waitForFrame()
     {
-        wxRect frame;
-        EXPECT_TRUE(pumpUntil([&] { return !(frame = windows.find(kTitle)).IsEmpty(); }, 30s))
+        wxRect shown;
+        EXPECT_TRUE(pumpUntil([&] { return !(shown = windows.find(kTitle)).IsEmpty(); }, 30s))
             << readFileText(folder.file("tray.out")) << folder.log();
-        return frame;
+        return shown;
     }
     // Keys typed as the person would, to whichever window the pointer is
     // over (or the menu that holds the keyboard).
@@ -372,11 +373,36 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return markedProcesses().empty(); }, 30s));
     }
 
-    ForeignWindow windows;
-    wxUIActionSimulator input;
+    // The program started on a configuration that shows the settings in
+    // its menu, and its settings dialog opened from there: the layout of
+    // the same dialog here. Sets tray, frame and dialog.
+    DialogLayout openSettings()
+    {
+        setLanguage("EN-US");
+        folder.writeConfig(
+            "[General]\nAutoFind=0\nLanguage=EN-US\nQualifyByName=0\nHideMenuItems=CHECK_FOR_UPDATES_MENU_ITEM\n");
+        const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
+        const DialogLayout settings = settingsLayout();
+        EXPECT_EQ(settings.tabs.size(), 7u);
+        tray = startTray();
+        frame = waitForFrame();
+        if (frame.IsEmpty())
+            return settings;
+        chooseFromRootMenu(frame, rows, kSettingsEntry);
+        EXPECT_TRUE(pumpUntil([&] { return !(dialog = windows.find("Advanced Settings")).IsEmpty(); }, 20s))
+            << saveScreenshot("tray-shape-no-settings");
+        EXPECT_EQ(dialog.GetSize(), settings.size) << "laid out otherwise than here";
+        return settings;
+    }
 
     program_test::SimulatedHub hub;
     program_test::ProgramFolder folder;
+    // After the folder: the program ends before its folder goes.
+    ForeignWindow windows;
+    wxUIActionSimulator input;
+    std::unique_ptr<BackgroundProcess> tray;
+    wxRect frame;
+    wxRect dialog;
 };
 
 TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
@@ -389,12 +415,9 @@ TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
     ASSERT_EQ(drivers.exitCode, 0) << drivers.out << drivers.err;
 
     const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
-    BackgroundProcess tray(
-        {program_test::binaryPath("zrui"), "--config=" + folder.configFile(), "--log=" + folder.logFile()},
-        windowedEnv(), folder.file("tray.out"));
-    wxRect frame;
-    ASSERT_TRUE(pumpUntil([&] { return !(frame = windows.find(kTitle)).IsEmpty(); }, 30s))
-        << readFileText(folder.file("tray.out")) << folder.log();
+    tray = startTray();
+    frame = waitForFrame();
+    ASSERT_FALSE(frame.IsEmpty());
     ASSERT_TRUE(hub.server.waitForClient(20s)) << folder.log();
     // Both devices listed: the row below the first device is drawn.
     wxImage screen;
@@ -434,54 +457,50 @@ TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
     answerQuestion(frame, "Return", "tray-shape-quit-question");
     ASSERT_TRUE(pumpUntil([&] { return windows.findOther(kTitle, frame).IsEmpty(); }, 20s)) << "still asking";
     EXPECT_NE(folder.zrui({"-t", "LIST"}).out.find("(In-use by you)"), std::string::npos) << folder.log();
-    EXPECT_TRUE(tray.running());
+    EXPECT_TRUE(tray->running());
     EXPECT_NE(standInStatus().find("state=ready"), std::string::npos) << standInStatus();
 
     ProcessResult exit = folder.zrui({"-t", "EXIT"});
     EXPECT_EQ(exit.exitCode, 0) << exit.out << exit.err;
-    EXPECT_TRUE(pumpUntil([&] { return !tray.running(); }, 20s)) << folder.log();
+    EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, 20s)) << folder.log();
 }
 
 } // namespace
 
 namespace {
 
-// Save with a change ends the program, which starts again, a new process,
-// with the new value; Restore Default Settings then ends it once more and
-// the next start has no configuration left.
-TEST_F(TrayShape, SettingsSaveAndRestoreDefaultsStartTheProgramAgain)
+// Save with a change (a flag and the language) ends the program, which
+// starts again, a new process, with the new values.
+TEST_F(TrayShape, SettingsSaveStartsTheProgramAgainWithTheNewValues)
 {
-    setLanguage("EN-US");
-    // The menu hides the settings unless told otherwise.
-    folder.writeConfig(
-        "[General]\nAutoFind=0\nLanguage=EN-US\nQualifyByName=0\nHideMenuItems=CHECK_FOR_UPDATES_MENU_ITEM\n");
-    const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
-    const DialogLayout settings = settingsLayout();
-    ASSERT_EQ(settings.tabs.size(), 7u);
-    auto first = startTray();
-    wxRect frame = waitForFrame();
-    ASSERT_FALSE(frame.IsEmpty());
+    const DialogLayout settings = openSettings();
+    ASSERT_FALSE(dialog.IsEmpty());
     ASSERT_EQ(ask("CONFIG_READ_BOOL,/General/QualifyByName,0"), "FALSE\n");
-
-    chooseFromRootMenu(frame, rows, kSettingsEntry);
-    wxRect dialog;
-    ASSERT_TRUE(pumpUntil([&] { return !(dialog = windows.find("Advanced Settings")).IsEmpty(); }, 20s))
-        << saveScreenshot("tray-shape-no-settings");
-    EXPECT_EQ(dialog.GetSize(), settings.size) << "laid out otherwise than here";
+    // The language list opens over the choice, English marked; German is
+    // the fifth entry.
+    const int before = windows.viewableTopLevels();
+    click(centreOf(dialog, settings.parts.at("languageChoice")));
+    ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, 20s)) << "no list";
+    type({"Down", "Down", "Down", "Down", "Return"});
     click(centreOf(dialog, settings.tabs[2]));
     click(centreOf(dialog, settings.parts.at("autoUseQualifyNameCheckBox")));
     saveScreenshot("tray-shape-settings-changed");
     click(centreOf(dialog, settings.parts.at("settingsSaveButton")));
     answerQuestion(frame, "Return", "tray-shape-save-question");
 
-    ASSERT_TRUE(pumpUntil([&] { return !first->running(); }, 30s)) << folder.log();
-    const pid_t second = nextInstance(first->pid());
-    ASSERT_NE(second, 0);
+    ASSERT_TRUE(pumpUntil([&] { return !tray->running(); }, 30s)) << folder.log();
+    ASSERT_NE(nextInstance(tray->pid()), 0);
     EXPECT_EQ(ask("CONFIG_READ_BOOL,/General/QualifyByName,0"), "TRUE\n");
+    EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Language,none"), "DE-DE\n");
+    endInstances();
+}
 
-    frame = waitForFrame();
-    chooseFromRootMenu(frame, rows, kSettingsEntry);
-    ASSERT_TRUE(pumpUntil([&] { return !(dialog = windows.find("Advanced Settings")).IsEmpty(); }, 20s));
+// Restore Default Settings ends the program, and the run it starts has no
+// configuration left.
+TEST_F(TrayShape, RestoreDefaultsLeavesNoConfigurationAfterTheRestart)
+{
+    const DialogLayout settings = openSettings();
+    ASSERT_FALSE(dialog.IsEmpty());
     // The last tab is beyond the strip's scroll: the tab with the focus
     // moves there on End.
     click(centreOf(dialog, settings.tabs[0]));
@@ -489,8 +508,8 @@ TEST_F(TrayShape, SettingsSaveAndRestoreDefaultsStartTheProgramAgain)
     click(centreOf(dialog, settings.parts.at("settingsDefaultsButton")));
     answerQuestion(frame, "Return", "tray-shape-defaults-question");
 
-    const pid_t third = nextInstance(second);
-    ASSERT_NE(third, 0);
+    ASSERT_TRUE(pumpUntil([&] { return !tray->running(); }, 30s)) << folder.log();
+    ASSERT_NE(nextInstance(tray->pid()), 0);
     for (const char* key : {"/General/QualifyByName", "/General/AutoFind", "/General/Language"})
         EXPECT_EQ(ask(std::string("CONFIG_HAS_KEY,") + key), "FALSE\n") << key;
     endInstances();
@@ -503,12 +522,11 @@ TEST_F(TrayShape, AServerAddedInTheListAppearsInTheTree)
     folder.writeConfig("[General]\nAutoFind=0\nLanguage=EN-US\n");
     const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
     const DialogLayout hubs = specifyHubsLayout();
-    auto tray = startTray();
-    const wxRect frame = waitForFrame();
+    tray = startTray();
+    frame = waitForFrame();
     ASSERT_FALSE(frame.IsEmpty());
 
     chooseFromRootMenu(frame, rows, kSpecifyHubsEntry);
-    wxRect dialog;
     ASSERT_TRUE(pumpUntil([&] { return !(dialog = windows.find("Specify Hubs")).IsEmpty(); }, 20s))
         << saveScreenshot("tray-shape-no-hubs-dialog");
     EXPECT_EQ(dialog.GetSize(), hubs.size) << "laid out otherwise than here";
@@ -534,7 +552,7 @@ TEST_F(TrayShape, AServerAddedInTheListAppearsInTheTree)
         << folder.log();
     EXPECT_NE(ask("MANUAL HUB LIST").find("127.0.0.1:" + std::to_string(hub.server.port())), std::string::npos);
     endInstances();
-    EXPECT_FALSE(tray->running());
+    EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, 20s));
 }
 
 } // namespace
