@@ -388,6 +388,24 @@ TEST_F(ServerAdminDialog, ANewPasswordIsSentUnderTheOldKeyAndThenKeysTheChannel)
     }));
 }
 
+TEST_F(ServerAdminDialog, ANewPasswordThatCannotMakeAKeyIsRefusedAndTheOldOneStays)
+{
+    ASSERT_TRUE(run(peer.encipher(kPassword, layout()), kPassword, [&](wxDialog& dialog) {
+        for (const std::string refused : {std::string("\xff\xfe not text"), std::string(57, 'p')}) {
+            recorder.clear();
+            deliverReply(peer.reply(kPassword, refused, "rekey", ""));
+            ASSERT_TRUE(recorder.waitFor(EVT_ID_MESSAGE_BOX));
+            EXPECT_NE(recorder.last(EVT_ID_MESSAGE_BOX)->GetPayload<MessageBoxEvent>().text.Find("was not changed"),
+                      wxNOT_FOUND);
+            ASSERT_TRUE(recorder.waitFor(EVT_ID_REMOTE_EXEC_REQUEST));
+            EXPECT_EQ(recorder.count(EVT_ID_SET_ADMIN_PASSWORD), 0u);
+            EXPECT_EQ(lastRequest(kPassword),
+                      (std::vector<std::string>{std::string("password is ") + kPassword, "", ""}));
+        }
+        dialog.EndModal(wxID_OK);
+    }));
+}
+
 TEST_F(ServerAdminDialog, AWrongPasswordGivesOneMessageAndLoadsNothing)
 {
     const Bytes blob = peer.encipher(kPassword, layout());
