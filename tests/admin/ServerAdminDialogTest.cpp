@@ -384,6 +384,18 @@ TEST_F(ServerAdminDialog, ANewPasswordIsSentUnderTheOldKeyAndThenKeysTheChannel)
         deliverReply(peer.reply(kPassword, "under the old key", "showStatus", ""));
         deliverReply(peer.reply(newPassword, "under the new key", "showStatus", ""));
         EXPECT_TRUE(statusBecomes(dialog, "under the new key"));
+
+        // A second block while this window is open opens nothing and leaves
+        // this window's layout in place.
+        const Bytes other = peer.encipher(kPassword, layout());
+        {
+            ServerAdminController second(nullptr, other.data(), static_cast<uint32_t>(other.size()), kConnection + 1,
+                                         "Other Hub");
+        }
+        EXPECT_EQ(prompt->asked, 1);
+        EXPECT_EQ(logs.count("open already"), 1u);
+        EXPECT_TRUE(layoutFileExists());
+        EXPECT_NE(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr);
         dialog.EndModal(wxID_OK);
     }));
 }
