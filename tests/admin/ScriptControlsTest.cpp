@@ -35,6 +35,9 @@ TEST_F(ScriptControls, LookupByNameThenLabelAndTypedGettersTestTheClass)
         {"is_var_null(GetControl(\"noSuchControl\"))", "true"},
         {"is_var_null(GetControl(\"applybutton\"))", "true"},
         {"type_name(Button(\"Apply Settings\"))", "wxButton"},
+        // No relation links a button to a window: found as a window, it is one.
+        {"type_name(GetControl(\"applyButton\"))", "wxWindow"},
+        {"Enable(GetControl(\"applyButton\"), true)", "false"},
         {"is_var_null(CheckBox(\"modeChoice\"))", "true"},
         {"is_var_null(TextCtrl(\"dhcpCheck\"))", "true"},
         {"is_var_null(RadioButton(\"applyButton\"))", "true"},

@@ -71,6 +71,7 @@ protected:
         // which the event loop delivers.
         const wxString wanted = wxString::FromUTF8(path);
         wxTEST_DIALOG(result = eval(call), Answer<wxFileDialog>([&](wxFileDialog& picker) {
+                          EXPECT_TRUE(picker.GetMessage().Contains(kServerName)) << picker.GetMessage();
                           picker.SetPath(wanted);
                           if (button == wxID_OK) {
                               EXPECT_TRUE(pumpUntil([&] { return picker.GetPath() == wanted; })) << path;
