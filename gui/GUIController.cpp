@@ -1,5 +1,6 @@
 #include "gui/GUIController.h"
 
+#include "admin/dialog/ServerAdminController.h"
 #include "contract/Application.h"
 #include "contract/ConfigKeys.h"
 #include "contract/ProductIdentity.h"
@@ -15,6 +16,7 @@
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
 #include "payloads/RequestDevicePasswordPayload.h"
+#include "payloads/StartServerAdminPayload.h"
 
 #include <wx/app.h>
 #include <wx/display.h>
@@ -31,7 +33,7 @@ const EventHandlerRow<GUIController> GUIController::threadEventRows[kThreadEvent
     {EVT_ID_HIDE_MAIN_FRAME, &GUIController::handleHideMainFrame},
     {EVT_ID_MESSAGE_BOX, &GUIController::handleDisplaySingleMessageBox},
     {EVT_ID_LIST_MESSAGE_BOX, &GUIController::handleDisplayCoalescableMessageBox},
-    {EVT_ID_START_SERVER_ADMIN, nullptr}, // the server administration dialog
+    {EVT_ID_START_SERVER_ADMIN, &GUIController::handleStartServerAdmin},
     {EVT_ID_REQUEST_DEVICE_PASSWORD, &GUIController::handleRequestDevicePassword},
     {EVT_ID_SHOW_STATISTICS, &GUIController::handleShowStatistics},
     {EVT_ID_HOTKEYS_CHANGED, &GUIController::handleRegisterHotKeysEvent},
@@ -256,6 +258,14 @@ void GUIController::handleShowManageIgnores(wxThreadEvent& event)
     if (!readEventPayload(event, request))
         return;
     ManageIgnoresDialogController dialog(mainFrame, request.connectionId);
+}
+
+void GUIController::handleStartServerAdmin(wxThreadEvent& event)
+{
+    StartServerAdminPayload admin;
+    if (!readEventPayload(event, admin))
+        return;
+    ServerAdminController dialog(mainFrame, admin.data(), admin.size(), admin.connectionId, admin.serverName);
 }
 
 void GUIController::handleMainFrameSize(wxSizeEvent& event)

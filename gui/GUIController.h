@@ -77,6 +77,7 @@ private:
     void handleStatisticsViewerClose(wxCloseEvent& event);
     void handleRegisterHotKeysEvent(wxThreadEvent& event);
     void handleShowManageIgnores(wxThreadEvent& event);
+    void handleStartServerAdmin(wxThreadEvent& event);
     void handleHotKey(wxKeyEvent& event);
 
     // Window events of the frame and the tree.

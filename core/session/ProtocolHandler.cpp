@@ -459,6 +459,7 @@ void ProtocolHandler::handleRemoteExecReply(msg::Ptr message)
         wxLogError("Could not keep the administration answer of %u bytes", msg::payloadLength(message.get()));
         return;
     }
+    response.connectionId = connection->connectionId();
     post(EVT_ID_REMOTE_EXEC_RESPONSE, response);
 }
 

@@ -358,6 +358,8 @@ TEST_F(ProtocolHandlerMessages, AdministrationBlocksAreCarriedWhole)
     ASSERT_TRUE(events.first(EVT_ID_REMOTE_EXEC_RESPONSE, reply));
     ASSERT_EQ(reply.size(), block.size());
     EXPECT_TRUE(std::equal(block.begin(), block.end(), reply.data()));
+    // Only the window of the connection it came on reads it.
+    EXPECT_EQ(reply.connectionId, FakeIdentity().connectionId);
 
     events.clear();
     deliver(MSG_REMOTE_EXEC_ACK, {});

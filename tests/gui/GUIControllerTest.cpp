@@ -6,6 +6,7 @@
 #include "gui/DeviceTreeItemData.h"
 #include "gui/TreeItemLooks.h"
 #include "payloads/QualifiedAddressPayload.h"
+#include "payloads/StartServerAdminPayload.h"
 #include "tests/gui/MainWindowFixture.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/Screenshot.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <wx/display.h>
+#include <wx/modalhook.h>
+#include <wx/textdlg.h>
 
 #include <map>
 
@@ -266,3 +269,42 @@ TEST_F(MainWindow, AfterShutdownPostedEventsReachNothing)
 }
 
 } // namespace
+
+namespace {
+// Cancels every password prompt, noting the window it belongs to.
+class PasswordPromptCancel : public wxModalDialogHook {
+public:
+    PasswordPromptCancel() { Register(); }
+    ~PasswordPromptCancel() override { Unregister(); }
+    PasswordPromptCancel(const PasswordPromptCancel&) = delete;
+    PasswordPromptCancel& operator=(const PasswordPromptCancel&) = delete;
+    int asked = 0;
+    wxWindow* parent = nullptr;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (!dynamic_cast<wxPasswordEntryDialog*>(dialog))
+            return wxID_NONE;
+        ++asked;
+        parent = dialog->GetParent();
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override { }
+};
+} // namespace
+
+TEST_F(MainWindow, AServersAdministrationBlockOpensItsWindowOverTheFrame)
+{
+    start();
+    PasswordPromptCancel prompt;
+    StartServerAdminPayload admin;
+    const uint8_t block[] = {1, 2, 3};
+    ASSERT_TRUE(admin.setData(block, sizeof block));
+    admin.connectionId = 4;
+    admin.serverName = "Hub";
+    postThreadEventPayload(appObject(), EVT_ID_START_SERVER_ADMIN, admin);
+    deliver(EVT_ID_START_SERVER_ADMIN);
+    EXPECT_EQ(prompt.asked, 1);
+    EXPECT_EQ(prompt.parent, controller->frame());
+}

@@ -1,0 +1,367 @@
+#include "admin/dialog/ServerAdminController.h"
+
+#include "admin/channel/AdminKey.h"
+#include "admin/channel/AnsiText.h"
+#include "admin/channel/RemoteExecRecord.h"
+#include "admin/channel/SecretBytes.h"
+#include "admin/interface/ScriptInterface.h"
+#include "contract/ThreadEvents.h"
+#include "payloads/EncryptedRequest.h"
+#include "payloads/MessageBoxEvent.h"
+#include "payloads/RemoteExecResponse.h"
+#include "script/Engine.h"
+
+#include <wx/fs_mem.h>
+#include <wx/log.h>
+#include <wx/textdlg.h>
+#include <wx/xml/xml.h>
+#include <wx/xrc/xmlres.h>
+
+#include <cstring>
+
+namespace {
+
+const char* const kLayoutFile = "ServerAdmin.xrc";
+const char* const kLayoutUrl = "memory:ServerAdmin.xrc";
+const char* const kScriptFile = "__EVAL__";
+
+// The file name and the loaded resources are shared by the whole program,
+// so one administration window at a time owns them.
+bool layoutNameTaken = false;
+
+struct ControlBinding {
+    const char* className;
+    wxEventTypeTag<wxCommandEvent> eventType;
+    void (ServerAdminController::*handler)(wxCommandEvent&);
+};
+
+std::string windowName(const wxCommandEvent& event)
+{
+    const auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
+    return window ? toAnsi(window->GetName()) : std::string();
+}
+
+const char* exceptionText(const std::exception& e)
+{
+    return e.what();
+}
+
+bool holdsXml(const std::vector<uint8_t>& plain)
+{
+    if (plain.empty())
+        return false;
+    const char* text = reinterpret_cast<const char*>(plain.data());
+    const std::string upToZero(text, strnlen(text, plain.size()));
+    return upToZero.find("xml") != std::string::npos;
+}
+
+bool validUtf8(const std::string& bytes)
+{
+    return bytes.empty() || !wxString::FromUTF8(bytes.data(), bytes.size()).empty();
+}
+
+} // namespace
+
+ServerAdminController::ServerAdminController(wxWindow* parent, const uint8_t* blob, uint32_t size, int connectionId,
+                                             const wxString& serverName)
+    : parent(parent), serverName(serverName)
+{
+    if (layoutNameTaken) {
+        wxLogError("A server administration window is open already; the request of connection %d is dropped",
+                   connectionId);
+        return;
+    }
+    layoutNameTaken = claimedLayoutName = true;
+    run(blob, size, connectionId);
+}
+
+ServerAdminController::~ServerAdminController()
+{
+    if (responseBound)
+        appObject()->Unbind(wxEVT_THREAD, &ServerAdminController::handleRemoteExecResponse, this,
+                            EVT_ID_REMOTE_EXEC_RESPONSE);
+    engine.reset();
+    scriptInterface.reset();
+    if (xrcLoaded)
+        wxXmlResource::Get()->Unload(kLayoutUrl);
+    if (memoryFileAdded)
+        wxMemoryFSHandler::RemoveFile(kLayoutFile);
+    if (claimedLayoutName)
+        layoutNameTaken = false;
+    wipeSecret(adminPassword);
+}
+
+void ServerAdminController::run(const uint8_t* blob, uint32_t size, int connection)
+{
+    if (!askPassword())
+        return;
+    std::vector<uint8_t> plain;
+    if (!decipherLayout(blob, size, plain)) {
+        wipeSecret(plain);
+        return;
+    }
+    connectionId = connection;
+    const bool loaded = loadLayout(plain);
+    wipeSecret(plain);
+    if (!loaded || !scriptDialogSetup())
+        return;
+    bindRemoteExecResponse();
+    bindScriptEvents(wxXmlResource::Get()->GetResourceNode("mainDialog"));
+    dialog.SetTitle("Skydrel Configuration for " + serverName);
+    showModally();
+}
+
+bool ServerAdminController::askPassword()
+{
+    wxPasswordEntryDialog prompt(parent, "Please enter the administrator password", "Enter Password", wxEmptyString,
+                                 wxOK | wxCANCEL | wxCENTRE);
+    if (prompt.ShowModal() != wxID_OK)
+        return false;
+    wxString typed = prompt.GetValue();
+    adminPassword = typed.utf8_string();
+    typed.assign(typed.length(), ' ');
+    prompt.SetValue(typed);
+    if (!AdminKey::fits(adminPassword)) {
+        tellUser(wxString::Format("That password is too long: an administrator password has at most %u bytes",
+                                  static_cast<unsigned>(AdminKey::kMaxBytes)));
+        return false;
+    }
+    return true;
+}
+
+bool ServerAdminController::decipherLayout(const uint8_t* blob, uint32_t size, std::vector<uint8_t>& plain)
+{
+    bool ok;
+    {
+        AdminKey key(adminPassword);
+        ok = key.decipher(blob, size, plain);
+    }
+    if (!ok || !holdsXml(plain)) {
+        tellUser("That password is not correct");
+        return false;
+    }
+    return true;
+}
+
+// The layout goes into the memory file system as the bytes that came: the
+// XML parser reads their own encoding declaration.
+bool ServerAdminController::loadLayout(const std::vector<uint8_t>& plain)
+{
+    wxMemoryFSHandler::AddFile(kLayoutFile, plain.data(), plain.size());
+    memoryFileAdded = true;
+    if (!wxXmlResource::Get()->Load(kLayoutUrl)) {
+        wxLogError("serverAdmin failed to load, did you enter the correct password?");
+        return false;
+    }
+    xrcLoaded = true;
+    if (!wxXmlResource::Get()->LoadDialog(&dialog, parent, "mainDialog")) {
+        wxLogError("No serverAdminDialog found in admin script!");
+        return false;
+    }
+    return true;
+}
+
+bool ServerAdminController::scriptDialogSetup()
+{
+    const wxXmlNode* node = wxXmlResource::Get()->GetResourceNode("script");
+    if (!node) {
+        wxLogError("There is no script associated with this admin gui!");
+        return false;
+    }
+    try {
+        engine = std::make_unique<script::Engine>();
+        scriptInterface = std::make_unique<ScriptInterface>(dialog, serverName, *this);
+        scriptInterface->registerOn(*engine);
+        engine->eval(toAnsi(node->GetNodeContent()), kScriptFile);
+        return true;
+    } catch (const std::exception& e) {
+        wxLogError("scriptDialogSetup caught script exception %s", exceptionText(e));
+    } catch (...) {
+        wxLogError("scriptDialogSetup caught script exception %s", "of no known kind");
+    }
+    return false;
+}
+
+void ServerAdminController::bindRemoteExecResponse()
+{
+    appObject()->Bind(wxEVT_THREAD, &ServerAdminController::handleRemoteExecResponse, this,
+                      EVT_ID_REMOTE_EXEC_RESPONSE);
+    responseBound = true;
+}
+
+void ServerAdminController::bindScriptEvents(const wxXmlNode* node)
+{
+    static const ControlBinding bindings[] = {
+        {"wxChoice", wxEVT_CHOICE, &ServerAdminController::handleChoiceSelected},
+        {"wxButton", wxEVT_BUTTON, &ServerAdminController::handleButtonClicked},
+        {"wxCheckBox", wxEVT_CHECKBOX, &ServerAdminController::handleCheckBoxClicked},
+        {"wxRadioButton", wxEVT_RADIOBUTTON, &ServerAdminController::handleRadioButtonClicked},
+    };
+    if (!node)
+        return;
+    wxString className;
+    wxString name;
+    if (node->GetName() == "object" && node->GetAttribute("class", &className) && node->GetAttribute("name", &name)) {
+        for (const ControlBinding& binding : bindings)
+            if (className == binding.className)
+                dialog.Bind(binding.eventType, binding.handler, this, XRCID(name));
+    }
+    for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext())
+        bindScriptEvents(child);
+}
+
+void ServerAdminController::showModally()
+{
+    dialog.Centre(wxBOTH);
+    dialog.Show();
+    if (dialog.IsIconized())
+        dialog.Iconize(false);
+    dialog.Raise();
+    dialog.ShowModal();
+}
+
+template <class... A>
+void ServerAdminController::callScript(const std::string& function, const wxString& call, const A&... args)
+{
+    try {
+        engine->call(function, args...);
+    } catch (const std::exception& e) {
+        wxLogError("%s script failed, %s", call, exceptionText(e));
+    } catch (...) {
+        wxLogError("%s script failed, %s", call, "an exception of no known kind");
+    }
+}
+
+void ServerAdminController::handleChoiceSelected(wxCommandEvent& event)
+{
+    const std::string name = windowName(event);
+    const std::string text = toAnsi(event.GetString());
+    callScript("choiceSelected", wxString::Format("choiceSelected(%s, %s)", fromAnsi(name), event.GetString()), name,
+               text);
+}
+
+void ServerAdminController::handleButtonClicked(wxCommandEvent& event)
+{
+    const std::string name = windowName(event);
+    callScript("buttonClicked", wxString::Format("buttonClicked (%s)", fromAnsi(name)), name);
+}
+
+void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event)
+{
+    const std::string name = windowName(event);
+    const bool checked = event.GetInt() != 0;
+    callScript("checkClicked", wxString::Format("checkClicked(%s, %d)", fromAnsi(name), checked ? 1 : 0), name,
+               checked);
+}
+
+void ServerAdminController::handleRadioButtonClicked(wxCommandEvent& event)
+{
+    const std::string name = windowName(event);
+    callScript("radioButtonClicked", wxString::Format("radioButtonClicked(%s)", fromAnsi(name)), name);
+}
+
+// A reply names the script function that receives it; the name is looked up
+// as a function name only, never run as script text.
+void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
+{
+    RemoteExecResponse response;
+    if (!readEventPayload(event, response) || response.connectionId != connectionId)
+        return;
+    std::vector<uint8_t> plain;
+    bool ok;
+    {
+        AdminKey key(adminPassword);
+        ok = key.decipher(response.data(), response.size(), plain);
+    }
+    RemoteExecRecord record;
+    ok = ok && RemoteExecRecord::decode(plain.data(), plain.size(), record);
+    wipeSecret(plain);
+    if (!ok) {
+        wxLogError("handleRemoteExecResponse dropped a reply of %u bytes whose lengths do not fit it",
+                   static_cast<unsigned>(response.size()));
+        return;
+    }
+    if (record.callbackName.empty())
+        return;
+    const wxString call = "handleRemoteExecResponse";
+    if (record.callbackArg.empty())
+        callScript(record.callbackName, call, record.execText);
+    else
+        callScript(record.callbackName, call, record.execText, record.callbackArg);
+}
+
+void ServerAdminController::remoteExec(const std::string& a, const std::string& b, const std::string& c)
+{
+    std::vector<uint8_t> plain;
+    if (!RemoteExecRecord{a, b, c}.encode(plain)) {
+        wxLogError("RemoteExec: the strings are too long for one request");
+        return;
+    }
+    postEnciphered(EVT_ID_REMOTE_EXEC_REQUEST, plain);
+}
+
+void ServerAdminController::remoteExec2(const std::string& a, const std::string& b)
+{
+    remoteExec(a, b, std::string());
+}
+
+void ServerAdminController::remoteExec1(const std::string& a)
+{
+    remoteExec(a, std::string(), std::string());
+}
+
+std::string ServerAdminController::getAdminPassword()
+{
+    return toAnsi(wxString::FromUTF8(adminPassword));
+}
+
+// The server learns the new password under the old key; only then does the
+// channel change keys. A password that could not make a key, or that is not
+// text, is refused before anything is sent.
+void ServerAdminController::setAdminPassword(const std::string& newPassword)
+{
+    const std::string password(newPassword.c_str());
+    if (!AdminKey::fits(password) || !validUtf8(password)) {
+        tellUser(wxString::Format("The administrator password was not changed: it must be UTF-8 text of at most "
+                                  "%u bytes",
+                                  static_cast<unsigned>(AdminKey::kMaxBytes)));
+        return;
+    }
+    std::vector<uint8_t> plain(newPassword.size() + 1, 0);
+    std::memcpy(plain.data(), password.data(), password.size());
+    postEnciphered(EVT_ID_SET_ADMIN_PASSWORD, plain);
+    wipeSecret(adminPassword);
+    adminPassword = password;
+}
+
+bool ServerAdminController::isMR3040()
+{
+    return false;
+}
+
+void ServerAdminController::postEnciphered(int eventId, std::vector<uint8_t>& plain)
+{
+    std::vector<uint8_t> cipher;
+    bool ok;
+    {
+        AdminKey key(adminPassword);
+        ok = key.encipher(plain, cipher);
+    }
+    wipeSecret(plain);
+    EncryptedRequest request;
+    if (!ok || !request.setData(cipher.data(), static_cast<uint32_t>(cipher.size()))) {
+        wxLogError("The administration request of %u bytes could not be enciphered",
+                   static_cast<unsigned>(cipher.size()));
+        return;
+    }
+    request.connectionId = connectionId;
+    postThreadEventPayload(appObject(), eventId, request);
+}
+
+void ServerAdminController::tellUser(const wxString& text)
+{
+    MessageBoxEvent box;
+    box.text = text;
+    box.style = MessageBoxEvent::StyleError;
+    postThreadEventPayload(appObject(), EVT_ID_MESSAGE_BOX, box);
+}

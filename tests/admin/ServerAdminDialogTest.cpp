@@ -1,0 +1,562 @@
+// The server administration window against the server's end of its channel
+// (a peer with a Blowfish of its own): the password prompt, the enciphered
+// layout and script, the script's requests as the server reads them, the
+// replies that reach the script's functions, the change of password and what
+// is refused or dropped.
+
+#include "admin/channel/RemoteExecRecord.h"
+#include "admin/dialog/ServerAdminController.h"
+#include "contract/ThreadEvents.h"
+#include "payloads/EncryptedRequest.h"
+#include "payloads/MessageBoxEvent.h"
+#include "payloads/RemoteExecResponse.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/gui/DialogDriver.h"
+#include "tests/support/gui/EventRecorder.h"
+#include "tests/support/gui/GuiWait.h"
+#include "tests/support/gui/LogLines.h"
+#include "tests/support/gui/ModalDriver.h"
+#include "tests/support/gui/Screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/filesys.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/textdlg.h>
+#include <wx/uiaction.h>
+#include <wx/xrc/xmlres.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int kConnection = 7;
+const char* const kPassword = "s3cret admin";
+
+using Bytes = std::vector<uint8_t>;
+
+std::string hexOf(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string hexOf(const uint8_t* data, size_t size)
+{
+    return hexOf(std::string(reinterpret_cast<const char*>(data), size));
+}
+
+std::string bytesOf(const std::string& hex)
+{
+    std::string out;
+    if (hex == "-")
+        return out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+// The server's end: tests/peers/adminpeer.
+class AdminPeer {
+public:
+    AdminPeer()
+        : process({"/usr/bin/python3", sourcePath("tests/peers/adminpeer/admin_peer.py")},
+                  ChildProcess::Pipes::StdinStdout)
+    { }
+    ~AdminPeer()
+    {
+        process.writeLine("quit");
+        process.closeInput();
+        process.end();
+    }
+
+    std::string ask(const std::string& line)
+    {
+        std::string answer;
+        EXPECT_TRUE(process.writeLine(line));
+        EXPECT_TRUE(process.readLine(answer, std::chrono::seconds(60))) << line.substr(0, line.find(' '));
+        return answer;
+    }
+    Bytes encipher(const std::string& password, const std::string& plain)
+    {
+        const std::string cipher = bytesOf(ask("encipher " + hexOf(password) + " " + hexOf(plain)));
+        return Bytes(cipher.begin(), cipher.end());
+    }
+    // The three strings of a request, or {"bad"}.
+    std::vector<std::string> request(const std::string& password, const EncryptedRequest& request)
+    {
+        std::vector<std::string> parts =
+            words(ask("request " + hexOf(password) + " " + hexOf(request.data(), request.size())));
+        for (std::string& part : parts)
+            part = part == "bad" ? part : bytesOf(part);
+        return parts;
+    }
+    Bytes reply(const std::string& password, const std::string& a, const std::string& b, const std::string& c)
+    {
+        const std::string cipher =
+            bytesOf(ask("reply " + hexOf(password) + " " + hexOf(a) + " " + hexOf(b) + " " + hexOf(c)));
+        return Bytes(cipher.begin(), cipher.end());
+    }
+    Bytes raw(const std::string& password, const std::string& record)
+    {
+        const std::string cipher = bytesOf(ask("raw " + hexOf(password) + " " + hexOf(record)));
+        return Bytes(cipher.begin(), cipher.end());
+    }
+    std::string newPassword(const std::string& oldPassword, const EncryptedRequest& request)
+    {
+        return bytesOf(ask("password " + hexOf(oldPassword) + " " + hexOf(request.data(), request.size())));
+    }
+
+private:
+    ChildProcess process;
+};
+
+// Answers the password prompt without showing it, as the person would.
+class PasswordAnswer : public wxModalDialogHook {
+public:
+    explicit PasswordAnswer(const wxString& text, int id = wxID_OK) : text(text), id(id) { Register(); }
+    ~PasswordAnswer() override { Unregister(); }
+    PasswordAnswer(const PasswordAnswer&) = delete;
+    PasswordAnswer& operator=(const PasswordAnswer&) = delete;
+
+    int asked = 0;
+    wxString caption;
+    wxString message;
+    bool masked = false;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        auto* prompt = dynamic_cast<wxPasswordEntryDialog*>(dialog);
+        if (!prompt)
+            return wxID_NONE;
+        ++asked;
+        caption = prompt->GetTitle();
+        readControls(*prompt);
+        prompt->SetValue(text);
+        return id;
+    }
+    void Exit(wxDialog*) override { }
+
+private:
+    void readControls(wxWindow& window)
+    {
+        for (wxWindow* child : window.GetChildren()) {
+            if (auto* label = dynamic_cast<wxStaticText*>(child))
+                message += label->GetLabel();
+            if (auto* entry = dynamic_cast<wxTextCtrl*>(child))
+                masked = entry->HasFlag(wxTE_PASSWORD);
+            readControls(*child);
+        }
+    }
+
+    wxString text;
+    int id;
+};
+
+const char* const kLayoutHead = R"(<?xml version="1.0" encoding="UTF-8"?>
+<resource xmlns="http://www.wxwidgets.org/wxxrc" version="2.5.3.0">
+  <object class="wxDialog" name="mainDialog">
+    <title>admin</title>
+    <style>wxDEFAULT_DIALOG_STYLE</style>
+    <object class="wxBoxSizer">
+      <orient>wxVERTICAL</orient>
+      <object class="sizeritem">
+        <flag>wxALL|wxEXPAND</flag><border>8</border>
+        <object class="wxStaticText" name="caption"><label>Hub settings</label></object>
+      </object>
+      <object class="sizeritem">
+        <flag>wxALL|wxEXPAND</flag><border>8</border>
+        <object class="wxTextCtrl" name="statusText"><size>320,-1</size></object>
+      </object>
+      <object class="sizeritem">
+        <flag>wxALL|wxEXPAND</flag><border>8</border>
+        <object class="wxPanel" name="page">
+          <object class="wxBoxSizer">
+            <orient>wxHORIZONTAL</orient>
+            <object class="sizeritem">
+              <flag>wxALL</flag><border>4</border>
+              <object class="wxChoice" name="modeChoice"><content><item>fast</item><item>safe</item></content></object>
+            </object>
+            <object class="sizeritem">
+              <flag>wxALL</flag><border>4</border>
+              <object class="wxCheckBox" name="featureCheck"><label>Share printers</label></object>
+            </object>
+            <object class="sizeritem">
+              <flag>wxALL</flag><border>4</border>
+              <object class="wxComboBox" name="unboundCombo"><value>not bound</value></object>
+            </object>
+          </object>
+        </object>
+      </object>
+      <object class="sizeritem">
+        <flag>wxALL</flag><border>8</border>
+        <object class="wxButton" name="queryButton"><label>Ask the server</label></object>
+      </object>
+    </object>
+  </object>
+)";
+
+// The script's callbacks send what they were given; the replies' functions
+// write into the status line.
+const char* const kScript = R"(
+SetValue(TextCtrl("statusText"), wxString("Script ran at the top level"))
+def buttonClicked(name) {
+  RemoteExec("status?", "showStatus", name)
+}
+def checkClicked(name, checked) {
+  if (checked) {
+    RemoteExec(name + " on")
+  } else {
+    RemoteExec(name + " off")
+  }
+}
+def choiceSelected(name, text) {
+  RemoteExec("mode", name, text)
+}
+def showStatus(text) {
+  SetValue(TextCtrl("statusText"), wxString(text))
+}
+def showPair(first, second) {
+  SetValue(TextCtrl("statusText"), wxString(first + "|" + second))
+}
+def rekey(password) {
+  SetAdminPassword(password)
+  RemoteExec("password is " + GetAdminPassword())
+}
+def failWith(text) {
+  throw(text)
+}
+)";
+
+std::string layoutWithScript(const std::string& script)
+{
+    return std::string(kLayoutHead) + "  <object class=\"script\" name=\"script\"><![CDATA[" + script +
+        "]]></object>\n</resource>\n";
+}
+
+std::string layout()
+{
+    return layoutWithScript(kScript);
+}
+
+wxTextCtrl* statusText(wxDialog& dialog)
+{
+    return dynamic_cast<wxTextCtrl*>(dialog.FindWindow(XRCID("statusText")));
+}
+
+bool layoutFileExists()
+{
+    wxFileSystem fs;
+    std::unique_ptr<wxFSFile> file(fs.OpenFile("memory:ServerAdmin.xrc"));
+    return file != nullptr;
+}
+
+class ServerAdminDialog : public ::testing::Test {
+protected:
+    // Runs the whole window: the prompt answered with `typed`, then the steps
+    // inside the dialog's own modal loop. True when the dialog was shown.
+    bool run(const Bytes& blob, const wxString& typed, const DialogDriver::Steps& steps)
+    {
+        DialogDriver driver(steps);
+        prompt = std::make_unique<PasswordAnswer>(typed);
+        {
+            ServerAdminController controller(nullptr, blob.data(), static_cast<uint32_t>(blob.size()), kConnection,
+                                             "Bench Hub");
+        }
+        prompt.reset();
+        return driver.ran();
+    }
+
+    // The latest request of the id, read by the peer with this password.
+    std::vector<std::string> lastRequest(const std::string& password, int id = EVT_ID_REMOTE_EXEC_REQUEST)
+    {
+        const EncryptedRequest request = recorder.last(id)->GetPayload<EncryptedRequest>();
+        EXPECT_EQ(request.connectionId, kConnection);
+        return peer.request(password, request);
+    }
+
+    void deliverReply(const Bytes& cipher, int connection = kConnection)
+    {
+        RemoteExecResponse response;
+        ASSERT_TRUE(response.setData(cipher.data(), static_cast<uint32_t>(cipher.size())));
+        response.connectionId = connection;
+        postThreadEventPayload(appObject(), EVT_ID_REMOTE_EXEC_RESPONSE, response);
+    }
+
+    bool statusBecomes(wxDialog& dialog, const wxString& text)
+    {
+        return pumpUntil([&] { return statusText(dialog)->GetValue() == text; });
+    }
+
+    AdminPeer peer;
+    EventRecorder recorder;
+    LogLines logs;
+    std::unique_ptr<PasswordAnswer> prompt;
+};
+
+} // namespace
+
+TEST_F(ServerAdminDialog, RunsTheServersScriptAndTalksToTheServer)
+{
+    const Bytes blob = peer.encipher(kPassword, layout());
+    ASSERT_TRUE(run(blob, kPassword, [&](wxDialog& dialog) {
+        EXPECT_EQ(prompt->caption, "Enter Password");
+        EXPECT_EQ(prompt->message, "Please enter the administrator password");
+        EXPECT_TRUE(prompt->masked);
+        EXPECT_EQ(dialog.GetTitle(), "Skydrel Configuration for Bench Hub");
+        EXPECT_TRUE(layoutFileExists());
+        ASSERT_NE(statusText(dialog), nullptr);
+        EXPECT_EQ(statusText(dialog)->GetValue(), "Script ran at the top level");
+        saveScreenshot("admin-dialog-opened", &dialog);
+
+        // A click as a person makes it: the pointer on the button, a press.
+        auto* button = dynamic_cast<wxButton*>(dialog.FindWindow(XRCID("queryButton")));
+        ASSERT_NE(button, nullptr);
+        wxUIActionSimulator input;
+        input.MouseMove(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
+        pumpPending();
+        input.MouseClick();
+        ASSERT_TRUE(recorder.waitFor(EVT_ID_REMOTE_EXEC_REQUEST));
+        EXPECT_EQ(lastRequest(kPassword), (std::vector<std::string>{"status?", "showStatus", "queryButton"}));
+
+        deliverReply(peer.reply(kPassword, "Server says: all ports up", "showStatus", ""));
+        EXPECT_TRUE(statusBecomes(dialog, "Server says: all ports up"));
+        deliverReply(peer.reply(kPassword, "left", "showPair", "right"));
+        EXPECT_TRUE(statusBecomes(dialog, "left|right"));
+        saveScreenshot("admin-dialog-after-reply", &dialog);
+
+        clickCheckBox(dialog, "featureCheck");
+        ASSERT_TRUE(recorder.waitFor(EVT_ID_REMOTE_EXEC_REQUEST, 2));
+        EXPECT_EQ(lastRequest(kPassword), (std::vector<std::string>{"featureCheck on", "", ""}));
+
+        ASSERT_TRUE(chooseString(dynamic_cast<wxChoice*>(dialog.FindWindow(XRCID("modeChoice"))), "safe"));
+        ASSERT_TRUE(recorder.waitFor(EVT_ID_REMOTE_EXEC_REQUEST, 3));
+        EXPECT_EQ(lastRequest(kPassword), (std::vector<std::string>{"mode", "modeChoice", "safe"}));
+        dialog.EndModal(wxID_OK);
+    }));
+    // Everything the window loaded goes with it.
+    EXPECT_FALSE(layoutFileExists());
+    EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr);
+    EXPECT_EQ(recorder.count(EVT_ID_MESSAGE_BOX), 0u);
+    // A second request starts from scratch.
+    EXPECT_TRUE(run(blob, kPassword, [](wxDialog& dialog) { dialog.EndModal(wxID_OK); }));
+}
+
+TEST_F(ServerAdminDialog, ANewPasswordIsSentUnderTheOldKeyAndThenKeysTheChannel)
+{
+    const std::string newPassword = "new pass";
+    ASSERT_TRUE(run(peer.encipher(kPassword, layout()), kPassword, [&](wxDialog& dialog) {
+        deliverReply(peer.reply(kPassword, newPassword, "rekey", ""));
+        ASSERT_TRUE(recorder.waitFor(EVT_ID_SET_ADMIN_PASSWORD));
+        const auto change = recorder.last(EVT_ID_SET_ADMIN_PASSWORD)->GetPayload<EncryptedRequest>();
+        EXPECT_EQ(change.connectionId, kConnection);
+        EXPECT_EQ(change.size(), newPassword.size() + 1);
+        EXPECT_EQ(peer.newPassword(kPassword, change), newPassword);
+
+        ASSERT_TRUE(recorder.waitFor(EVT_ID_REMOTE_EXEC_REQUEST));
+        EXPECT_EQ(lastRequest(newPassword), (std::vector<std::string>{"password is " + newPassword, "", ""}));
+        // Replies too are read with the new key only.
+        deliverReply(peer.reply(kPassword, "under the old key", "showStatus", ""));
+        deliverReply(peer.reply(newPassword, "under the new key", "showStatus", ""));
+        EXPECT_TRUE(statusBecomes(dialog, "under the new key"));
+
+        // A second block while this window is open opens nothing and leaves
+        // this window's layout in place.
+        const Bytes other = peer.encipher(kPassword, layout());
+        {
+            ServerAdminController second(nullptr, other.data(), static_cast<uint32_t>(other.size()), kConnection + 1,
+                                         "Other Hub");
+        }
+        EXPECT_EQ(prompt->asked, 1);
+        EXPECT_EQ(logs.count("open already"), 1u);
+        EXPECT_TRUE(layoutFileExists());
+        EXPECT_NE(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr);
+        dialog.EndModal(wxID_OK);
+    }));
+}
+
+TEST_F(ServerAdminDialog, ANewPasswordThatCannotMakeAKeyIsRefusedAndTheOldOneStays)
+{
+    ASSERT_TRUE(run(peer.encipher(kPassword, layout()), kPassword, [&](wxDialog& dialog) {
+        for (const std::string refused : {std::string("\xff\xfe not text"), std::string(57, 'p')}) {
+            recorder.clear();
+            deliverReply(peer.reply(kPassword, refused, "rekey", ""));
+            ASSERT_TRUE(recorder.waitFor(EVT_ID_MESSAGE_BOX));
+            EXPECT_NE(recorder.last(EVT_ID_MESSAGE_BOX)->GetPayload<MessageBoxEvent>().text.Find("was not changed"),
+                      wxNOT_FOUND);
+            ASSERT_TRUE(recorder.waitFor(EVT_ID_REMOTE_EXEC_REQUEST));
+            EXPECT_EQ(recorder.count(EVT_ID_SET_ADMIN_PASSWORD), 0u);
+            EXPECT_EQ(lastRequest(kPassword),
+                      (std::vector<std::string>{std::string("password is ") + kPassword, "", ""}));
+        }
+        dialog.EndModal(wxID_OK);
+    }));
+}
+
+TEST_F(ServerAdminDialog, AWrongPasswordGivesOneMessageAndLoadsNothing)
+{
+    const Bytes blob = peer.encipher(kPassword, layout());
+    for (const char* typed : {"wrong", ""}) {
+        recorder.clear();
+        EXPECT_FALSE(run(blob, typed, [](wxDialog& dialog) { dialog.EndModal(wxID_OK); })) << typed;
+        pumpPending();
+        ASSERT_EQ(recorder.count(EVT_ID_MESSAGE_BOX), 1u) << typed;
+        const auto box = recorder.last(EVT_ID_MESSAGE_BOX)->GetPayload<MessageBoxEvent>();
+        EXPECT_EQ(box.text, "That password is not correct");
+        EXPECT_EQ(box.style, MessageBoxEvent::StyleError);
+        EXPECT_FALSE(layoutFileExists());
+    }
+}
+
+TEST_F(ServerAdminDialog, PromptsThatEndTheFlowBeforeTheLayout)
+{
+    const Bytes blob = peer.encipher(kPassword, layout());
+    // Cancel: nothing further, nothing shown.
+    {
+        DialogDriver driver([](wxDialog& dialog) { dialog.EndModal(wxID_OK); });
+        PasswordAnswer cancel(kPassword, wxID_CANCEL);
+        ServerAdminController controller(nullptr, blob.data(), static_cast<uint32_t>(blob.size()), kConnection, "x");
+        EXPECT_EQ(cancel.asked, 1);
+        EXPECT_FALSE(driver.ran());
+    }
+    pumpPending();
+    EXPECT_EQ(recorder.count(EVT_ID_MESSAGE_BOX), 0u);
+    // A password too long for a key is refused with its own message.
+    EXPECT_FALSE(run(blob, wxString('p', 57), [](wxDialog& dialog) { dialog.EndModal(wxID_OK); }));
+    pumpPending();
+    ASSERT_EQ(recorder.count(EVT_ID_MESSAGE_BOX), 1u);
+    EXPECT_NE(recorder.last(EVT_ID_MESSAGE_BOX)->GetPayload<MessageBoxEvent>().text.Find("at most 56 bytes"),
+              wxNOT_FOUND);
+    EXPECT_FALSE(layoutFileExists());
+    // Fifty-six bytes make a key: the dialog opens.
+    const std::string longest(56, 'k');
+    EXPECT_TRUE(run(peer.encipher(longest, layout()), longest, [](wxDialog& dialog) { dialog.EndModal(wxID_OK); }));
+}
+
+TEST_F(ServerAdminDialog, RepliesThatDoNotFitOrAreNotForThisServerAreDropped)
+{
+    auto lengths = [](uint32_t a, uint32_t b, uint32_t c) {
+        std::string header;
+        for (uint32_t v : {a, b, c})
+            for (int i = 0; i < 4; ++i)
+                header += static_cast<char>(v >> (8 * i));
+        return header;
+    };
+    struct Case {
+        const char* what;
+        std::string record;
+    } dropped[] = {
+        {"shorter than its header", std::string(11, '\0')},
+        {"lengths past its size", lengths(3, 11, 0) + "abcshowStatus"},
+        {"lengths that wrap in 32 bits", lengths(0xFFFFFFFFu, 0xFFFFFFFFu, 14) + "showStatusXYZW"},
+    };
+    ASSERT_TRUE(run(peer.encipher(kPassword, layout()), kPassword, [&](wxDialog& dialog) {
+        for (const Case& c : dropped) {
+            logs.texts();
+            deliverReply(peer.raw(kPassword, c.record));
+            EXPECT_TRUE(pumpUntil([&] { return logs.count("dropped a reply") > 0; })) << c.what;
+            EXPECT_EQ(statusText(dialog)->GetValue(), "Script ran at the top level") << c.what;
+        }
+        // Meant for another connection's window; a reply without a function.
+        deliverReply(peer.reply(kPassword, "for another", "showStatus", ""), kConnection + 1);
+        deliverReply(peer.reply(kPassword, "nobody", "", "x"));
+        // A name that is script text is no function name.
+        deliverReply(peer.reply(kPassword, "x", "showStatus(\"injected\")", ""));
+        deliverReply(peer.reply(kPassword, "last", "showStatus", ""));
+        EXPECT_TRUE(statusBecomes(dialog, "last"));
+        EXPECT_EQ(logs.count("handleRemoteExecResponse script failed"), 1u);
+        dialog.EndModal(wxID_OK);
+    }));
+}
+
+TEST_F(ServerAdminDialog, ScriptFailuresAreLoggedAndTheDialogStaysOpen)
+{
+    // A script without the callbacks, and one whose reply function throws a
+    // plain value.
+    const char* script = R"(
+def failWith(text) {
+  throw(text)
+}
+)";
+    ASSERT_TRUE(run(peer.encipher(kPassword, layoutWithScript(script)), kPassword, [&](wxDialog& dialog) {
+        clickButton(dialog, "queryButton");
+        clickCheckBox(dialog, "featureCheck");
+        deliverReply(peer.reply(kPassword, "a thrown text", "failWith", ""));
+        EXPECT_TRUE(pumpUntil([&] { return logs.count("handleRemoteExecResponse script failed") == 1; }));
+        EXPECT_EQ(logs.count("buttonClicked (queryButton) script failed, "), 1u);
+        EXPECT_EQ(logs.count("checkClicked(featureCheck, 1) script failed, "), 1u);
+        EXPECT_TRUE(dialog.IsModal());
+        dialog.EndModal(wxID_OK);
+    }));
+}
+
+TEST_F(ServerAdminDialog, LayoutsAndScriptsThatCannotRunOpenNoDialog)
+{
+    struct Case {
+        const char* what;
+        std::string plain;
+        const char* logged;
+    } cases[] = {
+        {"a syntax error", layoutWithScript("def broken( {"), "scriptDialogSetup caught script exception"},
+        {"a thrown value at the top level", layoutWithScript("throw(\"no\")"),
+         "scriptDialogSetup caught script exception"},
+        {"a script that never ends", layoutWithScript("while (true) { }"), "scriptDialogSetup caught script exception"},
+        {"no script", std::string(kLayoutHead) + "</resource>\n", "There is no script associated with this admin gui!"},
+        {"no mainDialog",
+         "<?xml version=\"1.0\"?><resource><object class=\"script\" name=\"script\">x</object></resource>",
+         "No serverAdminDialog found in admin script!"},
+        {"xml that does not load", "<?xml version=\"1.0\"?><resource><object",
+         "serverAdmin failed to load, did you enter the correct password?"},
+    };
+    for (const Case& c : cases) {
+        recorder.clear();
+        LogLines logs;
+        EXPECT_FALSE(run(peer.encipher(kPassword, c.plain), kPassword, [](wxDialog& d) { d.EndModal(wxID_OK); }))
+            << c.what;
+        EXPECT_EQ(logs.count(c.logged), 1u) << c.what;
+        EXPECT_FALSE(layoutFileExists()) << c.what;
+        pumpPending();
+        EXPECT_EQ(recorder.count(EVT_ID_MESSAGE_BOX), 0u) << c.what;
+    }
+}
+
+TEST(RemoteExecRecord, LaysOutThreeStringsBehindTheirLengths)
+{
+    Bytes out;
+    ASSERT_TRUE((RemoteExecRecord{"abc", "", ""}.encode(out)));
+    EXPECT_EQ(out, (Bytes{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c'}));
+    ASSERT_TRUE((RemoteExecRecord{"", "", ""}.encode(out)));
+    EXPECT_EQ(out, Bytes(12, 0));
+    ASSERT_TRUE((RemoteExecRecord{"a", "bc", "def"}.encode(out)));
+    RemoteExecRecord back;
+    ASSERT_TRUE(RemoteExecRecord::decode(out.data(), out.size(), back));
+    EXPECT_EQ(back.execText, "a");
+    EXPECT_EQ(back.callbackName, "bc");
+    EXPECT_EQ(back.callbackArg, "def");
+    EXPECT_FALSE(RemoteExecRecord::decode(out.data(), out.size() - 1, back));
+}
