@@ -1,12 +1,14 @@
 // The tray shape as the person meets it: the real program in a process of
 // its own on this test's display, connected to the simulated server. Its
 // window lists the server and its devices; a double click on a device binds
-// it (the stand-in driver enumerates it) and the item turns bold.
+// it (the stand-in driver enumerates it) and the item turns bold. The
+// server's administration opens from its properties, over the connection.
 #include "foundation/Language.h"
 #include "gui/GUIController.h"
 #include "gui/dialogs/SettingsDialogController.h"
 #include "gui/dialogs/SpecifyHubsDialogController.h"
 #include "platform/DriverPrograms.h"
+#include "tests/admin/AdminPeer.h"
 #include "tests/gui/TreeEventBuilders.h"
 #include "tests/program/ProgramFixture.h"
 #include "tests/program/SimulatedHub.h"
@@ -31,6 +33,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,6 +97,29 @@ public:
         return viewable;
     }
 
+    // Asks each window with that title to close, as a window manager's
+    // close button does; true when there was one.
+    bool close(const char* title)
+    {
+        std::vector<Window> found;
+        if (display)
+            searchWindows(DefaultRootWindow(display), title, found);
+        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+        for (Window window : found) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window;
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, window, False, NoEventMask, &event);
+        }
+        XFlush(display);
+        return !found.empty();
+    }
+
 private:
     template <class Visit>
     void forChildren(Window window, Visit visit)
@@ -108,6 +134,17 @@ private:
             visit(children[i]);
         if (children)
             XFree(children);
+    }
+
+    void searchWindows(Window window, const char* title, std::vector<Window>& found)
+    {
+        char* name = nullptr;
+        if (XFetchName(display, window, &name) && name) {
+            if (std::strcmp(name, title) == 0)
+                found.push_back(window);
+            XFree(name);
+        }
+        forChildren(window, [&](Window child) { searchWindows(child, title, found); });
     }
 
     void search(Window window, const char* title, std::vector<wxRect>& found)
@@ -364,6 +401,18 @@ protected:
             << folder.log();
         return next;
     }
+    // Whether the server's row is drawn in the frame, the screen saved
+    // under the name each time it is looked at.
+    bool serverRowDrawn(const RowGeometry& rows, const char* shot)
+    {
+        wxImage screen;
+        return pumpUntil(
+            [&] {
+                const std::string path = saveScreenshot(shot);
+                return screen.LoadFile(path, wxBITMAP_TYPE_PNG) && inkRight(screen, frame, rows.server) > 0;
+            },
+            20s);
+    }
     std::string ask(const std::string& request) { return folder.zrui({"-t", request}).out; }
     // Ends the instance through its pipe and waits until no program of this
     // test runs.
@@ -395,7 +444,15 @@ protected:
         return settings;
     }
 
-    program_test::SimulatedHub hub;
+    // A server that offers its administration.
+    static simserver::HubIdentity administeredHub()
+    {
+        simserver::HubIdentity identity;
+        identity.remoteAdmin = true;
+        return identity;
+    }
+
+    program_test::SimulatedHub hub{administeredHub()};
     program_test::ProgramFolder folder;
     // After the folder: the program ends before its folder goes.
     ForeignWindow windows;
@@ -542,17 +599,125 @@ TEST_F(TrayShape, AServerAddedInTheListAppearsInTheTree)
     ASSERT_TRUE(hub.server.waitForClient(20s)) << folder.log();
     click(centreOf(dialog, hubs.parts.at("wxID_OK")));
 
-    wxImage screen;
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            const std::string path = saveScreenshot("tray-shape-server-added");
-            return screen.LoadFile(path, wxBITMAP_TYPE_PNG) && inkRight(screen, frame, rows.server) > 0;
-        },
-        20s))
-        << folder.log();
+    ASSERT_TRUE(serverRowDrawn(rows, "tray-shape-server-added")) << folder.log();
     EXPECT_NE(ask("MANUAL HUB LIST").find("127.0.0.1:" + std::to_string(hub.server.port())), std::string::npos);
     endInstances();
     EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, 20s));
+}
+
+} // namespace
+
+namespace {
+
+// The requests a server's answer function was given, handed to the test's
+// thread; each is answered with the next reply, then with nothing.
+class RemoteExecLog {
+public:
+    explicit RemoteExecLog(std::vector<admin_test::Bytes> replies) : replies(std::move(replies)) { }
+
+    admin_test::Bytes answer(const admin_test::Bytes& request)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        requests.push_back(request);
+        return requests.size() <= replies.size() ? replies[requests.size() - 1] : admin_test::Bytes();
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return requests.size();
+    }
+    admin_test::Bytes request(size_t index)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return index < requests.size() ? requests[index] : admin_test::Bytes();
+    }
+
+private:
+    std::mutex lock;
+    const std::vector<admin_test::Bytes> replies;
+    std::vector<admin_test::Bytes> requests;
+};
+
+// The server's properties, from its menu in the tree, offer its
+// administration: the password typed into the prompt opens the window the
+// server's enciphered layout describes, its script run; a click on its
+// button reaches the server as a request the server's end deciphers, and the
+// server's reply calls the script's function, which changes the status line
+// and reports it back in a second request.
+TEST_F(TrayShape, TheServersAdministrationTalksOverTheConnection)
+{
+    constexpr int kServerPropertiesEntry = 4;
+    const std::string password = "tray admin";
+    const std::string reported = "Server says: all ports up";
+    admin_test::AdminPeer peer;
+    hub.hub.setAdminBlock(peer.encipher(password, admin_test::layout()));
+    // Shared with the hub's thread, which may outlive this body on a failure.
+    auto exchanges = std::make_shared<RemoteExecLog>(
+        std::vector<admin_test::Bytes>{peer.reply(password, reported, "showAndReport", "")});
+    hub.hub.setRemoteExecAnswer([exchanges](const admin_test::Bytes& request) { return exchanges->answer(request); });
+
+    setLanguage("EN-US");
+    folder.writeConfig("[General]\nAutoFind=0\nLanguage=EN-US\n[Settings]\nManualHubs=127.0.0.1:" +
+                       std::to_string(hub.server.port()) + "\n");
+    const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
+    tray = startTray();
+    frame = waitForFrame();
+    ASSERT_FALSE(frame.IsEmpty());
+    ASSERT_TRUE(hub.server.waitForClient(20s)) << folder.log();
+    ASSERT_TRUE(serverRowDrawn(rows, "tray-admin-listed")) << folder.log();
+    wxImage screen;
+
+    // The server's menu (a right click on its row), then its properties.
+    const int before = windows.viewableTopLevels();
+    click(frame.GetPosition() + rows.server.GetPosition() + wxPoint(8, rows.server.height / 2), wxMOUSE_BTN_RIGHT);
+    ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, 20s)) << "no menu";
+    type(std::vector<std::string>(kServerPropertiesEntry, "Down"));
+    type({"Return"});
+    wxRect properties;
+    ASSERT_TRUE(pumpUntil([&] { return !(properties = windows.find("Server Properties")).IsEmpty(); }, 20s))
+        << saveScreenshot("tray-admin-no-properties");
+    // Configure, by its mnemonic.
+    input.MouseMove(centreOf(properties, wxRect(wxPoint(0, 0), properties.GetSize())));
+    pumpPending();
+    type({"alt+o"});
+
+    wxRect prompt;
+    ASSERT_TRUE(pumpUntil([&] { return !(prompt = windows.find("Enter Password")).IsEmpty(); }, 20s))
+        << saveScreenshot("tray-admin-no-prompt") << folder.log();
+    input.MouseMove(centreOf(prompt, wxRect(wxPoint(0, 0), prompt.GetSize())));
+    pumpPending();
+    type({password}, true);
+    type({"Return"});
+
+    wxRect admin;
+    ASSERT_TRUE(pumpUntil([&] { return !(admin = windows.find("Skydrel Configuration for SimHub")).IsEmpty(); }, 20s))
+        << saveScreenshot("tray-admin-no-dialog") << folder.log();
+    const auto shootDialog = [&](const char* name) {
+        ASSERT_TRUE(screen.LoadFile(saveScreenshot(name), wxBITMAP_TYPE_PNG));
+        const std::string shot = screenshotPath(std::string(name) + "-dialog");
+        ASSERT_TRUE(screen.GetSubImage(admin).SaveFile(shot, wxBITMAP_TYPE_PNG));
+        std::fprintf(stderr, "screenshot: %s\n", shot.c_str());
+    };
+    shootDialog("tray-admin-opened");
+
+    // The button lies in the dialog's lower left corner, inside its border.
+    click(admin.GetPosition() + wxPoint(24, admin.height - 20));
+    ASSERT_TRUE(pumpUntil([&] { return exchanges->count() >= 2; }, 20s)) << folder.log();
+    const admin_test::Bytes first = exchanges->request(0);
+    EXPECT_EQ(peer.request(password, first.data(), first.size()),
+              (std::vector<std::string>{"status?", "showStatus", "queryButton"}));
+    const admin_test::Bytes second = exchanges->request(1);
+    EXPECT_EQ(peer.request(password, second.data(), second.size()),
+              (std::vector<std::string>{"status now " + reported, "", ""}));
+    shootDialog("tray-admin-after-reply");
+
+    // The window closed, as the person would before quitting.
+    EXPECT_TRUE(windows.close("Skydrel Configuration for SimHub"));
+    EXPECT_TRUE(pumpUntil([&] { return windows.find("Skydrel Configuration for SimHub").IsEmpty(); }, 20s));
+    // The server's end runs on as this test's child: the program alone is waited for.
+    ProcessResult exit = folder.zrui({"-t", "EXIT"});
+    EXPECT_EQ(exit.exitCode, 0) << exit.out << exit.err;
+    EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, 20s)) << folder.log();
 }
 
 } // namespace

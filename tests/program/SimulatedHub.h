@@ -9,14 +9,15 @@
 #include "SimUsbBus.h"
 
 #include <string>
+#include <utility>
 
 namespace program_test {
 
 struct SimulatedHub {
     simserver::SimServer server;
-    simserver::SimHub hub{server};
+    simserver::SimHub hub;
     simserver::SimUsbBus bus;
-    SimulatedHub()
+    explicit SimulatedHub(simserver::HubIdentity identity = simserver::HubIdentity()) : hub(server, std::move(identity))
     {
         for (uint32_t address : {1u, 2u}) {
             simserver::UsbIdentity usb;

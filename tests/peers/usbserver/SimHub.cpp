@@ -119,6 +119,7 @@ std::vector<uint8_t> encodeLoginAnswer(const HubIdentity& id)
     p[184] = id.major;
     p[185] = id.minor;
     p[186] = id.revision;
+    p[187] = id.remoteAdmin ? 1 : 0;
     putText(p, 188, 255, id.hostname);
     putText(p, 444, 255, id.interfaceName);
     return p;
@@ -316,11 +317,23 @@ std::vector<SimMessage> SimHub::onGetAdmin(const SimMessage&)
     return {SimMessage(kAdmin, adminBlock)};
 }
 
+void SimHub::setRemoteExecAnswer(RemoteExecAnswer answer)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    remoteExecAnswer = std::move(answer);
+}
+
 std::vector<SimMessage> SimHub::onRemoteExec(const SimMessage& request)
 {
-    // The answer echoes the request's bytes back in reverse order.
-    std::vector<uint8_t> answer(request.payload.rbegin(), request.payload.rend());
-    return {SimMessage(kRemoteExecAnswer, answer)};
+    RemoteExecAnswer answer;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        answer = remoteExecAnswer;
+    }
+    if (answer)
+        return {SimMessage(kRemoteExecAnswer, answer(request.payload))};
+    // By default the answer echoes the request's bytes back in reverse order.
+    return {SimMessage(kRemoteExecAnswer, std::vector<uint8_t>(request.payload.rbegin(), request.payload.rend()))};
 }
 
 std::vector<SimMessage> SimHub::onListReverse(const SimMessage&)

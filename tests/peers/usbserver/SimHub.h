@@ -82,6 +82,8 @@ struct HubIdentity {
     uint8_t minor = 8;
     uint8_t revision = 1;
     uint8_t protocolVersion = 8;
+    // Whether the server offers its administration.
+    bool remoteAdmin = false;
 };
 
 std::vector<uint8_t> encodeAnnouncement(const SimDevice& device);
@@ -102,6 +104,10 @@ public:
     void setIgnoredList(const std::string& list);
     void setAdminBlock(const std::vector<uint8_t>& block);
     void setPowerResult(int32_t result);
+    // Makes the answer to each remote-exec request from its bytes, on the
+    // session's thread; with none set the answer is the request reversed.
+    using RemoteExecAnswer = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& request)>;
+    void setRemoteExecAnswer(RemoteExecAnswer answer);
     // Told of every port-power request, device command and device password
     // the client sends, on the session's thread.
     void setRequestObserver(std::function<void(const SimMessage&)> observer);
@@ -147,6 +153,7 @@ private:
     std::vector<uint8_t> adminBlock{0xA5, 0x5A};
     int32_t powerResult = 0;
     std::function<void(const SimMessage&)> requestObserver;
+    RemoteExecAnswer remoteExecAnswer;
 };
 
 } // namespace simserver
