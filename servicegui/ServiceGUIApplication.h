@@ -91,8 +91,10 @@ public:
 
     bool polling() const { return pollThread.joinable(); }
 
-    // The end of the session (SIGHUP here) ends the process at once with 0.
+    // The end of the session (SIGHUP here; the windowed shape's session
+    // manager too) ends the process at once with 0.
     void installEndSessionHandler();
+    static void endAtOnce();
 
 private:
     bool send(const wxString& request, wxString& reply, wxString& error);
@@ -135,8 +137,6 @@ private:
     void onExitRequest(wxThreadEvent& event);
     void handleInstallServiceRequest(wxThreadEvent& event);
     void handleServiceLost(wxThreadEvent& event);
-    void onQueryEndSession(wxCloseEvent& event);
-    static void endAtOnce();
 
     struct Forwarder {
         int id;

@@ -3,6 +3,7 @@
 // that modal dialogs, timers and queued thread events behave as in the
 // program. The window layouts are loaded as the program loads them.
 #include "foundation/Language.h"
+#include "foundation/layouts/UserInterfaceLayout.h"
 #include "tests/support/gui/XvfbServer.h"
 
 #include <gtest/gtest.h>
