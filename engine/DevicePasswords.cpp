@@ -194,8 +194,9 @@ void DevicePasswords::answerKeyPassword(const GetPasswordPayload& request, bool 
         return;
     }
     wxString answer;
-    const bool given = sslPasswordPrompt ? sslPasswordPrompt(request.prompt, &answer)
-                                         : controller && controller->askPassword(request.prompt, &answer);
+    const bool given = sslPasswordPrompt
+        ? sslPasswordPrompt(request.prompt, &answer)
+        : application.controller && application.controller->askPassword(request.prompt, &answer);
     if (given)
         PasswordRendezvous::answer(request, answer);
     else
