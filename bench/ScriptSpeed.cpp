@@ -1,11 +1,13 @@
 // The script engine against Python 3 on the same three programs, and the
-// parse time of a 200 KB script.
+// parse time of a 200 KB script, warm and as the first parse of a process.
 //
 // Fairness: a script case times the parse and the run of its program in a
 // fresh engine. A Python case starts python3 once per iteration, and the
-// program times itself with perf_counter around the same work, after Python
-// has compiled it: interpreter start-up and compilation are left out of the
-// Python figure (and the script figure includes its parse, which is tiny).
+// program times its own CPU time (process_time) around the same work, after
+// Python has compiled it: interpreter start-up and compilation are left out
+// of the Python figure (and the script figure includes its parse, which is
+// tiny). On a loaded machine compare the Python figure with the script
+// case's CPU column: both are then CPU time.
 // Both sides use the same algorithm: the language has no split, so the
 // tokens are found with find and substr in both.
 
@@ -18,6 +20,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,9 +95,9 @@ double pythonSeconds(const Program* p)
 {
     std::string code = std::string(p->python) +
         "import time\n"
-        "t = time.perf_counter()\n"
+        "t = time.process_time()\n"
         "run()\n"
-        "print(time.perf_counter() - t)\n";
+        "print(time.process_time() - t)\n";
     std::string quoted;
     for (char c : code)
         quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
@@ -163,12 +168,59 @@ void parseCase(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 
+// The first parse in a fresh process, as a dialog's first script has it: the
+// child (this program with --first-parse) prints the seconds that one parse
+// took, the pages its tree and names touch for the first time included.
+int firstParse()
+{
+    std::string text = largeScript();
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    script::Interner names;
+    script::Parser parser(names, 200);
+    std::shared_ptr<script::Program> program = parser.parse(text, "__EVAL__");
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    // CPU time, the kernel's work on first-touch faults included, so that a
+    // loaded machine does not count others' time; the faults for a reader
+    // of the child alone.
+    std::printf("%.9f\n",
+                seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
+                    seconds(before.ru_stime));
+    std::fprintf(stderr, "faults %ld\n", after.ru_minflt - before.ru_minflt);
+    return program ? 0 : 1;
+}
+
+void firstParseCase(benchmark::State& state)
+{
+    for (auto _ : state) {
+        char self[4096] = {};
+        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+            state.SkipWithError("no path to this program");
+            return;
+        }
+        std::string command = std::string("'") + self + "' --first-parse";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        char line[64] = {};
+        if (!pipe || !std::fgets(line, sizeof line, pipe.get())) {
+            state.SkipWithError("the child did not run");
+            return;
+        }
+        state.SetIterationTime(std::atof(line));
+    }
+}
+
 // The parse runs first, in a fresh heap as a dialog's set-up has it: after
 // the Map case has freed its 100,000 entries, the same parse measures several
 // times slower, all of it in malloc (the tree is one allocation per node).
 void registerAll()
 {
     benchmark::RegisterBenchmark("script/parse200KB", parseCase)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("script/parse200KB_firstInProcess", firstParseCase)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(10);
     for (const Program& p : kPrograms) {
         benchmark::RegisterBenchmark((std::string("script/") + p.name).c_str(), scriptCase, &p)
             ->Unit(benchmark::kMillisecond);
@@ -183,6 +235,8 @@ void registerAll()
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--first-parse")
+        return firstParse();
     registerAll();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -59,4 +59,9 @@ inline constexpr const char* GetConnectionIpAsString = "GET_CONNECTION_IP_AS_STR
 inline constexpr const char* GetSslPeerInfoString = "GET_SSL_PEER_INFO_STRING";
 inline constexpr const char* DeleteConfigOnExit = "DELETE_CONFIG_ON_EXIT";
 
+// The client's answer when the service's pipe is there but keeps this user
+// out; the group its folder admits follows. A program that meets it starts
+// nothing of its own beside the service.
+inline constexpr const char* ServiceRefusesUser = "ERROR: the client runs as a service; you are not in the group ";
+
 } // namespace pipecmd

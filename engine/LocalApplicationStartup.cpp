@@ -7,7 +7,9 @@
 #include "engine/ConsoleController.h"
 #include "engine/ProgramServices.h"
 #include "contract/ConfigKeys.h"
+#include "contract/PipeCommands.h"
 #include "contract/ProductIdentity.h"
+#include "contract/StartupState.h"
 #include "core/session/ConnectionManager.h"
 #include "foundation/FileCustomLog.h"
 #include "foundation/Language.h"
@@ -25,6 +27,9 @@ namespace {
 constexpr const char* kEventLogTarget = "OSEventLog";
 constexpr const char* kIsServiceRequest = "IS SERVICE";
 constexpr const char* kShowRequest = "SHOW";
+// The exit code of a start refused with an "ERROR: ..." text, as the
+// command line's errors end.
+constexpr int kExitRefused = 2;
 
 bool usb3DriverSystem()
 {
@@ -53,8 +58,17 @@ bool LocalApplication::singleInstanceCheck()
 {
     wxString reply;
     wxString error;
-    if (!programServices || !programServices->sendIPCRequest(kIsServiceRequest, reply, error))
+    if (!programServices)
         return true;
+    if (!programServices->sendIPCRequest(kIsServiceRequest, reply, error)) {
+        // The service runs, but this user may not reach it: a second
+        // instance beside it would compete for the same devices and servers.
+        if (!error.StartsWith(pipecmd::ServiceRefusesUser))
+            return true;
+        responseOutputter(error);
+        startupState.exitCode = kExitRefused;
+        return false;
+    }
     if (isService) {
         wxLogError("An instance of %s service is already running!", kProductDisplayName);
         return false;

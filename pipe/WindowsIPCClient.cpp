@@ -1,5 +1,7 @@
 #include "pipe/WindowsIPCClient.h"
 
+#include "contract/ConfigKeys.h"
+#include "contract/PipeCommands.h"
 #include "platform/MessagePipe.h"
 
 #include <wx/log.h>
@@ -61,6 +63,12 @@ int openPipe(const std::string& path, wxString& error)
             }
             std::this_thread::sleep_for(kBusyRetry);
             continue;
+        case platform::PipeConnect::Denied:
+            // A folder that admits no group: the administrators' group the
+            // service would make it for.
+            error = wxString(pipecmd::ServiceRefusesUser) +
+                wxString::FromUTF8(opened.detail.empty() ? cfg::PipeAdminGroup.def : opened.detail.c_str());
+            return -1;
         case platform::PipeConnect::Refused:
             wxLogError("IPC client refused the server end: %s", wxString::FromUTF8(opened.detail.c_str()));
             error = clientError("CreateFile", opened.error);

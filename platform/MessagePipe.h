@@ -82,6 +82,7 @@ enum class PipeConnect {
     NotRunning,  // no socket, or a stale one nobody listens on
     Busy,        // the server's queue of waiting connections is full
     Refused,     // the server end belongs to neither root nor this user
+    Denied,      // the server end is there, but its folder keeps this user out
     SetupFailed, // connected, but the connection could not be readied
     Failed,
 };
@@ -90,7 +91,8 @@ struct PipeConnectResult {
     PipeConnect status = PipeConnect::Failed;
     int socket = -1;    // owned by the caller when Connected
     int error = 0;      // errno for Refused and Failed
-    std::string detail; // what was refused, for the log
+    std::string detail; // what was refused, for the log; for Denied, the
+                        // group the folder admits (empty when it admits none)
 };
 
 // One connection attempt to the server end at the path, with the owner

@@ -11,7 +11,9 @@ namespace script {
 namespace {
 
 constexpr const char* kBinarySpelling[] = {
-    "+", "-", "*", "/", "%", "<<", ">>", "&", "^", "|", "<", "<=", ">", ">=", "==", "!=",
+#define SCRIPT_ARITHMETIC(op, token, spelling, precedence, assignToken, assignSpelling) spelling,
+#define SCRIPT_COMPARISON(op, token, spelling, precedence) spelling,
+#include "script/lex/Operators.def"
 };
 static_assert(sizeof(kBinarySpelling) / sizeof(kBinarySpelling[0]) == static_cast<size_t>(BinOp::Count));
 

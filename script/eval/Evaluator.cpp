@@ -259,7 +259,9 @@ bool Evaluator::isErrorClass(const std::string& className, const std::string& wa
 std::string Evaluator::toString(const Value& v)
 {
     std::string out = Values::toString(v, types_, 0, limits_.maxStringBytes);
-    chargeText(v, out.size());
+    // A number's text is a few bytes: the call's own step covers it.
+    if (isHeap(v.type))
+        chargeText(v, out.size());
     return out;
 }
 
@@ -556,6 +558,10 @@ BoxRef Evaluator::evalAssign(const Node& n)
         return target;
     }
     BoxRef target = eval(lhs);
+    // A call's fresh result, which nothing else holds, is a value, not a
+    // place: int(5) = 5 assigns nothing anyone could read.
+    if ((lhs.kind == NodeKind::Call || lhs.kind == NodeKind::MethodCall) && target->refs == 1)
+        fail("Error, cannot assign to constant value.");
     assign(*target, source);
     return target;
 }
@@ -1072,11 +1078,12 @@ BoxRef Evaluator::indexInto(const BoxRef& container, const Value& index, bool fo
         auto* m = c.as<MapObj>();
         const std::string& key = Values::text(index);
         charge(key.size());
-        auto it = m->items.find(key);
-        if (it != m->items.end())
+        // One descent finds the key or the place for it.
+        auto it = m->items.lower_bound(key);
+        if (it != m->items.end() && it->first == key)
             return it->second;
         checkContainerSize(m->items.size() + 1);
-        BoxRef& place = m->at(key);
+        BoxRef& place = m->insertBefore(it, key);
         place = var(Value());
         Memory::settle(*m);
         return place;

@@ -89,11 +89,14 @@ public:
         if (steps_ > limits_.maxSteps)
             stepLimit();
     }
+    // A scan of our own, a byte at a time (not the C library's block
+    // functions): a step a byte.
+    void chargeBytewise(size_t bytes) { charge(bytes * kBytesPerStep); }
     // A text made from a whole value, piece by piece: its bytes and the
     // elements it visited (footprint() counts 32 bytes an element) cost
-    // about eight times what copying them would.
-    void chargeText(const Value& from, size_t bytes) { charge(8 * (bytes + Values::footprint(from))); }
-    static constexpr size_t kStepsPerElement = 4;
+    // about sixteen times what copying them would.
+    void chargeText(const Value& from, size_t bytes) { charge(16 * (bytes + Values::footprint(from))); }
+    static constexpr size_t kStepsPerElement = 8;
     // What a container takes in (an element of a literal, push_back): a
     // copy, and a host object has none, so only a fresh result that no
     // variable or container holds goes in, as assignment takes it.

@@ -2,6 +2,7 @@
 
 #include "script/ScriptError.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -16,18 +17,31 @@ struct PunctSpelling {
     P code;
 };
 
-// Longest spellings first, so that the first match is the longest one.
-constexpr PunctSpelling kPuncts[] = {
-    {"<<=", P::ShlAssign}, {">>=", P::ShrAssign}, {":=", P::ColonAssign}, {"==", P::Equal},     {"!=", P::NotEqual},
-    {"<=", P::LessEq},     {">=", P::GreaterEq},  {"&&", P::AndAnd},      {"||", P::OrOr},      {"++", P::PlusPlus},
-    {"--", P::MinusMinus}, {"+=", P::AddAssign},  {"-=", P::SubAssign},   {"*=", P::MulAssign}, {"/=", P::DivAssign},
-    {"%=", P::ModAssign},  {"&=", P::AndAssign},  {"^=", P::XorAssign},   {"|=", P::OrAssign},  {"<<", P::Shl},
-    {">>", P::Shr},        {"..", P::DotDot},     {"(", P::LParen},       {")", P::RParen},     {"[", P::LBracket},
-    {"]", P::RBracket},    {"{", P::LBrace},      {"}", P::RBrace},       {",", P::Comma},      {".", P::Dot},
-    {":", P::Colon},       {"?", P::Question},    {"=", P::Assign},       {"+", P::Plus},       {"-", P::Minus},
-    {"*", P::Star},        {"/", P::Slash},       {"%", P::Percent},      {"<", P::Less},       {">", P::Greater},
-    {"&", P::Amp},         {"^", P::Caret},       {"|", P::Pipe},         {"!", P::Not},        {"~", P::Tilde},
+constexpr PunctSpelling kSpellings[] = {
+    {":=", P::ColonAssign}, {"&&", P::AndAnd}, {"||", P::OrOr},  {"++", P::PlusPlus}, {"--", P::MinusMinus},
+    {"..", P::DotDot},      {"(", P::LParen},  {")", P::RParen}, {"[", P::LBracket},  {"]", P::RBracket},
+    {"{", P::LBrace},       {"}", P::RBrace},  {",", P::Comma},  {".", P::Dot},       {":", P::Colon},
+    {"?", P::Question},     {"=", P::Assign},  {"!", P::Not},    {"~", P::Tilde},
+#define SCRIPT_ARITHMETIC(op, token, spelling, precedence, assignToken, assignSpelling)                                \
+    {spelling, P::token}, {assignSpelling, P::assignToken},
+#define SCRIPT_COMPARISON(op, token, spelling, precedence) {spelling, P::token},
+#include "script/lex/Operators.def"
 };
+constexpr size_t kSpellingCount = sizeof(kSpellings) / sizeof(kSpellings[0]);
+
+// Longest spellings first, so that the first match is the longest one.
+constexpr std::array<PunctSpelling, kSpellingCount> longestFirst()
+{
+    std::array<PunctSpelling, kSpellingCount> out{};
+    size_t n = 0;
+    for (size_t length = 3; length > 0; --length)
+        for (const PunctSpelling& p : kSpellings)
+            if (p.text.size() == length)
+                out[n++] = p;
+    return out;
+}
+constexpr std::array<PunctSpelling, kSpellingCount> kPuncts = longestFirst();
+static_assert(!kPuncts[kSpellingCount - 1].text.empty(), "a spelling is at most three characters long");
 
 bool isIdentStart(char c)
 {

@@ -9,6 +9,8 @@ namespace script {
 
 enum class Tok : uint8_t { End, Newline, Semicolon, Ident, Number, String, Char, Punct };
 
+// Punctuation; the binary operators' tokens and their compound
+// assignments' come from Operators.def.
 enum class P : uint8_t {
     None,
     LParen,
@@ -24,38 +26,15 @@ enum class P : uint8_t {
     ColonAssign,
     Question,
     Assign,
-    AddAssign,
-    SubAssign,
-    MulAssign,
-    DivAssign,
-    ModAssign,
-    ShlAssign,
-    ShrAssign,
-    AndAssign,
-    XorAssign,
-    OrAssign,
-    Plus,
-    Minus,
-    Star,
-    Slash,
-    Percent,
-    Shl,
-    Shr,
-    Less,
-    LessEq,
-    Greater,
-    GreaterEq,
-    Equal,
-    NotEqual,
-    Amp,
-    Caret,
-    Pipe,
     AndAnd,
     OrOr,
     Not,
     Tilde,
     PlusPlus,
     MinusMinus,
+#define SCRIPT_ARITHMETIC(op, token, spelling, precedence, assignToken, assignSpelling) token, assignToken,
+#define SCRIPT_COMPARISON(op, token, spelling, precedence) token,
+#include "script/lex/Operators.def"
     Count
 };
 

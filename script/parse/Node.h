@@ -53,22 +53,9 @@ enum class NodeKind : uint8_t {
 };
 
 enum class BinOp : uint8_t {
-    Add,
-    Sub,
-    Mul,
-    Div,
-    Mod,
-    Shl,
-    Shr,
-    BitAnd,
-    BitXor,
-    BitOr,
-    Less,
-    LessEq,
-    Greater,
-    GreaterEq,
-    Equal,
-    NotEqual,
+#define SCRIPT_ARITHMETIC(op, token, spelling, precedence, assignToken, assignSpelling) op,
+#define SCRIPT_COMPARISON(op, token, spelling, precedence) op,
+#include "script/lex/Operators.def"
     Count
 };
 
@@ -122,28 +109,6 @@ struct Node {
     std::shared_ptr<FunctionInfo> function; // Lambda, Def
     std::vector<Node*> kids;
     mutable CallCache cache; // Call, MethodCall
-};
-
-// The nodes of one program, made in blocks and freed together with it: a
-// large script is parsed with a few hundred allocations for its nodes, not
-// one each, and freeing the tree needs no recursion.
-class NodeArena {
-public:
-    Node* make()
-    {
-        if (used_ == kBlock) {
-            blocks_.push_back(std::make_unique<Node[]>(kBlock));
-            used_ = 0;
-        }
-        return &blocks_.back()[used_++];
-    }
-    // About what the nodes take, their lists of children included.
-    size_t bytes() const { return blocks_.size() * kBlock * (sizeof(Node) + 2 * sizeof(Node*)); }
-
-private:
-    static constexpr size_t kBlock = 256;
-    std::vector<std::unique_ptr<Node[]>> blocks_;
-    size_t used_ = kBlock;
 };
 
 } // namespace script

@@ -31,22 +31,10 @@ struct BinaryOperator {
 constexpr BinaryOperator kBinary[] = {
     {P::OrOr, 1, NodeKind::Or, BinOp::Count},
     {P::AndAnd, 2, NodeKind::And, BinOp::Count},
-    {P::Pipe, 3, NodeKind::Binary, BinOp::BitOr},
-    {P::Caret, 4, NodeKind::Binary, BinOp::BitXor},
-    {P::Amp, 5, NodeKind::Binary, BinOp::BitAnd},
-    {P::Equal, 6, NodeKind::Binary, BinOp::Equal},
-    {P::NotEqual, 6, NodeKind::Binary, BinOp::NotEqual},
-    {P::Less, 7, NodeKind::Binary, BinOp::Less},
-    {P::LessEq, 7, NodeKind::Binary, BinOp::LessEq},
-    {P::Greater, 7, NodeKind::Binary, BinOp::Greater},
-    {P::GreaterEq, 7, NodeKind::Binary, BinOp::GreaterEq},
-    {P::Shl, 8, NodeKind::Binary, BinOp::Shl},
-    {P::Shr, 8, NodeKind::Binary, BinOp::Shr},
-    {P::Plus, 9, NodeKind::Binary, BinOp::Add},
-    {P::Minus, 9, NodeKind::Binary, BinOp::Sub},
-    {P::Star, 10, NodeKind::Binary, BinOp::Mul},
-    {P::Slash, 10, NodeKind::Binary, BinOp::Div},
-    {P::Percent, 10, NodeKind::Binary, BinOp::Mod},
+#define SCRIPT_ARITHMETIC(op, token, spelling, precedence, assignToken, assignSpelling)                                \
+    {P::token, precedence, NodeKind::Binary, BinOp::op},
+#define SCRIPT_COMPARISON(op, token, spelling, precedence) {P::token, precedence, NodeKind::Binary, BinOp::op},
+#include "script/lex/Operators.def"
 };
 
 const BinaryOperator* binaryOperator(const Token& t)
@@ -68,16 +56,9 @@ struct AssignOperator {
 constexpr AssignOperator kAssign[] = {
     {P::Assign, NodeKind::Assign, BinOp::Count},
     {P::ColonAssign, NodeKind::RefAssign, BinOp::Count},
-    {P::AddAssign, NodeKind::CompoundAssign, BinOp::Add},
-    {P::SubAssign, NodeKind::CompoundAssign, BinOp::Sub},
-    {P::MulAssign, NodeKind::CompoundAssign, BinOp::Mul},
-    {P::DivAssign, NodeKind::CompoundAssign, BinOp::Div},
-    {P::ModAssign, NodeKind::CompoundAssign, BinOp::Mod},
-    {P::ShlAssign, NodeKind::CompoundAssign, BinOp::Shl},
-    {P::ShrAssign, NodeKind::CompoundAssign, BinOp::Shr},
-    {P::AndAssign, NodeKind::CompoundAssign, BinOp::BitAnd},
-    {P::XorAssign, NodeKind::CompoundAssign, BinOp::BitXor},
-    {P::OrAssign, NodeKind::CompoundAssign, BinOp::BitOr},
+#define SCRIPT_ARITHMETIC(op, token, spelling, precedence, assignToken, assignSpelling)                                \
+    {P::assignToken, NodeKind::CompoundAssign, BinOp::op},
+#include "script/lex/Operators.def"
 };
 
 struct PrefixOperator {

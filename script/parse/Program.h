@@ -2,7 +2,7 @@
 // A parsed text: the tree of its top level and the size of its frame. Script
 // functions keep their program alive, since their bodies are parts of it.
 
-#include "script/parse/Node.h"
+#include "script/parse/NodeArena.h"
 
 #include <string>
 

@@ -49,6 +49,12 @@ void installTypes(Registrar& e, Evaluator* ev)
         });
     }
     e.addFunction("to_string", [ev](const Value& v) { return ev->toString(v); });
+    // A copy of its own, as a variable's; a host object has none.
+    e.addFunction("clone", [ev](const Value& v) {
+        if (v.type == Type::Native)
+            Evaluator::fail("Unable to find appropriate'=' operator.");
+        return ev->copyOf(v);
+    });
     e.addFunction("type_name", [ev](const Value& v) { return ev->typeName(v); });
     e.addFunction("is_type", [ev](const Value& v, const std::string& name) {
         TypeId id = 0;

@@ -13,6 +13,11 @@ BoxRef call(Evaluator* ev, const Value& f, std::initializer_list<BoxRef> args)
     return ev->callValue(f, list.data(), list.size());
 }
 
+BoxRef character(char c)
+{
+    return temp(Value::signedOf(Type::Char, static_cast<signed char>(c)));
+}
+
 bool truth(Evaluator* ev, const BoxRef& b)
 {
     (void)ev;
@@ -65,6 +70,17 @@ void installTransforms(Registrar& e, Evaluator* ev)
         std::vector<BoxRef> out;
         for (size_t i = 0; i < c.items.size(); ++i)
             out.push_back(copyOf(ev, call(ev, f, {c.items[i]})));
+        return vectorOf(std::move(out));
+    });
+    // A string's characters, each a char, as a ranged for gives them.
+    e.addFunction("for_each", [ev](const std::string& s, const Value& f) {
+        for (size_t i = 0; i < s.size(); ++i)
+            call(ev, f, {character(s[i])});
+    });
+    e.addFunction("map", [ev](const std::string& s, const Value& f) {
+        std::vector<BoxRef> out;
+        for (size_t i = 0; i < s.size(); ++i)
+            out.push_back(copyOf(ev, call(ev, f, {character(s[i])})));
         return vectorOf(std::move(out));
     });
     e.addFunction("filter", [ev](VectorObj& c, const Value& f) {

@@ -34,6 +34,10 @@ size_t findBackward(const std::string& s, const std::string& t, size_t pos)
     if (t.size() > s.size())
         return npos;
     size_t start = std::min(pos, s.size() - t.size());
+    if (t.size() == 1) {
+        const void* at = memrchr(s.data(), t[0], start + 1);
+        return at ? static_cast<size_t>(static_cast<const char*>(at) - s.data()) : npos;
+    }
     std::string window(s.rbegin() + static_cast<std::ptrdiff_t>(s.size() - start - t.size()), s.rend());
     std::string needle(t.rbegin(), t.rend());
     size_t k = findForward(window, needle, 0);
@@ -69,21 +73,22 @@ struct Finder {
     size_t (*find)(const std::string& s, const std::string& t, size_t pos);
     size_t defaultPos;
     Scan scan;
+    bool bytewise; // a loop of our own, not memmem
 };
 
 constexpr Finder kFinders[] = {
-    {"find", findForward, 0, Scan::Forward},
-    {"rfind", findBackward, npos, Scan::Window},
+    {"find", findForward, 0, Scan::Forward, false},
+    {"rfind", findBackward, npos, Scan::Window, true},
     {"find_first_of", [](const std::string& s, const std::string& t, size_t p) { return findOf(s, t, p, true, true); },
-     0, Scan::Forward},
+     0, Scan::Forward, true},
     {"find_last_of", [](const std::string& s, const std::string& t, size_t p) { return findOf(s, t, p, false, true); },
-     npos, Scan::Backward},
+     npos, Scan::Backward, true},
     {"find_first_not_of",
      [](const std::string& s, const std::string& t, size_t p) { return findOf(s, t, p, true, false); }, 0,
-     Scan::Forward},
+     Scan::Forward, true},
     {"find_last_not_of",
      [](const std::string& s, const std::string& t, size_t p) { return findOf(s, t, p, false, false); }, npos,
-     Scan::Backward},
+     Scan::Backward, true},
 };
 
 // The bytes a search read, the needle or the set included.
@@ -104,7 +109,11 @@ size_t scanned(Scan scan, const std::string& s, const std::string& t, size_t pos
 size_t search(Evaluator* ev, const Finder& f, const std::string& s, const std::string& t, size_t pos)
 {
     size_t found = f.find(s, t, pos);
-    ev->charge(scanned(f.scan, s, t, pos, found));
+    size_t bytes = scanned(f.scan, s, t, pos, found);
+    if (f.bytewise)
+        ev->chargeBytewise(bytes);
+    else
+        ev->charge(bytes);
     return found;
 }
 

@@ -38,6 +38,12 @@ struct MapObj : Obj {
             keyBytes += key.size();
         return it->second;
     }
+    // A new key just before hint, where a lower_bound found its place.
+    BoxRef& insertBefore(std::map<std::string, BoxRef, std::less<>>::iterator hint, const std::string& key)
+    {
+        keyBytes += key.size();
+        return items.emplace_hint(hint, key, BoxRef())->second;
+    }
     size_t erase(const std::string& key)
     {
         size_t n = items.erase(key);

@@ -194,6 +194,8 @@ std::string Values::toString(const Value& v, const TypeRegistry& types, int dept
 {
     if (v.type == Type::String)
         return text(v);
+    if (v.type == Type::Int || v.type == Type::Long || v.type == Type::LongLong)
+        return std::to_string(v.i);
     std::string out;
     appendText(out, v, types, depth, maxBytes);
     return out;

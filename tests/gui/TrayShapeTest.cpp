@@ -4,10 +4,14 @@
 // it (the stand-in driver enumerates it) and the item turns bold.
 #include "foundation/Language.h"
 #include "gui/GUIController.h"
+#include "gui/dialogs/SettingsDialogController.h"
+#include "gui/dialogs/SpecifyHubsDialogController.h"
 #include "platform/DriverPrograms.h"
 #include "tests/gui/TreeEventBuilders.h"
 #include "tests/program/ProgramFixture.h"
 #include "tests/program/SimulatedHub.h"
+#include "tests/support/LeftProcessGuard.h"
+#include "tests/support/gui/DialogDriver.h"
 #include "tests/support/gui/GuiWait.h"
 #include "tests/support/gui/InMemoryApplication.h"
 #include "tests/support/gui/Screenshot.h"
@@ -15,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <wx/image.h>
+#include <wx/notebook.h>
 #include <wx/uiaction.h>
+#include <wx/xrc/xmlres.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,7 +29,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -31,6 +40,11 @@ using namespace testing_support;
 namespace {
 
 constexpr const char* kTitle = "Tamsel USB Share Client";
+// The root menu's entries, counted from its top: with the items the menu
+// hides by default, and with only the update check hidden.
+constexpr int kSpecifyHubsEntry = 2;
+constexpr int kExitEntry = 8;
+constexpr int kSettingsEntry = 8;
 
 // The top-level window of another process, found by its title.
 class ForeignWindow {
@@ -47,13 +61,56 @@ public:
     // The screen rectangle of the mapped window with that title; empty when none.
     wxRect find(const char* title)
     {
-        if (!display)
-            return wxRect();
-        return search(DefaultRootWindow(display), title);
+        const std::vector<wxRect> all = findAll(title);
+        return all.empty() ? wxRect() : all.front();
+    }
+    // Every mapped window with that title, the lowest in the stack first.
+    std::vector<wxRect> findAll(const char* title)
+    {
+        std::vector<wxRect> found;
+        if (display)
+            search(DefaultRootWindow(display), title, found);
+        return found;
+    }
+    // The newest mapped window with that title other than `other`.
+    wxRect findOther(const char* title, const wxRect& other)
+    {
+        const std::vector<wxRect> all = findAll(title);
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (*it != other)
+                return *it;
+        return wxRect();
+    }
+    // How many windows are mapped on the screen's top level (a popped-up
+    // menu is one more).
+    int viewableTopLevels()
+    {
+        int viewable = 0;
+        forChildren(DefaultRootWindow(display), [&](Window child) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, child, &attributes) && attributes.map_state == IsViewable)
+                ++viewable;
+        });
+        return viewable;
     }
 
 private:
-    wxRect search(Window window, const char* title)
+    template <class Visit>
+    void forChildren(Window window, Visit visit)
+    {
+        Window rootOut;
+        Window parent;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!display || !XQueryTree(display, window, &rootOut, &parent, &children, &count))
+            return;
+        for (unsigned i = 0; i < count; ++i)
+            visit(children[i]);
+        if (children)
+            XFree(children);
+    }
+
+    void search(Window window, const char* title, std::vector<wxRect>& found)
     {
         char* name = nullptr;
         XWindowAttributes attributes;
@@ -65,21 +122,10 @@ private:
                 int y = 0;
                 Window child;
                 XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-                return wxRect(x, y, attributes.width, attributes.height);
+                found.emplace_back(x, y, attributes.width, attributes.height);
             }
         }
-        Window rootOut;
-        Window parent;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, window, &rootOut, &parent, &children, &count))
-            return wxRect();
-        wxRect found;
-        for (unsigned i = 0; i < count && found.IsEmpty(); ++i)
-            found = search(children[i], title);
-        if (children)
-            XFree(children);
-        return found;
+        forChildren(window, [&](Window child) { search(child, title, found); });
     }
 
     Display* display;
@@ -88,6 +134,8 @@ private:
 // Where the tray shape draws its rows: the same window built here from the
 // same events, on the same display with the same fonts.
 struct RowGeometry {
+    wxRect root;     // the tree's root, relative to the frame
+    wxRect server;   // the server's row
     wxRect device;   // the device's row, relative to the frame
     int normalRight; // right end of its label in the normal font
     int boldRight;   // the same label in bold
@@ -110,6 +158,10 @@ RowGeometry rowsOfTheSameTree(const wxString& serverName, const wxString& produc
     // without a window manager.
     const wxPoint treeInFrame = tree->GetPosition();
     wxRect text;
+    tree->GetBoundingRect(window.serverTree().root(), rows.root, true);
+    rows.root.Offset(treeInFrame);
+    tree->GetBoundingRect(window.serverTree().findConnectionItemById(1), rows.server, true);
+    rows.server.Offset(treeInFrame);
     tree->SetItemText(item, product + " " + translate("IN_USE_BY_YOU"));
     tree->GetBoundingRect(item, text, true);
     rows.device = text;
@@ -139,6 +191,91 @@ int inkRight(const wxImage& screen, const wxRect& window, const wxRect& row)
     return -1;
 }
 
+// Where a dialog's parts lie, relative to its window, as the same dialog is
+// laid out here, on the same display with the same fonts and texts: the
+// program's own dialog is then clicked at those places.
+struct DialogLayout {
+    wxSize size;
+    std::map<std::string, wxRect> parts; // by control name
+    std::vector<wxRect> tabs;            // the notebook's tabs, in order
+};
+
+wxRect placeIn(wxWindow& top, wxWindow& part)
+{
+    return wxRect(part.GetScreenPosition() - top.GetScreenPosition(), part.GetSize());
+}
+
+void readLayout(wxDialog& dialog, const std::vector<const char*>& names, const char* notebookName, DialogLayout& out)
+{
+    pumpUntil([&] { return dialog.IsShownOnScreen(); });
+    pumpPending();
+    out.size = dialog.GetSize();
+    auto* notebook = dynamic_cast<wxNotebook*>(dialog.FindWindow(XRCID(notebookName)));
+    if (!notebook || notebook->GetPageCount() == 0)
+        return;
+    // The tabs lie in the strip above the pages: each is the run of points
+    // in the strip's middle row that hit it.
+    const int strip = notebook->GetPage(0)->GetScreenPosition().y - notebook->GetScreenPosition().y;
+    const wxPoint notebookAt = placeIn(dialog, *notebook).GetPosition();
+    out.tabs.assign(notebook->GetPageCount(), wxRect());
+    for (int x = 0; x < notebook->GetSize().x; ++x) {
+        const int hit = notebook->HitTest(wxPoint(x, strip / 2));
+        if (hit < 0 || static_cast<size_t>(hit) >= out.tabs.size())
+            continue;
+        wxRect& tab = out.tabs[static_cast<size_t>(hit)];
+        const wxRect column(notebookAt.x + x, notebookAt.y, 1, strip);
+        tab = tab.IsEmpty() ? column : tab.Union(column);
+    }
+    // A part on a page is placed once its page is shown.
+    for (const char* name : names) {
+        wxWindow* part = dialog.FindWindow(XRCID(name));
+        if (!part)
+            continue;
+        for (size_t page = 0; page < notebook->GetPageCount(); ++page)
+            if (notebook->GetPage(page)->IsDescendant(part) && notebook->GetSelection() != static_cast<int>(page)) {
+                notebook->ChangeSelection(page);
+                pumpUntil([&] { return part->IsShownOnScreen(); });
+                pumpPending();
+            }
+        out.parts[name] = placeIn(dialog, *part);
+    }
+    notebook->ChangeSelection(0);
+    pumpPending();
+}
+
+DialogLayout settingsLayout()
+{
+    InMemoryApplication app;
+    DialogLayout layout;
+    DialogDriver driver([&](wxDialog& dialog) {
+        readLayout(dialog,
+                   {"settingsSaveButton", "settingsDefaultsButton", "autoUseQualifyNameCheckBox", "languageChoice"},
+                   "ID_NOTEBOOK", layout);
+        clickButton(dialog, "settingsCancelButton");
+    });
+    SettingsDialogController controller(nullptr, &app);
+    EXPECT_TRUE(driver.ran());
+    return layout;
+}
+
+DialogLayout specifyHubsLayout()
+{
+    InMemoryApplication app;
+    DialogLayout layout;
+    DialogDriver driver([&](wxDialog& dialog) {
+        readLayout(dialog, {"addButton", "wxID_OK"}, "notebook", layout);
+        clickButtonId(dialog, wxID_OK);
+    });
+    SpecifyHubsDialogController controller(nullptr, &app);
+    EXPECT_TRUE(driver.ran());
+    return layout;
+}
+
+wxPoint centreOf(const wxRect& window, const wxRect& part)
+{
+    return window.GetPosition() + part.GetPosition() + wxPoint(part.width / 2, part.height / 2);
+}
+
 class TrayShape : public ::testing::Test {
 protected:
     void TearDown() override
@@ -151,12 +288,121 @@ protected:
     {
         auto env = folder.env();
         env["DISPLAY"] = std::getenv("DISPLAY");
+        // A start with no stored language takes the environment's.
+        env["LANG"] = "en_US.UTF-8";
         return env;
     }
     std::string standInStatus() { return readFileText(folder.file("platform") + "/devices/qxusb3hc.status"); }
 
+    std::unique_ptr<BackgroundProcess> startTray()
+    {
+        return std::make_unique<BackgroundProcess>(std::vector<std::string>{program_test::binaryPath("zrui"),
+                                                                            "--config=" + folder.configFile(),
+                                                                            "--log=" + folder.logFile()},
+                                                   windowedEnv(), folder.file("tray.out"));
+    }
+    // The program's main window, once it is shown.
+    wxRect waitForFrame()
+    {
+        wxRect shown;
+        EXPECT_TRUE(pumpUntil([&] { return !(shown = windows.find(kTitle)).IsEmpty(); }, 30s))
+            << readFileText(folder.file("tray.out")) << folder.log();
+        return shown;
+    }
+    // Keys typed as the person would, to whichever window the pointer is
+    // over (or the menu that holds the keyboard).
+    void type(const std::vector<std::string>& keys, bool text = false)
+    {
+        std::vector<std::string> argv = {"/usr/bin/xdotool", text ? "type" : "key", "--delay", "40"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        std::map<std::string, std::string> env = {{"DISPLAY", std::getenv("DISPLAY")}};
+        ProcessResult typed = runProcess(argv, env);
+        EXPECT_EQ(typed.exitCode, 0) << typed.err;
+    }
+    void click(const wxPoint& at, int button = wxMOUSE_BTN_LEFT)
+    {
+        input.MouseMove(at);
+        pumpPending();
+        input.MouseClick(button);
+        pumpPending();
+    }
+    // The root menu of the tree (a right click on its root), then the entry
+    // that many steps down.
+    void chooseFromRootMenu(const wxRect& frame, const RowGeometry& rows, int steps)
+    {
+        const int before = windows.viewableTopLevels();
+        click(frame.GetPosition() + rows.root.GetPosition() + wxPoint(8, rows.root.height / 2), wxMOUSE_BTN_RIGHT);
+        ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, 20s)) << "no menu";
+        type(std::vector<std::string>(static_cast<size_t>(steps), "Down"));
+        type({"Return"});
+    }
+    // The question the program asks in a box of its own over `frame`,
+    // answered with the key; the screen is saved under the name first.
+    void answerQuestion(const wxRect& frame, const char* key, const std::string& shot)
+    {
+        wxRect box;
+        ASSERT_TRUE(pumpUntil([&] { return !(box = windows.findOther(kTitle, frame)).IsEmpty(); }, 20s))
+            << "no question";
+        input.MouseMove(centreOf(box, wxRect(wxPoint(0, 0), box.GetSize())));
+        pumpPending();
+        saveScreenshot(shot);
+        type({key});
+    }
+    // The instance started after `previous` (a program of this test, its
+    // mark inherited), once the pipe answers: its process id.
+    pid_t nextInstance(pid_t previous)
+    {
+        pid_t next = 0;
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                for (const MarkedProcess& p : markedProcesses())
+                    if (p.pid != previous && p.commandLine.find("/zrui --config=") != std::string::npos)
+                        next = p.pid;
+                return next != 0 && folder.zrui({"-t", "IS SERVICE"}).out == "FALSE\n";
+            },
+            30s))
+            << folder.log();
+        return next;
+    }
+    std::string ask(const std::string& request) { return folder.zrui({"-t", request}).out; }
+    // Ends the instance through its pipe and waits until no program of this
+    // test runs.
+    void endInstances()
+    {
+        folder.zrui({"-t", "EXIT"});
+        EXPECT_TRUE(pumpUntil([&] { return markedProcesses().empty(); }, 30s));
+    }
+
+    // The program started on a configuration that shows the settings in
+    // its menu, and its settings dialog opened from there: the layout of
+    // the same dialog here. Sets tray, frame and dialog.
+    DialogLayout openSettings()
+    {
+        setLanguage("EN-US");
+        folder.writeConfig(
+            "[General]\nAutoFind=0\nLanguage=EN-US\nQualifyByName=0\nHideMenuItems=CHECK_FOR_UPDATES_MENU_ITEM\n");
+        const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
+        const DialogLayout settings = settingsLayout();
+        EXPECT_EQ(settings.tabs.size(), 7u);
+        tray = startTray();
+        frame = waitForFrame();
+        if (frame.IsEmpty())
+            return settings;
+        chooseFromRootMenu(frame, rows, kSettingsEntry);
+        EXPECT_TRUE(pumpUntil([&] { return !(dialog = windows.find("Advanced Settings")).IsEmpty(); }, 20s))
+            << saveScreenshot("tray-shape-no-settings");
+        EXPECT_EQ(dialog.GetSize(), settings.size) << "laid out otherwise than here";
+        return settings;
+    }
+
     program_test::SimulatedHub hub;
     program_test::ProgramFolder folder;
+    // After the folder: the program ends before its folder goes.
+    ForeignWindow windows;
+    wxUIActionSimulator input;
+    std::unique_ptr<BackgroundProcess> tray;
+    wxRect frame;
+    wxRect dialog;
 };
 
 TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
@@ -169,13 +415,9 @@ TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
     ASSERT_EQ(drivers.exitCode, 0) << drivers.out << drivers.err;
 
     const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
-    BackgroundProcess tray(
-        {program_test::binaryPath("zrui"), "--config=" + folder.configFile(), "--log=" + folder.logFile()},
-        windowedEnv(), folder.file("tray.out"));
-    ForeignWindow windows;
-    wxRect frame;
-    ASSERT_TRUE(pumpUntil([&] { return !(frame = windows.find(kTitle)).IsEmpty(); }, 30s))
-        << readFileText(folder.file("tray.out")) << folder.log();
+    tray = startTray();
+    frame = waitForFrame();
+    ASSERT_FALSE(frame.IsEmpty());
     ASSERT_TRUE(hub.server.waitForClient(20s)) << folder.log();
     // Both devices listed: the row below the first device is drawn.
     wxImage screen;
@@ -187,7 +429,6 @@ TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
     second.Offset(0, rows.device.height);
     ASSERT_TRUE(pumpUntil([&] { return drawn(second); }, 20s)) << folder.log();
 
-    wxUIActionSimulator input;
     input.MouseMove(frame.GetPosition() + rows.device.GetPosition() + wxPoint(8, rows.device.height / 2));
     input.MouseDblClick();
     ASSERT_TRUE(pumpUntil([&] { return standInStatus().find("state=ready") != std::string::npos; }, 20s))
@@ -210,9 +451,108 @@ TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
     ASSERT_TRUE(window.SaveFile(shot, wxBITMAP_TYPE_PNG));
     std::fprintf(stderr, "screenshot: %s\n", shot.c_str());
 
+    // Quit from the menu while the device is in use: the question, answered
+    // No (its default), stops nothing and the program stays.
+    chooseFromRootMenu(frame, rows, kExitEntry);
+    answerQuestion(frame, "Return", "tray-shape-quit-question");
+    ASSERT_TRUE(pumpUntil([&] { return windows.findOther(kTitle, frame).IsEmpty(); }, 20s)) << "still asking";
+    EXPECT_NE(folder.zrui({"-t", "LIST"}).out.find("(In-use by you)"), std::string::npos) << folder.log();
+    EXPECT_TRUE(tray->running());
+    EXPECT_NE(standInStatus().find("state=ready"), std::string::npos) << standInStatus();
+
     ProcessResult exit = folder.zrui({"-t", "EXIT"});
     EXPECT_EQ(exit.exitCode, 0) << exit.out << exit.err;
-    EXPECT_TRUE(pumpUntil([&] { return !tray.running(); }, 20s)) << folder.log();
+    EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, 20s)) << folder.log();
+}
+
+} // namespace
+
+namespace {
+
+// Save with a change (a flag and the language) ends the program, which
+// starts again, a new process, with the new values.
+TEST_F(TrayShape, SettingsSaveStartsTheProgramAgainWithTheNewValues)
+{
+    const DialogLayout settings = openSettings();
+    ASSERT_FALSE(dialog.IsEmpty());
+    ASSERT_EQ(ask("CONFIG_READ_BOOL,/General/QualifyByName,0"), "FALSE\n");
+    // The language list opens over the choice, English marked; German is
+    // the fifth entry.
+    const int before = windows.viewableTopLevels();
+    click(centreOf(dialog, settings.parts.at("languageChoice")));
+    ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, 20s)) << "no list";
+    type({"Down", "Down", "Down", "Down", "Return"});
+    click(centreOf(dialog, settings.tabs[2]));
+    click(centreOf(dialog, settings.parts.at("autoUseQualifyNameCheckBox")));
+    saveScreenshot("tray-shape-settings-changed");
+    click(centreOf(dialog, settings.parts.at("settingsSaveButton")));
+    answerQuestion(frame, "Return", "tray-shape-save-question");
+
+    ASSERT_TRUE(pumpUntil([&] { return !tray->running(); }, 30s)) << folder.log();
+    ASSERT_NE(nextInstance(tray->pid()), 0);
+    EXPECT_EQ(ask("CONFIG_READ_BOOL,/General/QualifyByName,0"), "TRUE\n");
+    EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Language,none"), "DE-DE\n");
+    endInstances();
+}
+
+// Restore Default Settings ends the program, and the run it starts has no
+// configuration left.
+TEST_F(TrayShape, RestoreDefaultsLeavesNoConfigurationAfterTheRestart)
+{
+    const DialogLayout settings = openSettings();
+    ASSERT_FALSE(dialog.IsEmpty());
+    // The last tab is beyond the strip's scroll: the tab with the focus
+    // moves there on End.
+    click(centreOf(dialog, settings.tabs[0]));
+    type({"End"});
+    click(centreOf(dialog, settings.parts.at("settingsDefaultsButton")));
+    answerQuestion(frame, "Return", "tray-shape-defaults-question");
+
+    ASSERT_TRUE(pumpUntil([&] { return !tray->running(); }, 30s)) << folder.log();
+    ASSERT_NE(nextInstance(tray->pid()), 0);
+    for (const char* key : {"/General/QualifyByName", "/General/AutoFind", "/General/Language"})
+        EXPECT_EQ(ask(std::string("CONFIG_HAS_KEY,") + key), "FALSE\n") << key;
+    endInstances();
+}
+
+// A server added in the manual server list connects and appears in the tree.
+TEST_F(TrayShape, AServerAddedInTheListAppearsInTheTree)
+{
+    setLanguage("EN-US");
+    folder.writeConfig("[General]\nAutoFind=0\nLanguage=EN-US\n");
+    const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
+    const DialogLayout hubs = specifyHubsLayout();
+    tray = startTray();
+    frame = waitForFrame();
+    ASSERT_FALSE(frame.IsEmpty());
+
+    chooseFromRootMenu(frame, rows, kSpecifyHubsEntry);
+    ASSERT_TRUE(pumpUntil([&] { return !(dialog = windows.find("Specify Hubs")).IsEmpty(); }, 20s))
+        << saveScreenshot("tray-shape-no-hubs-dialog");
+    EXPECT_EQ(dialog.GetSize(), hubs.size) << "laid out otherwise than here";
+    click(centreOf(dialog, hubs.parts.at("addButton")));
+    wxRect prompt;
+    ASSERT_TRUE(pumpUntil([&] { return !(prompt = windows.findOther(kTitle, frame)).IsEmpty(); }, 20s));
+    input.MouseMove(centreOf(prompt, wxRect(wxPoint(0, 0), prompt.GetSize())));
+    pumpPending();
+    type({"ctrl+a"});
+    type({"127.0.0.1:" + std::to_string(hub.server.port())}, true);
+    saveScreenshot("tray-shape-server-typed");
+    type({"Return"});
+    ASSERT_TRUE(hub.server.waitForClient(20s)) << folder.log();
+    click(centreOf(dialog, hubs.parts.at("wxID_OK")));
+
+    wxImage screen;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const std::string path = saveScreenshot("tray-shape-server-added");
+            return screen.LoadFile(path, wxBITMAP_TYPE_PNG) && inkRight(screen, frame, rows.server) > 0;
+        },
+        20s))
+        << folder.log();
+    EXPECT_NE(ask("MANUAL HUB LIST").find("127.0.0.1:" + std::to_string(hub.server.port())), std::string::npos);
+    endInstances();
+    EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, 20s));
 }
 
 } // namespace

@@ -160,6 +160,42 @@ TEST(ServiceShape, ControlsOfTheRegistryReachTheHandler)
     EXPECT_TRUE(hub.server.waitForSessions(2, std::chrono::seconds(10)));
 }
 
+// The records of the connections' threads reach the service's log as they
+// are written, ahead of what follows from them: the connection's own last
+// line is in the file once the pipe shows the connection gone (its close is
+// handled after the line was logged), also while requests keep arriving.
+// With the lookup refresh off, nothing else would bring a held record out.
+TEST(ServiceShape, ConnectionThreadsRecordsReachTheLogAsTheyAreWritten)
+{
+    SimulatedHub hub;
+    ProgramFolder folder;
+    std::string config = hubConfig(hub.server.port());
+    config.insert(config.find("[Settings]"), "AutoRefreshLookupPeriod=0\n");
+    folder.writeConfig(config);
+    ASSERT_EQ(folder.createService().exitCode, 0);
+    ASSERT_EQ(folder.startService().exitCode, 0);
+    ASSERT_TRUE(hub.server.waitForClient(std::chrono::seconds(20))) << folder.log();
+    const std::string row = ":" + std::to_string(hub.server.port()) + ")";
+    const auto listed = [&] { return folder.zrui({"-t", "LIST"}).out.find(row) != std::string::npos; };
+    ASSERT_TRUE(testing_support::pumpUntil(listed, std::chrono::seconds(20))) << folder.log();
+
+    // Requests keep the service's main loop busy with events while the
+    // connection closes, as a polling service GUI does.
+    std::atomic<bool> asking{true};
+    std::thread asker([&] {
+        while (asking)
+            folder.zrui({"-t", "LIST"});
+    });
+    hub.server.closeGracefully();
+    const bool gone = testing_support::pumpUntil([&] { return !listed(); }, std::chrono::seconds(20));
+    asking = false;
+    asker.join();
+    ASSERT_TRUE(gone) << folder.log();
+    const std::string log = folder.log();
+    EXPECT_NE(log.find("Connection 1 remotely disconnected gracefully (rx)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Automatic lookup refresh is off (period 0)"), std::string::npos) << log;
+}
+
 TEST(ServiceShape, StopClosesConnectionsThenDiscoveryThenThePipe)
 {
     SimulatedHub hub;

@@ -412,17 +412,11 @@ TEST(ScriptGuardRails, HostileScriptsEndOnTheirBudgets)
         {big + "var m = Map()\nvar i = 0\nwhile (true) { m[to_string(i)] = s; ++i }", memory},
         {big + "var w = [s]\nwhile (true) { w = [w, w] }", memory},
         {big + "var w = []\nwhile (true) { try { w.push_back(s + \"\") } catch (e) { } }", memory},
-        {big + "var w = []\nfor (var i = 0; i < 10; ++i) { w.push_back(s) }\nto_string(w)", tooLong},
-        {big + "var w = []\nfor (var i = 0; i < 10; ++i) { w.push_back(s) }\nto_json(w)", tooLong},
+        {big + "var w = []\nfor (var i = 0; i < 200; ++i) { w.push_back(s) }\nto_string(w)", tooLong},
+        {big + "var w = []\nfor (var i = 0; i < 200; ++i) { w.push_back(s) }\nto_json(w)", tooLong},
     };
-    // Budgets a hundredth of the defaults, so that the whole table runs in
-    // seconds under the sanitizers too.
-    Limits limits;
-    limits.maxSteps /= 100;
-    limits.maxMemoryBytes /= 100;
-    limits.maxStringBytes = 1u << 20;
     for (const auto& [text, expected] : cases) {
-        Engine engine(limits);
+        Engine engine;
         try {
             engine.eval(text);
             ADD_FAILURE() << "no error: " << text;

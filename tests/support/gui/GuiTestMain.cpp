@@ -1,9 +1,11 @@
 // The window tests' program: a private X server, then the toolkit's windowed
 // application object, then the tests, run inside an active event loop so
 // that modal dialogs, timers and queued thread events behave as in the
-// program. The window layouts are loaded as the program loads them.
+// program. The window layouts are loaded as the program loads them. Every
+// test ends with the suite's check for programs it left running.
 #include "foundation/Language.h"
 #include "foundation/layouts/UserInterfaceLayout.h"
+#include "tests/support/LeftProcessGuard.h"
 #include "tests/support/gui/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +50,7 @@ int main(int argc, char** argv)
     ::setenv("ZR_SOURCE_DIR", ZR_DEFAULT_SOURCE_DIR, 0);
     ::setenv("ZR_BINARY_DIR", ZR_DEFAULT_BINARY_DIR, 0);
     ::testing::InitGoogleTest(&argc, argv);
+    testing_support::LeftProcessGuard::install();
     testing_support::XvfbServer display;
     if (!display.start()) {
         std::fprintf(stderr, "window tests: %s\n", display.error().c_str());
