@@ -20,6 +20,7 @@ for ((run = 1; run <= runs; run++)); do
   git clone -q "$root" "$clone"
   log="$out/run-$run.log"
   begun=$SECONDS
+  echo "run $run on cores $cpus begins at $(date -u +%H:%M:%S), load average $(cut -d' ' -f1-3 /proc/loadavg)"
   (cd "$clone" && CI=true taskset -c "$cpus" bash .ci/run) >"$log" 2>&1
   rc=$?
   took=$((SECONDS - begun))
@@ -29,7 +30,7 @@ for ((run = 1; run <= runs; run++)); do
     failed=$((failed + 1))
   fi
   echo "run $run on cores $cpus: $result in $took s (log $log)"
-  grep -E '^== .*: [0-9]+ s$' "$log" | sed 's/^== /  /'
+  grep -E '^== .*: [0-9]+ s$|^   load average ' "$log" | sed 's/^== /  /; s/^   load/      load/'
   if [ "$rc" -ne 0 ]; then
     grep -E '^[0-9]+/[0-9]+ Test +#[0-9]+: .*(Failed|Timeout|Exception)' "$log" | sed 's/^/  /' | head -20
   fi
