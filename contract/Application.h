@@ -15,6 +15,7 @@
 
 class DriverInstallation;
 class DriverServerRoute;
+class PipeQueries;
 
 class Application : public wxObject {
 public:
@@ -38,6 +39,9 @@ public:
     // The way from the driver link to the server connections, once the
     // engine has made them; none where no engine runs here.
     virtual DriverServerRoute* driverServerRoute() { return nullptr; }
+    // What the pipe's commands ask of the engine; none where no engine runs
+    // here.
+    virtual PipeQueries* pipeQueries() { return nullptr; }
     // One request to the service that this application drives over the pipe
     // (the service GUI); true with the reply when one came. No service here.
     virtual bool sendServiceRequest(const wxString& request, wxString& reply)

@@ -80,6 +80,18 @@ void postThreadEventPayload(wxEvtHandler* target, int id, const Payload& payload
     wxQueueEvent(target, event);
 }
 
+// Delivering now: for a request made on the main thread that would otherwise
+// wait in the queue behind the work that made it. The handlers bound for the
+// id run, in their usual order, before this returns; main thread only, and
+// never while a lock is held that a handler may take.
+template <class Payload>
+void deliverThreadEventPayload(wxEvtHandler* target, int id, const Payload& payload)
+{
+    wxThreadEvent event(wxEVT_THREAD, id);
+    event.SetPayload(payload);
+    target->ProcessEvent(event);
+}
+
 // Whether the event carries a payload of exactly this class. The pipe's "EVT"
 // command can post any id with any serialisable payload, so handlers test
 // before they read.

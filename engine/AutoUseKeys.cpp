@@ -1,8 +1,10 @@
 #include "engine/AutoUseKeys.h"
 
+#include "engine/ConnectionStateTable.h"
 #include "contract/Application.h"
 #include "contract/ConfigKeys.h"
 #include "foundation/ConfigKeyPart.h"
+#include "payloads/ConnectionEvent.h"
 
 #include <wx/log.h>
 
@@ -49,6 +51,14 @@ wxString printable(const wxString& text)
     return out;
 }
 } // namespace
+
+wxString hubNameOf(const Application& application, const ConnectionState* record)
+{
+    const ConnectionEvent* connection = record ? record->connectionEvent.get() : nullptr;
+    if (!connection)
+        return wxString();
+    return qualifiedHubName(application, connection->serverName, connection->serverSerial, connection->interfaceName);
+}
 
 wxString qualifiedHubName(const Application& application, const wxString& serverName, const wxString& serverSerial,
                           const wxString& interfaceName)

@@ -21,9 +21,13 @@
 #include <cstdint>
 
 class Application;
+class ConnectionState;
 
 wxString qualifiedHubName(const Application& application, const wxString& serverName, const wxString& serverSerial,
                           const wxString& interfaceName);
+// The hub identity text of a connection's server; empty for a null record
+// or one without its connection event yet.
+wxString hubNameOf(const Application& application, const ConnectionState* record);
 
 class AutoUseKeys {
 public:

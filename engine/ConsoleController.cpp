@@ -5,45 +5,22 @@
 
 #include <wx/log.h>
 
-const ConsoleController::Binding ConsoleController::bindings[2] = {
-    {EVT_ID_MESSAGE_BOX, &ConsoleController::handleDisplaySingleMessageBox},
-    {EVT_ID_LIST_MESSAGE_BOX, &ConsoleController::handleDisplayCoalescableMessageBox},
-};
-
 ConsoleController::ConsoleController(const wxString& logTarget, Application* application, bool adminMode)
-    : Controller(logTarget, application, adminMode), eventTarget(appObject())
-{
-    bindEventHandlers();
-}
+    : Controller(logTarget, application, adminMode),
+      handlers(this,
+               {
+                   {EVT_ID_MESSAGE_BOX, &ConsoleController::handleDisplaySingleMessageBox},
+                   {EVT_ID_LIST_MESSAGE_BOX, &ConsoleController::handleDisplayCoalescableMessageBox},
+               })
+{ }
 
-ConsoleController::~ConsoleController()
-{
-    unbindEventHandlers();
-}
+ConsoleController::~ConsoleController() = default;
 
 void ConsoleController::showInitialWindow() { }
 
 void ConsoleController::shutdown()
 {
-    unbindEventHandlers();
-}
-
-void ConsoleController::bindEventHandlers()
-{
-    if (!eventTarget)
-        return;
-    for (const Binding& binding : bindings)
-        eventTarget->Bind(wxEVT_THREAD, binding.handler, this, binding.id);
-    bound = true;
-}
-
-void ConsoleController::unbindEventHandlers()
-{
-    if (!bound)
-        return;
-    for (const Binding& binding : bindings)
-        eventTarget->Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
-    bound = false;
+    handlers.reset();
 }
 
 // The text goes out as the record's argument, never as its format: a

@@ -5,6 +5,7 @@
 // application itself.
 
 #include "contract/Controller.h"
+#include "contract/EventBindings.h"
 
 class ConsoleController : public Controller {
 public:
@@ -17,19 +18,10 @@ public:
     void shutdown() override;
 
 private:
-    void bindEventHandlers();
-    void unbindEventHandlers();
     // Both consume the event; the style (buttons, icon) has no meaning here.
     void handleDisplaySingleMessageBox(wxThreadEvent& event);
     void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
 
-    struct Binding {
-        int id;
-        void (ConsoleController::*handler)(wxThreadEvent&);
-    };
-    static const Binding bindings[2];
-
-    // The toolkit's application object, on which the handlers are bound.
-    wxEvtHandler* const eventTarget;
-    bool bound = false;
+    // Declared last: unbound before anything the handlers use goes.
+    EventBindings handlers;
 };

@@ -1,10 +1,12 @@
 #include "engine/LocalApplication.h"
 
+#include "engine/AssertionLog.h"
 #include "contract/ThreadEvents.h"
 #include "engine/ProgramServices.h"
 #include "core/session/ConnectionManager.h"
-#include "platform/DataProtection.h"
-#include "platform/ElevatedLauncher.h"
+#include "payloads/ClearAutoUsePayload.h"
+#include "payloads/GetPasswordPayload.h"
+#include "payloads/ToggleAutoUsePayload.h"
 
 #include <wx/app.h>
 #include <wx/file.h>
@@ -48,11 +50,12 @@ bool parseDecimal(const wxString& text, long* out)
 
 LocalApplication::LocalApplication(wxAppConsole* application) : app(application), delayedEvents(application)
 {
-    wxSetAssertHandler(&LocalApplication::assertHandler);
+    wxSetAssertHandler(&logToolkitAssertion);
 }
 
 LocalApplication::~LocalApplication()
 {
+    forgetEndSessionHandler();
     // Nothing delayed may reach the application object once this is gone.
     stopDelayedWork();
     releaseClientDriver();
@@ -298,4 +301,163 @@ void LocalApplication::bindEventHandlers()
 void LocalApplication::unbindEventHandlers()
 {
     handlers.reset();
+}
+
+// The parts' handlers: each hands its event to the part that does the work.
+void LocalApplication::handleSetAutoFind(wxThreadEvent&)
+{
+    discovery.flipAutoFind(startWithAutoFind);
+}
+
+void LocalApplication::handleSetReverseLookup(wxThreadEvent&)
+{
+    discovery.flipReverseLookup();
+}
+
+void LocalApplication::handleSetSSLReverseLookup(wxThreadEvent&)
+{
+    discovery.flipSslReverseLookup();
+}
+
+void LocalApplication::handleDisableAutoFind(wxThreadEvent&)
+{
+    discovery.disableAutoFind();
+}
+
+void LocalApplication::runClientHook(const char* hookBase, const DeviceEvent& device, const wxString& hubName)
+{
+    hooks.run(hookBase, device, hubName);
+}
+
+void LocalApplication::executeClientHook(const wxString& key, const wxString& commandLine)
+{
+    hooks.execute(key, commandLine);
+}
+
+void LocalApplication::handleCustomDeviceEvent(wxThreadEvent& event)
+{
+    AddressConnIdStringPayload request;
+    if (readEventPayload(event, request))
+        hooks.customDeviceEvent(request);
+}
+
+// "<name>=<value>": the value "REMOVE" (any case) deletes the entry.
+void LocalApplication::handleRemoveDeviceHook(wxThreadEvent& event)
+{
+    AddressConnIdStringPayload entry;
+    if (!readEventPayload(event, entry))
+        return;
+    const size_t equals = entry.string.find('=');
+    if (equals == wxString::npos)
+        return;
+    const wxString key = ClientHooks::entryKey(entry.string.substr(0, equals));
+    const wxString value = entry.string.substr(equals + 1);
+    if (value.IsSameAs("REMOVE", false))
+        configDeleteEntry(key);
+    else
+        configWriteString(key, value);
+}
+
+void LocalApplication::handlePresavedPassword(wxThreadEvent& event)
+{
+    AddressConnIdStringPayload entry;
+    if (readEventPayload(event, entry))
+        passwords.request(entry);
+}
+
+void LocalApplication::handleDevicePasswordNeeded(wxThreadEvent& event)
+{
+    QualifiedAddressPayload device;
+    if (readEventPayload(event, device))
+        passwords.passwordNeededDevices.push_back(device);
+}
+
+void LocalApplication::handleGetSslPassword(wxThreadEvent& event)
+{
+    GetPasswordPayload request;
+    if (readEventPayload(event, request))
+        passwords.answerKeyPassword(request, isService, app->IsGUI());
+}
+
+wxString LocalApplication::findPresavedPassword(uint32_t address, uint16_t connectionId)
+{
+    return passwords.find(address, connectionId);
+}
+
+void LocalApplication::commitPresavedPassword(uint32_t address, uint16_t connectionId, const ConnectionState* record)
+{
+    passwords.commit(address, connectionId, record);
+}
+
+wxString LocalApplication::storedPasswordToSend(uint32_t address, uint16_t connectionId)
+{
+    return passwords.sentSinceUse(address, connectionId) ? wxString() : findPresavedPassword(address, connectionId);
+}
+
+void LocalApplication::toggleDeviceRule(wxThreadEvent& event, int toggleId)
+{
+    ToggleAutoUsePayload toggle;
+    if (readEventPayload(event, toggle))
+        autoUse.toggleDeviceRule(toggle, toggleId);
+}
+
+void LocalApplication::handleToggleAutoUseDevicePort(wxThreadEvent& event)
+{
+    toggleDeviceRule(event, EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT);
+}
+
+void LocalApplication::handleToggleAutoUseDevice(wxThreadEvent& event)
+{
+    toggleDeviceRule(event, EVT_ID_TOGGLE_AUTO_USE_DEVICE);
+}
+
+void LocalApplication::handleToggleAutoUsePort(wxThreadEvent& event)
+{
+    toggleDeviceRule(event, EVT_ID_TOGGLE_AUTO_USE_PORT);
+}
+
+void LocalApplication::handleToggleAutoUseHub(wxThreadEvent& event)
+{
+    ToggleAutoUsePayload toggle;
+    if (readEventPayload(event, toggle))
+        autoUse.toggleHub(toggle);
+}
+
+void LocalApplication::handleToggleAutoUseAll(wxThreadEvent&)
+{
+    autoUse.toggleAll();
+}
+
+void LocalApplication::postToggleForAddress(wxThreadEvent& event, int toggleId)
+{
+    QualifiedAddressPayload request;
+    if (readEventPayload(event, request))
+        autoUse.postToggleForAddress(request.address, request.connectionId, toggleId);
+}
+
+void LocalApplication::handleAutoUseDevicePortByAddress(wxThreadEvent& event)
+{
+    postToggleForAddress(event, EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT);
+}
+
+void LocalApplication::handleAutoUseDeviceByAddress(wxThreadEvent& event)
+{
+    postToggleForAddress(event, EVT_ID_TOGGLE_AUTO_USE_DEVICE);
+}
+
+void LocalApplication::handleAutoUsePortByAddress(wxThreadEvent& event)
+{
+    postToggleForAddress(event, EVT_ID_TOGGLE_AUTO_USE_PORT);
+}
+
+void LocalApplication::handleAutoUseHubByName(wxThreadEvent& event)
+{
+    autoUse.postHubToggleForName(event.GetString());
+}
+
+void LocalApplication::handleClearAutoUse(wxThreadEvent& event)
+{
+    ClearAutoUsePayload clear;
+    if (readEventPayload(event, clear) && clear.scope == "*")
+        configDeleteGroupAndFlush(wxString("/") + cfg::AutoShareGroup);
 }

@@ -3,11 +3,16 @@
 // configuration, the connection manager, the driver-link slot and the pipe
 // server, and is the object on which every thread event is queued and bound.
 
+#include "engine/AutomaticUse.h"
+#include "engine/ClientHooks.h"
 #include "engine/ConfigMutex.h"
 #include "engine/ConnectionStateTable.h"
 #include "engine/DelayedEventPoster.h"
+#include "engine/DevicePasswords.h"
+#include "engine/DiscoverySwitches.h"
 #include "contract/EventBindings.h"
 #include "contract/Application.h"
+#include "contract/PipeQueries.h"
 #include "core/session/DriverSlot.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/QualifiedAddressPayload.h"
@@ -34,12 +39,7 @@ class ClientDriver;
 class UseRequestListener;
 class ToggleAutoUsePayload;
 class AutoUseKeys;
-namespace platform {
-class ElevatedLauncher;
-class DataProtection;
-} // namespace platform
-
-class LocalApplication : public Application {
+class LocalApplication : public Application, public PipeQueries {
 public:
     explicit LocalApplication(wxAppConsole* app);
     ~LocalApplication() override;
@@ -58,6 +58,7 @@ public:
     wxString getConnectionIpAsString(uint16_t connectionId) override;
     wxString getSslPeerInfoString(uint16_t connectionId) override;
     DriverServerRoute* driverServerRoute() override;
+    PipeQueries* pipeQueries() override { return this; }
 
     // Opens the store by the location rules; cannot fail.
     void initializeAndLoadConfig();
@@ -98,10 +99,6 @@ public:
     bool OnCmdLineParsed(wxCmdLineParser& parser);
     bool OnCmdLineError(wxCmdLineParser& parser);
 
-    // The toolkit's assertion handler for the whole process.
-    static void assertHandler(const wxString& file, int line, const wxString& function, const wxString& condition,
-                              const wxString& message);
-
     // Shutdown chain: its two ends on the application object.
     void handleAppExitRequest(wxThreadEvent& event);
     void handleShutdown(wxThreadEvent& event);
@@ -114,6 +111,8 @@ public:
     // configuration flushed, and the process ends at once with code 0.
     void installEndSessionHandler();
     void handleEndSession();
+    // The hang-up reaches this engine no more (its destructor).
+    void forgetEndSessionHandler();
 
     // The object on which every thread event is queued and bound.
     wxAppConsole* eventTarget() const { return app; }
@@ -155,13 +154,11 @@ public:
                                  uint32_t address);
 
     // The moments at which a configured client hook runs for a device that
-    // the table knows; the table is held. `hookBase` is one of the
-    // cfg::Hook... keys.
+    // the table knows (the hooks part); the table is held. `hookBase` is one
+    // of the cfg::Hook... keys.
     virtual void runClientHook(const char* hookBase, const DeviceEvent& device, const wxString& hubName);
-    // The stored password of a device, empty when none is stored.
+    // The passwords part's find and commit.
     virtual wxString findPresavedPassword(uint32_t address, uint16_t connectionId);
-    // After a successful bind: a password saved for the device while it
-    // waited is stored now. `record` may be null; the table is held.
     virtual void commitPresavedPassword(uint32_t address, uint16_t connectionId, const ConnectionState* record);
 
     // The discovery switches: flip a key and start or stop its services.
@@ -183,7 +180,8 @@ public:
     // with this run's configuration; does not wait for it.
     void relaunchElevatedInstallService();
 
-    // Automatic use. The handlers run on the main thread.
+    // Automatic use (the automatic-use part). The handlers run on the main
+    // thread.
     void handleToggleAutoUseAll(wxThreadEvent& event);
     void handleToggleAutoUseHub(wxThreadEvent& event);
     void handleToggleAutoUseDevicePort(wxThreadEvent& event);
@@ -194,66 +192,30 @@ public:
     void handleAutoUseHubByName(wxThreadEvent& event);
     void handleAutoUsePortByAddress(wxThreadEvent& event);
     void handleClearAutoUse(wxThreadEvent& event);
-    // Flips one key ("1" becomes "0", anything else "1") and returns the
-    // value written.
-    wxString toggleAutoUseValue(const wxString& key);
-    // Finds the device in the table and posts the toggle id for it.
-    void postAutoUseToggleForAddress(uint32_t address, uint16_t connectionId, int toggleId);
-    // Posts 58 for the device now, or after "/General/AutoUseDelaySec".
-    void useNowOrLater(uint32_t address, uint16_t connectionId);
-    // The announcement's part: a free device that a rule covers is used; a
-    // device that waited for a password is tried again. The table is held.
-    void applyAutoUse(ConnectionStateTable::Hold& table, const DeviceEvent& device);
 
-    // Client hooks and custom device events.
+    // Client hooks and custom device events (the hooks part).
     void handleCustomDeviceEvent(wxThreadEvent& event);
     void handleRemoveDeviceHook(wxThreadEvent& event);
-    // Runs a hook's command line; returns when it has ended, or at once when
-    // it is to run elevated.
     void executeClientHook(const wxString& key, const wxString& commandLine);
-    // Starts "$ELEVATE$" hooks; the platform's launcher unless a test sets
-    // its own (not owned).
-    platform::ElevatedLauncher* elevatedLauncher = nullptr;
 
-    // Device passwords.
+    // Device passwords (the passwords part).
     void handlePresavedPassword(wxThreadEvent& event);
     void handleDevicePasswordNeeded(wxThreadEvent& event);
     void handleGetSslPassword(wxThreadEvent& event);
-    void storePresavedPassword(const AddressConnIdStringPayload& entry);
-    void removePresavedPassword(const AddressConnIdStringPayload& entry);
-    void clearPresavedPasswords();
-    // Asks the person for the TLS client key's password; false when they
-    // cancelled. A modal dialog unless a test sets its own; never asked in
-    // the service.
-    std::function<bool(const wxString& prompt, wxString* answer)> sslPasswordPrompt;
-    // The key that protects stored passwords; the current user's unless a
-    // test sets its own (not owned).
-    platform::DataProtection* dataProtection = nullptr;
-    // Passwords the person chose to save, each waiting for its device's
-    // next successful bind; at most one per device.
-    std::vector<AddressConnIdStringPayload> pendingPresavedPasswords;
     // The stored password of the device unless it was sent already since
-    // its last use request: the server refusing a stored password must not
-    // make the two send it to each other for ever.
+    // its last use request.
     wxString storedPasswordToSend(uint32_t address, uint16_t connectionId);
-    void markStoredPasswordSent(uint32_t address, uint16_t connectionId);
-    void forgetStoredPasswordSent(uint32_t address, uint16_t connectionId);
-    // Devices whose stored password was sent and not yet answered by a bind.
-    std::list<QualifiedAddressPayload> storedPasswordSent;
-    // Devices whose bind the server refused for want of a password, in the
-    // order of the refusals.
-    std::list<QualifiedAddressPayload> passwordNeededDevices;
 
-    // Reports of the pipe commands, each over the whole table.
-    wxString serverInfoText(const wxString& name);
-    wxString deviceInfoText(uint32_t address, uint16_t connectionId);
-    wxString deviceListText();
-    wxString clientStateXml();
-
-    // The connection a server name means (ConnectionStateTable's rule: the
-    // host name, else the server name); -1 when there is none. Takes the
-    // connection-state table.
-    int32_t findConnectionIdByServerName(const wxString& name);
+    // PipeQueries. The server name's connection follows
+    // ConnectionStateTable's rule (the host name, else the server name);
+    // each takes the connection-state table.
+    wxString serverInfoText(const wxString& name) override;
+    wxString deviceInfoText(uint32_t address, uint16_t connectionId) override;
+    wxString deviceListText() override;
+    wxString clientStateXml() override;
+    int32_t findConnectionIdByServerName(const wxString& name) override;
+    void attachUseRequestListener(UseRequestListener* listener) override;
+    void detachUseRequestListener(UseRequestListener* listener) override;
 
     // Every server connection and the devices its server announces, as the
     // connection and device events tell them. Taken before configMutex,
@@ -322,22 +284,21 @@ private:
     void reactToRefusedBind(const BindAckEvent& ack, bool hubAutoUsed, const wxString& hostText,
                             const wxString& productName);
 
-    void toggleDeviceRule(wxThreadEvent& event, int rule);
-    std::chrono::seconds autoUseDelay();
-    // Posts 58 now for no delay, else schedules it.
-    void useAfter(uint32_t address, uint16_t connectionId, std::chrono::seconds delay);
-    bool autoUseMatches(const ConnectionEvent& connection, const ToggleAutoUsePayload& hub) const;
-    // The stored pairs as text, with every clear password rewritten in
-    // protected form at once; the device key of (address, connection) or
-    // empty when the table has no usable identity for it.
-    wxString loadPresavedPasswords(bool* present);
-    wxString devicePasswordKey(uint32_t address, uint16_t connectionId);
-    platform::ElevatedLauncher& launcher();
-    platform::DataProtection& protection();
-    std::unique_ptr<platform::ElevatedLauncher> ownLauncher;
-    std::unique_ptr<platform::DataProtection> ownProtection;
+    void toggleDeviceRule(wxThreadEvent& event, int toggleId);
+    void postToggleForAddress(wxThreadEvent& event, int toggleId);
 
     // The link that loadClientDriver opened; the slot publishes it.
     ClientDriver* loadedDriver = nullptr;
     DelayedEventPoster delayedEvents;
+
+public:
+    // The engine's parts, each with its own state and work; the handlers
+    // above hand their events to them.
+    DiscoverySwitches discovery{*this, app};
+    AutomaticUse autoUse{*this, connectionStates, app,
+                         [this](uint32_t address, uint16_t connectionId, std::chrono::seconds delay) {
+                             return scheduleDelayedUse(address, connectionId, delay);
+                         }};
+    ClientHooks hooks{*this, connectionStates, app};
+    DevicePasswords passwords{*this, connectionStates};
 };

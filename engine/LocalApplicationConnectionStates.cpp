@@ -6,8 +6,6 @@
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
 
-#include <algorithm>
-
 void LocalApplication::handleConnectionEvent(wxThreadEvent& event)
 {
     event.Skip();
@@ -22,13 +20,7 @@ void LocalApplication::handleConnectionEvent(wxThreadEvent& event)
         return device.connectionId == connection.connectionId;
     };
     kickedOffDevices.remove_if(ofConnection);
-    passwordNeededDevices.remove_if(ofConnection);
-    storedPasswordSent.remove_if(ofConnection);
-    pendingPresavedPasswords.erase(std::remove_if(pendingPresavedPasswords.begin(), pendingPresavedPasswords.end(),
-                                                  [&](const AddressConnIdStringPayload& entry) {
-                                                      return entry.connectionId == connection.connectionId;
-                                                  }),
-                                   pendingPresavedPasswords.end());
+    passwords.forgetConnection(connection.connectionId);
 }
 
 void LocalApplication::handleDeviceEvent(wxThreadEvent& event)
@@ -43,7 +35,7 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event)
     if (!table.find(device.connectionId))
         return;
     table.recordDeviceEvent(device);
-    applyAutoUse(table, device);
+    autoUse.apply(table, device, kickedOffDevices, passwords.passwordNeededDevices);
 }
 
 int32_t LocalApplication::findConnectionIdByServerName(const wxString& name)

@@ -6,7 +6,7 @@
 
 #include "engine/AutoUseKeys.h"
 #include "engine/ClientStateReports.h"
-#include "engine/UseRequestListener.h"
+#include "contract/UseRequestListener.h"
 #include "contract/ThreadEvents.h"
 #include "contract/ConfigKeys.h"
 #include "core/driverlink/WindowsClientDriver.h"
@@ -87,10 +87,7 @@ std::chrono::seconds retryDelay(Application& application)
 
 wxString LocalApplication::hubNameOf(const ConnectionState* record) const
 {
-    const ConnectionEvent* connection = record ? record->connectionEvent.get() : nullptr;
-    if (!connection)
-        return wxString();
-    return qualifiedHubName(connection->serverName, connection->serverSerial, connection->interfaceName);
+    return ::hubNameOf(*this, record);
 }
 
 wxString LocalApplication::qualifiedHubName(const wxString& serverName, const wxString& serverSerial,
@@ -200,7 +197,7 @@ void LocalApplication::handleServerUseDevice(wxThreadEvent& event)
 
 void LocalApplication::useDevice(const QualifiedAddressPayload& request)
 {
-    forgetStoredPasswordSent(request.address, request.connectionId);
+    passwords.forgetSent(request.address, request.connectionId);
     if (!clientDriver.use()) {
         loadClientDriver();
         if (!clientDriver.use()) {
@@ -209,12 +206,16 @@ void LocalApplication::useDevice(const QualifiedAddressPayload& request)
             return;
         }
     }
-    ConnectionStateTable::Hold table = connectionStates.hold();
-    const ConnectionState* record = table.find(request.connectionId);
-    if (const DeviceEvent* device = table.findDevice(request.connectionId, request.address))
-        runClientHook(cfg::HookBeforeBind, *device, hubNameOf(record));
+    {
+        ConnectionStateTable::Hold table = connectionStates.hold();
+        const ConnectionState* record = table.find(request.connectionId);
+        if (const DeviceEvent* device = table.findDevice(request.connectionId, request.address))
+            runClientHook(cfg::HookBeforeBind, *device, hubNameOf(record));
+    }
     // Sent whether or not the table knows the device: the server decides.
-    postThreadEventPayload(app, EVT_ID_USE_DEVICE_REQUEST, request);
+    // Delivered to the connections' protocol handlers at once, not queued
+    // behind this request's own work.
+    deliverThreadEventPayload(app, EVT_ID_USE_DEVICE_REQUEST, request);
 }
 
 void LocalApplication::handleBindAck(wxThreadEvent& event)
@@ -240,7 +241,7 @@ void LocalApplication::handleBindAckSuccess(BindAckEvent ack)
 {
     if (ack.address == 0)
         return;
-    forgetStoredPasswordSent(ack.address, ack.connectionId);
+    passwords.forgetSent(ack.address, ack.connectionId);
     ConnectionStateTable::Hold table = connectionStates.hold();
     const ConnectionState* record = table.find(ack.connectionId);
     if (const DeviceEvent* device = table.findDevice(ack.connectionId, ack.address))
@@ -309,7 +310,7 @@ void LocalApplication::reactToRefusedBind(const BindAckEvent& ack, bool hubAutoU
     case kUserAndPasswordNeeded: {
         wxString password = storedPasswordToSend(ack.address, ack.connectionId);
         if (!password.empty()) {
-            markStoredPasswordSent(ack.address, ack.connectionId);
+            passwords.markSent(ack.address, ack.connectionId);
             AddressConnIdStringPayload send;
             send.address = ack.address;
             send.connectionId = ack.connectionId;
@@ -436,4 +437,15 @@ wxString LocalApplication::deviceListText()
 wxString LocalApplication::clientStateXml()
 {
     return ClientStateReports(*this, connectionStates).clientStateXml();
+}
+
+void LocalApplication::attachUseRequestListener(UseRequestListener* listener)
+{
+    useRequestListener = listener;
+}
+
+void LocalApplication::detachUseRequestListener(UseRequestListener* listener)
+{
+    if (useRequestListener == listener)
+        useRequestListener = nullptr;
 }

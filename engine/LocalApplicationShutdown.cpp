@@ -27,13 +27,23 @@
 namespace {
 constexpr const char* kQuitWhileUsing = "QUIT_WHILE_USING_MSG";
 
+// The engine that installed the hang-up handler; the toolkit's handler is a
+// plain function. Set and read on the main thread only.
+LocalApplication* endSessionEngine = nullptr;
+
 void onHangUp(int)
 {
     // Called by the toolkit on the main thread, not in the signal handler.
-    if (auto* engine = dynamic_cast<LocalApplication*>(appObject()))
-        engine->handleEndSession();
+    if (endSessionEngine)
+        endSessionEngine->handleEndSession();
 }
 } // namespace
+
+void LocalApplication::forgetEndSessionHandler()
+{
+    if (endSessionEngine == this)
+        endSessionEngine = nullptr;
+}
 
 void LocalApplication::handleAppExitRequest(wxThreadEvent& event)
 {
@@ -101,6 +111,7 @@ void LocalApplication::shutdown()
 
 void LocalApplication::installEndSessionHandler()
 {
+    endSessionEngine = this;
     app->SetSignalHandler(SIGHUP, onHangUp);
 }
 

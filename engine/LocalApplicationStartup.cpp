@@ -33,12 +33,6 @@ bool usb3DriverSystem()
 }
 } // namespace
 
-void LocalApplication::assertHandler(const wxString& file, int line, const wxString& function,
-                                     const wxString& condition, const wxString& message)
-{
-    wxLogInfo("assert:%s,%d,%s,%s,%s", file, line, function, condition, message);
-}
-
 bool LocalApplication::OnInitImpl(bool toolkitInitialised)
 {
     if (!toolkitInitialised)

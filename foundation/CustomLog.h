@@ -4,12 +4,12 @@
 // request (EVT_ID_CLEAR_LOG on the application object) from its construction
 // until its destruction.
 
+#include "contract/EventBindings.h"
+
 #include <wx/event.h>
 #include <wx/log.h>
 #include <wx/object.h>
 #include <wx/thread.h>
-
-class wxAppConsole;
 
 class CustomLog : public wxLog, public wxObject {
 public:
@@ -29,9 +29,6 @@ protected:
     mutable wxMutex mutex;
 
 private:
-    void bindEvents();
-    void unbindEvents();
-
-    // The application object the handler is bound on; the sink may outlive it.
-    wxAppConsole* boundTo = nullptr;
+    // On the application object; the sink may outlive it.
+    EventBindings handlers;
 };

@@ -7,8 +7,7 @@ wxString AddressConnIdStringPayload::serialize(int eventId) const
 {
     PayloadXmlWriter writer("AddressConnIdStringPayload");
     writer.eventId(eventId);
-    writer.unsignedNumber("address", address);
-    writer.unsignedNumber("connectionId", connectionId);
+    writeFields(writer);
     writer.text("string", string);
     return writer.finish();
 }
@@ -19,8 +18,7 @@ bool AddressConnIdStringPayload::deserialize(const wxString& text)
     if (!reader.load(text))
         return false;
     const XmlAttributeReader attributes = reader.attributes();
-    address = attributes.address("address");
-    connectionId = attributes.number16("connectionId");
+    readFields(attributes);
     string = attributes.text("string");
     return true;
 }

@@ -7,8 +7,7 @@ wxString QualifiedAddressPayload::serialize(int eventId) const
 {
     PayloadXmlWriter writer("QualifiedAddressPayload");
     writer.eventId(eventId);
-    writer.unsignedNumber("address", address);
-    writer.unsignedNumber("connectionId", connectionId);
+    writeFields(writer);
     return writer.finish();
 }
 
@@ -18,7 +17,6 @@ bool QualifiedAddressPayload::deserialize(const wxString& text)
     if (!reader.load(text))
         return false;
     const XmlAttributeReader attributes = reader.attributes();
-    address = attributes.address("address");
-    connectionId = attributes.number16("connectionId");
+    readFields(attributes);
     return true;
 }

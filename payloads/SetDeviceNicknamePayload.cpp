@@ -6,16 +6,15 @@
 SetDeviceNicknamePayload::SetDeviceNicknamePayload(uint32_t address, uint16_t connectionId, uint16_t idVendor,
                                                    uint16_t idProduct, const wxString& deviceSerial,
                                                    const wxString& nickname)
-    : address(address), connectionId(connectionId), idVendor(idVendor), idProduct(idProduct),
-      deviceSerial(deviceSerial), nickname(nickname)
+    : DeviceAddressFields{address, connectionId}, idVendor(idVendor), idProduct(idProduct), deviceSerial(deviceSerial),
+      nickname(nickname)
 { }
 
 wxString SetDeviceNicknamePayload::serialize(int eventId) const
 {
     PayloadXmlWriter writer("SetDeviceNicknamePayload");
     writer.eventId(eventId);
-    writer.unsignedNumber("address", address);
-    writer.unsignedNumber("connectionId", connectionId);
+    writeFields(writer);
     writer.unsignedNumber("idVendor", idVendor);
     writer.unsignedNumber("idProduct", idProduct);
     writer.text("deviceSerial", deviceSerial);
@@ -29,8 +28,7 @@ bool SetDeviceNicknamePayload::deserialize(const wxString& text)
     if (!reader.load(text))
         return false;
     const XmlAttributeReader attributes = reader.attributes();
-    address = attributes.address("address");
-    connectionId = attributes.number16("connectionId");
+    readFields(attributes);
     idVendor = attributes.number16("idVendor");
     idProduct = attributes.number16("idProduct");
     deviceSerial = attributes.text("deviceSerial");

@@ -1,6 +1,6 @@
 #include "pipe/IPCCommandTable.h"
 
-#include "engine/LocalApplication.h"
+#include "contract/PipeQueries.h"
 #include "contract/ThreadEvents.h"
 #include "contract/Application.h"
 #include "contract/PipeCommands.h"
@@ -9,7 +9,6 @@
 #include "payloads/ClearAutoUsePayload.h"
 #include "pipe/IPCCommandHandlers.h"
 #include "pipe/IPCRequestFields.h"
-#include "pipe/IPCServer.h"
 #include "pipe/SerializedEventInjector.h"
 
 const char* const kAccessDeniedReply = "ERROR: Access denied";

@@ -7,16 +7,32 @@
 
 #include <wx/string.h>
 
+#include <cstdint>
 #include <vector>
 
 class Application;
 class IPCRequestFields;
-class IPCServer;
 class ListenFor;
-class LocalApplication;
+class PipeQueries;
+
+// What a command asks of the server that runs it (IPCServer). Main thread.
+class IPCCommandServer {
+public:
+    virtual bool isRunningAsService() const = 0;
+    // A device address of a request (IPCServer's form); false when it names
+    // no device.
+    virtual bool resolveDeviceAddress(const wxString& text, uint32_t& address, uint16_t& connectionId) const = 0;
+    // A wait for the outcome that the request's reply tells (ListenFor's
+    // kinds), or for the answer under a key; the pipe thread removes it.
+    virtual ListenFor* addListenFor(uint32_t address, uint16_t connectionId, uint32_t kind) = 0;
+    virtual ListenFor* addListenForKey(const wxString& key) = 0;
+
+protected:
+    ~IPCCommandServer() = default;
+};
 
 struct IPCCommandContext {
-    IPCServer& server;
+    IPCCommandServer& server;
     Application& application;
     const IPCRequestFields& request;
     // A waiting command registers its wait here (at most one per request);
@@ -24,7 +40,7 @@ struct IPCCommandContext {
     ListenFor*& listenFor;
     // The engine behind the application, for the reports and the server
     // names; null where the server runs over another application.
-    LocalApplication* engine;
+    PipeQueries* engine;
     // Whether the peer that sent the request may change what this instance
     // does (root, the pipe's administrators' group, the instance's own uid).
     bool peerMayChangeState;

@@ -2,14 +2,13 @@
 // server. An address that does not resolve gets the command's own reply at
 // once: nothing is queued and no wait is registered.
 
-#include "engine/LocalApplication.h"
+#include "contract/PipeQueries.h"
 #include "contract/ThreadEvents.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/QualifiedAddressPayload.h"
 #include "payloads/RenameServerByHostnamePortEvent.h"
 #include "pipe/IPCCommandHandlers.h"
 #include "pipe/IPCRequestFields.h"
-#include "pipe/IPCServer.h"
 #include "pipe/ListenFor.h"
 
 namespace {
@@ -68,14 +67,17 @@ wxString use(IPCCommandContext& c)
     Device device;
     if (!resolve(c, device))
         return kInvalidAddress;
-    // Registered before the event is queued, so no outcome can precede it.
+    // Registered before the request goes on, so no outcome can precede it.
     c.listenFor = c.server.addListenFor(device.address, device.connectionId, ListenFor::UntilInUse);
+    // Delivered at once, not queued: the request left the pipe's thread for
+    // the main thread once, and goes on from here to the server's
+    // connection without waiting in the queue again.
     // The password is the rest of the request: it may hold commas.
     wxString password = c.request.restAfterComma(2);
     if (password.empty())
-        postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE, qualified(device));
+        deliverThreadEventPayload(appObject(), EVT_ID_USE_DEVICE, qualified(device));
     else
-        postThreadEventPayload(appObject(), EVT_ID_SEND_DEVICE_PASSWORD, withText(device, password));
+        deliverThreadEventPayload(appObject(), EVT_ID_SEND_DEVICE_PASSWORD, withText(device, password));
     return "OK";
 }
 

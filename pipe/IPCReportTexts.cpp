@@ -2,13 +2,12 @@
 // its toggles described as they would act now, and the device list with the
 // switches' states and the running mode.
 
-#include "engine/LocalApplication.h"
+#include "contract/PipeQueries.h"
 #include "contract/ThreadEvents.h"
 #include "contract/Application.h"
 #include "contract/ConfigKeys.h"
 #include "contract/ProductIdentity.h"
 #include "pipe/IPCCommandHandlers.h"
-#include "pipe/IPCServer.h"
 
 #include <wx/app.h>
 

@@ -1,8 +1,8 @@
 #include "pipe/IPCServer.h"
 
-#include "engine/LocalApplication.h"
-#include "contract/ThreadEvents.h"
 #include "contract/Application.h"
+#include "contract/PipeQueries.h"
+#include "contract/ThreadEvents.h"
 #include "payloads/BindAckEvent.h"
 #include "payloads/DeviceEvent.h"
 #include "payloads/IPCRequestPayload.h"
@@ -24,16 +24,15 @@ IPCServer::IPCServer(Application* application, bool runningAsService)
     for (const IPCCommand& command : ipcCommandTable())
         commands[command.keyword] = command;
     bindEvents();
-    if (auto* engine = dynamic_cast<LocalApplication*>(app))
-        engine->useRequestListener = this;
+    if (PipeQueries* engine = app ? app->pipeQueries() : nullptr)
+        engine->attachUseRequestListener(this);
 }
 
 IPCServer::~IPCServer()
 {
     unbindEvents();
-    auto* engine = dynamic_cast<LocalApplication*>(app);
-    if (engine && engine->useRequestListener == this)
-        engine->useRequestListener = nullptr;
+    if (PipeQueries* engine = app ? app->pipeQueries() : nullptr)
+        engine->detachUseRequestListener(this);
 }
 
 void IPCServer::useRequestFailed(uint32_t address, uint16_t connectionId)
@@ -48,24 +47,20 @@ void IPCServer::useRequestFailed(uint32_t address, uint16_t connectionId)
 
 void IPCServer::bindEvents()
 {
-    if (!target || bound)
+    if (!target || handlers.bound())
         return;
-    target->Bind(wxEVT_THREAD, &IPCServer::handleDeviceEvent, this, EVT_ID_DEVICE_EVENT);
-    target->Bind(wxEVT_THREAD, &IPCServer::dispatchRequest, this, EVT_ID_IPC_REQUEST);
-    target->Bind(wxEVT_THREAD, &IPCServer::handleListReverseClientsAck, this, EVT_ID_LIST_REVERSE_CLIENTS_ACK);
-    target->Bind(wxEVT_THREAD, &IPCServer::handleBindResult, this, EVT_ID_BIND_ACK);
-    bound = true;
+    handlers = EventBindings(this,
+                             {
+                                 {EVT_ID_DEVICE_EVENT, &IPCServer::handleDeviceEvent},
+                                 {EVT_ID_IPC_REQUEST, &IPCServer::dispatchRequest},
+                                 {EVT_ID_LIST_REVERSE_CLIENTS_ACK, &IPCServer::handleListReverseClientsAck},
+                                 {EVT_ID_BIND_ACK, &IPCServer::handleBindResult},
+                             });
 }
 
 void IPCServer::unbindEvents()
 {
-    if (!target || !bound)
-        return;
-    target->Unbind(wxEVT_THREAD, &IPCServer::handleDeviceEvent, this, EVT_ID_DEVICE_EVENT);
-    target->Unbind(wxEVT_THREAD, &IPCServer::dispatchRequest, this, EVT_ID_IPC_REQUEST);
-    target->Unbind(wxEVT_THREAD, &IPCServer::handleListReverseClientsAck, this, EVT_ID_LIST_REVERSE_CLIENTS_ACK);
-    target->Unbind(wxEVT_THREAD, &IPCServer::handleBindResult, this, EVT_ID_BIND_ACK);
-    bound = false;
+    handlers.reset();
 }
 
 void IPCServer::stop()
@@ -178,7 +173,7 @@ wxString IPCServer::runCommand(const wxString& request, bool peerMayChangeState,
     auto found = commands.find(fields.keyword());
     if (found == commands.end() || !app)
         return unknownRequestReply(request);
-    IPCCommandContext context{*this, *app, fields, listenFor, dynamic_cast<LocalApplication*>(app), peerMayChangeState};
+    IPCCommandContext context{*this, *app, fields, listenFor, app->pipeQueries(), peerMayChangeState};
     if (found->second.privileged && !context.mayChangeState()) {
         // The keyword alone: the rest of a request may hold a password.
         wxLogWarning("IPC request \"%s\" refused: the peer may not change the service", fields.keyword());
@@ -325,7 +320,7 @@ bool IPCServer::resolveDeviceAddress(const wxString& text, uint32_t& address, ui
     if (!wholeDecimal(text.substr(dot + 1), UINT32_MAX, number))
         return false;
     address = static_cast<uint32_t>(number);
-    auto* engine = dynamic_cast<LocalApplication*>(app);
+    PipeQueries* engine = app ? app->pipeQueries() : nullptr;
     int32_t found = engine ? engine->findConnectionIdByServerName(text.substr(0, dot)) : -1;
     if (found < 0)
         return false;

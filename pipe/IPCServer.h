@@ -11,7 +11,8 @@
 // waiting for the main thread at once, so no transport thread is left
 // waiting on a main thread that no longer dispatches.
 
-#include "engine/UseRequestListener.h"
+#include "contract/EventBindings.h"
+#include "contract/UseRequestListener.h"
 #include "pipe/IPCCommandTable.h"
 
 #include <wx/event.h>
@@ -32,7 +33,7 @@ class Application;
 class ListenFor;
 class SyncClass;
 
-class IPCServer : public wxObject, public UseRequestListener {
+class IPCServer : public wxObject, public UseRequestListener, public IPCCommandServer {
 public:
     // The longest a waiting command waits for its outcome.
     static constexpr std::chrono::milliseconds kListenWait{3000};
@@ -60,8 +61,8 @@ public:
     void handleDeviceEvent(wxThreadEvent& event);
     void handleListReverseClientsAck(wxThreadEvent& event);
     void handleBindResult(wxThreadEvent& event);
-    ListenFor* addListenFor(uint32_t address, uint16_t connectionId, uint32_t kind);
-    ListenFor* addListenForKey(const wxString& key);
+    ListenFor* addListenFor(uint32_t address, uint16_t connectionId, uint32_t kind) override;
+    ListenFor* addListenForKey(const wxString& key) override;
     // Transport thread, after its wait.
     void removeListenFor(ListenFor* record);
     // Main thread: a use request of the device ended before it reached the
@@ -74,13 +75,13 @@ public:
     // decimal number, the connection id times 2^32 plus the address. False
     // when a number does not parse or no connected server has the name;
     // the outputs count only on true.
-    bool resolveDeviceAddress(const wxString& text, uint32_t& address, uint16_t& connectionId) const;
+    bool resolveDeviceAddress(const wxString& text, uint32_t& address, uint16_t& connectionId) const override;
 
     // A command outside the program's table (test harnesses); a keyword
     // already in the table is replaced. Call before start.
     void addCommand(const IPCCommand& command);
 
-    bool isRunningAsService() const { return runningAsService; }
+    bool isRunningAsService() const override { return runningAsService; }
     Application* application() const { return app; }
     bool stopping() const { return stopFlag.load(); }
 
@@ -102,7 +103,7 @@ private:
 
     Application* app;
     wxEvtHandler* target;
-    bool bound = false;
+    EventBindings handlers;
 
     std::mutex listMutex;
     std::vector<ListenFor*> listenFors;

@@ -12,7 +12,6 @@
 #include "payloads/StringPayload.h"
 #include "pipe/IPCCommandHandlers.h"
 #include "pipe/IPCRequestFields.h"
-#include "pipe/IPCServer.h"
 #include "pipe/ListenFor.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "servicegui/ServiceGUIApplication.h"
 
 #include "engine/ConsoleController.h"
-#include "engine/LocalApplication.h"
+#include "engine/AssertionLog.h"
 #include "contract/PipeCommands.h"
 #include "contract/ThreadEvents.h"
 #include "contract/StartupState.h"
@@ -85,7 +85,7 @@ ServiceGUIApplication::ServiceGUIApplication(wxAppConsole* toolkitApp) : app(too
 {
     serviceGuiMark = true;
     // A failed toolkit assertion is a log line here too, never a dialog.
-    wxSetAssertHandler(&LocalApplication::assertHandler);
+    wxSetAssertHandler(&logToolkitAssertion);
     sender = [](const wxString& request, wxString& reply, wxString& error) {
         return WindowsIPCClient::sendIPCRequest(request, reply, error, startupState.ipcPipeName);
     };

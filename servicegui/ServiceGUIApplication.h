@@ -10,6 +10,7 @@
 // application. Every thread event of the process is queued and bound there.
 
 #include "contract/Application.h"
+#include "contract/EventBindings.h"
 #include "servicegui/ClientStateDifference.h"
 
 #include <wx/defs.h>
@@ -138,15 +139,12 @@ private:
     void onQueryEndSession(wxCloseEvent& event);
     static void endAtOnce();
 
-    struct Forwarder {
-        int id;
-        void (ServiceGUIApplication::*handler)(wxThreadEvent&);
-    };
+    using Forwarder = EventHandlerRow<ServiceGUIApplication>;
     static const Forwarder forwarders[];
 
     wxAppConsole* const app;
     std::unique_ptr<Controller> ownedController;
-    bool eventsBound = false;
+    EventBindings forwarding;
     bool exiting = false;
 
     std::thread pollThread;

@@ -57,20 +57,14 @@ const ServiceGUIApplication::Forwarder ServiceGUIApplication::forwarders[] = {
 
 void ServiceGUIApplication::bindEvents()
 {
-    if (eventsBound || !app)
+    if (forwarding.bound() || !app)
         return;
-    for (const Forwarder& row : forwarders)
-        app->Bind(wxEVT_THREAD, row.handler, this, row.id);
-    eventsBound = true;
+    forwarding = EventBindings(this, forwarders);
 }
 
 void ServiceGUIApplication::unbindEvents()
 {
-    if (!eventsBound)
-        return;
-    for (const Forwarder& row : forwarders)
-        app->Unbind(wxEVT_THREAD, row.handler, this, row.id);
-    eventsBound = false;
+    forwarding.reset();
 }
 
 // The element's "eventId" carries the forwarded event's own id, so one

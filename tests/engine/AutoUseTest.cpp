@@ -194,7 +194,7 @@ TEST_F(AutoUseTest, ToggleValues)
         engine().configDeleteGroupAndFlush("/AutoShare");
         if (c.before)
             engine().configWriteString("/AutoShare/All", c.before);
-        EXPECT_EQ(engine().toggleAutoUseValue("/AutoShare/All"), c.after);
+        EXPECT_EQ(engine().autoUse.toggleValue("/AutoShare/All"), c.after);
         EXPECT_EQ(engine().configReadString("/AutoShare/All", ""), c.after);
     }
 }

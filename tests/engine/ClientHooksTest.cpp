@@ -79,7 +79,7 @@ TEST(ClientHookLookup, FormsInTheirOrder)
 
 class ClientHookRunTest : public ::testing::Test {
 protected:
-    void SetUp() override { engine.elevatedLauncher = &launcher; }
+    void SetUp() override { engine.hooks.elevatedLauncher = &launcher; }
     std::string marker(const std::string& name) { return engine.folder().file(name); }
 
     ts::TestEngine engine;
@@ -161,7 +161,7 @@ class ClientHooksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        session.engine.elevatedLauncher = &launcher;
+        session.engine.hooks.elevatedLauncher = &launcher;
         ASSERT_TRUE(session.start({{kSerial, "HookHub", 2}}));
     }
     void custom(const std::string& text, uint32_t address = HubSession::kFirst)

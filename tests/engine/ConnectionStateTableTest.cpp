@@ -392,20 +392,20 @@ TEST_F(ConnectionStatesPosted, AClosedConnectionLeavesNoEntryInTheDeviceLists)
         device.address = 7;
         device.connectionId = id;
         engine.kickedOffDevices.push_back(device);
-        engine.passwordNeededDevices.push_back(device);
-        engine.storedPasswordSent.push_back(device);
+        engine.passwords.passwordNeededDevices.push_back(device);
+        engine.passwords.storedPasswordSent.push_back(device);
         AddressConnIdStringPayload password;
         password.address = 7;
         password.connectionId = id;
         password.string = "saved";
-        engine.pendingPresavedPasswords.push_back(password);
+        engine.passwords.pendingPresavedPasswords.push_back(password);
     }
     post(connectionEvent(48, ConnectionEvent::StateClosed, "h48"));
     auto only49 = [](const auto& list) { return list.size() == 1 && list.front().connectionId == 49; };
     EXPECT_TRUE(only49(engine.kickedOffDevices));
-    EXPECT_TRUE(only49(engine.passwordNeededDevices));
-    EXPECT_TRUE(only49(engine.storedPasswordSent));
-    EXPECT_TRUE(only49(engine.pendingPresavedPasswords));
+    EXPECT_TRUE(only49(engine.passwords.passwordNeededDevices));
+    EXPECT_TRUE(only49(engine.passwords.storedPasswordSent));
+    EXPECT_TRUE(only49(engine.passwords.pendingPresavedPasswords));
 }
 
 // The thread that holds the table may take it again (an operation that locks

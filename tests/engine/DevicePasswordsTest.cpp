@@ -115,7 +115,7 @@ TEST_F(DevicePasswordsTest, StoredAfterASuccessfulBindProtectedAndAChangedOneIsS
     ASSERT_TRUE(session.events.waitFor(EVT_ID_REQUEST_DEVICE_PASSWORD, 2));
     EXPECT_EQ(lastDigest(), md5Hex("first"));
     EXPECT_EQ(stored(), "(absent)");
-    ASSERT_EQ(engine().pendingPresavedPasswords.size(), 1u);
+    ASSERT_EQ(engine().passwords.pendingPresavedPasswords.size(), 1u);
 
     // Accepted: stored now, protected.
     ASSERT_NO_FATAL_FAILURE(setBindStatus(7, 1));
@@ -124,7 +124,7 @@ TEST_F(DevicePasswordsTest, StoredAfterASuccessfulBindProtectedAndAChangedOneIsS
     ASSERT_TRUE(ts::pumpUntil([&] { return session.seen.bindResult(id(), 7) != nullptr; }, 20s));
     ASSERT_EQ(session.seen.bindResult(id(), 7)->resultCode, 0);
     ts::pumpFor(100ms);
-    EXPECT_TRUE(engine().pendingPresavedPasswords.empty());
+    EXPECT_TRUE(engine().passwords.pendingPresavedPasswords.empty());
     EXPECT_TRUE(stored().StartsWith(wxString("SIM-PW.7,") + DevicePasswordList::ProtectedMark)) << stored();
     EXPECT_EQ(engine().configText().find("first"), std::string::npos) << engine().configText();
     EXPECT_EQ(engine().findPresavedPassword(7, id()), "first");
@@ -201,11 +201,11 @@ TEST_F(DevicePasswordsTest, ForgettingOneOrAll)
     engine().configWriteString(cfg::PresavedPasswords.path, value);
     save(7, "pending");
     ASSERT_TRUE(ts::pumpPosted());
-    ASSERT_EQ(engine().pendingPresavedPasswords.size(), 1u);
+    ASSERT_EQ(engine().passwords.pendingPresavedPasswords.size(), 1u);
 
     postPassword(7, id(), "", EVT_ID_PRESAVED_PASSWORD);
     ASSERT_TRUE(ts::pumpPosted());
-    EXPECT_TRUE(engine().pendingPresavedPasswords.empty());
+    EXPECT_TRUE(engine().passwords.pendingPresavedPasswords.empty());
     EXPECT_EQ(engine().findPresavedPassword(7, id()), "");
     EXPECT_EQ(engine().findPresavedPassword(8, id()), "eight");
     EXPECT_TRUE(stored().Contains("XSIM-PW.7,")) << stored();
@@ -215,7 +215,7 @@ TEST_F(DevicePasswordsTest, ForgettingOneOrAll)
     postPassword(0, 0, "", EVT_ID_PRESAVED_PASSWORD);
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(stored(), "");
-    EXPECT_TRUE(engine().pendingPresavedPasswords.empty());
+    EXPECT_TRUE(engine().passwords.pendingPresavedPasswords.empty());
 }
 
 TEST_F(DevicePasswordsTest, SavingTwiceKeepsTheSecondAndAConnectionLessDeviceStoresNothing)
@@ -223,10 +223,10 @@ TEST_F(DevicePasswordsTest, SavingTwiceKeepsTheSecondAndAConnectionLessDeviceSto
     save(7, "one");
     save(7, "two");
     ASSERT_TRUE(ts::pumpPosted());
-    ASSERT_EQ(engine().pendingPresavedPasswords.size(), 1u);
-    EXPECT_EQ(engine().pendingPresavedPasswords[0].string, "two");
+    ASSERT_EQ(engine().passwords.pendingPresavedPasswords.size(), 1u);
+    EXPECT_EQ(engine().passwords.pendingPresavedPasswords[0].string, "two");
     engine().commitPresavedPassword(7, id(), nullptr);
-    EXPECT_TRUE(engine().pendingPresavedPasswords.empty());
+    EXPECT_TRUE(engine().passwords.pendingPresavedPasswords.empty());
     EXPECT_EQ(stored(), "(absent)");
 }
 
@@ -234,13 +234,13 @@ TEST_F(DevicePasswordsTest, DeviceWaitingForAPasswordIsUsedAtItsNextFreeAnnounce
 {
     ASSERT_NO_FATAL_FAILURE(setBindStatus(8, -6));
     session.post(EVT_ID_USE_DEVICE, 8);
-    ASSERT_TRUE(ts::pumpUntil([&] { return engine().passwordNeededDevices.size() == 1; }, 20s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return engine().passwords.passwordNeededDevices.size() == 1; }, 20s));
     session.useHold.holding = true;
     session.events.clear();
     ASSERT_TRUE(session.announce(8, 1));
     ts::pumpFor(200ms);
     EXPECT_EQ(session.events.count(EVT_ID_USE_DEVICE), 1u);
-    EXPECT_TRUE(engine().passwordNeededDevices.empty());
+    EXPECT_TRUE(engine().passwords.passwordNeededDevices.empty());
     ASSERT_TRUE(session.announce(8, 1));
     ts::pumpFor(200ms);
     EXPECT_EQ(session.events.count(EVT_ID_USE_DEVICE), 1u) << "once only";
@@ -288,7 +288,7 @@ TEST(TlsKeyPassword, TrayAsksTheServiceAnswersAtOnceWithNone)
         SCOPED_TRACE(c.service);
         engine.isService = c.service;
         std::vector<wxString> prompts;
-        engine.sslPasswordPrompt = [&](const wxString& prompt, wxString* answer) {
+        engine.passwords.sslPasswordPrompt = [&](const wxString& prompt, wxString* answer) {
             prompts.push_back(prompt);
             *answer = c.answer;
             if (!c.given)

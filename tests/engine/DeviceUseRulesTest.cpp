@@ -156,7 +156,7 @@ TEST_F(DeviceUseRulesTest, PasswordRefusalsOfAnAutomaticallyUsedDevice)
     // Result 7 switches the keys off even when a stored password is sent
     // (after a new use request, which may send it once more).
     setKeys({kAll, kHub, kDevicePort, kDevice, kPort}, "1");
-    engine.forgetStoredPasswordSent(kMine, kConnection);
+    engine.passwords.forgetSent(kMine, kConnection);
     refuse(kMine, 7);
     for (const char* k : {kAll, kHub, kDevicePort, kDevice, kPort})
         EXPECT_EQ(key(k), "0") << k;

@@ -9,7 +9,7 @@
 #include "tests/engine/DeviceUseSupport.h"
 #include "tests/core/EndToEndFixture.h"
 
-#include "engine/UseRequestListener.h"
+#include "contract/UseRequestListener.h"
 #include "foundation/Language.h"
 #include "payloads/MessageBoxEvent.h"
 #include "payloads/RequestDevicePasswordPayload.h"

@@ -1,15 +1,14 @@
-// Client hooks: the command line configured for a moment of a device's life
-// (before and after bind and unbind) and its run, and the custom device
-// events a person gives for one device: port power, a hook entry for the
-// device, or a command for its server.
+#include "engine/ClientHooks.h"
 
-#include "engine/LocalApplication.h"
-
-#include "engine/AutoUseKeys.h"
 #include "engine/ClientHookLookup.h"
+#include "engine/ConnectionStateTable.h"
+#include "contract/Application.h"
 #include "contract/ThreadEvents.h"
 #include "payloads/AddressConnIdStringPayload.h"
+#include "payloads/DeviceEvent.h"
+#include "payloads/QualifiedAddressPayload.h"
 #include "payloads/PortPowerControlPayload.h"
+#include "platform/ElevatedLauncher.h"
 #include "platform/ProgramRun.h"
 #include "platform/RunasLauncher.h"
 
@@ -19,7 +18,6 @@ namespace {
 constexpr const char* kElevateMark = "$ELEVATE$";
 constexpr const char* kHookPrefix = "ONCLIENT";
 constexpr const char* kHookGroup = "/Events/";
-constexpr const char* kRemoveValue = "REMOVE";
 // A command whose start failed: no status of its own.
 constexpr int kNotStarted = -1;
 
@@ -60,7 +58,13 @@ wxString hex4(uint16_t value)
 }
 } // namespace
 
-platform::ElevatedLauncher& LocalApplication::launcher()
+ClientHooks::ClientHooks(Application& application, ConnectionStateTable& table, wxEvtHandler* target)
+    : application(application), table(table), target(target)
+{ }
+
+ClientHooks::~ClientHooks() = default;
+
+platform::ElevatedLauncher& ClientHooks::launcher()
 {
     if (elevatedLauncher)
         return *elevatedLauncher;
@@ -69,17 +73,17 @@ platform::ElevatedLauncher& LocalApplication::launcher()
     return *ownLauncher;
 }
 
-void LocalApplication::runClientHook(const char* hookBase, const DeviceEvent& device, const wxString& hubName)
+void ClientHooks::run(const char* hookBase, const DeviceEvent& device, const wxString& hubName)
 {
     // A server whose identity cannot name keys gets no hook looked up.
     if (hubName.empty())
         return;
     ClientHook hook;
-    if (findClientHook(*this, hookBase, device.idVendor, device.idProduct, device.address, hubName, &hook))
-        executeClientHook(hook.key, hook.command);
+    if (findClientHook(application, hookBase, device.idVendor, device.idProduct, device.address, hubName, &hook))
+        execute(hook.key, hook.command);
 }
 
-void LocalApplication::executeClientHook(const wxString& key, const wxString& commandLine)
+void ClientHooks::execute(const wxString& key, const wxString& commandLine)
 {
     wxString command = commandLine;
     const bool elevated = command.Replace(kElevateMark, wxString()) > 0;
@@ -99,14 +103,11 @@ void LocalApplication::executeClientHook(const wxString& key, const wxString& co
     wxLogInfo("Executed %s \"%s\" returned %d", key, command, result);
 }
 
-void LocalApplication::handleCustomDeviceEvent(wxThreadEvent& event)
+void ClientHooks::customDeviceEvent(const AddressConnIdStringPayload& request)
 {
-    AddressConnIdStringPayload request;
-    if (!readEventPayload(event, request))
-        return;
     const wxString& text = request.string;
-    ConnectionStateTable::Hold table = connectionStates.hold();
-    const ConnectionState* record = table.find(request.connectionId);
+    ConnectionStateTable::Hold held = table.hold();
+    const ConnectionState* record = held.find(request.connectionId);
     if (!record)
         return;
     for (const DeviceEvent& device : record->devices) {
@@ -116,13 +117,13 @@ void LocalApplication::handleCustomDeviceEvent(wxThreadEvent& event)
             QualifiedAddressPayload cycle;
             cycle.address = request.address;
             cycle.connectionId = request.connectionId;
-            postThreadEventPayload(app, EVT_ID_PORT_POWER, cycle);
+            postThreadEventPayload(target, EVT_ID_PORT_POWER, cycle);
         } else if (text.IsSameAs("port=on", false) || text.IsSameAs("port=off", false)) {
             PortPowerControlPayload power;
             power.address = request.address;
             power.connectionId = request.connectionId;
             power.powerOn = text.IsSameAs("port=on", false) ? 1 : 0;
-            postThreadEventPayload(app, EVT_ID_PORT_POWER_REQUEST, power);
+            postThreadEventPayload(target, EVT_ID_PORT_POWER_REQUEST, power);
         } else if (startsWithHookPrefix(text)) {
             // The serial comes from the server and lands in a key path and
             // may land in a command line: only plain word characters may.
@@ -137,29 +138,17 @@ void LocalApplication::handleCustomDeviceEvent(wxThreadEvent& event)
             entry.string.Replace("$PRODUCT_ID$", hex4(device.idProduct));
             entry.string.Replace("$ADDRESS$", wxString::Format("%u", device.address));
             entry.string.Replace("$SERVER_SERIAL$", device.serverSerial);
-            postThreadEventPayload(app, EVT_ID_REMOVE_DEVICE_HOOK, entry);
+            postThreadEventPayload(target, EVT_ID_REMOVE_DEVICE_HOOK, entry);
         } else {
             AddressConnIdStringPayload command = request;
             command.string.Replace("$VENDOR_ID$", hex4(device.idVendor));
             command.string.Replace("$PRODUCT_ID$", hex4(device.idProduct));
-            postThreadEventPayload(app, EVT_ID_DEVICE_COMMAND_REQUEST, command);
+            postThreadEventPayload(target, EVT_ID_DEVICE_COMMAND_REQUEST, command);
         }
     }
 }
 
-void LocalApplication::handleRemoveDeviceHook(wxThreadEvent& event)
+wxString ClientHooks::entryKey(const wxString& name)
 {
-    AddressConnIdStringPayload entry;
-    if (!readEventPayload(event, entry))
-        return;
-    const size_t equals = entry.string.find('=');
-    if (equals == wxString::npos)
-        return;
-    const wxString name = entry.string.substr(0, equals);
-    const wxString value = entry.string.substr(equals + 1);
-    const wxString key = startsWithHookPrefix(name) ? kHookGroup + name : name;
-    if (value.IsSameAs(kRemoveValue, false))
-        configDeleteEntry(key);
-    else
-        configWriteString(key, value);
+    return startsWithHookPrefix(name) ? kHookGroup + name : name;
 }

@@ -1,13 +1,9 @@
-// Device passwords: a password the person chose to save waits until its
-// device has been bound with it and is then stored, in protected form only;
-// the stored one is sent for the person when the server asks again; one or
-// all are forgotten on request. Also the password of the TLS client key,
-// which only a person at the tray application can give.
+#include "engine/DevicePasswords.h"
 
-#include "engine/LocalApplication.h"
-
+#include "engine/AutoUseKeys.h"
+#include "engine/ConnectionStateTable.h"
+#include "contract/Application.h"
 #include "engine/DevicePasswordList.h"
-#include "contract/ThreadEvents.h"
 #include "contract/ConfigKeys.h"
 #include "payloads/GetPasswordPayload.h"
 #include "payloads/PasswordRendezvous.h"
@@ -40,7 +36,13 @@ bool askWithDialog(const wxString& prompt, wxString* answer)
 }
 } // namespace
 
-platform::DataProtection& LocalApplication::protection()
+DevicePasswords::DevicePasswords(Application& application, ConnectionStateTable& table)
+    : application(application), table(table)
+{ }
+
+DevicePasswords::~DevicePasswords() = default;
+
+platform::DataProtection& DevicePasswords::protection()
 {
     if (dataProtection)
         return *dataProtection;
@@ -49,10 +51,10 @@ platform::DataProtection& LocalApplication::protection()
     return *ownProtection;
 }
 
-wxString LocalApplication::loadPresavedPasswords(bool* present)
+wxString DevicePasswords::loadPresavedPasswords(bool* present)
 {
     wxString stored;
-    *present = configReadString(cfg::PresavedPasswords.path, &stored);
+    *present = application.configReadString(cfg::PresavedPasswords.path, &stored);
     if (!*present)
         return wxString();
     DevicePasswordList list(stored, protection());
@@ -64,32 +66,29 @@ wxString LocalApplication::loadPresavedPasswords(bool* present)
         wxLogError("The stored device passwords hold a password in clear that cannot be protected now");
         return stored;
     }
-    configWriteString(cfg::PresavedPasswords.path, rewritten);
+    application.configWriteString(cfg::PresavedPasswords.path, rewritten);
     wxLogInfo("Stored device passwords rewritten in protected form");
     return rewritten;
 }
 
-wxString LocalApplication::devicePasswordKey(uint32_t address, uint16_t connectionId)
+wxString DevicePasswords::devicePasswordKey(uint32_t address, uint16_t connectionId)
 {
-    ConnectionStateTable::Hold table = connectionStates.hold();
-    const wxString hub = hubNameOf(table.find(connectionId));
+    ConnectionStateTable::Hold held = table.hold();
+    const wxString hub = hubNameOf(application, held.find(connectionId));
     return hub.empty() ? wxString() : wxString::Format("%s.%u", hub, address);
 }
 
-void LocalApplication::handlePresavedPassword(wxThreadEvent& event)
+void DevicePasswords::request(const AddressConnIdStringPayload& entry)
 {
-    AddressConnIdStringPayload entry;
-    if (!readEventPayload(event, entry))
-        return;
     if (!entry.string.empty())
-        storePresavedPassword(entry);
+        store(entry);
     else if (entry.address != 0 || entry.connectionId != 0)
-        removePresavedPassword(entry);
+        remove(entry);
     else
-        clearPresavedPasswords();
+        clear();
 }
 
-void LocalApplication::storePresavedPassword(const AddressConnIdStringPayload& entry)
+void DevicePasswords::store(const AddressConnIdStringPayload& entry)
 {
     auto pending = pendingEntry(pendingPresavedPasswords, entry.address, entry.connectionId);
     if (pending != pendingPresavedPasswords.end())
@@ -98,12 +97,12 @@ void LocalApplication::storePresavedPassword(const AddressConnIdStringPayload& e
         pendingPresavedPasswords.push_back(entry);
 }
 
-void LocalApplication::removePresavedPassword(const AddressConnIdStringPayload& entry)
+void DevicePasswords::remove(const AddressConnIdStringPayload& entry)
 {
     auto pending = pendingEntry(pendingPresavedPasswords, entry.address, entry.connectionId);
     if (pending != pendingPresavedPasswords.end())
         pendingPresavedPasswords.erase(pending);
-    ConnectionStateTable::Hold table = connectionStates.hold();
+    ConnectionStateTable::Hold held = table.hold();
     const wxString deviceKey = devicePasswordKey(entry.address, entry.connectionId);
     if (deviceKey.empty())
         return;
@@ -111,16 +110,16 @@ void LocalApplication::removePresavedPassword(const AddressConnIdStringPayload& 
     DevicePasswordList list(loadPresavedPasswords(&present), protection());
     wxString text;
     if (present && list.remove(deviceKey) && list.format(&text))
-        configWriteString(cfg::PresavedPasswords.path, text);
+        application.configWriteString(cfg::PresavedPasswords.path, text);
 }
 
-void LocalApplication::clearPresavedPasswords()
+void DevicePasswords::clear()
 {
-    configWriteString(cfg::PresavedPasswords.path, wxString());
+    application.configWriteString(cfg::PresavedPasswords.path, wxString());
     pendingPresavedPasswords.clear();
 }
 
-wxString LocalApplication::findPresavedPassword(uint32_t address, uint16_t connectionId)
+wxString DevicePasswords::find(uint32_t address, uint16_t connectionId)
 {
     bool present = false;
     const wxString stored = loadPresavedPasswords(&present);
@@ -139,16 +138,13 @@ bool isDevice(const QualifiedAddressPayload& entry, uint32_t address, uint16_t c
 }
 } // namespace
 
-wxString LocalApplication::storedPasswordToSend(uint32_t address, uint16_t connectionId)
+bool DevicePasswords::sentSinceUse(uint32_t address, uint16_t connectionId) const
 {
-    for (const QualifiedAddressPayload& sent : storedPasswordSent) {
-        if (isDevice(sent, address, connectionId))
-            return wxString();
-    }
-    return findPresavedPassword(address, connectionId);
+    return std::any_of(storedPasswordSent.begin(), storedPasswordSent.end(),
+                       [&](const QualifiedAddressPayload& sent) { return isDevice(sent, address, connectionId); });
 }
 
-void LocalApplication::markStoredPasswordSent(uint32_t address, uint16_t connectionId)
+void DevicePasswords::markSent(uint32_t address, uint16_t connectionId)
 {
     QualifiedAddressPayload sent;
     sent.address = address;
@@ -156,20 +152,20 @@ void LocalApplication::markStoredPasswordSent(uint32_t address, uint16_t connect
     storedPasswordSent.push_back(sent);
 }
 
-void LocalApplication::forgetStoredPasswordSent(uint32_t address, uint16_t connectionId)
+void DevicePasswords::forgetSent(uint32_t address, uint16_t connectionId)
 {
     storedPasswordSent.remove_if(
         [&](const QualifiedAddressPayload& sent) { return isDevice(sent, address, connectionId); });
 }
 
-void LocalApplication::commitPresavedPassword(uint32_t address, uint16_t connectionId, const ConnectionState* record)
+void DevicePasswords::commit(uint32_t address, uint16_t connectionId, const ConnectionState* record)
 {
     auto pending = pendingEntry(pendingPresavedPasswords, address, connectionId);
     if (pending == pendingPresavedPasswords.end())
         return;
     const wxString password = pending->string;
     pendingPresavedPasswords.erase(pending);
-    const wxString hub = hubNameOf(record);
+    const wxString hub = hubNameOf(application, record);
     if (hub.empty())
         return;
     bool present = false;
@@ -182,25 +178,26 @@ void LocalApplication::commitPresavedPassword(uint32_t address, uint16_t connect
                    unsigned(connectionId));
         return;
     }
-    configWriteString(cfg::PresavedPasswords.path, text);
+    application.configWriteString(cfg::PresavedPasswords.path, text);
 }
 
-void LocalApplication::handleDevicePasswordNeeded(wxThreadEvent& event)
+void DevicePasswords::forgetConnection(uint16_t connectionId)
 {
-    QualifiedAddressPayload device;
-    if (readEventPayload(event, device))
-        passwordNeededDevices.push_back(device);
+    auto ofConnection = [&](const QualifiedAddressPayload& device) { return device.connectionId == connectionId; };
+    passwordNeededDevices.remove_if(ofConnection);
+    storedPasswordSent.remove_if(ofConnection);
+    pendingPresavedPasswords.erase(
+        std::remove_if(pendingPresavedPasswords.begin(), pendingPresavedPasswords.end(),
+                       [&](const AddressConnIdStringPayload& entry) { return entry.connectionId == connectionId; }),
+        pendingPresavedPasswords.end());
 }
 
-void LocalApplication::handleGetSslPassword(wxThreadEvent& event)
+void DevicePasswords::answerKeyPassword(const GetPasswordPayload& request, bool isService, bool hasDisplay)
 {
-    GetPasswordPayload request;
-    if (!readEventPayload(event, request))
-        return;
     // The connection waits for the answer: with nobody to ask it gets none
     // at once instead of waiting for ever. Without a display there is no
     // window to ask in either (the toolkit would end the process).
-    if (isService || (!sslPasswordPrompt && !app->IsGUI())) {
+    if (isService || (!sslPasswordPrompt && !hasDisplay)) {
         wxLogWarning("The TLS client key needs a password, which %s cannot ask for; trying the key "
                      "without one",
                      isService ? "the service" : "a process without windows");
