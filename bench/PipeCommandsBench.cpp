@@ -267,12 +267,13 @@ void BM_Persistent_UseToOk(benchmark::State& state)
         std::string reply = exchange("USE,hub05.3");
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         state.PauseTiming();
-        if (reply != "OK")
-            state.SkipWithError(("USE answered " + reply).c_str());
         exchange("STOP USING,hub05.3");
-        state.ResumeTiming();
-        if (reply != "OK")
+        // A skipped run must end with its timer paused: resuming it aborts.
+        if (reply != "OK") {
+            state.SkipWithError(("USE answered " + reply).c_str());
             break;
+        }
+        state.ResumeTiming();
     }
     report(state, samples);
 }

@@ -1,0 +1,73 @@
+#include "admin/controls/ScriptText.h"
+
+#include "contract/ProductIdentity.h"
+
+#include <wx/log.h>
+
+namespace script_text {
+
+wxString fromUtf8(const std::string& bytes)
+{
+    return wxString::FromUTF8(bytes.c_str());
+}
+
+std::string toUtf8(const wxString& text)
+{
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+// The system code page of this platform is UTF-8; the two names keep apart
+// which texts the script exchanges in which encoding.
+wxString fromCodePage(const std::string& bytes)
+{
+    return fromUtf8(bytes);
+}
+
+std::string toCodePage(const wxString& text)
+{
+    return toUtf8(text);
+}
+
+unsigned int sizeT(int value)
+{
+    return static_cast<unsigned int>(value);
+}
+
+int wxStringLen(const wxString& text)
+{
+    return static_cast<int>(text.length());
+}
+
+std::string subStr(const std::string& text, int start, int count)
+{
+    // Negative values are read as unsigned sizes: a huge start, an unlimited count.
+    return text.substr(static_cast<size_t>(start), static_cast<size_t>(count));
+}
+
+std::string removeCRLFAndTrim(const std::string& text)
+{
+    wxString result = fromCodePage(text);
+    result.Trim(true);
+    result.Trim(false);
+    result.Replace("\r", "");
+    result.Replace("\n", "");
+    return toCodePage(result);
+}
+
+void logMessage(const std::string& text)
+{
+    wxLogMessage("%s", fromUtf8(text));
+}
+
+void logError(const std::string& text)
+{
+    wxLogError("%s", fromUtf8(text));
+}
+
+std::string clientVersion()
+{
+    return kProductVersion;
+}
+
+} // namespace script_text

@@ -1,0 +1,33 @@
+#pragma once
+// The texts of an administration script: its byte strings meet the
+// toolkit's wxString in one of two encodings, strict UTF-8 or the system's
+// multi-byte code page, which on Linux is UTF-8 as well (both refuse an
+// invalid sequence, giving an empty text, and end a text at its first NUL).
+// Beside the conversions, the text functions the script is given.
+
+#include <wx/string.h>
+
+#include <string>
+
+namespace script_text {
+
+wxString fromUtf8(const std::string& bytes);
+std::string toUtf8(const wxString& text);
+wxString fromCodePage(const std::string& bytes);
+std::string toCodePage(const wxString& text);
+
+// The 32 bits of the number read as unsigned.
+unsigned int sizeT(int value);
+// The toolkit string's length in its own units: code points here (wchar_t is
+// 32 bits wide), where Windows counts UTF-16 units.
+int wxStringLen(const wxString& text);
+// At most count bytes from start; a start past the end raises out_of_range.
+std::string subStr(const std::string& text, int start, int count);
+// White space trimmed at both ends, then every CR and LF removed.
+std::string removeCRLFAndTrim(const std::string& text);
+// One log record with the text as its whole message, taken literally.
+void logMessage(const std::string& text);
+void logError(const std::string& text);
+std::string clientVersion();
+
+} // namespace script_text
