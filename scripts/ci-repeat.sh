@@ -17,6 +17,9 @@ mkdir -p "$out"
 failed=0
 for ((run = 1; run <= runs; run++)); do
   clone="$(mktemp -d /tmp/zr-ci-clone.XXXXXX)"
+  # mktemp makes the folder 0700; the tests run the program as another uid,
+  # which must reach it as it reaches any checkout.
+  chmod 755 "$clone"
   git clone -q "$root" "$clone"
   log="$out/run-$run.log"
   begun=$SECONDS
