@@ -8,7 +8,15 @@
 // the simulated server's own bind round trip on a raw connection. And the
 // control switch with no service at all, beside the program's bare start.
 //
-// Latency figures: counters median_us and p99_us over the iterations.
+// The control switch's yardsticks: a minimal C client of the same pipe
+// (bench_minimal_pipe_client, sending the same request) against the running
+// service, and with nothing running that client's start and failed connect
+// and /bin/true. "GET CLIENT STATE" beside a bare tinyxml2 print of the same
+// document.
+//
+// Latency figures: counters median_us and p99_us over the iterations. Peak
+// memory is measured outside (a child's peak resident set as the kernel
+// reports it includes that of the benchmark that started it).
 
 #include "SimHub.h"
 #include "FrameCodec.h"
@@ -23,9 +31,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <tinyxml2.h>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,9 +211,61 @@ void persistent(benchmark::State& state, const std::string& request)
     timed(state, [&] { return exchange(request).size(); });
 }
 
+// One whole process, its output thrown away; false when it could not be
+// started.
+bool runWhole(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (env.count(entry.substr(0, entry.find('='))) == 0)
+            environment.push_back(entry);
+    }
+    for (const auto& entry : env)
+        environment.push_back(entry.first + "=" + entry.second);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid;
+}
+
+// Whole processes in a row.
+void processRuns(benchmark::State& state, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env = {})
+{
+    bool started = true;
+    timed(state, [&] {
+        started = started && runWhole(args, env);
+        return size_t(0);
+    });
+    if (!started)
+        state.SkipWithError(("cannot start " + args.front()).c_str());
+}
+
+std::string minimalClient()
+{
+    return binaryDir() + "/bench/bench_minimal_pipe_client";
+}
+
 void controlSwitch(benchmark::State& state, const std::string& request)
 {
-    timed(state, [&] { return service->zrui(request).out.size(); });
+    processRuns(state, {binaryDir() + "/zrui", "-t", request});
 }
 
 void BM_Persistent_Version(benchmark::State& state)
@@ -223,6 +288,28 @@ void BM_ControlSwitch_Version(benchmark::State& state)
 {
     controlSwitch(state, "VERSION");
 }
+void BM_Bare_MinimalClient_Version(benchmark::State& state)
+{
+    processRuns(state, {minimalClient(), "VERSION"});
+}
+
+// The same document as the service's last "GET CLIENT STATE", printed by
+// tinyxml2 from a parsed document: the floor of producing that text.
+void BM_Bare_TinyXml2Print_ClientState(benchmark::State& state)
+{
+    const std::string document = exchange("GET CLIENT STATE");
+    tinyxml2::XMLDocument parsed;
+    if (parsed.Parse(document.data(), document.size()) != tinyxml2::XML_SUCCESS) {
+        state.SkipWithError("the client state is no XML document");
+        return;
+    }
+    state.counters["reply_bytes"] = static_cast<double>(document.size());
+    timed(state, [&] {
+        tinyxml2::XMLPrinter printer(nullptr, false);
+        parsed.Print(&printer);
+        return static_cast<size_t>(printer.CStrSize());
+    });
+}
 void BM_ControlSwitch_List(benchmark::State& state)
 {
     controlSwitch(state, "LIST");
@@ -239,22 +326,30 @@ void BM_ControlSwitch_DeviceInfo(benchmark::State& state)
 // The control switch with nothing listening, beside the program's own start
 // (the usage text, no pipe) as its floor: the client does not wait for a
 // pipe that is not there. A platform root of its own holds no service.
-void nothingRunning(benchmark::State& state, const std::vector<std::string>& args)
+void nothingRunning(benchmark::State& state, const std::vector<std::string>& argv)
 {
     testing_support::TempDir empty;
-    std::vector<std::string> argv = {binaryDir() + "/zrui"};
-    argv.insert(argv.end(), args.begin(), args.end());
     const std::map<std::string, std::string> env = {{"ZR_PLATFORM_ROOT", empty.file("platform")},
                                                     {"ZR_SYSTEM_LOG_FILE", empty.file("system.log")}};
-    timed(state, [&] { return testing_support::runProcess(argv, env).out.size(); });
+    processRuns(state, argv, env);
 }
 void BM_Bare_ProgramStart(benchmark::State& state)
 {
-    nothingRunning(state, {"-h"});
+    nothingRunning(state, {binaryDir() + "/zrui", "-h"});
 }
 void BM_ControlSwitch_NothingRunning(benchmark::State& state)
 {
-    nothingRunning(state, {"-t", "LIST"});
+    nothingRunning(state, {binaryDir() + "/zrui", "-t", "LIST"});
+}
+// A /bin/true-class start plus the failed connect: the minimal client with
+// no pipe there; and /bin/true itself.
+void BM_Bare_MinimalClient_NothingRunning(benchmark::State& state)
+{
+    nothingRunning(state, {minimalClient(), "LIST"});
+}
+void BM_Bare_True(benchmark::State& state)
+{
+    nothingRunning(state, {"/bin/true"});
 }
 
 // "USE" to "OK": the bind, the driver's enumeration through the stand-in
@@ -335,14 +430,18 @@ BENCHMARK(BM_Bare_BindRoundTrip)->Iterations(200);
 BENCHMARK(BM_Persistent_Version)->Iterations(2000);
 BENCHMARK(BM_Persistent_List)->Iterations(300);
 BENCHMARK(BM_Persistent_ClientState)->Iterations(300);
+BENCHMARK(BM_Bare_TinyXml2Print_ClientState)->Iterations(300);
 BENCHMARK(BM_Persistent_DeviceInfo)->Iterations(2000);
 BENCHMARK(BM_ControlSwitch_Version)->Iterations(30);
+BENCHMARK(BM_Bare_MinimalClient_Version)->Iterations(30);
 BENCHMARK(BM_ControlSwitch_List)->Iterations(30);
 BENCHMARK(BM_ControlSwitch_ClientState)->Iterations(30);
 BENCHMARK(BM_ControlSwitch_DeviceInfo)->Iterations(30);
 BENCHMARK(BM_Persistent_UseToOk)->Iterations(20);
 BENCHMARK(BM_Bare_ProgramStart)->Iterations(30);
 BENCHMARK(BM_ControlSwitch_NothingRunning)->Iterations(30);
+BENCHMARK(BM_Bare_MinimalClient_NothingRunning)->Iterations(30);
+BENCHMARK(BM_Bare_True)->Iterations(30);
 
 } // namespace
 

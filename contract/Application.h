@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 class DriverInstallation;
 class DriverServerRoute;
@@ -34,6 +36,15 @@ public:
     virtual long configReadLong(const wxString& key, long def) = 0;
     virtual int configReadInt(const wxString& key, int def) = 0;
     virtual bool configReadBool(const wxString& key, bool def) = 0;
+    // Every entry of one group of the configuration ("AutoShare"), with its
+    // full key path and its value, read at once. False when this
+    // application cannot list a group: its keys are then read one by one.
+    virtual bool configReadGroup(const wxString& group, std::vector<std::pair<wxString, wxString>>* entries)
+    {
+        (void)group;
+        (void)entries;
+        return false;
+    }
     virtual wxString getConnectionIpAsString(uint16_t connectionId) = 0;
     virtual wxString getSslPeerInfoString(uint16_t connectionId) = 0;
     // The way from the driver link to the server connections, once the

@@ -1,7 +1,19 @@
 #include "contract/Controller.h"
 
+#include <wx/defs.h>
+
 Controller::Controller(const wxString& target, Application* owner, bool admin)
     : logTarget(target), application(owner), adminMode(admin)
 { }
 
 Controller::~Controller() = default;
+
+int Controller::askYesNo(const wxString&, long)
+{
+    return wxNO;
+}
+
+bool Controller::askPassword(const wxString&, wxString*)
+{
+    return false;
+}

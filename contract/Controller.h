@@ -23,6 +23,14 @@ public:
     // event reaches it once it is deleted.
     virtual void shutdown() = 0;
 
+    // A yes-or-no question to the person, wxYES or wxNO; style adds the
+    // default button and the icon. Only a front end with windows can ask:
+    // the others answer no, and the engine decides first whom it asks.
+    virtual int askYesNo(const wxString& text, long style);
+    // A secret asked of the person (the TLS client key's password); false
+    // when none was given or nobody can be asked.
+    virtual bool askPassword(const wxString& prompt, wxString* answer);
+
 protected:
     // Empty, a file path, or "OSEventLog"; the log window shows it.
     wxString logTarget;

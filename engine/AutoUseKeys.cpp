@@ -84,12 +84,18 @@ AutoUseKeys::AutoUseKeys(const wxString& hubName, uint16_t idProduct, uint16_t i
     const wxString device = dotted(idProduct) + dotted(idVendor);
     const wxString port = dotted(address);
     entries = {{
-        {"all", cfg::AutoShareAll},
-        {"server", hubKey(hubName, wxString())},
-        {"devicePort", hubKey(hubName, device + port)},
-        {"device", hubKey(hubName, device)},
-        {"port", hubKey(hubName, port)},
+        {ruleName(All), cfg::AutoShareAll},
+        {ruleName(Hub), hubKey(hubName, wxString())},
+        {ruleName(DevicePort), hubKey(hubName, device + port)},
+        {ruleName(Device), hubKey(hubName, device)},
+        {ruleName(Port), hubKey(hubName, port)},
     }};
+}
+
+const char* AutoUseKeys::ruleName(Rule rule)
+{
+    static const char* const names[RuleCount] = {"all", "server", "devicePort", "device", "port"};
+    return names[rule];
 }
 
 std::array<wxString, AutoUseKeys::RuleCount> AutoUseKeys::read(Application& application) const

@@ -42,6 +42,9 @@ public:
     // empty, read as off and are never written.
     AutoUseKeys(const wxString& hubName, uint16_t idProduct, uint16_t idVendor, uint32_t address);
 
+    // "all", "server", "devicePort", "device", "port".
+    static const char* ruleName(Rule rule);
+
     const wxString& key(Rule rule) const { return entries[rule].key; }
     const std::array<Entry, RuleCount>& rules() const { return entries; }
 

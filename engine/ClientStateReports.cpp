@@ -1,7 +1,8 @@
 #include "engine/ClientStateReports.h"
 
-#include "engine/AutoUseKeys.h"
+#include "engine/AutoUseSnapshot.h"
 #include "engine/ConnectionStateTable.h"
+#include "engine/StringXmlPrinter.h"
 #include "contract/Application.h"
 #include "core/wire/Utf8Text.h"
 #include "payloads/XmlAttributeWriter.h"
@@ -16,6 +17,10 @@
 namespace {
 // The longest host name a device address carries, in bytes of UTF-8.
 constexpr size_t kMaxHostNameBytes = 255;
+// Room for the client-state document: about what a server's element and a
+// device's element take with typical names, so that it is rarely grown.
+constexpr size_t kStateBytesPerServer = 768;
+constexpr size_t kStateBytesPerDevice = 768;
 
 // The UTF-8 text cut to at most `limit` bytes, never inside a character.
 wxString cutUtf8(const wxString& text, size_t limit)
@@ -78,6 +83,14 @@ wxString ClientStateReports::boundAddressText(const DeviceEvent& device)
 bool ClientStateReports::inUseByThisClient(const DeviceEvent& device)
 {
     return device.connectionUUID == device.boundConnectionUUID;
+}
+
+size_t ClientStateReports::deviceCount(const std::vector<std::pair<uint16_t, ConnectionState*>>& connections)
+{
+    size_t count = 0;
+    for (const auto& entry : connections)
+        count += entry.second->devices.size();
+    return count;
 }
 
 wxString ClientStateReports::hubName(const ConnectionEvent& connection)
@@ -149,21 +162,21 @@ wxString ClientStateReports::deviceInfoText(uint32_t address, uint16_t connectio
 wxString ClientStateReports::deviceListText()
 {
     ConnectionStateTable::Hold held = table.hold();
+    const AutoUseSnapshot autoUse(application);
     wxString text;
     for (const auto& entry : byId(held)) {
         const ConnectionEvent* c = entry.second->connectionEvent.get();
         if (!c)
             continue;
-        const wxString hub = hubName(*c);
-        const AutoUseKeys hubKeys(hub, 0, 0, 0);
-        const bool hubOn = hubKeys.firstOn(application, AutoUseKeys::Hub, AutoUseKeys::Hub) != nullptr;
-        const bool hubWideOn = hubOn || hubKeys.firstOn(application, AutoUseKeys::All, AutoUseKeys::All) != nullptr;
+        const AutoUseSnapshot::Server hub = autoUse.server(hubName(*c));
+        const bool hubOn = autoUse.firstOn(hub, AutoUseKeys::Hub, AutoUseKeys::Hub, 0, 0, 0) != nullptr;
+        const bool hubWideOn = hubOn || autoUse.firstOn(hub, AutoUseKeys::All, AutoUseKeys::All, 0, 0, 0) != nullptr;
         text << wxString::Format("%s (%s:%d) %s\n", c->serverName, c->hostname.empty() ? c->host : c->hostname,
                                  int(c->port), hubOn ? "*" : "");
         for (const DeviceEvent& d : entry.second->devices) {
             const bool autoUsed = hubWideOn ||
-                AutoUseKeys(hub, d.idProduct, d.idVendor, d.address)
-                        .firstOn(application, AutoUseKeys::DevicePort, AutoUseKeys::Port) != nullptr;
+                autoUse.firstOn(hub, AutoUseKeys::DevicePort, AutoUseKeys::Port, d.idProduct, d.idVendor, d.address) !=
+                    nullptr;
             wxString inUse;
             if (d.clientId.empty())
                 inUse.clear();
@@ -187,19 +200,24 @@ wxString ClientStateReports::deviceListText()
 wxString ClientStateReports::clientStateXml()
 {
     ConnectionStateTable::Hold held = table.hold();
-    tinyxml2::XMLPrinter printer(nullptr, false);
+    const AutoUseSnapshot autoUse(application);
+    const auto connections = byId(held);
+    StringXmlPrinter printer(kStateBytesPerServer * (connections.size() + 1) +
+                             kStateBytesPerDevice * deviceCount(connections));
     printer.OpenElement("state", false);
-    for (const auto& entry : byId(held)) {
+    for (const auto& entry : connections) {
         printer.OpenElement("server", false);
         if (const ConnectionEvent* c = entry.second->connectionEvent.get())
-            printServer(printer, entry.first, *c, entry.second->devices);
+            printServer(printer, autoUse, entry.first, *c, entry.second->devices);
         printer.CloseElement(false);
     }
     printer.CloseElement(false);
-    return utf8Text(printer.CStr());
+    const std::string& text = printer.text();
+    return wxString::FromUTF8(text.data(), text.size());
 }
 
-void ClientStateReports::printServer(tinyxml2::XMLPrinter& printer, uint16_t connectionId, const ConnectionEvent& c,
+void ClientStateReports::printServer(tinyxml2::XMLPrinter& printer, const AutoUseSnapshot& autoUse,
+                                     uint16_t connectionId, const ConnectionEvent& c,
                                      const std::list<DeviceEvent>& devices)
 {
     XmlAttributeWriter out(printer);
@@ -207,14 +225,14 @@ void ClientStateReports::printServer(tinyxml2::XMLPrinter& printer, uint16_t con
     c.writeConnectionAttributes(out);
     printer.PushAttribute("ip", application.getConnectionIpAsString(connectionId).utf8_str().data());
     printer.CloseElement(false);
-    const wxString hub = hubName(c);
-    const char* hubWideRule = AutoUseKeys(hub, 0, 0, 0).firstOn(application, AutoUseKeys::All, AutoUseKeys::Hub);
+    const AutoUseSnapshot::Server hub = autoUse.server(hubName(c));
+    const char* hubWideRule = autoUse.firstOn(hub, AutoUseKeys::All, AutoUseKeys::Hub, 0, 0, 0);
     for (const DeviceEvent& d : devices) {
         printer.OpenElement("device", false);
         d.writeDeviceAttributes(out);
-        const char* rule = hubWideRule ? hubWideRule
-                                       : AutoUseKeys(hub, d.idProduct, d.idVendor, d.address)
-                                             .firstOn(application, AutoUseKeys::DevicePort, AutoUseKeys::Port);
+        const char* rule = hubWideRule
+            ? hubWideRule
+            : autoUse.firstOn(hub, AutoUseKeys::DevicePort, AutoUseKeys::Port, d.idProduct, d.idVendor, d.address);
         printer.PushAttribute("autoUse", rule ? rule : "not-set");
         printer.CloseElement(false);
     }

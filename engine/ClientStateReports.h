@@ -3,7 +3,8 @@
 // connection-state table: a server's report, a device's report, the device
 // tree and the client-state document that the service GUI polls and turns
 // back into connection and device events. Each holds the table for its
-// whole run and reads configuration (the automatic-use keys) under it.
+// whole run and reads configuration (the automatic-use keys, once a report)
+// under it.
 //
 // Connections are visited in ascending connection id, so that the same
 // table always gives the same text and a poller comparing two documents
@@ -15,9 +16,13 @@
 #include <ctime>
 #include <functional>
 #include <list>
+#include <utility>
+#include <vector>
 
 class Application;
+class AutoUseSnapshot;
 class ConnectionEvent;
+class ConnectionState;
 class ConnectionStateTable;
 class DeviceEvent;
 
@@ -54,8 +59,9 @@ public:
 private:
     wxString serverReport(const ConnectionEvent& connection);
     wxString hubName(const ConnectionEvent& connection);
-    void printServer(tinyxml2::XMLPrinter& printer, uint16_t connectionId, const ConnectionEvent& connection,
-                     const std::list<DeviceEvent>& devices);
+    void printServer(tinyxml2::XMLPrinter& printer, const AutoUseSnapshot& autoUse, uint16_t connectionId,
+                     const ConnectionEvent& connection, const std::list<DeviceEvent>& devices);
+    static size_t deviceCount(const std::vector<std::pair<uint16_t, ConnectionState*>>& connections);
 
     Application& application;
     ConnectionStateTable& table;

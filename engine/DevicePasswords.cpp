@@ -5,18 +5,16 @@
 #include "contract/Application.h"
 #include "engine/DevicePasswordList.h"
 #include "contract/ConfigKeys.h"
+#include "contract/Controller.h"
 #include "payloads/GetPasswordPayload.h"
 #include "payloads/PasswordRendezvous.h"
 #include "platform/DataProtection.h"
 
 #include <wx/log.h>
-#include <wx/textdlg.h>
 
 #include <algorithm>
 
 namespace {
-constexpr const char* kProductDisplayName = "Tamsel USB Share Client";
-
 // The first pending entry of the device.
 std::vector<AddressConnIdStringPayload>::iterator pendingEntry(std::vector<AddressConnIdStringPayload>& pending,
                                                                uint32_t address, uint16_t connectionId)
@@ -24,15 +22,6 @@ std::vector<AddressConnIdStringPayload>::iterator pendingEntry(std::vector<Addre
     return std::find_if(pending.begin(), pending.end(), [&](const AddressConnIdStringPayload& each) {
         return each.address == address && each.connectionId == connectionId;
     });
-}
-
-bool askWithDialog(const wxString& prompt, wxString* answer)
-{
-    wxPasswordEntryDialog dialog(nullptr, prompt, kProductDisplayName, wxString(), wxOK | wxCANCEL | wxCENTRE);
-    if (dialog.ShowModal() != wxID_OK)
-        return false;
-    *answer = dialog.GetValue();
-    return true;
 }
 } // namespace
 
@@ -205,8 +194,9 @@ void DevicePasswords::answerKeyPassword(const GetPasswordPayload& request, bool 
         return;
     }
     wxString answer;
-    const bool given =
-        sslPasswordPrompt ? sslPasswordPrompt(request.prompt, &answer) : askWithDialog(request.prompt, &answer);
+    const bool given = sslPasswordPrompt
+        ? sslPasswordPrompt(request.prompt, &answer)
+        : application.controller && application.controller->askPassword(request.prompt, &answer);
     if (given)
         PasswordRendezvous::answer(request, answer);
     else

@@ -118,6 +118,28 @@ bool LocalApplication::configReadString(const wxString& key, wxString* value)
     return config->Read(key, value);
 }
 
+bool LocalApplication::configReadGroup(const wxString& group, std::vector<std::pair<wxString, wxString>>* entries)
+{
+    std::lock_guard<ConfigMutex> lock(configMutex);
+    entries->clear();
+    if (!config)
+        return false;
+    const wxString path = "/" + group;
+    if (!config->HasGroup(path))
+        return true;
+    const wxString previous = config->GetPath();
+    config->SetPath(path);
+    wxString name;
+    long index = 0;
+    for (bool more = config->GetFirstEntry(name, index); more; more = config->GetNextEntry(name, index)) {
+        wxString value;
+        if (config->Read(name, &value))
+            entries->emplace_back(path + "/" + name, value);
+    }
+    config->SetPath(previous);
+    return true;
+}
+
 bool LocalApplication::configReadString(const wxString& key, wxString* value, const wxString& def)
 {
     std::lock_guard<ConfigMutex> lock(configMutex);

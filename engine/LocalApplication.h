@@ -49,6 +49,7 @@ public:
     bool configWriteBool(const wxString& key, bool value) override;
     bool configWriteInt(const wxString& key, int value, bool flush) override;
     bool configReadString(const wxString& key, wxString* value) override;
+    bool configReadGroup(const wxString& group, std::vector<std::pair<wxString, wxString>>* entries) override;
     bool configReadString(const wxString& key, wxString* value, const wxString& def) override;
     wxString configReadString(const wxString& key, const wxString& def) override;
     bool configReadLong(const wxString& key, long* value, long def) override;
@@ -96,6 +97,11 @@ public:
 
     // Command line.
     void OnInitCmdLine(wxCmdLineParser& parser);
+    // Whether this command line comes to the windowed start (not help, not
+    // a wrong switch, no one-shot action, no control command, not the
+    // service), asked before any application object exists so that the
+    // one-shot paths never load the windows. Writes nothing.
+    static bool commandLineOpensWindows(int argc, char** argv);
     bool OnCmdLineParsed(wxCmdLineParser& parser);
     bool OnCmdLineError(wxCmdLineParser& parser);
 

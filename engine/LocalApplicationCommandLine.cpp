@@ -17,11 +17,13 @@
 #include <wx/cmdline.h>
 #include <wx/file.h>
 #include <wx/log.h>
+#include <wx/msgout.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -70,9 +72,24 @@ wxString optionValue(const wxCmdLineParser& parser, const char* name)
         value.clear();
     return value;
 }
-} // namespace
 
-void LocalApplication::OnInitCmdLine(wxCmdLineParser& parser)
+// The switches and options whose presence makes the run a one-shot (or the
+// service) rather than the windowed start.
+const char* const kNotWindowed[] = {"t", "d", "x", "i", "b", "u", "y", "w", "n"};
+
+bool entryFound(const wxCmdLineParser& parser, const CommandLineEntry& entry)
+{
+    wxString value;
+    return entry.kind == EntryKind::Option ? parser.Found(entry.shortName, &value) : parser.Found(entry.shortName);
+}
+
+// Swallows the parser's messages while the command line is only looked at.
+class SilentOutput : public wxMessageOutput {
+protected:
+    void Output(const wxString&) override { }
+};
+
+void describeCommandLine(wxCmdLineParser& parser)
 {
     parser.SetLogo(wxString::Format("%s %s, %s", kProductDisplayName, kProductVersion, kProductDisplayName));
     for (const auto& entry : kCommandLine) {
@@ -83,6 +100,29 @@ void LocalApplication::OnInitCmdLine(wxCmdLineParser& parser)
                              entry.kind == EntryKind::Help ? wxCMD_LINE_OPTION_HELP : 0);
     }
     parser.SetSwitchChars("-");
+}
+} // namespace
+
+void LocalApplication::OnInitCmdLine(wxCmdLineParser& parser)
+{
+    describeCommandLine(parser);
+}
+
+bool LocalApplication::commandLineOpensWindows(int argc, char** argv)
+{
+    SilentOutput silent;
+    wxMessageOutput* const previous = wxMessageOutput::Set(&silent);
+    wxCmdLineParser parser(argc, argv);
+    describeCommandLine(parser);
+    const int parsed = parser.Parse(false);
+    wxMessageOutput::Set(previous);
+    if (parsed != 0)
+        return false;
+    for (const auto& entry : kCommandLine)
+        for (const char* name : kNotWindowed)
+            if (std::strcmp(entry.shortName, name) == 0 && entryFound(parser, entry))
+                return false;
+    return true;
 }
 
 bool LocalApplication::OnCmdLineParsed(wxCmdLineParser& parser)

@@ -8,6 +8,7 @@
 
 #include "contract/ThreadEvents.h"
 #include "contract/ConfigKeys.h"
+#include "contract/Controller.h"
 #include "contract/ProductIdentity.h"
 #include "core/driverlink/ClientDriver.h"
 #include "core/session/ConnectionManager.h"
@@ -22,7 +23,6 @@
 #include "platform/SystemVersion.h"
 
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/stdpaths.h>
 
 #include <chrono>
@@ -54,7 +54,7 @@ bool askYes(const LocalApplication& app, const wxString& text)
     }
     if (!platform::displayAvailable())
         return false;
-    return wxMessageBox(text, kProductDisplayName, wxYES_NO | wxICON_QUESTION) == wxYES;
+    return app.controller && app.controller->askYesNo(text, wxICON_QUESTION) == wxYES;
 }
 
 // The text after the prefix's comma, in the letter case typed; empty when

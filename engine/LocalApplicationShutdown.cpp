@@ -18,7 +18,6 @@
 
 #include <wx/app.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 
 #include <csignal>
 #include <cstdio>
@@ -68,7 +67,7 @@ int LocalApplication::askQuestion(const wxString& text, long style)
         wxLogInfo("%s -> defaulting to YES because no display is there to ask", text);
         return wxYES;
     }
-    return wxMessageBox(text, kProductDisplayName, style | wxYES_NO, nullptr) == wxYES ? wxYES : wxNO;
+    return controller ? controller->askYesNo(text, style) : wxNO;
 }
 
 void LocalApplication::handleShutdown(wxThreadEvent&)

@@ -2,20 +2,11 @@
 
 #include "foundation/Resources.h"
 
-#include <wx/filesys.h>
-#include <wx/fs_mem.h>
-#include <wx/image.h>
-#include <wx/xrc/xmlres.h>
-
 #include <cstdlib>
 #include <set>
 #include <utility>
 
 namespace {
-
-const char kLayoutName[] = "UserInterface.xrc";
-const char kLayoutUrl[] = "memory:UserInterface.xrc";
-const char kIconName[] = "usb.png";
 
 bool isKeyChar(wchar_t c)
 {
@@ -76,38 +67,6 @@ void appendEscaped(std::wstring& out, const std::wstring& text)
             break;
         }
     }
-}
-
-// A memory file of that name is replaced, not added twice (which the memory
-// file system refuses with an error record).
-void storeMemoryFile(const wxString& name, const void* data, std::size_t size)
-{
-    static std::set<wxString> stored;
-    if (stored.count(name) != 0)
-        wxMemoryFSHandler::RemoveFile(name);
-    wxMemoryFSHandler::AddFile(name, data, size);
-    stored.insert(name);
-}
-
-void registerHandlersOnce()
-{
-    static bool registered = false;
-    if (registered)
-        return;
-    wxXmlResource::Get()->InitAllHandlers();
-    wxInitAllImageHandlers();
-    wxFileSystem::AddHandler(new wxMemoryFSHandler);
-    registered = true;
-}
-
-// The layout declares UTF-8; its embedded copy comes one character per byte.
-wxString layoutText()
-{
-    const std::string bytes = resourceBytes(getResource(kLayoutName));
-    const wxString decoded = wxString::FromUTF8(bytes.data(), bytes.size());
-    if (decoded.empty() && !bytes.empty())
-        return wxString(bytes.data(), wxConvISO8859_1, bytes.size());
-    return decoded;
 }
 
 } // namespace
@@ -269,18 +228,4 @@ wxString translate(const wxString& key)
 wxString translateXrc(const wxString& layout)
 {
     return Language::process().translateXrc(layout);
-}
-
-void loadUserInterface()
-{
-    registerHandlersOnce();
-    // The UTF-8 buffer belongs to the string it came from: keep that alive.
-    const wxString translated = translateXrc(layoutText());
-    const wxScopedCharBuffer layout = translated.utf8_str();
-    storeMemoryFile(kLayoutName, layout.data(), layout.length());
-    const std::string icon = resourceBytes(getResource(kIconName));
-    storeMemoryFile(kIconName, icon.data(), icon.size());
-    // A second call loads the new translation in place of the first.
-    wxXmlResource::Get()->Unload(kLayoutUrl);
-    wxXmlResource::Get()->Load(kLayoutUrl);
 }

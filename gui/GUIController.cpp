@@ -6,6 +6,7 @@
 #include "contract/ProductIdentity.h"
 #include "contract/ThreadEvents.h"
 #include "foundation/Language.h"
+#include "foundation/layouts/UserInterfaceLayout.h"
 #include "gui/ConnectionTreeItemData.h"
 #include "gui/DeviceTreeItemData.h"
 #include "gui/EmbeddedIcon.h"
@@ -20,6 +21,8 @@
 
 #include <wx/app.h>
 #include <wx/display.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
 #include <wx/xrc/xmlres.h>
 
 // A row without a handler belongs to a window that is not part of this
@@ -327,4 +330,18 @@ void GUIController::handleTreeItemActivated(wxTreeEvent&)
 void GUIController::handleTreeSelectionChanged(wxTreeEvent&)
 {
     serverDeviceTree->onSelectionChanged();
+}
+
+int GUIController::askYesNo(const wxString& text, long style)
+{
+    return wxMessageBox(text, kProductDisplayName, style | wxYES_NO, nullptr) == wxYES ? wxYES : wxNO;
+}
+
+bool GUIController::askPassword(const wxString& prompt, wxString* answer)
+{
+    wxPasswordEntryDialog dialog(nullptr, prompt, kProductDisplayName, wxString(), wxOK | wxCANCEL | wxCENTRE);
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    *answer = dialog.GetValue();
+    return true;
 }

@@ -41,6 +41,9 @@ public:
     // Unbinds every thread event, saves the frame's position and destroys
     // the frame; nothing reaches the controller afterwards.
     void shutdown() override;
+    // The engine's questions, in message boxes over no window.
+    int askYesNo(const wxString& text, long style) override;
+    bool askPassword(const wxString& prompt, wxString* answer) override;
 
     wxFrame* frame() const { return mainFrame; }
     wxTreeCtrl* tree() const { return treeCtrl; }

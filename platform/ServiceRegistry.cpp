@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,9 @@ namespace {
 constexpr int kControlFd = 3;
 constexpr int kControlReplyTimeoutMs = 10000;
 constexpr uint32_t kFirstReportWaitHintMs = 2000;
+// How long start waits for the process it spawned to reach its dispatcher
+// (the manager's own wait for the dispatcher's connection).
+constexpr int kDispatcherWaitMs = 20000;
 
 struct StateName {
     uint32_t state;
@@ -258,6 +262,46 @@ bool receiveAll(int fd, unsigned char* data, size_t size, int timeoutMs)
         size -= static_cast<size_t>(got);
     }
     return true;
+}
+
+// Sends one control on a connected channel and reads the dispatcher's
+// answer: its handler's result and the status after it.
+bool exchangeControl(int fd, uint32_t code, uint32_t eventType, int timeoutMs, uint32_t* result, ServiceStatus* status)
+{
+    unsigned char request[ServiceDispatcher::kRequestBytes];
+    std::memcpy(request, &code, 4);
+    std::memcpy(request + 4, &eventType, 4);
+    unsigned char reply[ServiceDispatcher::kReplyBytes];
+    if (!sendAll(fd, request, sizeof(request)) || !receiveAll(fd, reply, sizeof(reply), timeoutMs))
+        return false;
+    decodeServiceReply(reply, result, status);
+    return true;
+}
+
+// Waits until the spawned process's dispatcher answers on the channel, as
+// the manager waits for a new service process to connect before its start
+// returns: a process that needs long to load does not spend its service's
+// start-up time. Ends early when the process is gone (nothing listens any
+// more); a process that never runs a dispatcher is left start pending after
+// the wait.
+void waitForDispatcher(const std::string& name)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDispatcherWaitMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return;
+        int fd = connectControl(name);
+        if (fd < 0)
+            return;
+        uint32_t result = 0;
+        ServiceStatus status;
+        bool answered = exchangeControl(fd, ServiceControlInterrogate, 0, static_cast<int>(left), &result, &status);
+        ::close(fd);
+        if (answered)
+            return;
+    }
 }
 
 int makeControlListener(const std::string& name)
@@ -612,14 +656,17 @@ bool ServiceRegistry::start(const std::string& name, uint32_t* error)
         writeStatus(name, stopped);
         return false;
     }
-    // The service may have reported already; only fill in the process.
-    std::lock_guard<std::mutex> lock(statusMutex());
-    ServiceStatus now = pending;
-    readStatusFile(statusFileOf(name), &now);
-    if (now.processId == 0) {
-        now.processId = pid;
-        writeWhole(statusFileOf(name), statusText(now));
+    {
+        // The service may have reported already; only fill in the process.
+        std::lock_guard<std::mutex> lock(statusMutex());
+        ServiceStatus now = pending;
+        readStatusFile(statusFileOf(name), &now);
+        if (now.processId == 0) {
+            now.processId = pid;
+            writeWhole(statusFileOf(name), statusText(now));
+        }
     }
+    waitForDispatcher(name);
     return true;
 }
 
@@ -637,17 +684,11 @@ bool ServiceRegistry::control(const std::string& name, uint32_t code, uint32_t e
     int fd = connectControl(name);
     if (fd < 0)
         return setError(error, service_error::kNotActive);
-    unsigned char request[ServiceDispatcher::kRequestBytes];
-    std::memcpy(request, &code, 4);
-    std::memcpy(request + 4, &eventType, 4);
-    unsigned char reply[ServiceDispatcher::kReplyBytes];
-    bool answered =
-        sendAll(fd, request, sizeof(request)) && receiveAll(fd, reply, sizeof(reply), kControlReplyTimeoutMs);
+    uint32_t result = 0;
+    bool answered = exchangeControl(fd, code, eventType, kControlReplyTimeoutMs, &result, status);
     ::close(fd);
     if (!answered)
         return setError(error, service_error::kNotActive);
-    uint32_t result = 0;
-    decodeServiceReply(reply, &result, status);
     return setError(error, result);
 }
 

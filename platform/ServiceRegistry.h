@@ -114,7 +114,9 @@ public:
     // are no longer kept.
     static bool remove(const std::string& name, uint32_t* error);
 
-    // Spawns the recorded argument vector; true once the program runs.
+    // Spawns the recorded argument vector; true once the program runs and
+    // its dispatcher answers (or it is gone, or it has not reached one in
+    // the manager's wait: it then stays start pending).
     static bool start(const std::string& name, uint32_t* error);
     // Sends one control and gives the status after the handler ran.
     static bool control(const std::string& name, uint32_t code, uint32_t eventType, ServiceStatus* status,

@@ -1,14 +1,18 @@
 // The program entry: fixes the shape of the process (the service, the
 // service GUI, or the ordinary application object that runs a one-shot
 // action, refuses, or becomes the tray application) before any application
-// object exists, and returns the exit code a one-shot action leaves.
+// object exists, and returns the exit code a one-shot action leaves. Only a
+// windowed shape loads the module of windows (and with it the toolkit's
+// window libraries); the one-shot paths run on the console application
+// whatever display is named.
 
 #include "engine/ConsoleApplication.h"
-#include "engine/GUIApplication.h"
-#include "gui/WindowedFrontEnd.h"
+#include "program/WindowedShapes.h"
 #include "contract/PipeCommands.h"
+#include "contract/ProductIdentity.h"
 #include "contract/StartupState.h"
 #include "platform/FreedMemory.h"
+#include "platform/LoadableModule.h"
 #include "platform/NamedMutex.h"
 #include "platform/SystemVersion.h"
 #include "servicegui/ServiceGUIShape.h"
@@ -18,16 +22,23 @@
 
 #include <wx/init.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 namespace {
 constexpr const char* kServiceGuiMutexName = "QXCLIENT_SERVICE_GUI_RUNNING";
+constexpr int kExitFailed = 1;
 
 bool serviceGuiMode = false;
 std::unique_ptr<platform::NamedMutex> serviceGuiMutex;
+// The windowed shapes, once their module is loaded; nullptr for the
+// console ones.
+const WindowedShapes* windowedShapes = nullptr;
+std::unique_ptr<platform::LoadableModule> windowsModule;
 
 bool isServiceGuiMode(int argc)
 {
@@ -48,25 +59,37 @@ Shape* createShape()
     return application;
 }
 
-// The toolkit's application factory. The windowed toolkit needs a display;
-// without one the application object is the console one, so that the
-// one-shot actions, the engine and the service GUI's session still run.
-// The windowed shapes get the main window's controller from here: the
-// engine reaches the windows only through this maker.
+// The toolkit's application factory, after main has chosen the shape: the
+// windowed ones come from the module of windows, with the main window's
+// controller maker; without them the application object is the console
+// one, so that the one-shot actions, the engine and the service GUI's
+// session still run.
 wxAppConsole* createApplication()
 {
-    if (serviceGuiMode) {
-        if (!platform::displayAvailable())
-            return new ServiceGUIShape<wxAppConsole>;
-        auto* application = new ServiceGUIShape<wxApp>;
-        application->windowedControllerMaker = makeGUIController;
-        return application;
-    }
+    if (serviceGuiMode)
+        return windowedShapes ? windowedShapes->serviceGUI() : new ServiceGUIShape<wxAppConsole>;
+    if (windowedShapes)
+        return windowedShapes->trayApplication(attachProgramServices);
+    return createShape<ConsoleApplication>();
+}
+
+// The windowed shapes, where this run starts one: a display is named and the
+// command line is no one-shot. False when their module cannot be loaded.
+bool loadWindowedShapes(int argc, char** argv)
+{
     if (!platform::displayAvailable())
-        return createShape<ConsoleApplication>();
-    GUIApplication* application = createShape<GUIApplication>();
-    application->windowedControllerMaker = makeGUIController;
-    return application;
+        return true;
+    if (!serviceGuiMode && !LocalApplication::commandLineOpensWindows(argc, argv))
+        return true;
+    std::string error;
+    windowsModule = platform::LoadableModule::besideProgram(kWindowsModuleFile, &error);
+    void* entry = windowsModule ? windowsModule->symbol(kWindowedShapesEntry, &error) : nullptr;
+    if (entry)
+        windowedShapes = reinterpret_cast<WindowedShapesEntry>(entry)();
+    if (windowedShapes)
+        return true;
+    std::fprintf(stderr, "%s: the windows cannot be loaded (%s)\n", kProductDisplayName, error.c_str());
+    return false;
 }
 
 const wxAppInitializer registerApplicationFactory(createApplication);
@@ -95,8 +118,10 @@ int main(int argc, char** argv)
     }
     if (serviceArgument(argc, argv))
         run(argc, argv, attachProgramServices);
-    else
+    else if (loadWindowedShapes(argc, argv))
         wxEntry(argc, argv);
+    else
+        startupState.exitCode = kExitFailed;
     serviceGuiMutex.reset();
     return startupState.exitCode;
 }

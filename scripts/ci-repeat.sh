@@ -17,9 +17,13 @@ mkdir -p "$out"
 failed=0
 for ((run = 1; run <= runs; run++)); do
   clone="$(mktemp -d /tmp/zr-ci-clone.XXXXXX)"
+  # mktemp makes the folder 0700; the tests run the program as another uid,
+  # which must reach it as it reaches any checkout.
+  chmod 755 "$clone"
   git clone -q "$root" "$clone"
   log="$out/run-$run.log"
   begun=$SECONDS
+  echo "run $run on cores $cpus begins at $(date -u +%H:%M:%S), load average $(cut -d' ' -f1-3 /proc/loadavg)"
   (cd "$clone" && CI=true taskset -c "$cpus" bash .ci/run) >"$log" 2>&1
   rc=$?
   took=$((SECONDS - begun))
@@ -29,7 +33,7 @@ for ((run = 1; run <= runs; run++)); do
     failed=$((failed + 1))
   fi
   echo "run $run on cores $cpus: $result in $took s (log $log)"
-  grep -E '^== .*: [0-9]+ s$' "$log" | sed 's/^== /  /'
+  grep -E '^== .*: [0-9]+ s$|^   load average ' "$log" | sed 's/^== /  /; s/^   load/      load/'
   if [ "$rc" -ne 0 ]; then
     grep -E '^[0-9]+/[0-9]+ Test +#[0-9]+: .*(Failed|Timeout|Exception)' "$log" | sed 's/^/  /' | head -20
   fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) and runs each for
-# a bounded time: scripts/fuzz.sh [seconds per target]
+# a bounded time: scripts/fuzz.sh [seconds per target]; 0 seconds builds only.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
@@ -15,6 +15,7 @@ for source in "$root"/tests/fuzz/*Fuzz.cpp; do
   targets+=("$(basename "$source" .cpp)")
 done
 ninja -C "$dir" "${targets[@]}"
+[ "$seconds" -eq 0 ] && exit 0
 # Each target runs in the background; at most as many at once as there are cores.
 run_one() {
   local exe="$1" name seeds work

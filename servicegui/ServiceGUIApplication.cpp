@@ -94,8 +94,6 @@ ServiceGUIApplication::ServiceGUIApplication(wxAppConsole* toolkitApp) : app(too
         if (app)
             app->ExitMainLoop();
     };
-    if (app)
-        app->Bind(wxEVT_QUERY_END_SESSION, &ServiceGUIApplication::onQueryEndSession, this);
 }
 
 ServiceGUIApplication::~ServiceGUIApplication()
@@ -107,8 +105,6 @@ ServiceGUIApplication::~ServiceGUIApplication()
         ownedController.reset();
         controller = nullptr;
     }
-    if (app)
-        app->Unbind(wxEVT_QUERY_END_SESSION, &ServiceGUIApplication::onQueryEndSession, this);
 }
 
 bool ServiceGUIApplication::send(const wxString& request, wxString& reply, wxString& error)
@@ -302,11 +298,6 @@ void ServiceGUIApplication::endAtOnce()
 {
     std::fflush(nullptr);
     ::_exit(0);
-}
-
-void ServiceGUIApplication::onQueryEndSession(wxCloseEvent&)
-{
-    endAtOnce();
 }
 
 void ServiceGUIApplication::installEndSessionHandler()

@@ -92,8 +92,10 @@ public:
 
     bool polling() const { return pollThread.joinable(); }
 
-    // The end of the session (SIGHUP here) ends the process at once with 0.
+    // The end of the session (SIGHUP here; the windowed shape's session
+    // manager too) ends the process at once with 0.
     void installEndSessionHandler();
+    static void endAtOnce();
 
 private:
     bool send(const wxString& request, wxString& reply, wxString& error);
@@ -136,8 +138,6 @@ private:
     void onExitRequest(wxThreadEvent& event);
     void handleInstallServiceRequest(wxThreadEvent& event);
     void handleServiceLost(wxThreadEvent& event);
-    void onQueryEndSession(wxCloseEvent& event);
-    static void endAtOnce();
 
     using Forwarder = EventHandlerRow<ServiceGUIApplication>;
     static const Forwarder forwarders[];

@@ -1,14 +1,14 @@
 #pragma once
 // The service GUI's application object: the toolkit's application class
 // first, then the service GUI. Windowed, with the main window, where a
-// display is there; without one the console form runs the same session
-// with the console controller.
+// display is there (the windows' module makes that form, with message boxes
+// for the notices); without one the console form runs the same session with
+// the console controller.
 
 #include "servicegui/ServiceGUIApplication.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 
 #include <type_traits>
 
@@ -28,13 +28,5 @@ public:
             wxLog::SetVerbose(true);
         installEndSessionHandler();
         return onInit();
-    }
-
-    void showNotice(const wxString& text, int32_t style) override
-    {
-        if constexpr (kWindowed)
-            wxMessageBox(text, kCaption, style);
-        else
-            ServiceGUIApplication::showNotice(text, style);
     }
 };

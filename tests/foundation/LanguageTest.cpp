@@ -3,6 +3,7 @@
 // program's code and layout ask for, and the translated layout in the
 // toolkit's memory file system.
 #include "foundation/Language.h"
+#include "foundation/layouts/UserInterfaceLayout.h"
 
 #include "foundation/Resources.h"
 #include "tests/support/TestSupport.h"

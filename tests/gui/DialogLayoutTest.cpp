@@ -8,6 +8,7 @@
 #include "gui/dialogs/SettingsDialogController.h"
 #include "gui/dialogs/SpecifyHubsDialogController.h"
 #include "foundation/Language.h"
+#include "foundation/layouts/UserInterfaceLayout.h"
 #include "payloads/ConnectionEvent.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"

@@ -215,7 +215,9 @@ namespace {
 
 // In the child: holds `count` connections, every other one idle and the rest
 // slow (half a length prefix and no more), tells the parent how many it
-// opened, and keeps them until the parent closes its end of `control`.
+// opened, and keeps them until the parent closes its end of `control`. A
+// connection beyond the uid's share may be closed by the server before its
+// half prefix is written: that one is not held.
 int holdConnections(const std::string& path, int count, int report, int control)
 {
     std::vector<int> held;
@@ -223,10 +225,10 @@ int holdConnections(const std::string& path, int count, int report, int control)
         int fd = rawConnect(path);
         if (fd < 0)
             continue;
-        if (i % 2 == 1) {
-            const char half[2] = {5, 0};
-            if (::write(fd, half, sizeof half) != 2)
-                return 30;
+        const char half[2] = {5, 0};
+        if (i % 2 == 1 && ::send(fd, half, sizeof half, MSG_NOSIGNAL) != 2) {
+            ::close(fd);
+            continue;
         }
         held.push_back(fd);
     }

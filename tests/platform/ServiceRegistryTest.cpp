@@ -101,7 +101,8 @@ TEST_F(RegistryRoot, StartOfAMissingProgramFailsAndStaysStopped)
 TEST_F(RegistryRoot, AProcessWithoutADispatcherStaysStartPendingUntilItIsGone)
 {
     uint32_t error = 0;
-    ASSERT_TRUE(ServiceRegistry::create(record("sleeper", {"/bin/sleep", "30"}), &error));
+    // It outlives the start's wait for a dispatcher.
+    ASSERT_TRUE(ServiceRegistry::create(record("sleeper", {"/bin/sleep", "120"}), &error));
     ASSERT_TRUE(ServiceRegistry::start("sleeper", &error)) << error;
     ServiceStatus status;
     ASSERT_TRUE(ServiceRegistry::queryStatus("sleeper", &status, &error));

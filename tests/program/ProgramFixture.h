@@ -52,6 +52,16 @@ public:
     }
 
     ProcessResult zrui(const std::vector<std::string>& args) const { return run("zrui", args); }
+    // The same with some of the environment changed (a display named).
+    ProcessResult zrui(const std::vector<std::string>& args, const std::map<std::string, std::string>& changed) const
+    {
+        std::map<std::string, std::string> environment = env();
+        for (const auto& entry : changed)
+            environment[entry.first] = entry.second;
+        std::vector<std::string> argv = {binaryPath("zrui")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testing_support::runProcess(argv, environment);
+    }
     ProcessResult zrService(const std::vector<std::string>& args) const { return run("zr-service", args); }
 
     // The configuration the service starts with (INI text).

@@ -208,12 +208,36 @@ TEST(ServiceManagement, RefusedPathsInstallNothing)
     EXPECT_NE(::stat((deepRoot + "/services/zrclient/record").c_str(), &info), 0);
 }
 
+// A service process that needs longer to load than the manager's first wait
+// hint (a loaded machine, a sanitizer's start-up) has not started late: the
+// start waits for its dispatcher, then for its own reports. The program is
+// held back by a shell in front of it.
+TEST(ServiceManagement, AServiceProgramSlowToLoadStartsWithoutProgressLines)
+{
+    ProgramFolder folder;
+    ServiceCleanup cleanup{folder};
+    ASSERT_EQ(
+        folder
+            .zrService({"create", "zrclient", "--", "/bin/sh", "-c", "sleep 4; exec \"$0\" -n -e", binaryPath("zrui")})
+            .exitCode,
+        0);
+    // The service exists, so the install only starts it, and a start that
+    // works says nothing.
+    ProcessResult start = folder.zrui({"-i"});
+    EXPECT_EQ(start.out, "");
+    EXPECT_EQ(start.exitCode, 0);
+    EXPECT_EQ(states(folder), "START_PENDING\nRUNNING\n");
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(30)));
+}
+
 TEST(ServiceManagement, StartWithoutProgressTimesOut)
 {
     ProgramFolder folder;
-    // A service program that never reports: it stays start pending.
-    ASSERT_EQ(folder.zrService({"create", "zrclient", "--", "/bin/sleep", "30"}).exitCode, 0);
-    ProcessResult restart = folder.zrui({"-w"});
+    // A service program that never reports: it stays start pending (it
+    // outlives the start's wait for a dispatcher and the polls after it).
+    ASSERT_EQ(folder.zrService({"create", "zrclient", "--", "/bin/sleep", "120"}).exitCode, 0);
+    ProcessResult restart =
+        testing_support::runProcess({binaryPath("zrui"), "-w"}, folder.env(), std::chrono::seconds(90));
     EXPECT_EQ(restart.exitCode, 1);
     std::vector<std::string> lines;
     std::istringstream in(restart.out);

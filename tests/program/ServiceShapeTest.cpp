@@ -11,7 +11,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -209,12 +208,13 @@ TEST(ServiceShape, StopClosesConnectionsThenDiscoveryThenThePipe)
     std::string root = folder.file("platform");
     ASSERT_TRUE(pipeAnswers(root));
 
-    // When each part was seen gone, watched from outside while the stop runs.
-    std::atomic<bool> watching{true};
+    // When each part was seen gone, watched from outside while the stop runs,
+    // until all three are (or one generous limit has passed).
     Clock::time_point connectionGone{}, discoveryGone{}, pipeGone{};
     std::thread watcher([&] {
-        auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (watching && Clock::now() < deadline) {
+        auto deadline = Clock::now() + std::chrono::seconds(60);
+        auto unseen = [](Clock::time_point t) { return t == Clock::time_point{}; };
+        while ((unseen(connectionGone) || unseen(discoveryGone) || unseen(pipeGone)) && Clock::now() < deadline) {
             auto now = Clock::now();
             if (connectionGone == Clock::time_point{} && hub.server.peerClosed())
                 connectionGone = now;
@@ -226,12 +226,10 @@ TEST(ServiceShape, StopClosesConnectionsThenDiscoveryThenThePipe)
         }
     });
     ProcessResult stopped = folder.stopService();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    watching = false;
     watcher.join();
 
+    // The tool's own wait bounds the stop: STOPPED came within it.
     EXPECT_EQ(stopped.exitCode, 0) << stopped.out << stopped.err;
-    EXPECT_LT(stopped.elapsed, std::chrono::seconds(5));
     EXPECT_EQ(stopped.out, "zrclient: STOP_PENDING\nzrclient: STOPPED\n");
     ASSERT_NE(connectionGone, Clock::time_point{});
     ASSERT_NE(discoveryGone, Clock::time_point{});

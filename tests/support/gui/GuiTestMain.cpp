@@ -4,6 +4,7 @@
 // program. The window layouts are loaded as the program loads them. Every
 // test ends with the suite's check for programs it left running.
 #include "foundation/Language.h"
+#include "foundation/layouts/UserInterfaceLayout.h"
 #include "tests/support/LeftProcessGuard.h"
 #include "tests/support/gui/XvfbServer.h"
 
