@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -90,26 +91,31 @@ public:
         args.insert(args.end(), extra.begin(), extra.end());
         return zrService(args);
     }
+    // The tool waits up to 20 s for the new process's dispatcher and then up
+    // to --wait for the state: its own limit must outlast both.
     ProcessResult startService()
     {
         started = true;
-        return zrService({"start", "zrclient", "--wait", "20"});
+        return run("zr-service", {"start", "zrclient", "--wait", "20"}, kServiceToolLimit);
     }
     ProcessResult stopService()
     {
         if (!started)
             return {};
         started = false;
-        return zrService({"stop", "zrclient", "--wait", "20"});
+        return run("zr-service", {"stop", "zrclient", "--wait", "20"}, kServiceToolLimit);
     }
     std::string log() const { return testing_support::readFileText(logFile()); }
 
 private:
-    ProcessResult run(const std::string& program, const std::vector<std::string>& args) const
+    static constexpr std::chrono::seconds kServiceToolLimit{60};
+
+    ProcessResult run(const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) const
     {
         std::vector<std::string> argv = {binaryPath(program)};
         argv.insert(argv.end(), args.begin(), args.end());
-        return testing_support::runProcess(argv, env());
+        return testing_support::runProcess(argv, env(), limit);
     }
 
     testing_support::TempDir dir;
