@@ -13,7 +13,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace program_test;
@@ -97,9 +96,8 @@ TEST(WindowlessOneShot, ControlCommandMapsNoWindowLibraries)
     testing_support::ChildProcess child({binaryPath("zrui"), "-t", "-"},
                                         testing_support::ChildProcess::Pipes::StdinStdout, env);
     ASSERT_TRUE(child.started());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!readingStandardInput(child.id()) && child.running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing_support::pumpUntil([&] { return readingStandardInput(child.id()) || !child.running(); },
+                               std::chrono::seconds(20));
     ASSERT_TRUE(readingStandardInput(child.id()));
     const std::string maps = fileText("/proc/" + std::to_string(child.id()) + "/maps");
     EXPECT_NE(maps.find("libwx_baseu-3.2"), std::string::npos) << "the toolkit's base is there";
