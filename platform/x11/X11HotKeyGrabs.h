@@ -10,6 +10,9 @@
 
 #include <vector>
 
+// Xlib's Display, declared as Xlib does so that this header needs no Xlib.
+struct _XDisplay;
+
 namespace platform {
 
 class X11HotKeyGrabs {
@@ -48,7 +51,7 @@ private:
     void ungrabAllLockStates(const Grab& grab);
     std::vector<unsigned int> lockVariants() const;
 
-    struct _XDisplay* display = nullptr;
+    ::_XDisplay* display = nullptr;
     unsigned long root = 0;
     unsigned int numLockMask = 0;
 };
