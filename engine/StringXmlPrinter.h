@@ -1,20 +1,31 @@
 #pragma once
-// tinyxml2's printer writing into a string whose room the caller reserves
-// up front: a report of hundreds of devices is one long text, and the
-// printer's own buffer would grow it by copying again and again.
+// tinyxml2's printer writing straight into the wide text that a report is
+// handed on as, with its room reserved up front. A report of hundreds of
+// devices is one long text: printing its UTF-8 first and converting that
+// afterwards took a second buffer of it, the converter's temporary and a
+// copy, and the printer's own buffer would grow it by copying again and
+// again.
+//
+// tinyxml2 hands the printer whole UTF-8 characters in every piece (it cuts
+// a value only at the ASCII characters it escapes), so each piece converts
+// on its own. A piece that is not UTF-8 makes the whole text empty, as the
+// toolkit's conversion of the whole document does.
+
+#include <wx/string.h>
 
 #include <tinyxml2.h>
 
 #include <cstddef>
-#include <string>
 
 class StringXmlPrinter : public tinyxml2::XMLPrinter {
 public:
     // Not compact: elements on lines of their own, as the printer's own
-    // non-compact output.
+    // non-compact output. `reserve` counts characters.
     explicit StringXmlPrinter(size_t reserve);
 
-    const std::string& text() const { return out; }
+    // The printed document, given away without a copy: once, when it is
+    // whole.
+    wxString take();
 
 protected:
     void Print(const char* format, ...) override;
@@ -22,5 +33,8 @@ protected:
     void Putc(char ch) override;
 
 private:
-    std::string out;
+    void append(const char* utf8, size_t size);
+
+    wxString out;
+    bool malformed = false;
 };

@@ -31,10 +31,9 @@ wxString messageText(const std::string& bytes)
     return wxString::FromUTF8(bytes.c_str(), ::strnlen(bytes.c_str(), bytes.size()));
 }
 
-// Encodes into a buffer the connection keeps, so a long reply does not take
-// fresh memory for every request. A text that cannot be encoded travels as
-// an empty message.
-void encodeUtf8(const wxString& text, std::string& out)
+// The strict converter's UTF-8 of the text; empty when it has characters
+// that UTF-8 cannot carry.
+void encodeWithConverter(const wxString& text, std::string& out)
 {
     // A converter of its own: the toolkit's global one is made on first use,
     // which handler threads would race on.
@@ -46,6 +45,27 @@ void encodeUtf8(const wxString& text, std::string& out)
     if (length == wxCONV_FAILED)
         length = 0;
     out.resize(length);
+}
+
+// Encodes into a buffer the connection keeps, so a long reply does not take
+// fresh memory for every request. A text that cannot be encoded travels as
+// an empty message.
+void encodeUtf8(const wxString& text, std::string& out)
+{
+    // Replies are mostly ASCII, whose UTF-8 is its characters narrowed: one
+    // pass into room of the text's length. The first other character sends
+    // the whole text through the converter.
+    const wchar_t* wide = text.wc_str();
+    const size_t length = text.length();
+    out.resize(length);
+    char* bytes = out.data();
+    for (size_t i = 0; i < length; ++i) {
+        if (static_cast<uint32_t>(wide[i]) >= 0x80) {
+            encodeWithConverter(text, out);
+            return;
+        }
+        bytes[i] = static_cast<char>(wide[i]);
+    }
 }
 
 std::string utf8Of(const wxString& text)
