@@ -6,8 +6,6 @@
 #include <string>
 
 namespace {
-// ASCII is widened through a small stack buffer, appended a run at a time.
-constexpr size_t kWideRun = 256;
 // Most formatted pieces fit here; a longer one is formatted again into a
 // string of its length.
 constexpr size_t kFormattedRoom = 256;
@@ -15,6 +13,19 @@ constexpr size_t kFormattedRoom = 256;
 bool isAscii(char ch)
 {
     return static_cast<unsigned char>(ch) < 0x80;
+}
+
+// Widens the bytes into `to`; false when one of them is beyond ASCII (then
+// what was written there means nothing). No early exit, so that the pass
+// runs many bytes a step.
+bool widenAscii(const char* from, size_t size, wchar_t* to)
+{
+    unsigned char seen = 0;
+    for (size_t i = 0; i < size; ++i) {
+        seen |= static_cast<unsigned char>(from[i]);
+        to[i] = static_cast<wchar_t>(from[i]);
+    }
+    return seen < 0x80;
 }
 } // namespace
 
@@ -25,31 +36,43 @@ StringXmlPrinter::StringXmlPrinter(size_t reserve) : tinyxml2::XMLPrinter(nullpt
 
 wxString StringXmlPrinter::take()
 {
+    flush();
     wxString text;
     if (!malformed)
         text.swap(out);
     return text;
 }
 
+void StringXmlPrinter::flush()
+{
+    out.append(stage.data(), staged);
+    staged = 0;
+}
+
 void StringXmlPrinter::append(const char* utf8, size_t size)
 {
-    wchar_t wide[kWideRun];
     for (size_t done = 0; done < size;) {
-        const size_t run = std::min(size - done, kWideRun);
-        for (size_t i = 0; i < run; ++i) {
-            if (!isAscii(utf8[done + i])) {
-                // Nothing of this run is appended yet: the rest goes through
-                // the toolkit's decoder, which refuses malformed text whole.
-                const wxString rest = wxString::FromUTF8(utf8 + done, size - done);
-                malformed = malformed || rest.empty();
-                out.append(rest);
-                return;
-            }
-            wide[i] = static_cast<wchar_t>(utf8[done + i]);
+        if (staged == kStageRoom)
+            flush();
+        const size_t run = std::min(size - done, kStageRoom - staged);
+        if (!widenAscii(utf8 + done, run, stage.data() + staged)) {
+            // Everything before this run was ASCII, so the run starts a
+            // character: the rest decodes as one.
+            flush();
+            appendDecoded(utf8 + done, size - done);
+            return;
         }
-        out.append(wide, run);
+        staged += run;
         done += run;
     }
+}
+
+void StringXmlPrinter::appendDecoded(const char* utf8, size_t size)
+{
+    // The toolkit's decoder refuses malformed text whole.
+    const wxString decoded = wxString::FromUTF8(utf8, size);
+    malformed = malformed || decoded.empty();
+    out.append(decoded);
 }
 
 void StringXmlPrinter::Print(const char* format, ...)
@@ -78,8 +101,9 @@ void StringXmlPrinter::Write(const char* data, size_t size)
 
 void StringXmlPrinter::Putc(char ch)
 {
-    if (isAscii(ch))
-        out.append(1, static_cast<wchar_t>(ch));
-    else
+    if (!isAscii(ch) || staged == kStageRoom) {
         append(&ch, 1);
+        return;
+    }
+    stage[staged++] = static_cast<wchar_t>(ch);
 }

@@ -4,7 +4,8 @@
 // devices is one long text: printing its UTF-8 first and converting that
 // afterwards took a second buffer of it, the converter's temporary and a
 // copy, and the printer's own buffer would grow it by copying again and
-// again.
+// again. The printer hands over pieces of a few characters each, so they
+// are gathered in a small stage and appended a stageful at a time.
 //
 // tinyxml2 hands the printer whole UTF-8 characters in every piece (it cuts
 // a value only at the ASCII characters it escapes), so each piece converts
@@ -15,6 +16,7 @@
 
 #include <tinyxml2.h>
 
+#include <array>
 #include <cstddef>
 
 class StringXmlPrinter : public tinyxml2::XMLPrinter {
@@ -34,7 +36,12 @@ protected:
 
 private:
     void append(const char* utf8, size_t size);
+    void appendDecoded(const char* utf8, size_t size);
+    void flush();
 
+    static constexpr size_t kStageRoom = 2048;
+    std::array<wchar_t, kStageRoom> stage;
+    size_t staged = 0;
     wxString out;
     bool malformed = false;
 };

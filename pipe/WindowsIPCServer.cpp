@@ -53,19 +53,20 @@ void encodeWithConverter(const wxString& text, std::string& out)
 void encodeUtf8(const wxString& text, std::string& out)
 {
     // Replies are mostly ASCII, whose UTF-8 is its characters narrowed: one
-    // pass into room of the text's length. The first other character sends
-    // the whole text through the converter.
+    // pass into room of the text's length, noting on the way whether any
+    // character was beyond ASCII (then the whole text goes through the
+    // converter). No early exit, so that the pass runs many characters a step.
     const wchar_t* wide = text.wc_str();
     const size_t length = text.length();
     out.resize(length);
     char* bytes = out.data();
+    uint32_t seen = 0;
     for (size_t i = 0; i < length; ++i) {
-        if (static_cast<uint32_t>(wide[i]) >= 0x80) {
-            encodeWithConverter(text, out);
-            return;
-        }
+        seen |= static_cast<uint32_t>(wide[i]);
         bytes[i] = static_cast<char>(wide[i]);
     }
+    if (seen >= 0x80)
+        encodeWithConverter(text, out);
 }
 
 std::string utf8Of(const wxString& text)

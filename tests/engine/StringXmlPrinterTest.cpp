@@ -42,7 +42,8 @@ wxString reportText(const std::vector<std::string>& values)
 
 TEST(StringXmlPrinterTest, PrintsWhatTinyXml2PrintsDecodedAsAWhole)
 {
-    const std::string longAscii(300, 'a');
+    // Longer than the printer's stage, so that values cross it.
+    const std::string longAscii(3000, 'a');
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"Tamsel", ""},
