@@ -9,6 +9,8 @@ namespace {
 // Most formatted pieces fit here; a longer one is formatted again into a
 // string of its length.
 constexpr size_t kFormattedRoom = 256;
+// Bytes a step of the widening.
+constexpr size_t kWidenBlock = 16;
 
 bool isAscii(char ch)
 {
@@ -16,14 +18,20 @@ bool isAscii(char ch)
 }
 
 // Widens the bytes into `to`; false when one of them is beyond ASCII (then
-// what was written there means nothing). No early exit, so that the pass
-// runs many bytes a step.
-bool widenAscii(const char* from, size_t size, wchar_t* to)
+// what was written there means nothing). Blocks of a fixed length and no
+// early exit, so that the compiler widens many bytes a step.
+bool widenAscii(const char* __restrict from, size_t size, wchar_t* __restrict to)
 {
     unsigned char seen = 0;
-    for (size_t i = 0; i < size; ++i) {
+    size_t i = 0;
+    for (; i + kWidenBlock <= size; i += kWidenBlock)
+        for (size_t k = 0; k < kWidenBlock; ++k) {
+            seen |= static_cast<unsigned char>(from[i + k]);
+            to[i + k] = static_cast<wchar_t>(static_cast<unsigned char>(from[i + k]));
+        }
+    for (; i < size; ++i) {
         seen |= static_cast<unsigned char>(from[i]);
-        to[i] = static_cast<wchar_t>(from[i]);
+        to[i] = static_cast<wchar_t>(static_cast<unsigned char>(from[i]));
     }
     return seen < 0x80;
 }

@@ -19,6 +19,8 @@ constexpr int kFirstBackOffMs = 10;
 constexpr int kLongestBackOffMs = 1000;
 // How long stop lets handlers finish the reply they are writing.
 constexpr std::chrono::milliseconds kStopGrace{250};
+// Characters a step of the reply's narrowing to UTF-8.
+constexpr size_t kNarrowBlock = 16;
 
 wxString systemError(int code)
 {
@@ -47,25 +49,35 @@ void encodeWithConverter(const wxString& text, std::string& out)
     out.resize(length);
 }
 
+// Narrows the characters into `to`; false when one of them is beyond ASCII
+// (then what was written there means nothing). Blocks of a fixed length and
+// no early exit, so that the compiler narrows many characters a step.
+bool narrowAscii(const wchar_t* __restrict from, size_t length, char* __restrict to)
+{
+    uint32_t seen = 0;
+    size_t i = 0;
+    for (; i + kNarrowBlock <= length; i += kNarrowBlock)
+        for (size_t k = 0; k < kNarrowBlock; ++k) {
+            seen |= static_cast<uint32_t>(from[i + k]);
+            to[i + k] = static_cast<char>(from[i + k]);
+        }
+    for (; i < length; ++i) {
+        seen |= static_cast<uint32_t>(from[i]);
+        to[i] = static_cast<char>(from[i]);
+    }
+    return seen < 0x80;
+}
+
 // Encodes into a buffer the connection keeps, so a long reply does not take
 // fresh memory for every request. A text that cannot be encoded travels as
 // an empty message.
 void encodeUtf8(const wxString& text, std::string& out)
 {
     // Replies are mostly ASCII, whose UTF-8 is its characters narrowed: one
-    // pass into room of the text's length, noting on the way whether any
-    // character was beyond ASCII (then the whole text goes through the
-    // converter). No early exit, so that the pass runs many characters a step.
-    const wchar_t* wide = text.wc_str();
-    const size_t length = text.length();
-    out.resize(length);
-    char* bytes = out.data();
-    uint32_t seen = 0;
-    for (size_t i = 0; i < length; ++i) {
-        seen |= static_cast<uint32_t>(wide[i]);
-        bytes[i] = static_cast<char>(wide[i]);
-    }
-    if (seen >= 0x80)
+    // pass into room of the text's length, and the converter for a text
+    // with any other character.
+    out.resize(text.length());
+    if (!narrowAscii(text.wc_str(), text.length(), out.data()))
         encodeWithConverter(text, out);
 }
 
