@@ -104,6 +104,11 @@ void StringXmlPrinter::Print(const char* format, ...)
 
 void StringXmlPrinter::Write(const char* data, size_t size)
 {
+    // Most pieces are a few ASCII characters that fit the stage.
+    if (size <= kStageRoom - staged && widenAscii(data, size, stage.data() + staged)) {
+        staged += size;
+        return;
+    }
     append(data, size);
 }
 
