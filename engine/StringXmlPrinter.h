@@ -4,8 +4,8 @@
 // devices is one long text: printing its UTF-8 first and converting that
 // afterwards took a second buffer of it, the converter's temporary and a
 // copy, and the printer's own buffer would grow it by copying again and
-// again. The printer hands over pieces of a few characters each, so they
-// are gathered in a small stage and appended a stageful at a time.
+// again. tinyxml2 hands over pieces of a few characters each, so they are
+// gathered in a small stage and appended a stageful at a time.
 //
 // tinyxml2 hands the printer whole UTF-8 characters in every piece (it cuts
 // a value only at the ASCII characters it escapes), so each piece converts
