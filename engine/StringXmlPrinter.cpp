@@ -20,7 +20,7 @@ bool isAscii(char ch)
 // Widens the bytes into `to`; false when one of them is beyond ASCII (then
 // what was written there means nothing). Blocks of a fixed length and no
 // early exit, so that the compiler widens many bytes a step.
-bool widenAscii(const char* __restrict from, size_t size, wchar_t* __restrict to)
+inline bool widenAscii(const char* __restrict from, size_t size, wchar_t* __restrict to)
 {
     unsigned char seen = 0;
     size_t i = 0;
