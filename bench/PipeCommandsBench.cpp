@@ -294,13 +294,21 @@ void BM_Bare_MinimalClient_Version(benchmark::State& state)
 }
 
 // The same document as the service's last "GET CLIENT STATE", printed by
-// tinyxml2 from a parsed document: the floor of producing that text.
+// tinyxml2 from a parsed document: the floor of producing that text. The
+// document is parsed once, and its print is checked to be the reply byte for
+// byte, so that the floor is of the same text.
 void BM_Bare_TinyXml2Print_ClientState(benchmark::State& state)
 {
     const std::string document = exchange("GET CLIENT STATE");
     tinyxml2::XMLDocument parsed;
     if (parsed.Parse(document.data(), document.size()) != tinyxml2::XML_SUCCESS) {
         state.SkipWithError("the client state is no XML document");
+        return;
+    }
+    tinyxml2::XMLPrinter check(nullptr, false);
+    parsed.Print(&check);
+    if (std::string(check.CStr(), static_cast<size_t>(check.CStrSize() - 1)) != document) {
+        state.SkipWithError("tinyxml2's print of the client state is not the reply");
         return;
     }
     state.counters["reply_bytes"] = static_cast<double>(document.size());

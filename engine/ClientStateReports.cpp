@@ -17,10 +17,11 @@
 namespace {
 // The longest host name a device address carries, in bytes of UTF-8.
 constexpr size_t kMaxHostNameBytes = 255;
-// Room for the client-state document: about what a server's element and a
-// device's element take with typical names, so that it is rarely grown.
-constexpr size_t kStateBytesPerServer = 768;
-constexpr size_t kStateBytesPerDevice = 768;
+// Room for the client-state document, in characters: about what a server's
+// element and a device's element take with typical names, so that it is
+// rarely grown.
+constexpr size_t kStateCharsPerServer = 768;
+constexpr size_t kStateCharsPerDevice = 768;
 
 // The UTF-8 text cut to at most `limit` bytes, never inside a character.
 wxString cutUtf8(const wxString& text, size_t limit)
@@ -202,8 +203,8 @@ wxString ClientStateReports::clientStateXml()
     ConnectionStateTable::Hold held = table.hold();
     const AutoUseSnapshot autoUse(application);
     const auto connections = byId(held);
-    StringXmlPrinter printer(kStateBytesPerServer * (connections.size() + 1) +
-                             kStateBytesPerDevice * deviceCount(connections));
+    StringXmlPrinter printer(kStateCharsPerServer * (connections.size() + 1) +
+                             kStateCharsPerDevice * deviceCount(connections));
     printer.OpenElement("state", false);
     for (const auto& entry : connections) {
         printer.OpenElement("server", false);
@@ -212,8 +213,7 @@ wxString ClientStateReports::clientStateXml()
         printer.CloseElement(false);
     }
     printer.CloseElement(false);
-    const std::string& text = printer.text();
-    return wxString::FromUTF8(text.data(), text.size());
+    return printer.take();
 }
 
 void ClientStateReports::printServer(tinyxml2::XMLPrinter& printer, const AutoUseSnapshot& autoUse,

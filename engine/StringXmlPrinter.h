@@ -1,20 +1,33 @@
 #pragma once
-// tinyxml2's printer writing into a string whose room the caller reserves
-// up front: a report of hundreds of devices is one long text, and the
-// printer's own buffer would grow it by copying again and again.
+// tinyxml2's printer writing straight into the wide text that a report is
+// handed on as, with its room reserved up front. A report of hundreds of
+// devices is one long text: printing its UTF-8 first and converting that
+// afterwards took a second buffer of it, the converter's temporary and a
+// copy, and the printer's own buffer would grow it by copying again and
+// again. tinyxml2 hands over pieces of a few characters each, so they are
+// gathered in a small stage and appended a stageful at a time.
+//
+// tinyxml2 hands the printer whole UTF-8 characters in every piece (it cuts
+// a value only at the ASCII characters it escapes), so each piece converts
+// on its own. A piece that is not UTF-8 makes the whole text empty, as the
+// toolkit's conversion of the whole document does.
+
+#include <wx/string.h>
 
 #include <tinyxml2.h>
 
+#include <array>
 #include <cstddef>
-#include <string>
 
 class StringXmlPrinter : public tinyxml2::XMLPrinter {
 public:
     // Not compact: elements on lines of their own, as the printer's own
-    // non-compact output.
+    // non-compact output. `reserve` counts characters.
     explicit StringXmlPrinter(size_t reserve);
 
-    const std::string& text() const { return out; }
+    // The printed document, given away without a copy: once, when it is
+    // whole.
+    wxString take();
 
 protected:
     void Print(const char* format, ...) override;
@@ -22,5 +35,13 @@ protected:
     void Putc(char ch) override;
 
 private:
-    std::string out;
+    void append(const char* utf8, size_t size);
+    void appendDecoded(const char* utf8, size_t size);
+    void flush();
+
+    static constexpr size_t kStageRoom = 2048;
+    std::array<wchar_t, kStageRoom> stage;
+    size_t staged = 0;
+    wxString out;
+    bool malformed = false;
 };

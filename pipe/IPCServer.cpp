@@ -94,15 +94,19 @@ void IPCServer::wakeWaits()
 
 wxString IPCServer::processRequest(const wxString& request, bool peerMayChangeState)
 {
+    // Every path returns this one text: the toolkit's string has no move
+    // constructor, so returning any other would copy a reply of megabytes.
+    wxString result;
     SyncClass sync;
     sync.peerMayChangeState = peerMayChangeState;
     {
         std::lock_guard<std::mutex> lock(requestsMutex);
-        if (stopFlag.load() || !target)
-            return kStoppingReply;
+        if (stopFlag.load() || !target) {
+            result = kStoppingReply;
+            return result;
+        }
         waitingRequests.insert(&sync);
     }
-    wxString result;
     {
         std::unique_lock<std::mutex> lock(sync.mutex);
         IPCRequestPayload payload;

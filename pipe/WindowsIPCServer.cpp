@@ -19,6 +19,8 @@ constexpr int kFirstBackOffMs = 10;
 constexpr int kLongestBackOffMs = 1000;
 // How long stop lets handlers finish the reply they are writing.
 constexpr std::chrono::milliseconds kStopGrace{250};
+// Characters a step of the reply's narrowing to UTF-8.
+constexpr size_t kNarrowBlock = 16;
 
 wxString systemError(int code)
 {
@@ -31,10 +33,9 @@ wxString messageText(const std::string& bytes)
     return wxString::FromUTF8(bytes.c_str(), ::strnlen(bytes.c_str(), bytes.size()));
 }
 
-// Encodes into a buffer the connection keeps, so a long reply does not take
-// fresh memory for every request. A text that cannot be encoded travels as
-// an empty message.
-void encodeUtf8(const wxString& text, std::string& out)
+// The strict converter's UTF-8 of the text; empty when it has characters
+// that UTF-8 cannot carry.
+void encodeWithConverter(const wxString& text, std::string& out)
 {
     // A converter of its own: the toolkit's global one is made on first use,
     // which handler threads would race on.
@@ -46,6 +47,38 @@ void encodeUtf8(const wxString& text, std::string& out)
     if (length == wxCONV_FAILED)
         length = 0;
     out.resize(length);
+}
+
+// Narrows the characters into `to`; false when one of them is beyond ASCII
+// (then what was written there means nothing). Blocks of a fixed length and
+// no early exit, so that the compiler narrows many characters a step.
+bool narrowAscii(const wchar_t* __restrict from, size_t length, char* __restrict to)
+{
+    uint32_t seen = 0;
+    size_t i = 0;
+    for (; i + kNarrowBlock <= length; i += kNarrowBlock)
+        for (size_t k = 0; k < kNarrowBlock; ++k) {
+            seen |= static_cast<uint32_t>(from[i + k]);
+            to[i + k] = static_cast<char>(from[i + k]);
+        }
+    for (; i < length; ++i) {
+        seen |= static_cast<uint32_t>(from[i]);
+        to[i] = static_cast<char>(from[i]);
+    }
+    return seen < 0x80;
+}
+
+// Encodes into a buffer the connection keeps, so a long reply does not take
+// fresh memory for every request. A text that cannot be encoded travels as
+// an empty message.
+void encodeUtf8(const wxString& text, std::string& out)
+{
+    // Replies are mostly ASCII, whose UTF-8 is its characters narrowed: one
+    // pass into room of the text's length, and the converter for a text
+    // with any other character.
+    out.resize(text.length());
+    if (!narrowAscii(text.wc_str(), text.length(), out.data()))
+        encodeWithConverter(text, out);
 }
 
 std::string utf8Of(const wxString& text)

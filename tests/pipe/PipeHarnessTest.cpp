@@ -34,6 +34,9 @@ TEST_F(PipeHarnessTest, RequestsReachTheirEntriesAndUnknownOnesAreNamedAsReceive
         {"CONFIG_WRITE_STRING,/General/HotKeys,a, b,c", "OK"},
         {"config_read_string,/General/HotKeys", "a, b,c"},
         {"CONFIG_READ_STRING,/Test/Missing,x,y", "x,y"},
+        // A reply beyond ASCII, its first such character late in the text.
+        {"CONFIG_WRITE_STRING,/Test/Name,Printer in the caf\xc3\xa9 \xe2\x98\x83", "OK"},
+        {"CONFIG_READ_STRING,/Test/Name", "Printer in the caf\xc3\xa9 \xe2\x98\x83"},
         {"CONFIG_READ_STRING,/Test/Missing", ""},
         {"CONFIG_WRITE_BOOL,/General/AutoMinimize,true", "OK"},
         {"CONFIG_READ_BOOL,/General/AutoMinimize,0", "TRUE"},
