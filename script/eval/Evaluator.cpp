@@ -1217,16 +1217,21 @@ BoxRef Evaluator::evalDef(const Node& n)
 
 // ---- statements
 
+// A block's value is its last statement's: the ones before it are run for
+// their effect. Left early (return, break, continue), no one reads it.
 SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
 {
-    BoxRef last = void_;
+    size_t count = n.kids.size();
+    if (count == 0)
+        return void_;
     size_t i = 0;
     try {
-        for (; i < n.kids.size(); ++i) {
-            last = evalStatement(*n.kids[i]);
+        for (; i + 1 < count; ++i) {
+            evalStatement(*n.kids[i]);
             if (flow_ != Flow::Normal)
-                break;
+                return void_;
         }
+        return evalStatement(*n.kids[i]);
     } catch (ScriptError& e) {
         if (!e.hasPosition())
             e.setPosition(static_cast<int>(n.kids[i]->line), static_cast<int>(n.kids[i]->column));
@@ -1235,7 +1240,6 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
         stampPosition(t, *n.kids[i]);
         throw;
     }
-    return last;
 }
 
 // An error without a position takes the one of the statement it left.
