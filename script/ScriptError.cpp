@@ -42,6 +42,11 @@ ScriptError ScriptError::fatal(std::string reason)
     return e;
 }
 
+ScriptError ScriptError::stepLimit()
+{
+    return fatal("Step limit exceeded: the script ran too long");
+}
+
 void ScriptError::setPosition(int line, int column)
 {
     line_ = line;

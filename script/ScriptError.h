@@ -17,6 +17,8 @@ public:
     static ScriptError parse(std::string reason, int line, int column);
     // An error the script may not catch: the guard rails end the evaluation.
     static ScriptError fatal(std::string reason);
+    // The work budget's end, whichever part of the engine spent its last step.
+    static ScriptError stepLimit();
 
     const char* what() const noexcept override { return what_.c_str(); }
     const std::string& reason() const { return reason_; }

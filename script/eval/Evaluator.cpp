@@ -112,12 +112,15 @@ public:
             // separate stack.
             ev_.stackBase_ = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
             ev_.steps_ = 0;
+            ev_.memory_.meter->setWork(&ev_.steps_, ev_.limits_.maxSteps);
         }
     }
     ~Entry()
     {
-        if (--ev_.entries_ == 0)
+        if (--ev_.entries_ == 0) {
             ev_.flow_ = Flow::Normal;
+            ev_.memory_.meter->setWork(nullptr, 0);
+        }
     }
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
@@ -314,7 +317,7 @@ void Evaluator::failCalling(const std::string& name, const Box* const* args, siz
 
 void Evaluator::stepLimit()
 {
-    throw ScriptError::fatal("Step limit exceeded: the script ran too long");
+    throw ScriptError::stepLimit();
 }
 
 // Checked on each script call: within one body the parser bounds the depth.
@@ -501,23 +504,18 @@ void Evaluator::assign(Box& target, const BoxRef& source)
         target.v = Values::convert(s, target.v.type);
         return;
     }
-    // A host object has no copy: only a fresh result, which no variable
-    // holds, is taken as it is; a held one is shared with := or by passing it.
-    if (s.type == Type::Native) {
-        target.v = elementCopy(*source);
-        return;
-    }
-    // A temporary no one else sees is taken over instead of copied.
-    if (isHeap(s.type) && source->refs == 1 && s.o->refs == 1)
-        target.v = std::move(s);
-    else
-        target.v = copyOf(s);
+    target.v = elementCopy(*source);
 }
 
-Value Evaluator::elementCopy(const Box& source)
+Value Evaluator::elementCopy(Box& source)
 {
+    // A temporary no one else sees is taken over instead of copied.
+    if (isHeap(source.v.type) && source.refs == 1 && source.v.o->refs == 1)
+        return std::move(source.v);
     if (source.v.type != Type::Native)
         return copyOf(source.v);
+    // A host object has no copy: only a fresh result, which no variable
+    // holds, is taken as it is; a held one is shared with := or by passing it.
     if (source.refs != 1)
         fail("Unable to find appropriate'=' operator.");
     return source.v;
@@ -1219,16 +1217,21 @@ BoxRef Evaluator::evalDef(const Node& n)
 
 // ---- statements
 
+// A block's value is its last statement's: the ones before it are run for
+// their effect. Left early (return, break, continue), no one reads it.
 SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
 {
-    BoxRef last = void_;
+    size_t count = n.kids.size();
+    if (count == 0)
+        return void_;
     size_t i = 0;
     try {
-        for (; i < n.kids.size(); ++i) {
-            last = evalStatement(*n.kids[i]);
+        for (; i + 1 < count; ++i) {
+            evalStatement(*n.kids[i]);
             if (flow_ != Flow::Normal)
-                break;
+                return void_;
         }
+        return evalStatement(*n.kids[i]);
     } catch (ScriptError& e) {
         if (!e.hasPosition())
             e.setPosition(static_cast<int>(n.kids[i]->line), static_cast<int>(n.kids[i]->column));
@@ -1237,7 +1240,6 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
         stampPosition(t, *n.kids[i]);
         throw;
     }
-    return last;
 }
 
 // An error without a position takes the one of the statement it left.

@@ -97,11 +97,12 @@ public:
     // about sixteen times what copying them would.
     void chargeText(const Value& from, size_t bytes) { charge(16 * (bytes + Values::footprint(from))); }
     static constexpr size_t kStepsPerElement = 8;
-    // What a container takes in (an element of a literal, push_back): a
-    // copy, and a host object has none, so only a fresh result that no
-    // variable or container holds goes in, as assignment takes it.
-    Value elementCopy(const Box& source);
-    static constexpr size_t kBytesPerStep = 16;
+    // What a variable or a container takes in (assignment, an element of a
+    // literal, push_back): a copy, or a fresh result that no variable or
+    // container holds, taken over; a host object has no copy, so only a
+    // fresh one goes in.
+    Value elementCopy(Box& source);
+    static constexpr size_t kBytesPerStep = Memory::kBytesPerStep;
     [[noreturn]] static void fail(const std::string& reason);
     // A call that its one function refused, naming the argument types.
     [[noreturn]] void failCalling(const std::string& name, const Box* const* args, size_t count) const;

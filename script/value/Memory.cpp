@@ -29,10 +29,16 @@ void Memory::settle(Obj& o)
     if (!m)
         return;
     size_t now = o.bytes();
+    size_t grown = now > o.charged ? now - o.charged : 0;
     m->used_ = m->used_ - o.charged + now;
     o.charged = now;
     if (m->used_ > m->limit_)
         exhausted();
+    if (m->steps_) {
+        *m->steps_ += grown / kBytesPerStep;
+        if (*m->steps_ > m->maxSteps_)
+            throw ScriptError::stepLimit();
+    }
 }
 
 void Memory::release(Memory* m)

@@ -4,6 +4,10 @@
 // count whenever it may have grown; it gives its count back when it dies.
 // Objects can outlive their engine (a result the host keeps): the counter
 // then stays until the last of them is gone.
+// Growth is also work: while an evaluation runs, every byte an object grows
+// by spends its step budget, so that a loop making large values it drops at
+// once (a fresh copy per pass) ends on the budget after a bounded amount of
+// fresh memory, whatever the allocator pays for each new block.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +25,17 @@ public:
     size_t used() const { return used_; }
     size_t limit() const { return limit_; }
     void setLimit(size_t limit) { limit_ = limit; }
+    // The running evaluation's step counter and budget; none between runs.
+    void setWork(uint64_t* steps, uint64_t maxSteps)
+    {
+        steps_ = steps;
+        maxSteps_ = maxSteps;
+    }
+    // What a step buys of reading (the library's scans and copies) and of
+    // growth alike. Filling the memory budget with growth spends a sixth of
+    // the default step budget, so that a script holding its data ends on the
+    // memory limit and one dropping it at once on the step limit.
+    static constexpr size_t kBytesPerStep = 16;
 
     // The counter of the engine running on this thread, if any.
     static Memory* current() { return current_; }
@@ -52,6 +67,8 @@ private:
     size_t limit_;
     size_t objects_ = 0;
     bool orphaned_ = false;
+    uint64_t* steps_ = nullptr;
+    uint64_t maxSteps_ = 0;
 };
 
 } // namespace script

@@ -276,7 +276,7 @@ TEST_F(ScriptHost, AnUncaughtThrownValueLeavesAsItself)
 Limits smallLimits()
 {
     Limits l;
-    l.maxSteps = 200'000;
+    l.maxSteps = 400'000;
     l.maxCallDepth = 50;
     l.maxStringBytes = 1 << 16;
     l.maxContainerSize = 10'000;
@@ -387,47 +387,61 @@ TEST(ScriptGuardRails, LongChainsAndDeepRecursionRun)
 // Hostile scripts, each small and scaled by its own loop, against an engine of
 // the default limits: every one ends with its budget's message, which no
 // catch can stop. The work inside library calls counts against the step
-// budget; everything the values hold, against the memory budget.
-TEST(ScriptGuardRails, HostileScriptsEndOnTheirBudgets)
+// budget, and so does every byte a value grows by; everything the values
+// hold, against the memory budget. One test a case, so that each one's time
+// shows on its own.
+struct HostileScript {
+    const char* name;
+    const char* loop;
+    const char* expected;
+};
+
+constexpr const char* kSteps = "Step limit exceeded: the script ran too long";
+constexpr const char* kMemory = "Memory limit exceeded: the script holds too much data";
+constexpr const char* kTooLong = "String size limit exceeded";
+
+const HostileScript kHostileScripts[] = {
+    {"find", "while (true) { s.find(\"c\") }", kSteps},
+    {"findFreshNeedle", "while (true) { s.find(t + \"c\") }", kSteps},
+    {"rfind", "while (true) { s.rfind(\"c\") }", kSteps},
+    {"findFirstOf", "while (true) { s.find_first_of(t) }", kSteps},
+    {"equal", "while (true) { s == t }", kSteps},
+    {"substr", "while (true) { s.substr(0, 100000) }", kSteps},
+    {"contains", "while (true) { v.contains(-1) }", kSteps},
+    {"sum", "while (true) { v.sum() }", kSteps},
+    {"toString", "while (true) { to_string(v) }", kSteps},
+    {"toJson", "while (true) { to_json(v) }", kSteps},
+    {"fromJsonTrim", "while (true) { from_json(\"[1\" + s.substr(0, 0) + \"]\"); s.trim() }", kSteps},
+    {"pushBack", "var w = []\nwhile (true) { w.push_back(s) }", kMemory},
+    {"mapInsert", "var m = Map()\nvar i = 0\nwhile (true) { m[to_string(i)] = s; ++i }", kMemory},
+    {"doubling", "var w = [s]\nwhile (true) { w = [w, w] }", kMemory},
+    {"caughtPushBack", "var w = []\nwhile (true) { try { w.push_back(s + \"\") } catch (e) { } }", kMemory},
+    {"toStringTooLong", "var w = []\nfor (var i = 0; i < 200; ++i) { w.push_back(s) }\nto_string(w)", kTooLong},
+    {"toJsonTooLong", "var w = []\nfor (var i = 0; i < 200; ++i) { w.push_back(s) }\nto_json(w)", kTooLong},
+};
+
+class HostileScripts : public ::testing::TestWithParam<HostileScript> { };
+
+TEST_P(HostileScripts, EndOnTheirBudgets)
 {
-    const std::string steps = "Step limit exceeded: the script ran too long";
-    const std::string memory = "Memory limit exceeded: the script holds too much data";
-    const std::string tooLong = "String size limit exceeded";
     // A long text and a long vector of numbers.
-    const std::string big = "var s = \"ab\"\nwhile (s.size() < 100000) { s += s }\nvar t = s\n"
-                            "var v = generate_range(1, 20000)\n";
-    const std::pair<std::string, std::string> cases[] = {
-        {big + "while (true) { s.find(\"c\") }", steps},
-        {big + "while (true) { s.find(t + \"c\") }", steps},
-        {big + "while (true) { s.rfind(\"c\") }", steps},
-        {big + "while (true) { s.find_first_of(t) }", steps},
-        {big + "while (true) { s == t }", steps},
-        {big + "while (true) { s.substr(0, 100000) }", steps},
-        {big + "while (true) { v.contains(-1) }", steps},
-        {big + "while (true) { v.sum() }", steps},
-        {big + "while (true) { to_string(v) }", steps},
-        {big + "while (true) { to_json(v) }", steps},
-        {big + "while (true) { from_json(\"[1\" + s.substr(0, 0) + \"]\"); s.trim() }", steps},
-        {big + "var w = []\nwhile (true) { w.push_back(s) }", memory},
-        {big + "var m = Map()\nvar i = 0\nwhile (true) { m[to_string(i)] = s; ++i }", memory},
-        {big + "var w = [s]\nwhile (true) { w = [w, w] }", memory},
-        {big + "var w = []\nwhile (true) { try { w.push_back(s + \"\") } catch (e) { } }", memory},
-        {big + "var w = []\nfor (var i = 0; i < 200; ++i) { w.push_back(s) }\nto_string(w)", tooLong},
-        {big + "var w = []\nfor (var i = 0; i < 200; ++i) { w.push_back(s) }\nto_json(w)", tooLong},
-    };
-    for (const auto& [text, expected] : cases) {
-        Engine engine;
-        try {
-            engine.eval(text);
-            ADD_FAILURE() << "no error: " << text;
-        } catch (const ScriptError& e) {
-            EXPECT_EQ(expected, e.reason()) << text;
-            EXPECT_TRUE(e.isFatal()) << text;
-        }
-        // The engine gives back what the failed run held.
-        EXPECT_LT(engine.memoryUsed(), 64u << 10) << text;
+    const std::string text = std::string("var s = \"ab\"\nwhile (s.size() < 100000) { s += s }\nvar t = s\n"
+                                         "var v = generate_range(1, 20000)\n") +
+        GetParam().loop;
+    Engine engine;
+    try {
+        engine.eval(text);
+        ADD_FAILURE() << "no error: " << text;
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(GetParam().expected, e.reason()) << text;
+        EXPECT_TRUE(e.isFatal()) << text;
     }
+    // The engine gives back what the failed run held.
+    EXPECT_LT(engine.memoryUsed(), 64u << 10) << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(ScriptGuardRails, HostileScripts, ::testing::ValuesIn(kHostileScripts),
+                         [](const ::testing::TestParamInfo<HostileScript>& info) { return info.param.name; });
 
 // The library's work is charged by what a call reads, not by the length of
 // the text it reads in: a 400 KB text taken apart token by token fits.
