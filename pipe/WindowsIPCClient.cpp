@@ -4,8 +4,12 @@
 #include "contract/PipeCommands.h"
 #include "platform/MessagePipe.h"
 
+// The program's entry compiles this file for itself without the toolkit,
+// for the two steps on bytes alone.
+#ifndef ZR_PIPE_CLIENT_WITHOUT_TOOLKIT
 #include <wx/log.h>
 #include <wx/string.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -119,6 +123,7 @@ bool WindowsIPCClient::exchange(int socket, const std::string& request, std::str
     return false;
 }
 
+#ifndef ZR_PIPE_CLIENT_WITHOUT_TOOLKIT
 bool WindowsIPCClient::sendIPCRequest(const wxString& request, wxString& reply, wxString& error,
                                       const wxString& pipeName)
 {
@@ -140,3 +145,4 @@ bool WindowsIPCClient::sendIPCRequest(const wxString& request, wxString& reply, 
 {
     return sendIPCRequest(request, reply, error, kIpcPipeName);
 }
+#endif
