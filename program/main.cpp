@@ -8,11 +8,25 @@
 #include "platform/FreedMemory.h"
 #include "platform/LoadableModule.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <string>
 
 namespace {
 constexpr int kExitFailed = 1;
+
+// The engine's symbols become the process's global ones, as the program's
+// own were when it held the engine: the windows' module, loaded later, then
+// binds its copies of the engine's inline and template definitions (their
+// static objects among them) to the engine's, not to its own. The module
+// stays loaded to the end anyway, so the handle this takes is not closed.
+void makeGlobal(void* entry)
+{
+    Dl_info info{};
+    if (::dladdr(entry, &info) != 0 && info.dli_fname)
+        ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -29,5 +43,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: the engine cannot be loaded (%s)\n", kProductDisplayName, error.c_str());
         return kExitFailed;
     }
+    makeGlobal(entry);
     return reinterpret_cast<EngineEntry>(entry)(argc, argv);
 }
