@@ -29,6 +29,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace {
 constexpr const char* kServiceGuiMutexName = "QXCLIENT_SERVICE_GUI_RUNNING";
@@ -125,3 +126,5 @@ extern "C" __attribute__((visibility("default"))) int zrEngineMain(int argc, cha
     serviceGuiMutex.reset();
     return startupState.exitCode;
 }
+// The program calls the entry through this type.
+static_assert(std::is_same_v<decltype(&zrEngineMain), EngineEntry>);
