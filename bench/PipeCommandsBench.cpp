@@ -14,7 +14,8 @@
 // and /bin/true. "GET CLIENT STATE" beside a bare tinyxml2 print of the same
 // document.
 //
-// Latency figures: counters median_us and p99_us over the iterations. Peak
+// Latency figures: counters median_us and p99_us over the iterations; for
+// whole processes also the median of their CPU time, cpu_median_us. Peak
 // memory is measured outside (a child's peak resident set as the kernel
 // reports it includes that of the benchmark that started it).
 
@@ -37,6 +38,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,9 +213,9 @@ void persistent(benchmark::State& state, const std::string& request)
     timed(state, [&] { return exchange(request).size(); });
 }
 
-// One whole process, its output thrown away; false when it could not be
-// started.
-bool runWhole(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+// One whole process, its output thrown away: the user and system time it
+// used, in microseconds; negative when it could not be started.
+double runWhole(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
 {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
@@ -240,22 +242,34 @@ bool runWhole(const std::vector<std::string>& args, const std::map<std::string, 
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        return false;
+        return -1;
     int status = 0;
-    return ::waitpid(pid, &status, 0) == pid;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return -1;
+    const auto micros = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + t.tv_usec; };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
-// Whole processes in a row.
+// Whole processes in a row: their wall times, and the median of their CPU
+// times as cpu_median_us.
 void processRuns(benchmark::State& state, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env = {})
 {
     bool started = true;
+    std::vector<double> cpu;
     timed(state, [&] {
-        started = started && runWhole(args, env);
+        const double used = runWhole(args, env);
+        started = started && used >= 0;
+        cpu.push_back(used);
         return size_t(0);
     });
-    if (!started)
+    if (!started) {
         state.SkipWithError(("cannot start " + args.front()).c_str());
+        return;
+    }
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["cpu_median_us"] = cpu[cpu.size() / 2];
 }
 
 std::string minimalClient()
@@ -331,9 +345,10 @@ void BM_ControlSwitch_DeviceInfo(benchmark::State& state)
     controlSwitch(state, "DEVICE INFO,hub37.9");
 }
 
-// The control switch with nothing listening, beside the program's own start
-// (the usage text, no pipe) as its floor: the client does not wait for a
-// pipe that is not there. A platform root of its own holds no service.
+// The control switch with nothing listening: the client does not wait for a
+// pipe that is not there. Beside it the program's start into its engine
+// (the usage text, no pipe), which every other one-shot path pays. A
+// platform root of its own holds no service.
 void nothingRunning(benchmark::State& state, const std::vector<std::string>& argv)
 {
     testing_support::TempDir empty;

@@ -4,7 +4,12 @@
 #include "contract/PipeCommands.h"
 #include "platform/MessagePipe.h"
 
+// The program's entry compiles this file for itself without the toolkit,
+// for the two steps on bytes alone.
+#ifndef ZR_PIPE_CLIENT_WITHOUT_TOOLKIT
 #include <wx/log.h>
+#include <wx/string.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -22,9 +27,10 @@ namespace {
 constexpr std::chrono::milliseconds kBusyWait{1000};
 constexpr std::chrono::milliseconds kBusyRetry{5};
 
-wxString clientError(const char* step, int code)
+std::string clientError(const char* step, int code)
 {
-    return wxString::Format("ERROR: IPC client %s failed, error %d (%s)", step, code, std::strerror(code));
+    return std::string("ERROR: IPC client ") + step + " failed, error " + std::to_string(code) + " (" +
+        std::strerror(code) + ")";
 }
 
 class SocketCloser {
@@ -37,70 +43,64 @@ public:
 private:
     int socket;
 };
+} // namespace
 
-// The connected socket, or -1 with the error text set.
-int openPipe(const std::string& path, wxString& error)
+WindowsIPCClient::Connection WindowsIPCClient::openPipe(const std::string& pipeName)
 {
     using Clock = std::chrono::steady_clock;
+    const std::string path = platform::pipeSocketPath(pipeName);
+    Connection connection;
     Clock::time_point busyUntil{};
     bool waited = false;
     for (;;) {
         platform::PipeConnectResult opened = platform::connectMessagePipe(path);
         switch (opened.status) {
         case platform::PipeConnect::Connected:
-            return opened.socket;
+            connection.socket = opened.socket;
+            return connection;
         case platform::PipeConnect::NotRunning:
-            error = WindowsIPCClient::kNotRunningText;
-            return -1;
+            connection.error = kNotRunningText;
+            return connection;
         case platform::PipeConnect::Busy:
             if (!waited) {
                 busyUntil = Clock::now() + kBusyWait;
                 waited = true;
             }
             if (Clock::now() >= busyUntil) {
-                error = WindowsIPCClient::kBusyTimeoutText;
-                return -1;
+                connection.error = kBusyTimeoutText;
+                return connection;
             }
             std::this_thread::sleep_for(kBusyRetry);
             continue;
         case platform::PipeConnect::Denied:
             // A folder that admits no group: the administrators' group the
             // service would make it for.
-            error = wxString(pipecmd::ServiceRefusesUser) +
-                wxString::FromUTF8(opened.detail.empty() ? cfg::PipeAdminGroup.def : opened.detail.c_str());
-            return -1;
+            connection.error = std::string(pipecmd::ServiceRefusesUser) +
+                (opened.detail.empty() ? cfg::PipeAdminGroup.def : opened.detail);
+            return connection;
         case platform::PipeConnect::Refused:
-            wxLogError("IPC client refused the server end: %s", wxString::FromUTF8(opened.detail.c_str()));
-            error = clientError("CreateFile", opened.error);
-            return -1;
+            connection.refused = true;
+            connection.refusedEnd = opened.detail;
+            connection.error = clientError("CreateFile", opened.error);
+            return connection;
         case platform::PipeConnect::SetupFailed:
-            error = clientError("SetNamedPipeHandleState", opened.error);
-            return -1;
+            connection.error = clientError("SetNamedPipeHandleState", opened.error);
+            return connection;
         case platform::PipeConnect::Failed:
-            error = clientError("CreateFile", opened.error);
-            return -1;
+            connection.error = clientError("CreateFile", opened.error);
+            return connection;
         }
     }
 }
-} // namespace
 
-bool WindowsIPCClient::sendIPCRequest(const wxString& request, wxString& reply, wxString& error,
-                                      const wxString& pipeName)
+bool WindowsIPCClient::exchange(int socket, const std::string& request, std::string& reply, std::string& error)
 {
-    error.clear();
-    int socket = openPipe(platform::pipeSocketPath(pipeName.utf8_string()), error);
-    if (socket < 0)
-        return false;
     SocketCloser closer(socket);
-
-    // A text that cannot be encoded is sent as an empty request.
-    wxScopedCharBuffer utf8 = request.utf8_str();
-    std::string bytes(utf8.data(), utf8.length());
-    if (bytes.size() > platform::kPipeRequestLimit) {
+    if (request.size() > platform::kPipeRequestLimit) {
         error = clientError("WriteFile", EMSGSIZE);
         return false;
     }
-    if (int code = platform::writePipeMessage(socket, bytes)) {
+    if (int code = platform::writePipeMessage(socket, request)) {
         error = clientError("WriteFile", code);
         return false;
     }
@@ -108,7 +108,7 @@ bool WindowsIPCClient::sendIPCRequest(const wxString& request, wxString& reply, 
     platform::PipeReadResult read = platform::readPipeMessage(socket, answer, platform::kPipeReplyLimit);
     switch (read.status) {
     case platform::PipeIo::Ok:
-        reply = wxString::FromUTF8(answer.c_str(), ::strnlen(answer.c_str(), answer.size()));
+        reply.assign(answer.c_str(), ::strnlen(answer.c_str(), answer.size()));
         return true;
     case platform::PipeIo::TooLong:
         error = clientError("ReadFile", EMSGSIZE);
@@ -122,3 +122,27 @@ bool WindowsIPCClient::sendIPCRequest(const wxString& request, wxString& reply, 
     }
     return false;
 }
+
+#ifndef ZR_PIPE_CLIENT_WITHOUT_TOOLKIT
+bool WindowsIPCClient::sendIPCRequest(const wxString& request, wxString& reply, wxString& error,
+                                      const wxString& pipeName)
+{
+    error.clear();
+    Connection connection = openPipe(pipeName.utf8_string());
+    if (connection.refused)
+        wxLogError("IPC client refused the server end: %s", wxString::FromUTF8(connection.refusedEnd.c_str()));
+    std::string answer;
+    // A text that cannot be encoded is sent as an empty request.
+    if (connection.socket >= 0 && exchange(connection.socket, request.utf8_string(), answer, connection.error)) {
+        reply = wxString::FromUTF8(answer.c_str(), answer.size());
+        return true;
+    }
+    error = wxString::FromUTF8(connection.error.c_str(), connection.error.size());
+    return false;
+}
+
+bool WindowsIPCClient::sendIPCRequest(const wxString& request, wxString& reply, wxString& error)
+{
+    return sendIPCRequest(request, reply, error, kIpcPipeName);
+}
+#endif

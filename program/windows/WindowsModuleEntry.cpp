@@ -2,7 +2,7 @@
 // the main window's controller maker.
 
 #include "gui/WindowedFrontEnd.h"
-#include "program/WindowedShapes.h"
+#include "program/engine/WindowedShapes.h"
 #include "program/windows/GUIApplication.h"
 #include "program/windows/WindowedServiceGUI.h"
 

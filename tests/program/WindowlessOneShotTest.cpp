@@ -1,18 +1,27 @@
 // The command line's one-shot paths run without the windows: with a display
 // named that cannot be opened (X11 or Wayland) they print and exit as they
 // do with no display at all, and while one runs the process has mapped
-// neither the module of windows nor the toolkit's window libraries. The
-// tray shape on such a display says so and fails.
+// neither the module of windows nor the toolkit's window libraries; the
+// control switch's common form maps neither the engine nor any of the
+// toolkit. The tray shape on such a display says so and fails.
 
 #include "tests/program/ProgramFixture.h"
 
+#include "platform/MessagePipe.h"
+
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace program_test;
@@ -43,6 +52,70 @@ std::string fileText(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A server end of the pipe in this process (so of a trusted owner) under
+// the folder's root, that takes one connection and answers what it is told.
+class OneReplyServer {
+public:
+    explicit OneReplyServer(const ProgramFolder& folder) : path(folder.file("platform") + "/pipe/zrclient")
+    {
+        const std::string root = folder.file("platform");
+        ::mkdir(root.c_str(), 0700);
+        ::mkdir((root + "/pipe").c_str(), 0700);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listening = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener, 1) == 0;
+    }
+    ~OneReplyServer()
+    {
+        if (client >= 0)
+            ::close(client);
+        if (listener >= 0)
+            ::close(listener);
+        ::unlink(path.c_str());
+    }
+    OneReplyServer(const OneReplyServer&) = delete;
+    OneReplyServer& operator=(const OneReplyServer&) = delete;
+
+    bool ready() const { return listening; }
+    // The request of the one connection, once it has come whole.
+    bool takeRequest(std::string& request, std::chrono::milliseconds limit)
+    {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1)
+            return false;
+        client = ::accept(listener, nullptr, nullptr);
+        return client >= 0 &&
+            platform::readPipeMessage(client, request, platform::kPipeRequestLimit, static_cast<int>(limit.count()))
+                .status == platform::PipeIo::Ok;
+    }
+    bool reply(const std::string& text) { return platform::writePipeMessage(client, text) == 0; }
+
+private:
+    const std::string path;
+    int listener = -1;
+    int client = -1;
+    bool listening = false;
+};
+
+// The program run with a server end that gives that reply to its request.
+ProcessResult answeredWith(const ProgramFolder& folder, const std::vector<std::string>& args, const std::string& reply,
+                           const Env& env)
+{
+    OneReplyServer server(folder);
+    EXPECT_TRUE(server.ready());
+    std::thread answering([&] {
+        std::string request;
+        if (server.takeRequest(request, std::chrono::seconds(20)))
+            server.reply(reply);
+    });
+    ProcessResult result = folder.zrui(args, env);
+    answering.join();
+    return result;
 }
 
 // Whether the process sits in a read of its standard input: its system call
@@ -106,4 +179,69 @@ TEST(WindowlessOneShot, ControlCommandMapsNoWindowLibraries)
     ASSERT_TRUE(child.writeLine("LIST"));
     ASSERT_TRUE(child.waitExit(std::chrono::seconds(20)));
     EXPECT_EQ(child.exitCode(), 2);
+}
+
+TEST(WindowlessOneShot, ControlSwitchAloneMapsNeitherTheEngineNorTheToolkit)
+{
+    ProgramFolder folder;
+    OneReplyServer server(folder);
+    ASSERT_TRUE(server.ready());
+    Env env = folder.env();
+    env["DISPLAY"] = deadXDisplay();
+    testing_support::ChildProcess child({binaryPath("zrui"), "-t", "VERSION"},
+                                        testing_support::ChildProcess::Pipes::StdinStdout, env);
+    ASSERT_TRUE(child.started());
+    // With its request sent the client waits for the reply, everything it
+    // loads for the command mapped.
+    std::string request;
+    ASSERT_TRUE(server.takeRequest(request, std::chrono::seconds(20)));
+    EXPECT_EQ(request, "VERSION");
+    const std::string maps = fileText("/proc/" + std::to_string(child.id()) + "/maps");
+    EXPECT_NE(maps.find("/zrui"), std::string::npos) << "the program itself is there";
+    for (const char* absent : {"zrui-engine.so", "zrui-windows.so", "libwx_", "libgtk", "libX11"})
+        EXPECT_EQ(maps.find(absent), std::string::npos) << absent;
+    ASSERT_TRUE(server.reply("FAILED: not now"));
+    std::string line;
+    ASSERT_TRUE(child.readLine(line, std::chrono::seconds(20)));
+    EXPECT_EQ(line, "FAILED: not now");
+    ASSERT_TRUE(child.waitExit(std::chrono::seconds(20)));
+    EXPECT_EQ(child.exitCode(), 1);
+}
+
+// The common form, run by the program itself, against the same request run
+// by the engine (a switch that changes nothing for it sends it there): the
+// same texts on the same streams and the same exit code, for replies of
+// each exit status, replies the toolkit reads differently from their bytes,
+// on both console routes, and with nothing running.
+TEST(WindowlessOneShot, ControlSwitchAnswersAsTheEngineDoes)
+{
+    ProgramFolder folder;
+    const std::vector<std::string> replies = {"5.1.3",
+                                              "OK",
+                                              "FAILED: no such device",
+                                              "ERROR: Unknown command",
+                                              "",
+                                              "line one\r\nline two",
+                                              "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x8c",
+                                              std::string("cut\0here", 8),
+                                              "overlong \xe0\x81\x81 \xf0\x80\xa0\x80 surrogate \xed\xa0\x80",
+                                              "not UTF-8 \xc0\xaf",
+                                              "cut short \xe2\x82"};
+    for (const char* version : {"", "6.1"}) {
+        const Env env = {{"ZR_WINDOWS_VERSION", version}};
+        for (const std::string& reply : replies) {
+            SCOPED_TRACE(std::string("version \"") + version + "\", reply \"" + reply + "\"");
+            const ProcessResult own = answeredWith(folder, {"-t", "VERSION"}, reply, env);
+            const ProcessResult engine = answeredWith(folder, {"-p", "-t", "VERSION"}, reply, env);
+            EXPECT_EQ(own.exitCode, engine.exitCode);
+            EXPECT_EQ(own.out, engine.out);
+            EXPECT_EQ(own.err, engine.err);
+        }
+        const ProcessResult own = folder.zrui({"--control", "LIST"}, env);
+        const ProcessResult engine = folder.zrui({"-p", "--control", "LIST"}, env);
+        EXPECT_EQ(own.exitCode, 2);
+        EXPECT_EQ(own.exitCode, engine.exitCode);
+        EXPECT_EQ(own.out, engine.out);
+        EXPECT_EQ(own.err, engine.err);
+    }
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The seam between the program and its windows. The windowed shapes live in
+// The seam between the engine and the windows. The windowed shapes live in
 // the program's module of windows, which alone links the toolkit's window
-// libraries and is loaded only when one of these shapes starts; the program
+// libraries and is loaded only when one of these shapes starts; the engine
 // finds their table through the module's one entry.
 
 class LocalApplication;
