@@ -598,11 +598,11 @@ bool ServiceRegistry::writeStatus(const std::string& name, const ServiceStatus& 
         return false;
     ServiceStatus before;
     bool known = readStatusFile(statusFileOf(name), &before);
-    if (!writeWhole(statusFileOf(name), statusText(status)))
-        return false;
+    // The history first: a process that reads the new state from the status
+    // file finds it in the history already.
     if (!known || before.currentState != status.currentState)
         appendState(statesFileOf(name), status.currentState);
-    return true;
+    return writeWhole(statusFileOf(name), statusText(status));
 }
 
 bool ServiceRegistry::queryStatus(const std::string& name, ServiceStatus* status, uint32_t* error)
