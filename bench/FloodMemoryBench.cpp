@@ -60,7 +60,7 @@ void run(benchmark::State& state, bool flood)
     for (auto _ : state) {
         ts::TestEngine engine;
         StuckLink link(&engine);
-        engine.clientDriver.store(&link);
+        engine.deviceUse.clientDriver.store(&link);
         std::vector<std::unique_ptr<HostileSession>> sessions;
         for (int i = 0; i < kServers; ++i) {
             sessions.push_back(std::make_unique<HostileSession>(engine, static_cast<uint16_t>(5 + i)));
@@ -91,7 +91,7 @@ void run(benchmark::State& state, bool flood)
             session->close();
         for (auto& f : floods)
             f->stop();
-        engine.clientDriver.store(nullptr);
+        engine.deviceUse.clientDriver.store(nullptr);
     }
     state.counters["peak_resident_MiB"] = static_cast<double>(peak) / 1024.0;
 }

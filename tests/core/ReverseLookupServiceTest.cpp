@@ -69,8 +69,8 @@ private:
             {payload.name, transport->getHost(), transport->getPort(), transport->isSSL(), !transport->isClosed()});
         if (makeConnections) {
             uint16_t id = static_cast<uint16_t>(TlsFixture::FirstId + connections.size());
-            connections.push_back(
-                std::make_unique<Connection>(transport.release(), engine, payload.name, id, &engine->clientDriver));
+            connections.push_back(std::make_unique<Connection>(transport.release(), engine, payload.name, id,
+                                                               &engine->deviceUse.clientDriver));
         }
     }
 
@@ -163,7 +163,7 @@ TEST_F(ReverseLookupTest, ServerDiallingThePlainPortIsLoggedInThroughTheConnecti
     engine->configWriteBool(cfg::AutoFind, false);
     engine->configWriteBool(cfg::ReverseLookup.path, true);
     ts::LogCapture log;
-    auto manager = std::make_unique<ConnectionManager>(engine.get(), &engine->clientDriver);
+    auto manager = std::make_unique<ConnectionManager>(engine.get(), &engine->deviceUse.clientDriver);
     engine->connectionManager = manager.get();
     ASSERT_TRUE(waitForLog(log, listeningLine("ReverseLookupService")));
 
@@ -183,7 +183,7 @@ TEST_F(ReverseLookupTest, ServerDiallingTheTlsPortCompletesTheHandshakeAndIsLogg
     engine->configWriteBool(cfg::AutoFind, false);
     engine->configWriteBool(cfg::SSLReverseLookup.path, true);
     ts::LogCapture log;
-    auto manager = std::make_unique<ConnectionManager>(engine.get(), &engine->clientDriver);
+    auto manager = std::make_unique<ConnectionManager>(engine.get(), &engine->deviceUse.clientDriver);
     engine->connectionManager = manager.get();
     ASSERT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));
 
