@@ -42,21 +42,14 @@ public:
     ~LocalApplication() override;
 
     // Application
-    bool configWriteString(const wxString& key, const wxString& value) override;
-    bool configWriteBool(const wxString& key, bool value) override;
-    bool configWriteInt(const wxString& key, int value, bool flush) override;
-    bool configReadString(const wxString& key, wxString* value) override;
+#define APPLICATION_CALL(result, name, parameters) result name parameters override;
+#include "contract/ApplicationCalls.def"
     bool configReadGroup(const wxString& group, std::vector<std::pair<wxString, wxString>>* entries) override;
-    bool configReadString(const wxString& key, wxString* value, const wxString& def) override;
-    wxString configReadString(const wxString& key, const wxString& def) override;
-    bool configReadLong(const wxString& key, long* value, long def) override;
-    long configReadLong(const wxString& key, long def) override;
-    int configReadInt(const wxString& key, int def) override;
-    bool configReadBool(const wxString& key, bool def) override;
-    wxString getConnectionIpAsString(uint16_t connectionId) override;
-    wxString getSslPeerInfoString(uint16_t connectionId) override;
     DriverServerRoute* driverServerRoute() override;
-    PipeQueries* pipeQueries() override { return this; }
+    PipeQueries* pipeQueries() override
+    {
+        return this;
+    }
 
     // Opens the store by the location rules; cannot fail.
     void initializeAndLoadConfig();
@@ -66,7 +59,10 @@ public:
     void configFlushAndDeleteAll();
     // Flushes and closes the store (end of the shutdown chain).
     void closeConfig();
-    const wxString& configFilePath() const { return configPath; }
+    const wxString& configFilePath() const
+    {
+        return configPath;
+    }
 
     // Thread events of the application's own handlers.
     void bindEventHandlers();
@@ -118,7 +114,10 @@ public:
     void forgetEndSessionHandler();
 
     // The object on which every thread event is queued and bound.
-    wxAppConsole* eventTarget() const { return app; }
+    wxAppConsole* eventTarget() const
+    {
+        return app;
+    }
 
     // Using and stopping devices (the device-use part). The handlers run on
     // the main thread.
