@@ -53,9 +53,7 @@ private:
     void onAnnounce(wxThreadEvent& event)
     {
         LookupStateChangePayload payload;
-        if (!readEventPayload(event, payload))
-            return;
-        std::unique_ptr<Transport> transport = payload.takeTransport();
+        std::unique_ptr<Transport> transport = LookupService::takeAnnouncedTransport(event, payload);
         if (!transport)
             return;
         // Every server of the list is one the user chose.

@@ -58,9 +58,7 @@ private:
     void onFound(wxThreadEvent& event)
     {
         LookupStateChangePayload payload;
-        if (!readEventPayload(event, payload))
-            return;
-        std::unique_ptr<Transport> transport = payload.takeTransport();
+        std::unique_ptr<Transport> transport = LookupService::takeAnnouncedTransport(event, payload);
         if (!transport)
             return;
         // A server connects in on the user's word: one the user chose.
