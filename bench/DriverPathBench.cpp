@@ -9,6 +9,7 @@
 // round trip per request in microseconds. Each burst is timed from the
 // command that starts it to the reply that reports it finished.
 
+#include "bench/BenchConsoleMain.h"
 #include "tests/peers/usbserver/SimSockets.h"
 #include "bench/HandOffFloor.h"
 #include "tests/core/EndToEndFixture.h"
@@ -34,11 +35,6 @@ using simserver::recvAll;
 using simserver::sendAll;
 
 namespace {
-
-class BenchConsoleApp : public wxAppConsole {
-public:
-    bool OnInit() override { return true; }
-};
 
 // The engine with one bound device, made on the first benchmark that needs
 // it and kept for the run.
@@ -334,18 +330,9 @@ void defaultBuildPaths()
 int main(int argc, char** argv)
 {
     defaultBuildPaths();
-    wxApp::SetInstance(new BenchConsoleApp);
-    if (!wxEntryStart(argc, argv))
-        return 2;
-    // Only failures are worth printing among the benchmark's figures.
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxLog::SetLogLevel(wxLOG_Warning);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    DriverPath::release();
-    benchmark::Shutdown();
-    wxEntryCleanup();
-    return 0;
+    return benchConsoleMain(argc, argv, [] {
+        benchmark::RunSpecifiedBenchmarks();
+        DriverPath::release();
+        return 0;
+    });
 }

@@ -6,6 +6,7 @@
 //
 //   build/bench/bench_FloodMemoryBench
 
+#include "bench/BenchConsoleMain.h"
 #include "tests/core/HostileSessionFixture.h"
 
 #include "core/wire/MessageTypes.h"
@@ -24,11 +25,6 @@
 namespace {
 
 using namespace hostile_test;
-
-class BenchConsoleApp : public wxAppConsole {
-public:
-    bool OnInit() override { return true; }
-};
 
 constexpr int kServers = 4;
 constexpr size_t kFramesEach = 200;
@@ -60,7 +56,7 @@ void run(benchmark::State& state, bool flood)
     for (auto _ : state) {
         ts::TestEngine engine;
         StuckLink link(&engine);
-        engine.clientDriver.store(&link);
+        engine.deviceUse.clientDriver.store(&link);
         std::vector<std::unique_ptr<HostileSession>> sessions;
         for (int i = 0; i < kServers; ++i) {
             sessions.push_back(std::make_unique<HostileSession>(engine, static_cast<uint16_t>(5 + i)));
@@ -91,7 +87,7 @@ void run(benchmark::State& state, bool flood)
             session->close();
         for (auto& f : floods)
             f->stop();
-        engine.clientDriver.store(nullptr);
+        engine.deviceUse.clientDriver.store(nullptr);
     }
     state.counters["peak_resident_MiB"] = static_cast<double>(peak) / 1024.0;
 }
@@ -115,16 +111,8 @@ BENCHMARK(BM_FourFloodingServers)->Iterations(3)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     platform::settleAllocator();
-    wxApp::SetInstance(new BenchConsoleApp);
-    if (!wxEntryStart(argc, argv))
-        return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxLog::SetLogLevel(wxLOG_Warning);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    wxEntryCleanup();
-    return 0;
+    return benchConsoleMain(argc, argv, [] {
+        benchmark::RunSpecifiedBenchmarks();
+        return 0;
+    });
 }

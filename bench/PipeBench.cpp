@@ -8,6 +8,7 @@
 // Latency figures: counters median_us and p99_us over the iterations of a
 // run; throughput: req_per_s summed over the client threads.
 
+#include "bench/BenchConsoleMain.h"
 #include "contract/ThreadEvents.h"
 #include "platform/MessagePipe.h"
 #include "pipe/IPCRequestFields.h"
@@ -43,11 +44,6 @@ using Clock = std::chrono::steady_clock;
 const std::string kRequest = "VERSION";
 const std::string kReply = "5.1.3";
 constexpr size_t kLargeReply = 1024 * 1024;
-
-class BenchConsoleApp : public wxAppConsole {
-public:
-    bool OnInit() override { return true; }
-};
 
 wxString largeReply(IPCCommandContext&)
 {
@@ -205,16 +201,7 @@ BENCHMARK(BM_PipeMiBReply)->MinTime(1.0)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    wxApp::SetInstance(new BenchConsoleApp);
-    if (!wxEntryStart(argc, argv))
-        return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxLog::SetLogLevel(wxLOG_Warning);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    int result = 0;
-    {
+    return benchConsoleMain(argc, argv, [] {
         testing_support::TestEngine engine;
         WindowsIPCServer server(&engine, false);
         server.addCommand({"BENCH LARGE", largeReply});
@@ -238,8 +225,6 @@ int main(int argc, char** argv)
         runner.join();
         server.stop();
         fixture = nullptr;
-    }
-    benchmark::Shutdown();
-    wxEntryCleanup();
-    return result;
+        return 0;
+    });
 }

@@ -26,16 +26,10 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    virtual bool configWriteString(const wxString& key, const wxString& value) = 0;
-    virtual bool configWriteBool(const wxString& key, bool value) = 0;
-    virtual bool configWriteInt(const wxString& key, int value, bool flush) = 0;
-    virtual bool configReadString(const wxString& key, wxString* value) = 0;
-    virtual bool configReadString(const wxString& key, wxString* value, const wxString& def) = 0;
-    virtual wxString configReadString(const wxString& key, const wxString& def) = 0;
-    virtual bool configReadLong(const wxString& key, long* value, long def) = 0;
-    virtual long configReadLong(const wxString& key, long def) = 0;
-    virtual int configReadInt(const wxString& key, int def) = 0;
-    virtual bool configReadBool(const wxString& key, bool def) = 0;
+    // The configuration's reads and writes, and a server connection's address
+    // and TLS details.
+#define APPLICATION_CALL(result, name, parameters) virtual result name parameters = 0;
+#include "contract/ApplicationCalls.def"
     // Every entry of one group of the configuration ("AutoShare"), with its
     // full key path and its value, read at once. False when this
     // application cannot list a group: its keys are then read one by one.
@@ -45,14 +39,18 @@ public:
         (void)entries;
         return false;
     }
-    virtual wxString getConnectionIpAsString(uint16_t connectionId) = 0;
-    virtual wxString getSslPeerInfoString(uint16_t connectionId) = 0;
     // The way from the driver link to the server connections, once the
     // engine has made them; none where no engine runs here.
-    virtual DriverServerRoute* driverServerRoute() { return nullptr; }
+    virtual DriverServerRoute* driverServerRoute()
+    {
+        return nullptr;
+    }
     // What the pipe's commands ask of the engine; none where no engine runs
     // here.
-    virtual PipeQueries* pipeQueries() { return nullptr; }
+    virtual PipeQueries* pipeQueries()
+    {
+        return nullptr;
+    }
     // One request to the service that this application drives over the pipe
     // (the service GUI); true with the reply when one came. No service here.
     virtual bool sendServiceRequest(const wxString& request, wxString& reply)
@@ -63,10 +61,22 @@ public:
     }
 
     // Reads through the key table, so that a key and its default are named once.
-    wxString read(const cfg::TextKey& key) { return configReadString(key.path, key.def); }
-    bool read(const cfg::BoolKey& key) { return configReadBool(key.path, key.def); }
-    long read(const cfg::IntKey& key) { return configReadLong(key.path, key.def); }
-    int readInt(const cfg::IntKey& key) { return configReadInt(key.path, static_cast<int>(key.def)); }
+    wxString read(const cfg::TextKey& key)
+    {
+        return configReadString(key.path, key.def);
+    }
+    bool read(const cfg::BoolKey& key)
+    {
+        return configReadBool(key.path, key.def);
+    }
+    long read(const cfg::IntKey& key)
+    {
+        return configReadLong(key.path, key.def);
+    }
+    int readInt(const cfg::IntKey& key)
+    {
+        return configReadInt(key.path, static_cast<int>(key.def));
+    }
 
     bool qualifyByName = false;
     bool qualifyByInterface = false;

@@ -27,14 +27,6 @@ bool presentAndFree(uint8_t state)
     return (state & 3) == DeviceEvent::StatePresent;
 }
 
-QualifiedAddressPayload qualifiedAddress(uint32_t address, uint16_t connectionId)
-{
-    QualifiedAddressPayload payload;
-    payload.address = address;
-    payload.connectionId = connectionId;
-    return payload;
-}
-
 // Removes the first entry of the device; whether there was one.
 bool takeEntry(std::list<QualifiedAddressPayload>& list, uint32_t address, uint16_t connectionId)
 {
@@ -87,7 +79,7 @@ void AutomaticUse::useAfter(uint32_t address, uint16_t connectionId, std::chrono
     if (delay.count() > 0)
         useLater(address, connectionId, delay);
     else
-        postThreadEventPayload(target, EVT_ID_USE_DEVICE, qualifiedAddress(address, connectionId));
+        postThreadEventPayload(target, EVT_ID_USE_DEVICE, QualifiedAddressPayload(address, connectionId));
 }
 
 void AutomaticUse::useNowOrLater(uint32_t address, uint16_t connectionId)
@@ -197,5 +189,5 @@ void AutomaticUse::apply(ConnectionStateTable::Hold& held, const DeviceEvent& de
     }
     // A password has been sent in the meantime.
     if (takeEntry(passwordNeeded, device.address, device.connectionId))
-        postThreadEventPayload(target, EVT_ID_USE_DEVICE, qualifiedAddress(device.address, device.connectionId));
+        postThreadEventPayload(target, EVT_ID_USE_DEVICE, QualifiedAddressPayload(device.address, device.connectionId));
 }

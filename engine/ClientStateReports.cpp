@@ -5,6 +5,7 @@
 #include "engine/StringXmlPrinter.h"
 #include "contract/Application.h"
 #include "core/wire/Utf8Text.h"
+#include "foundation/DeviceAddressText.h"
 #include "payloads/XmlAttributeWriter.h"
 
 #include <tinyxml2.h>
@@ -66,9 +67,8 @@ wxString ClientStateReports::deviceAddressText(const ConnectionEvent* connection
                                                uint32_t address)
 {
     if (connection && !connection->hostname.empty())
-        return wxString::Format("%s.%u", cutUtf8(connection->hostname, kMaxHostNameBytes), address);
-    unsigned long long combined = (static_cast<unsigned long long>(connectionId) << 32) | address;
-    return wxString::Format("%llu", combined);
+        return namedDeviceAddress(cutUtf8(connection->hostname, kMaxHostNameBytes), address);
+    return numberedDeviceAddress(connectionId, address);
 }
 
 wxString ClientStateReports::boundAddressText(const DeviceEvent& device)

@@ -1,6 +1,7 @@
 #include "engine/DevicePasswordList.h"
 
 #include "foundation/ConfigKeyPart.h"
+#include "foundation/DeviceAddressText.h"
 #include "platform/DataProtection.h"
 
 #include <wx/log.h>
@@ -64,14 +65,10 @@ DevicePasswordList::DevicePasswordList(const wxString& stored, platform::DataPro
 
 bool DevicePasswordList::isDeviceKey(const wxString& item)
 {
-    const size_t dot = item.rfind('.');
-    if (dot == wxString::npos || dot == 0 || dot + 1 == item.size())
+    DeviceAddressText key;
+    if (!readNamedDeviceAddress(item, key) || key.server.empty())
         return false;
-    for (size_t i = dot + 1; i < item.size(); ++i) {
-        if (item[i] < '0' || item[i] > '9')
-            return false;
-    }
-    wxStringTokenizer parts(item.substr(0, dot), "|", wxTOKEN_RET_EMPTY_ALL);
+    wxStringTokenizer parts(key.server, "|", wxTOKEN_RET_EMPTY_ALL);
     while (parts.HasMoreTokens()) {
         if (!isConfigKeyPart(parts.GetNextToken()))
             return false;

@@ -50,7 +50,8 @@ public:
     size_t size() const { return pairs.size(); }
 
     // Whether an item has the shape of a device key: a hub identity of key
-    // characters (with "|" between its parts), a "." and a decimal address.
+    // characters (with "|" between its parts), a "." and a decimal address
+    // of 32 bits (foundation/DeviceAddressText.h).
     static bool isDeviceKey(const wxString& item);
 
 private:

@@ -6,6 +6,7 @@
 #include "engine/DevicePasswordList.h"
 #include "contract/ConfigKeys.h"
 #include "contract/Controller.h"
+#include "foundation/DeviceAddressText.h"
 #include "payloads/GetPasswordPayload.h"
 #include "payloads/PasswordRendezvous.h"
 #include "platform/DataProtection.h"
@@ -64,7 +65,7 @@ wxString DevicePasswords::devicePasswordKey(uint32_t address, uint16_t connectio
 {
     ConnectionStateTable::Hold held = table.hold();
     const wxString hub = hubNameOf(application, held.find(connectionId));
-    return hub.empty() ? wxString() : wxString::Format("%s.%u", hub, address);
+    return hub.empty() ? wxString() : namedDeviceAddress(hub, address);
 }
 
 void DevicePasswords::request(const AddressConnIdStringPayload& entry)
@@ -159,7 +160,7 @@ void DevicePasswords::commit(uint32_t address, uint16_t connectionId, const Conn
         return;
     bool present = false;
     DevicePasswordList list(loadPresavedPasswords(&present), protection());
-    if (!list.set(wxString::Format("%s.%u", hub, address), password))
+    if (!list.set(namedDeviceAddress(hub, address), password))
         return;
     wxString text;
     if (!list.format(&text)) {

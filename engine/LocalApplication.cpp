@@ -48,7 +48,7 @@ bool parseDecimal(const wxString& text, long* out)
 }
 } // namespace
 
-LocalApplication::LocalApplication(wxAppConsole* application) : app(application), delayedEvents(application)
+LocalApplication::LocalApplication(wxAppConsole* application) : app(application)
 {
     wxSetAssertHandler(&logToolkitAssertion);
 }
@@ -57,8 +57,8 @@ LocalApplication::~LocalApplication()
 {
     forgetEndSessionHandler();
     // Nothing delayed may reach the application object once this is gone.
-    stopDelayedWork();
-    releaseClientDriver();
+    deviceUse.stopDelayedWork();
+    deviceUse.releaseClientDriver();
 }
 
 bool LocalApplication::flushLocked()

@@ -7,13 +7,12 @@
 #include "engine/ClientHooks.h"
 #include "engine/ConfigMutex.h"
 #include "engine/ConnectionStateTable.h"
-#include "engine/DelayedEventPoster.h"
 #include "engine/DevicePasswords.h"
+#include "engine/DeviceUse.h"
 #include "engine/DiscoverySwitches.h"
 #include "contract/EventBindings.h"
 #include "contract/Application.h"
 #include "contract/PipeQueries.h"
-#include "core/session/DriverSlot.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/QualifiedAddressPayload.h"
 
@@ -34,32 +33,23 @@ class ProgramServices;
 class ConnectionManager;
 class WindowsIPCServer;
 class CustomLog;
-class BindAckEvent;
-class ClientDriver;
 class UseRequestListener;
 class ToggleAutoUsePayload;
 class AutoUseKeys;
-class LocalApplication : public Application, public PipeQueries {
+class LocalApplication : public Application, public PipeQueries, public DeviceUse::Owner {
 public:
     explicit LocalApplication(wxAppConsole* app);
     ~LocalApplication() override;
 
     // Application
-    bool configWriteString(const wxString& key, const wxString& value) override;
-    bool configWriteBool(const wxString& key, bool value) override;
-    bool configWriteInt(const wxString& key, int value, bool flush) override;
-    bool configReadString(const wxString& key, wxString* value) override;
+#define APPLICATION_CALL(result, name, parameters) result name parameters override;
+#include "contract/ApplicationCalls.def"
     bool configReadGroup(const wxString& group, std::vector<std::pair<wxString, wxString>>* entries) override;
-    bool configReadString(const wxString& key, wxString* value, const wxString& def) override;
-    wxString configReadString(const wxString& key, const wxString& def) override;
-    bool configReadLong(const wxString& key, long* value, long def) override;
-    long configReadLong(const wxString& key, long def) override;
-    int configReadInt(const wxString& key, int def) override;
-    bool configReadBool(const wxString& key, bool def) override;
-    wxString getConnectionIpAsString(uint16_t connectionId) override;
-    wxString getSslPeerInfoString(uint16_t connectionId) override;
     DriverServerRoute* driverServerRoute() override;
-    PipeQueries* pipeQueries() override { return this; }
+    PipeQueries* pipeQueries() override
+    {
+        return this;
+    }
 
     // Opens the store by the location rules; cannot fail.
     void initializeAndLoadConfig();
@@ -69,7 +59,10 @@ public:
     void configFlushAndDeleteAll();
     // Flushes and closes the store (end of the shutdown chain).
     void closeConfig();
-    const wxString& configFilePath() const { return configPath; }
+    const wxString& configFilePath() const
+    {
+        return configPath;
+    }
 
     // Thread events of the application's own handlers.
     void bindEventHandlers();
@@ -81,7 +74,7 @@ public:
     void handleDeviceEvent(wxThreadEvent& event);
 
     // The one route for texts meant for the person who started the program.
-    void responseOutputter(const wxString& text);
+    void responseOutputter(const wxString& text) override;
 
     // Start-up: the toolkit's initialisation hook (given whether the
     // toolkit's own initialisation, which parses the command line, worked);
@@ -121,9 +114,13 @@ public:
     void forgetEndSessionHandler();
 
     // The object on which every thread event is queued and bound.
-    wxAppConsole* eventTarget() const { return app; }
+    wxAppConsole* eventTarget() const
+    {
+        return app;
+    }
 
-    // Using and stopping devices. The handlers run on the main thread.
+    // Using and stopping devices (the device-use part). The handlers run on
+    // the main thread.
     void handleUseDevice(wxThreadEvent& event);
     // A use request from a server the user did not choose.
     void handleServerUseDevice(wxThreadEvent& event);
@@ -133,39 +130,19 @@ public:
     void handleStopUsingAll(wxThreadEvent& event);
     void handleStopUsingAllLocal(wxThreadEvent& event);
     void handlePortPower(wxThreadEvent& event);
-    void handleBindAckSuccess(BindAckEvent ack);
-    void handleBindAckFailed(BindAckEvent ack);
 
-    // Opens the driver link unless it runs; afterwards clientDriver is set
-    // exactly when a link runs. A failure is told to the person (response
-    // output and a message box); the next request tries again.
-    void loadClientDriver();
-    // Stops and deletes the link that loadClientDriver opened, if it is
-    // still the one in the slot.
-    void releaseClientDriver();
-
-    // Posts 58 for the device after `delay` (a retry, a delayed automatic
-    // use); false when the delayed work has stopped.
-    bool scheduleDelayedUse(uint32_t address, uint16_t connectionId, std::chrono::seconds delay);
-    // Ends the delayed work (retries, power cycles): nothing more is posted.
-    // Part of teardown; the destructor does it too.
-    void stopDelayedWork();
-
-    // The text naming a server in the automatic-use, hook and password keys.
-    wxString qualifiedHubName(const wxString& serverName, const wxString& serverSerial,
-                              const wxString& interfaceName) const;
-    // Sets every automatic-use rule that covers the device from "1" to "0".
-    void turnOffAutoUseForDevice(const wxString& serverSerial, const wxString& serverName,
-                                 const wxString& interfaceName, uint16_t idProduct, uint16_t idVendor,
-                                 uint32_t address);
-
-    // The moments at which a configured client hook runs for a device that
-    // the table knows (the hooks part); the table is held. `hookBase` is one
-    // of the cfg::Hook... keys.
-    virtual void runClientHook(const char* hookBase, const DeviceEvent& device, const wxString& hubName);
+    // DeviceUse::Owner. The moments at which a configured client hook runs
+    // for a device that the table knows (the hooks part); the table is held.
+    // `hookBase` is one of the cfg::Hook... keys.
+    void runClientHook(const char* hookBase, const DeviceEvent& device, const wxString& hubName) override;
     // The passwords part's find and commit.
     virtual wxString findPresavedPassword(uint32_t address, uint16_t connectionId);
-    virtual void commitPresavedPassword(uint32_t address, uint16_t connectionId, const ConnectionState* record);
+    void commitPresavedPassword(uint32_t address, uint16_t connectionId, const ConnectionState* record) override;
+    // The stored password of the device unless it was sent already since
+    // its last use request.
+    wxString storedPasswordToSend(uint32_t address, uint16_t connectionId) override;
+    // An administrator, or the service on behalf of its GUI.
+    bool mayStopOtherClientsDevices() const override;
 
     // The discovery switches: flip a key and start or stop its services.
     void handleSetAutoFind(wxThreadEvent& event);
@@ -208,9 +185,6 @@ public:
     void handlePresavedPassword(wxThreadEvent& event);
     void handleDevicePasswordNeeded(wxThreadEvent& event);
     void handleGetSslPassword(wxThreadEvent& event);
-    // The stored password of the device unless it was sent already since
-    // its last use request.
-    wxString storedPasswordToSend(uint32_t address, uint16_t connectionId);
 
     // PipeQueries. The server name's connection follows
     // ConnectionStateTable's rule (the host name, else the server name);
@@ -238,11 +212,6 @@ public:
     wxString configSwitch;
     wxString language;
     wxString redirectFile;
-    DriverSlot clientDriver{nullptr};
-    // Devices another client took from this one, in the order of the kicks.
-    std::list<QualifiedAddressPayload> kickedOffDevices;
-    // Told when a use request fails before it reaches the server; not owned.
-    UseRequestListener* useRequestListener = nullptr;
     WindowsIPCServer* ipcServer = nullptr;
     CustomLog* activeLog = nullptr;
     wxString controlCommand;
@@ -281,30 +250,20 @@ private:
     // process and appended to after that.
     bool redirectStarted = false;
 
-    wxString hubNameOf(const ConnectionState* record) const;
-    void useDevice(const QualifiedAddressPayload& request);
-    // Whether the user marked the server for automatic use (all servers, or
-    // this one).
-    bool serverMarkedForAutoUse(const ConnectionState* record);
-    void postErrorBox(int id, const wxString& text);
-    void reactToRefusedBind(const BindAckEvent& ack, bool hubAutoUsed, const wxString& hostText,
-                            const wxString& productName);
-
     void toggleDeviceRule(wxThreadEvent& event, int toggleId);
     void postToggleForAddress(wxThreadEvent& event, int toggleId);
-
-    // The link that loadClientDriver opened; the slot publishes it.
-    ClientDriver* loadedDriver = nullptr;
-    DelayedEventPoster delayedEvents;
 
 public:
     // The engine's parts, each with its own state and work; the handlers
     // above hand their events to them.
     DiscoverySwitches discovery{*this, app};
-    AutomaticUse autoUse{*this, connectionStates, app,
-                         [this](uint32_t address, uint16_t connectionId, std::chrono::seconds delay) {
-                             return scheduleDelayedUse(address, connectionId, delay);
-                         }};
     ClientHooks hooks{*this, connectionStates, app};
     DevicePasswords passwords{*this, connectionStates};
+    // Holds the driver link's slot: declared before the parts that post
+    // delayed use requests through it.
+    DeviceUse deviceUse{*this, *this, connectionStates, passwords, app};
+    AutomaticUse autoUse{*this, connectionStates, app,
+                         [this](uint32_t address, uint16_t connectionId, std::chrono::seconds delay) {
+                             return deviceUse.scheduleDelayedUse(address, connectionId, delay);
+                         }};
 };

@@ -16,10 +16,7 @@ void LocalApplication::handleConnectionEvent(wxThreadEvent& event)
     if (table.recordConnectionEvent(connection))
         return;
     // A closed connection's devices will not be announced again under it.
-    auto ofConnection = [&](const QualifiedAddressPayload& device) {
-        return device.connectionId == connection.connectionId;
-    };
-    kickedOffDevices.remove_if(ofConnection);
+    deviceUse.forgetConnection(connection.connectionId);
     passwords.forgetConnection(connection.connectionId);
 }
 
@@ -35,7 +32,7 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event)
     if (!table.find(device.connectionId))
         return;
     table.recordDeviceEvent(device);
-    autoUse.apply(table, device, kickedOffDevices, passwords.passwordNeededDevices);
+    autoUse.apply(table, device, deviceUse.kickedOffDevices, passwords.passwordNeededDevices);
 }
 
 int32_t LocalApplication::findConnectionIdByServerName(const wxString& name)

@@ -10,7 +10,7 @@
 #include "contract/ConfigKeys.h"
 #include "contract/Controller.h"
 #include "contract/ProductIdentity.h"
-#include "core/driverlink/ClientDriver.h"
+#include "engine/ErrorBox.h"
 #include "core/session/ConnectionManager.h"
 #include "foundation/Language.h"
 #include "payloads/AddressConnIdStringPayload.h"
@@ -72,15 +72,15 @@ void LocalApplication::handleDebugMode(wxThreadEvent&)
 {
     size_t connections = connectionManager ? connectionManager->connectionCount() : 0;
     if (connections != 1) {
-        postErrorBox(EVT_ID_MESSAGE_BOX, connections == 0 ? kNoServerText : kManyServersText);
+        postErrorBox(app, EVT_ID_MESSAGE_BOX, connections == 0 ? kNoServerText : kManyServersText);
         return;
     }
     if (!debugMode && !askYes(*this, kDebugQuestion))
         return;
-    loadClientDriver();
+    deviceUse.loadClientDriver();
     // Without a link the level would reach nobody, and the flag would say
     // the messages are logged when they are not.
-    if (!clientDriver.use())
+    if (!deviceUse.linkOpen())
         return;
     debugMode = !debugMode;
     if (debugMode)
@@ -102,7 +102,7 @@ void LocalApplication::handleTextCommand(wxThreadEvent& event)
         return;
     wxString driverText = afterPrefix(command.string, kDriverPrefix);
     if (!driverText.empty()) {
-        loadClientDriver();
+        deviceUse.loadClientDriver();
         postThreadEventString(app, EVT_ID_DRIVER_TEXT_COMMAND, driverText);
         return;
     }
@@ -144,12 +144,9 @@ void LocalApplication::handleSetDeviceNickname(wxThreadEvent& event)
 
 void LocalApplication::handleInstallServiceRequest(wxThreadEvent&)
 {
-    {
-        auto link = clientDriver.use();
-        if (link && loadedDriver && loadedDriver->devicesInUseCount() > 0) {
-            postErrorBox(EVT_ID_MESSAGE_BOX, translate("INSTALL_SERVICE_BUSY_USING_MSG"));
-            return;
-        }
+    if (deviceUse.devicesInUse()) {
+        postErrorBox(app, EVT_ID_MESSAGE_BOX, translate("INSTALL_SERVICE_BUSY_USING_MSG"));
+        return;
     }
     installServiceAfterExit = true;
     AppExitRequestPayload exit;

@@ -11,7 +11,6 @@
 #include "contract/ThreadEvents.h"
 #include "contract/Controller.h"
 #include "contract/ProductIdentity.h"
-#include "core/driverlink/ClientDriver.h"
 #include "core/session/ConnectionManager.h"
 #include "foundation/Language.h"
 #include "payloads/AppExitRequestPayload.h"
@@ -49,8 +48,8 @@ void LocalApplication::handleAppExitRequest(wxThreadEvent& event)
     AppExitRequestPayload request;
     if (eventHasPayload<AppExitRequestPayload>(event))
         request = event.GetPayload<AppExitRequestPayload>();
-    bool linkOpen = static_cast<bool>(clientDriver.use());
-    if (request.askIfDevicesInUse && linkOpen && loadedDriver && loadedDriver->devicesInUseCount() != 0) {
+    bool linkOpen = deviceUse.linkOpen();
+    if (request.askIfDevicesInUse && linkOpen && deviceUse.devicesInUse()) {
         if (askQuestion(translate(kQuitWhileUsing), wxNO_DEFAULT | wxICON_EXCLAMATION) != wxYES)
             return;
     }
@@ -87,13 +86,8 @@ void LocalApplication::shutdown()
         controller = nullptr;
     }
     // No retry or power cycle may reach the objects deleted here.
-    stopDelayedWork();
-    // Emptying the slot waits for every thread still inside the link.
-    DriverLinkPort* link = clientDriver.use().get();
-    clientDriver.store(nullptr);
-    if (link == loadedDriver)
-        loadedDriver = nullptr;
-    delete link;
+    deviceUse.stopDelayedWork();
+    deviceUse.deleteLink();
     delete connectionManager;
     connectionManager = nullptr;
     if (deleteConfigOnExit)
@@ -119,8 +113,7 @@ void LocalApplication::handleEndSession()
     // The driver is told to unbind every device in use; no question, no
     // chain. The configuration is flushed so that a write kept in memory
     // is not lost with the process.
-    if (clientDriver.use() && loadedDriver)
-        loadedDriver->stop();
+    deviceUse.stopLink();
     {
         std::lock_guard<ConfigMutex> lock(configMutex);
         flushLocked();

@@ -120,7 +120,7 @@ bool LocalApplication::start()
     createController();
     if (!isService)
         installEndSessionHandler();
-    connectionManager = new ConnectionManager(this, &clientDriver);
+    connectionManager = new ConnectionManager(this, &deviceUse.clientDriver);
     controller->showInitialWindow();
     return true;
 }

@@ -1,46 +1,90 @@
 #include "foundation/HostPort.h"
 
-#include "foundation/LeadingInteger.h"
-
 namespace {
-int32_t portOrDefault(const wxString& text, int32_t defaultPort)
+enum class Form { Typed, Stored };
+
+bool readPort(const wxString& text, int32_t& port)
 {
-    const LeadingInteger parsed = readLeadingInteger(text);
-    return parsed.status == LeadingIntegerStatus::Ok ? parsed.value : defaultPort;
+    if (text.empty() || text.length() > 5)
+        return false;
+    long value = 0;
+    for (wxUniChar c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (static_cast<long>(c.GetValue()) - '0');
+    }
+    if (value < 1 || value > HighestPort)
+        return false;
+    port = static_cast<int32_t>(value);
+    return true;
 }
 
-size_t countColons(const wxString& text)
+// The host without white space at its ends, which no reader or writer keeps,
+// and with no bracket of its own, which the written form could not hold.
+bool accept(HostPort& read, HostPort& out)
 {
-    size_t count = 0;
-    for (wxUniChar c : text)
-        if (c == ':')
-            ++count;
-    return count;
+    read.host.Trim(true).Trim(false);
+    if (read.host.empty() || read.host.find_first_of("[]") != wxString::npos)
+        return false;
+    out = read;
+    return true;
 }
 
-void splitAt(const wxString& text, size_t colon, wxString& host, int32_t& port, int32_t defaultPort)
+// "[host]" or "[host]:port".
+bool readBracketed(const wxString& text, int32_t defaultPort, Form form, HostPort& out)
 {
-    host = text.substr(0, colon);
-    port = portOrDefault(text.substr(colon + 1), defaultPort);
+    const size_t close = text.find(']');
+    if (close == wxString::npos)
+        return false;
+    HostPort read;
+    read.host = text.substr(1, close - 1);
+    const wxString rest = text.substr(close + 1);
+    if (rest.empty()) {
+        if (form == Form::Stored)
+            return false;
+        read.port = defaultPort;
+    } else if (rest[0] != ':' || !readPort(rest.substr(1), read.port)) {
+        return false;
+    }
+    return accept(read, out);
 }
-} // namespace
 
-void splitHostPort(const wxString& text, wxString& host, int32_t& port, int32_t defaultPort)
+bool readHostPort(const wxString& text, int32_t defaultPort, Form form, HostPort& out)
 {
     wxString trimmed = text;
     trimmed.Trim(true).Trim(false);
-    const size_t bracket = trimmed.find(']');
-    if (bracket != wxString::npos) {
-        const size_t colon = trimmed.rfind(':');
-        if (colon != wxString::npos && colon > bracket) {
-            splitAt(trimmed, colon, host, port, defaultPort);
-            return;
-        }
-    } else if (countColons(trimmed) == 1) {
-        splitAt(trimmed, trimmed.find(':'), host, port, defaultPort);
-        return;
+    if (trimmed.StartsWith("["))
+        return readBracketed(trimmed, defaultPort, form, out);
+    const size_t first = trimmed.find(':');
+    const size_t last = trimmed.rfind(':');
+    HostPort read;
+    if (first == wxString::npos || (form == Form::Typed && first != last)) {
+        // No port, or a bare IPv6 literal whose colons are not a port.
+        if (form == Form::Stored)
+            return false;
+        read.host = trimmed;
+        read.port = defaultPort;
+    } else {
+        read.host = trimmed.substr(0, last);
+        if (!readPort(trimmed.substr(last + 1), read.port))
+            return false;
     }
-    // No port written, or a bare IPv6 address whose colons are not a port.
-    host = trimmed;
-    port = defaultPort;
+    return accept(read, out);
+}
+} // namespace
+
+bool readTypedHostPort(const wxString& text, int32_t defaultPort, HostPort& out)
+{
+    return readHostPort(text, defaultPort, Form::Typed, out);
+}
+
+bool readStoredHostPort(const wxString& text, HostPort& out)
+{
+    return readHostPort(text, 0, Form::Stored, out);
+}
+
+wxString hostPortText(const wxString& host, int32_t port)
+{
+    const wxString shown = host.find(':') == wxString::npos ? host : "[" + host + "]";
+    return wxString::Format("%s:%d", shown, port);
 }

@@ -4,6 +4,7 @@
 #include "contract/ConfigKeys.h"
 #include "contract/ProductIdentity.h"
 #include "contract/ThreadEvents.h"
+#include "foundation/DeviceAddressText.h"
 #include "gui/DeviceTreeItemData.h"
 #include "gui/MessageBoxRequest.h"
 #include "gui/PopupMenus.h"
@@ -100,7 +101,7 @@ void KeyboardShortcuts::forgetFocusedDevicePassword()
         PopupMenus::hubName(*application, device->serverSerial, device->serverName, device->serverInterfaceName);
     if (!serverNameUsableInKeys(hub))
         return;
-    if (!holdsDeviceKey(stored, wxString::Format("%s.%u", hub, device->address)))
+    if (!holdsDeviceKey(stored, namedDeviceAddress(hub, device->address)))
         return;
     postForgetPassword(device->address, device->connectionId, "Cleared the locally saved password for this device");
 }

@@ -3,18 +3,13 @@
 // connection's state or the server's configuration changes, and written as
 // the "connection" element of the client state.
 
+#include "payloads/XmlElementNames.h"
+
 #include <wx/object.h>
 #include <wx/string.h>
 
 #include <array>
 #include <cstdint>
-
-namespace tinyxml2 {
-class XMLDocument;
-class XMLElement;
-} // namespace tinyxml2
-
-class XmlAttributeWriter;
 
 class ConnectionEvent : public wxObject {
 public:

@@ -3,18 +3,13 @@
 // posted on every device announcement and written as the "device" element
 // of the client state. A device is named by (connectionId, address).
 
+#include "payloads/XmlElementNames.h"
+
 #include <wx/object.h>
 #include <wx/string.h>
 
 #include <array>
 #include <cstdint>
-
-namespace tinyxml2 {
-class XMLDocument;
-class XMLElement;
-} // namespace tinyxml2
-
-class XmlAttributeWriter;
 
 class DeviceEvent : public wxObject {
 public:

@@ -1,22 +1,13 @@
 #include "payloads/QualifiedAddressPayload.h"
 
-#include "payloads/PayloadXmlReader.h"
-#include "payloads/PayloadXmlWriter.h"
+#include "payloads/FieldSetXml.h"
 
 wxString QualifiedAddressPayload::serialize(int eventId) const
 {
-    PayloadXmlWriter writer("QualifiedAddressPayload");
-    writer.eventId(eventId);
-    writeFields(writer);
-    return writer.finish();
+    return serializeFieldSet("QualifiedAddressPayload", eventId, *this);
 }
 
 bool QualifiedAddressPayload::deserialize(const wxString& text)
 {
-    PayloadXmlReader reader;
-    if (!reader.load(text))
-        return false;
-    const XmlAttributeReader attributes = reader.attributes();
-    readFields(attributes);
-    return true;
+    return deserializeFieldSet(text, *this);
 }

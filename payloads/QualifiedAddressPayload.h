@@ -11,6 +11,9 @@
 class QualifiedAddressPayload : public SerializablePayload, public DeviceAddressFields {
 public:
     QualifiedAddressPayload() = default;
+    QualifiedAddressPayload(uint32_t deviceAddress, uint16_t deviceConnectionId)
+        : DeviceAddressFields{deviceAddress, deviceConnectionId}
+    { }
 
     wxString serialize(int eventId) const override;
     bool deserialize(const wxString& text) override;

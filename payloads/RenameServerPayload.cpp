@@ -1,28 +1,17 @@
 #include "payloads/RenameServerPayload.h"
 
-#include "payloads/PayloadXmlReader.h"
-#include "payloads/PayloadXmlWriter.h"
+#include "payloads/FieldSetXml.h"
 
 RenameServerPayload::RenameServerPayload(const wxString& serverSerial, const wxString& serverName)
-    : serverSerial(serverSerial), serverName(serverName)
+    : ServerNameFields{serverSerial, serverName}
 { }
 
 wxString RenameServerPayload::serialize(int eventId) const
 {
-    PayloadXmlWriter writer("RenameServerPayload");
-    writer.eventId(eventId);
-    writer.text("serverSerial", serverSerial);
-    writer.text("serverName", serverName);
-    return writer.finish();
+    return serializeFieldSet("RenameServerPayload", eventId, *this);
 }
 
 bool RenameServerPayload::deserialize(const wxString& text)
 {
-    PayloadXmlReader reader;
-    if (!reader.load(text))
-        return false;
-    const XmlAttributeReader attributes = reader.attributes();
-    serverSerial = attributes.text("serverSerial");
-    serverName = attributes.text("serverName");
-    return true;
+    return deserializeFieldSet(text, *this);
 }

@@ -6,16 +6,15 @@
 ToggleAutoUsePayload::ToggleAutoUsePayload(const wxString& serverSerial, const wxString& serverName,
                                            const wxString& serverInterfaceName, uint16_t idProduct, uint16_t idVendor,
                                            uint32_t address, uint16_t connectionId, uint8_t state)
-    : serverSerial(serverSerial), serverName(serverName), serverInterfaceName(serverInterfaceName),
-      idProduct(idProduct), idVendor(idVendor), address(address), connectionId(connectionId), state(state)
+    : ServerNameFields{serverSerial, serverName}, serverInterfaceName(serverInterfaceName), idProduct(idProduct),
+      idVendor(idVendor), address(address), connectionId(connectionId), state(state)
 { }
 
 wxString ToggleAutoUsePayload::serialize(int eventId) const
 {
     PayloadXmlWriter writer("ToggleAutoUsePayload");
     writer.eventId(eventId);
-    writer.text("serverSerial", serverSerial);
-    writer.text("serverName", serverName);
+    writeFields(writer);
     writer.text("serverInterfaceName", serverInterfaceName);
     writer.unsignedNumber("idProduct", idProduct);
     writer.unsignedNumber("idVendor", idVendor);
@@ -31,8 +30,7 @@ bool ToggleAutoUsePayload::deserialize(const wxString& text)
     if (!reader.load(text))
         return false;
     const XmlAttributeReader attributes = reader.attributes();
-    serverSerial = attributes.text("serverSerial");
-    serverName = attributes.text("serverName");
+    readFields(attributes);
     serverInterfaceName = attributes.text("serverInterfaceName");
     idProduct = attributes.number16("idProduct");
     idVendor = attributes.number16("idVendor");

@@ -5,12 +5,13 @@
 // in the attributes.
 
 #include "payloads/SerializablePayload.h"
+#include "payloads/ServerNameFields.h"
 
 #include <wx/string.h>
 
 #include <cstdint>
 
-class ToggleAutoUsePayload : public SerializablePayload {
+class ToggleAutoUsePayload : public SerializablePayload, public ServerNameFields {
 public:
     ToggleAutoUsePayload() = default;
     ToggleAutoUsePayload(const wxString& serverSerial, const wxString& serverName, const wxString& serverInterfaceName,
@@ -19,8 +20,6 @@ public:
     wxString serialize(int eventId) const override;
     bool deserialize(const wxString& text) override;
 
-    wxString serverSerial;
-    wxString serverName;
     wxString serverInterfaceName;
     uint16_t idProduct = 0;
     uint16_t idVendor = 0;

@@ -4,6 +4,7 @@
 
 #include "contract/PipeQueries.h"
 #include "contract/ThreadEvents.h"
+#include "foundation/HostPort.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/QualifiedAddressPayload.h"
 #include "payloads/RenameServerByHostnamePortEvent.h"
@@ -145,11 +146,12 @@ wxString serverInfo(IPCCommandContext& c)
 
 wxString serverRename(IPCCommandContext& c)
 {
-    const wxString& hostPort = c.request.field(2);
-    size_t colon = hostPort.rfind(':');
+    HostPort server;
+    if (!readStoredHostPort(c.request.field(2), server))
+        return "ERROR: Specify <hubaddress:port>,<new name>";
     RenameServerByHostnamePortEvent payload;
-    payload.host = colon == wxString::npos ? wxString() : hostPort.substr(0, colon);
-    payload.port = IPCRequestFields::integerOf(colon == wxString::npos ? hostPort : hostPort.substr(colon + 1));
+    payload.host = server.host;
+    payload.port = server.port;
     payload.newName = c.request.field(3);
     postThreadEventPayload(appObject(), EVT_ID_RENAME_SERVER_BY_HOST_PORT, payload);
     return "OK";

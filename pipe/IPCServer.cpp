@@ -3,6 +3,7 @@
 #include "contract/Application.h"
 #include "contract/PipeQueries.h"
 #include "contract/ThreadEvents.h"
+#include "foundation/DeviceAddressText.h"
 #include "payloads/BindAckEvent.h"
 #include "payloads/DeviceEvent.h"
 #include "payloads/IPCRequestPayload.h"
@@ -290,42 +291,18 @@ void IPCServer::removeListenFor(ListenFor* record)
     delete record;
 }
 
-namespace {
-// A whole unsigned decimal number: digits only, no sign, no blanks.
-bool wholeDecimal(const wxString& text, unsigned long long max, unsigned long long& out)
-{
-    if (text.empty())
-        return false;
-    unsigned long long value = 0;
-    for (wxUniChar c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        unsigned digit = static_cast<unsigned>(c.GetValue() - '0');
-        if (value > (max - digit) / 10)
-            return false;
-        value = value * 10 + digit;
-    }
-    out = value;
-    return true;
-}
-} // namespace
-
 bool IPCServer::resolveDeviceAddress(const wxString& text, uint32_t& address, uint16_t& connectionId) const
 {
-    size_t dot = text.rfind('.');
-    unsigned long long number = 0;
-    if (dot == wxString::npos) {
-        if (!wholeDecimal(text, UINT64_MAX, number))
-            return false;
-        address = static_cast<uint32_t>(number & 0xFFFFFFFFu);
-        connectionId = static_cast<uint16_t>((number >> 32) & 0xFFFF);
+    DeviceAddressText read;
+    if (!readDeviceAddress(text, read))
+        return false;
+    address = read.address;
+    if (!read.named) {
+        connectionId = read.connectionId;
         return true;
     }
-    if (!wholeDecimal(text.substr(dot + 1), UINT32_MAX, number))
-        return false;
-    address = static_cast<uint32_t>(number);
     PipeQueries* engine = app ? app->pipeQueries() : nullptr;
-    int32_t found = engine ? engine->findConnectionIdByServerName(text.substr(0, dot)) : -1;
+    int32_t found = engine ? engine->findConnectionIdByServerName(read.server) : -1;
     if (found < 0)
         return false;
     connectionId = static_cast<uint16_t>(found);

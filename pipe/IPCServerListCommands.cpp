@@ -18,6 +18,7 @@ namespace {
 constexpr int32_t kDefaultServerPort = 17625;
 constexpr int32_t kDefaultReverseClientPort = 17627;
 const char* const kSpecifyReverseClient = "ERROR: Specify <server serial>,<client[:port]>";
+const char* const kSpecifyServer = "ERROR: Specify <host[:port]>, the port from 1 to 65535";
 // This client has no rendezvous service: a rendezvous address would be
 // queued for a handler that does not exist and "OK" would mean nothing.
 const char* const kRendezvousNotHandled =
@@ -51,10 +52,10 @@ wxString changeServerList(IPCCommandContext& c, const ServerListIds& ids)
     text.Trim(true).Trim(false);
     if (isFarlinkAddress(text))
         return kRendezvousNotHandled;
-    wxString host;
-    int32_t port = 0;
-    splitHostPort(text, host, port, kDefaultServerPort);
-    postHostPort(ids.hostPort, host, port);
+    HostPort server;
+    if (!readTypedHostPort(text, kDefaultServerPort, server))
+        return kSpecifyServer;
+    postHostPort(ids.hostPort, server.host, server.port);
     return "OK";
 }
 
@@ -67,14 +68,13 @@ wxString reverseClient(IPCCommandContext& c, int id)
 {
     const wxString& serial = c.request.field(2);
     const wxString& client = c.request.field(3);
-    if (serial.empty() || client.empty())
+    HostPort clientAddress;
+    if (serial.empty() || !readTypedHostPort(client, kDefaultReverseClientPort, clientAddress))
         return kSpecifyReverseClient;
-    size_t colon = client.rfind(':');
     ReversePayload payload;
     payload.serverSerial = serial;
-    payload.clientHost = colon == wxString::npos ? client : client.substr(0, colon);
-    payload.clientPort =
-        colon == wxString::npos ? kDefaultReverseClientPort : IPCRequestFields::integerOf(client.substr(colon + 1));
+    payload.clientHost = clientAddress.host;
+    payload.clientPort = clientAddress.port;
     postThreadEventPayload(appObject(), id, payload);
     return "OK";
 }
@@ -113,10 +113,9 @@ wxString manualHubRemoveAll(IPCCommandContext& c)
             postRendezvous(kRemove.rendezvous, entry);
             continue;
         }
-        size_t colon = entry.rfind(':');
-        wxString host = colon == wxString::npos ? wxString() : entry.substr(0, colon);
-        int32_t port = IPCRequestFields::integerOf(colon == wxString::npos ? entry : entry.substr(colon + 1));
-        postHostPort(kRemove.hostPort, host, port);
+        HostPort server;
+        if (readStoredHostPort(entry, server))
+            postHostPort(kRemove.hostPort, server.host, server.port);
     }
     return "OK";
 }

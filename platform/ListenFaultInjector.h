@@ -36,15 +36,9 @@ public:
     void inject(ListenOp op, int result, int code, int times = 1, int after = 0);
     int calls(ListenOp op);
 
-    int resolveWildcard(const char* service, const AddressHints& hints, AddressList& out) override;
-    int setDualStack(int socket) override;
-    int setReuseAddress(int socket) override;
-    int bind(int socket, const sockaddr* address, socklen_t length) override;
-    int listen(int socket, int backlog) override;
-    int localName(int socket, sockaddr* address, socklen_t* length) override;
-    int waitReadable(int socket, int timeoutMs) override;
-    int accept(int socket, sockaddr* address, socklen_t* length) override;
-    int nameInfo(const sockaddr* address, socklen_t length, std::string& host, std::string& service) override;
+    // Every call of ListenSocketLayer.
+#define LISTEN_CALL(result, name, parameters) result name parameters override;
+#include "platform/ListenSocketLayerCalls.def"
 
 private:
     // Counts the call; true with the fault when one is due (its error set).

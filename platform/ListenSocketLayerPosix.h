@@ -8,15 +8,9 @@ namespace platform {
 
 class ListenSocketLayerPosix : public ListenSocketLayer {
 public:
-    int resolveWildcard(const char* service, const AddressHints& hints, AddressList& out) override;
-    int setDualStack(int socket) override;
-    int setReuseAddress(int socket) override;
-    int bind(int socket, const sockaddr* address, socklen_t length) override;
-    int listen(int socket, int backlog) override;
-    int localName(int socket, sockaddr* address, socklen_t* length) override;
-    int waitReadable(int socket, int timeoutMs) override;
-    int accept(int socket, sockaddr* address, socklen_t* length) override;
-    int nameInfo(const sockaddr* address, socklen_t length, std::string& host, std::string& service) override;
+    // Every call of ListenSocketLayer.
+#define LISTEN_CALL(result, name, parameters) result name parameters override;
+#include "platform/ListenSocketLayerCalls.def"
 
     static constexpr size_t HostTextSize = 1025;
     static constexpr size_t ServiceTextSize = 32;

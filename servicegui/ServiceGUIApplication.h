@@ -63,18 +63,9 @@ public:
 
     // The configuration and connection information: each one exchange, the
     // reads that tell a stored value from a default two (presence first).
-    bool configWriteString(const wxString& key, const wxString& value) override;
-    bool configWriteBool(const wxString& key, bool value) override;
-    bool configWriteInt(const wxString& key, int value, bool flush) override;
-    bool configReadString(const wxString& key, wxString* value) override;
-    bool configReadString(const wxString& key, wxString* value, const wxString& def) override;
-    wxString configReadString(const wxString& key, const wxString& def) override;
-    bool configReadLong(const wxString& key, long* value, long def) override;
-    long configReadLong(const wxString& key, long def) override;
-    int configReadInt(const wxString& key, int def) override;
-    bool configReadBool(const wxString& key, bool def) override;
-    wxString getConnectionIpAsString(uint16_t connectionId) override;
-    wxString getSslPeerInfoString(uint16_t connectionId) override;
+    // Every call of Application.
+#define APPLICATION_CALL(result, name, parameters) result name parameters override;
+#include "contract/ApplicationCalls.def"
     bool sendServiceRequest(const wxString& request, wxString& reply) override;
 
     // Seams for the tests and the program; set before onInit.
@@ -90,7 +81,10 @@ public:
     // message box.
     virtual void showNotice(const wxString& text, int32_t style);
 
-    bool polling() const { return pollThread.joinable(); }
+    bool polling() const
+    {
+        return pollThread.joinable();
+    }
 
     // The end of the session (SIGHUP here; the windowed shape's session
     // manager too) ends the process at once with 0.

@@ -56,3 +56,11 @@ void LookupService::postLookupStateChange(std::unique_ptr<Transport> transport, 
     payload.chosenByUser = findsChosenServers();
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CHANGED, payload);
 }
+
+std::unique_ptr<Transport> LookupService::takeAnnouncedTransport(wxThreadEvent& event,
+                                                                 LookupStateChangePayload& payload)
+{
+    if (!readEventPayload(event, payload))
+        return nullptr;
+    return payload.takeTransport();
+}

@@ -17,6 +17,7 @@
 #include <thread>
 
 class Application;
+class LookupStateChangePayload;
 class Transport;
 
 class LookupService : public wxEvtHandler {
@@ -43,6 +44,10 @@ public:
     void handleLookupStateControl(wxThreadEvent& event);
     // Hands a new transport to the connection manager; from any thread.
     void postLookupStateChange(std::unique_ptr<Transport> transport, const wxString& text);
+    // The receiver's side: the event's payload read into `payload` and its
+    // transport taken over; null when the event carries none or another
+    // receiver took it.
+    static std::unique_ptr<Transport> takeAnnouncedTransport(wxThreadEvent& event, LookupStateChangePayload& payload);
 
     const wxString& getName() const { return name; }
     const wxString& getDescription() const { return description; }

@@ -4,13 +4,13 @@
 #include "contract/ThreadEvents.h"
 #include "core/transport/TCPTransport.h"
 #include "foundation/FarlinkAddress.h"
+#include "foundation/HostPort.h"
 #include "payloads/HostPortPayload.h"
 
 #include <wx/log.h>
 #include <wx/tokenzr.h>
 
 #include <chrono>
-#include <climits>
 #include <memory>
 
 namespace {
@@ -27,24 +27,12 @@ std::vector<wxString> splitList(const wxString& list)
     return elements;
 }
 
-// A port is written in decimal digits only, and must fit an int.
-bool readPort(const wxString& text, int& port)
+// Whether a listed element names the server, in either form the list has
+// held (IPv6 literals with brackets, or without them in older lists).
+bool namesServer(const wxString& element, const wxString& host, int port)
 {
-    if (text.empty())
-        return false;
-    for (wxUniChar c : text)
-        if (c < '0' || c > '9')
-            return false;
-    unsigned long value = 0;
-    if (!text.ToULong(&value, 10) || value > static_cast<unsigned long>(INT_MAX))
-        return false;
-    port = static_cast<int>(value);
-    return true;
-}
-
-wxString entryText(const wxString& host, int port)
-{
-    return wxString::Format("%s:%d", host, port);
+    HostPort listed;
+    return readStoredHostPort(element, listed) && listed.host == host && listed.port == port;
 }
 
 } // namespace
@@ -120,17 +108,12 @@ bool ManualLookupService::isListableHost(const wxString& host)
 
 bool ManualLookupService::parseEntry(const wxString& text, Entry& out)
 {
-    if (isFarlinkAddress(text))
-        return false;
-    size_t colon = text.rfind(':');
-    if (colon == wxString::npos)
-        return false;
-    int port = 0;
-    if (!readPort(text.Mid(colon + 1), port))
+    HostPort listed;
+    if (isFarlinkAddress(text) || !readStoredHostPort(text, listed))
         return false;
     out.text = text;
-    out.host = text.Left(colon);
-    out.port = port;
+    out.host = listed.host;
+    out.port = listed.port;
     return true;
 }
 
@@ -173,10 +156,10 @@ void ManualLookupService::addManualHub(wxThreadEvent& event)
     HostPortPayload payload;
     if (!readEventPayload(event, payload) || !isListableHost(payload.host))
         return;
-    wxString entry = entryText(payload.host, payload.port);
+    wxString entry = hostPortText(payload.host, payload.port);
     wxString list = app->read(cfg::ManualHubs);
     for (const wxString& element : splitList(list))
-        if (element == entry)
+        if (namesServer(element, payload.host, payload.port))
             return;
     list = list.empty() ? entry : list + ListSeparator + entry;
     if (!app->configWriteString(cfg::ManualHubs.path, list))
@@ -197,11 +180,11 @@ void ManualLookupService::removeManualHub(const wxString& host, int port)
 {
     if (!isListableHost(host))
         return;
-    wxString entry = entryText(host, port);
+    wxString entry = hostPortText(host, port);
     bool removed = false;
     wxString kept;
     for (const wxString& element : splitList(app->read(cfg::ManualHubs))) {
-        if (element == entry) {
+        if (namesServer(element, host, port)) {
             removed = true;
             continue;
         }

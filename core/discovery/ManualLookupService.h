@@ -1,8 +1,8 @@
 #pragma once
 // The lookup service of the servers the user listed by hand in
-// "/Settings/ManualHubs": comma-separated entries, each a host, a colon and a
-// decimal port, split at the last colon (so an IPv6 literal needs no
-// brackets). Every start and refresh hands one new transport per entry to
+// "/Settings/ManualHubs": comma-separated entries in the host and port form of
+// foundation/HostPort.h (an IPv6 literal in brackets; older lists hold it
+// bare, split at the last colon). Every start and refresh hands one new transport per entry to
 // the connection manager, which drops those whose server is already
 // connected; stop has nothing to stop. Ports listed in "/General/SSLPort"
 // get TLS.
@@ -32,7 +32,7 @@ public:
     // One usable list entry.
     struct Entry {
         wxString text; // as listed: the connection's name
-        wxString host; // everything before the last colon, unchanged
+        wxString host; // without brackets
         int port = 0;
     };
 
@@ -48,9 +48,9 @@ public:
     void startManualHubs();
     void removeManualHub(const wxString& host, int port);
 
-    // The usable entries of a list text, in order; entries without a colon,
-    // with a port that is not a decimal number, or in the rendezvous form are
-    // left out.
+    // The usable entries of a list text, in order; entries without a port,
+    // with a port that is not 1..65535, or in the rendezvous form are left
+    // out.
     static std::vector<Entry> parseManualHubs(const wxString& list);
     // Reads one entry; false when it is not usable.
     static bool parseEntry(const wxString& text, Entry& out);

@@ -240,9 +240,7 @@ void ConnectionManager::postLookupControl(int32_t command)
 void ConnectionManager::handleLookupStateChange(wxThreadEvent& event)
 {
     LookupStateChangePayload payload;
-    if (!readEventPayload(event, payload))
-        return;
-    std::unique_ptr<Transport> transport = payload.takeTransport();
+    std::unique_ptr<Transport> transport = LookupService::takeAnnouncedTransport(event, payload);
     if (!transport)
         return;
     std::unique_lock<std::mutex> lock(connectionsMutex);

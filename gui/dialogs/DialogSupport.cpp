@@ -50,16 +50,6 @@ std::vector<wxString> splitList(const wxString& text)
     return pieces;
 }
 
-bool splitAtLastColon(const wxString& row, wxString& host, int32_t& port)
-{
-    const size_t colon = row.rfind(':');
-    if (colon == wxString::npos)
-        return false;
-    host = row.Left(colon);
-    port = leadingNumber(row.Mid(colon + 1));
-    return true;
-}
-
 int32_t leadingNumber(const wxString& text)
 {
     return readLeadingInteger(text).value;

@@ -44,11 +44,6 @@ void postMessageBox(const wxString& text, int32_t style);
 // adds none, and an empty text gives none.
 std::vector<wxString> splitList(const wxString& text);
 
-// Splits a stored "host:port" row at its last colon: the host before it and
-// the decimal number at the start of the text after it (0 without one).
-// False, with nothing set, when the row holds no colon.
-bool splitAtLastColon(const wxString& row, wxString& host, int32_t& port);
-
 // The decimal number at the start of a text (white space and a sign
 // allowed), 0 without digits, held to the 32-bit range.
 int32_t leadingNumber(const wxString& text);

@@ -2,6 +2,7 @@
 
 #include "contract/Application.h"
 #include "contract/ThreadEvents.h"
+#include "foundation/HostPort.h"
 #include "foundation/Language.h"
 #include "gui/dialogs/DialogSupport.h"
 #include "payloads/AddressConnIdStringPayload.h"
@@ -153,9 +154,9 @@ wxString ServerPropertiesController::addressText(const Server& s, const wxString
     const wxString tls = s.secure ? " (" + peerTls + ")" : wxString();
     if (s.farlinkAvailable && s.transportId == s.farlinkId)
         return "via Farlink" + tls;
-    wxString text = s.host + wxString::Format(":%u", s.port);
+    wxString text = hostPortText(s.host, static_cast<int32_t>(s.port));
     if (s.host.empty() || !wxIsdigit(s.host[0]))
-        text += " (" + peerAddress + wxString::Format(":%u", s.port) + ")";
+        text += " (" + hostPortText(peerAddress, static_cast<int32_t>(s.port)) + ")";
     return text + tls;
 }
 

@@ -69,13 +69,6 @@ SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent, Appli
 
 SpecifyHubsDialogController::~SpecifyHubsDialogController() = default;
 
-void SpecifyHubsDialogController::serverOf(const wxString& text, wxString& host, int32_t& port)
-{
-    splitHostPort(text, host, port, kDefaultServerPort);
-    if (host.find(':') != wxString::npos && !host.StartsWith("["))
-        host = "[" + host + "]";
-}
-
 void SpecifyHubsDialogController::appendRowOnce(const wxString& row)
 {
     if (listBox->FindString(row, false) == wxNOT_FOUND)
@@ -93,11 +86,13 @@ void SpecifyHubsDialogController::handleAddButtonClick(wxCommandEvent&)
         postFarlink(EVT_ID_FARLINK_HUB_ADD, text);
         return;
     }
-    wxString host;
-    int32_t port = 0;
-    serverOf(text, host, port);
-    appendRowOnce(wxString::Format("%s:%d", host, port));
-    postServer(EVT_ID_MANUAL_HUB_ADD, host, port);
+    HostPort server;
+    if (!readTypedHostPort(text, kDefaultServerPort, server)) {
+        postMessageBox(translate("GET_HUB_TO_ADD"), MessageBoxEvent::StyleError);
+        return;
+    }
+    appendRowOnce(hostPortText(server.host, server.port));
+    postServer(EVT_ID_MANUAL_HUB_ADD, server.host, server.port);
 }
 
 void SpecifyHubsDialogController::removeSelectedHubs()
@@ -114,11 +109,11 @@ void SpecifyHubsDialogController::removeSelectedHubs()
         if (isFarlinkAddress(row)) {
             postFarlink(EVT_ID_FARLINK_HUB_REMOVE, row);
         } else {
-            wxString host = row;
-            int32_t port = 0;
-            if (!splitAtLastColon(row, host, port))
-                port = 0;
-            postServer(EVT_ID_MANUAL_HUB_REMOVE, host, port);
+            // A row that is no server entry goes as it stands, so that a
+            // connection of that name still closes.
+            HostPort server{row, 0};
+            readStoredHostPort(row, server);
+            postServer(EVT_ID_MANUAL_HUB_REMOVE, server.host, server.port);
         }
         const int index = listBox->FindString(row, false);
         if (index != wxNOT_FOUND)

@@ -24,10 +24,6 @@ public:
     SpecifyHubsDialogController(const SpecifyHubsDialogController&) = delete;
     SpecifyHubsDialogController& operator=(const SpecifyHubsDialogController&) = delete;
 
-    // The host and port an added text stands for; a bare IPv6 address gets
-    // its brackets, so that the stored "host:port" reads back as both.
-    static void serverOf(const wxString& text, wxString& host, int32_t& port);
-
 private:
     void handleReverseCheckBoxClick(wxCommandEvent& event);
     void handleSslReverseCheckBoxClick(wxCommandEvent& event);

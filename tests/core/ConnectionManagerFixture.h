@@ -134,7 +134,7 @@ protected:
 
     void makeManager()
     {
-        manager = std::make_unique<ConnectionManager>(engine.get(), &engine->clientDriver);
+        manager = std::make_unique<ConnectionManager>(engine.get(), &engine->deviceUse.clientDriver);
         engine->connectionManager = manager.get();
     }
 

@@ -161,7 +161,7 @@ protected:
     {
         auto* transport = new TCPTransport(-1, engine.get(), "127.0.0.1", port, false);
         connection = std::make_unique<Connection>(transport, engine.get(), AnnouncedName, TestConnectionId,
-                                                  &engine->clientDriver);
+                                                  &engine->deviceUse.clientDriver);
     }
 
     bool waitForState(int state, std::chrono::milliseconds timeout = 5s)
@@ -228,8 +228,8 @@ TEST_F(ConnectionTest, AcceptedSocketStartsConnectedWithoutConnecting)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     auto* transport = new TCPTransport(fd, engine.get(), "127.0.0.1", server.port(), false);
-    connection =
-        std::make_unique<Connection>(transport, engine.get(), AnnouncedName, TestConnectionId, &engine->clientDriver);
+    connection = std::make_unique<Connection>(transport, engine.get(), AnnouncedName, TestConnectionId,
+                                              &engine->deviceUse.clientDriver);
     ASSERT_TRUE(waitForState(3));
     closeAndWait();
     EXPECT_EQ(recorder->states(), (std::vector<int>{1, 3, 8}));

@@ -256,7 +256,7 @@ public:
 
     void makeManager()
     {
-        manager = std::make_unique<ConnectionManager>(&engine, &engine.clientDriver);
+        manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
         engine.connectionManager = manager.get();
     }
 
@@ -277,7 +277,7 @@ public:
             link.reset();
             return false;
         }
-        engine.clientDriver.store(link.get());
+        engine.deviceUse.clientDriver.store(link.get());
         return true;
     }
 
@@ -285,7 +285,7 @@ public:
     {
         if (!link)
             return;
-        engine.clientDriver.store(nullptr);
+        engine.deviceUse.clientDriver.store(nullptr);
         link->stop();
         link.reset();
     }

@@ -87,7 +87,7 @@ TEST_F(Flood, ServerThatNeverReadsIsClosed)
     simserver::DeafServer deaf;
     ASSERT_TRUE(deaf.start());
     auto* connection = new Connection(new TCPTransport(-1, &engine, "127.0.0.1", deaf.port(), false), &engine, "deaf",
-                                      6, &engine.clientDriver);
+                                      6, &engine.deviceUse.clientDriver);
     EXPECT_TRUE(pumpWatchingMemory([&] { return connection->getState() == Connection::StateClosed; }, 20s, &peak));
     EXPECT_GT(deaf.timeRequestsSent(), 1000u);
     if (OwnAllocator) { // the sanitizers keep freed memory in quarantine
@@ -105,7 +105,7 @@ TEST_F(Flood, ServerThatNeverReadsIsClosed)
 TEST_F(Flood, InflatingFramesForAnUnboundDeviceAreBounded)
 {
     StuckLink link(&engine);
-    engine.clientDriver.store(&link);
+    engine.deviceUse.clientDriver.store(&link);
     HostileSession session(engine);
     link.compressAddress(0, 5);
     ASSERT_TRUE(session.open());
@@ -118,7 +118,7 @@ TEST_F(Flood, InflatingFramesForAnUnboundDeviceAreBounded)
     // The client's end goes first: a flood blocked in a write ends with it.
     session.close();
     flood.stop();
-    engine.clientDriver.store(nullptr);
+    engine.deviceUse.clientDriver.store(nullptr);
 }
 
 // A stuck link that also holds the protocol handler's thread in its first
@@ -165,7 +165,7 @@ private:
 TEST_F(Flood, InflatingFramesForADeviceTheDriverLacksAreDroppedBeforeItsQueue)
 {
     HoldingLink link(&engine);
-    engine.clientDriver.store(&link);
+    engine.deviceUse.clientDriver.store(&link);
     HostileSession session(engine);
     ASSERT_NE(link.compressAddress(1, session.id), 0);
     ASSERT_TRUE(session.open());
@@ -193,7 +193,7 @@ TEST_F(Flood, InflatingFramesForADeviceTheDriverLacksAreDroppedBeforeItsQueue)
     }
     session.close();
     flood.stop();
-    engine.clientDriver.store(nullptr);
+    engine.deviceUse.clientDriver.store(nullptr);
 }
 
 // A header that claims a 9 MiB body which never comes costs no 9 MiB: the

@@ -119,11 +119,11 @@ TEST_F(HostileServer, DriverLinkIsNotCalledOnceItsDestructionBegins)
     ASSERT_TRUE(session.open());
     auto record = std::make_shared<LinkRecord>();
     auto* link = new SlowLink(record);
-    engine.clientDriver.store(link);
+    engine.deviceUse.clientDriver.store(link);
     simserver::HostileFlood flood(session.server, simserver::SimMessage(MSG_CTRL_ACK, std::vector<uint8_t>(16), 0),
                                   20000);
     ASSERT_TRUE(ts::pumpUntil([&] { return record->calls.load() > 50; }, 5s));
-    engine.clientDriver.store(nullptr);
+    engine.deviceUse.clientDriver.store(nullptr);
     delete link;
     EXPECT_EQ(record->callsDuringDestruction.load(), 0);
     flood.stop();
@@ -163,7 +163,7 @@ TEST_F(HostileServer, UnaskedBindAnswersAttachNothing)
 {
     proto_test::EventRecorder events({EVT_ID_BIND_ACK, EVT_ID_DEVICE_PASSWORD_NEEDED});
     driver_test::RecordingDriverLink link(&engine);
-    engine.clientDriver.store(&link);
+    engine.deviceUse.clientDriver.store(&link);
     BindingSession session(engine);
     ASSERT_TRUE(session.open());
     constexpr uint32_t Unasked = 40;
@@ -186,7 +186,7 @@ TEST_F(HostileServer, UnaskedBindAnswersAttachNothing)
     EXPECT_EQ(ack.address, 7u);
     EXPECT_EQ(ack.resultCode, 0);
     session.close();
-    engine.clientDriver.store(nullptr);
+    engine.deviceUse.clientDriver.store(nullptr);
     size_t binds = 0;
     for (const auto& item : link.delivered())
         binds += msg::type(item.bytes.data()) == MSG_BIND_ACK ? 1 : 0;
@@ -200,7 +200,7 @@ TEST_F(HostileServer, BindResultFollowsTheDelivery)
 {
     proto_test::EventRecorder events({EVT_ID_BIND_ACK});
     driver_test::RecordingDriverLink link(&engine);
-    engine.clientDriver.store(&link);
+    engine.deviceUse.clientDriver.store(&link);
     BindingSession session(engine);
     ASSERT_TRUE(session.open());
     link.holdDeliveries(true);
@@ -212,7 +212,7 @@ TEST_F(HostileServer, BindResultFollowsTheDelivery)
     ASSERT_TRUE(ts::pumpUntil([&] { return events.count(EVT_ID_BIND_ACK) == 1; }));
     EXPECT_EQ(bindsDelivered(link, 8), 1u);
     session.close();
-    engine.clientDriver.store(nullptr);
+    engine.deviceUse.clientDriver.store(nullptr);
 }
 
 } // namespace

@@ -48,7 +48,7 @@ public:
         if (!server.start())
             return false;
         transport = new TCPTransport(-1, &engine, "127.0.0.1", server.port(), false);
-        connection = new Connection(transport, &engine, "hostile", id, &engine.clientDriver);
+        connection = new Connection(transport, &engine, "hostile", id, &engine.deviceUse.clientDriver);
         return ts::pumpUntil([&] { return server.waitForMessage(MsgClientReady, 0ms); });
     }
 

@@ -51,7 +51,7 @@ protected:
         driver = std::make_unique<StampedDriver>(engine.get());
         // The device is bound: the driver link takes the server's traffic for it.
         driver->compressAddress(DeviceAddress, ConnectionId);
-        engine->clientDriver.store(driver.get());
+        engine->deviceUse.clientDriver.store(driver.get());
     }
 
     void TearDown() override
@@ -63,7 +63,7 @@ protected:
             connection.reset();
         }
         server.stop();
-        engine->clientDriver.store(nullptr);
+        engine->deviceUse.clientDriver.store(nullptr);
         driver.reset();
         engine.reset();
     }
@@ -81,7 +81,7 @@ protected:
         simserver::installIsoScript(server);
         ASSERT_TRUE(server.start());
         connection = std::make_unique<Connection>(new TCPTransport(-1, engine.get(), "127.0.0.1", server.port(), false),
-                                                  engine.get(), "iso", ConnectionId, &engine->clientDriver);
+                                                  engine.get(), "iso", ConnectionId, &engine->deviceUse.clientDriver);
         ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(9, 0ms); }, 5s));
     }
 
@@ -261,14 +261,14 @@ TEST_F(IsoTransfers, FailedSendMakesNoCompletion)
 
 TEST_F(IsoTransfers, NoDriverLinkLoadedMeansNoCompletion)
 {
-    engine->clientDriver.store(nullptr);
+    engine->deviceUse.clientDriver.store(nullptr);
     open(OlderServer, true);
     sendRequest(isoRequest(MSG_ISO, 0x02, {8}, 0, DeviceAddress));
     ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MSG_ISO, 0ms); }, 5s));
     // The send thread looks for the link once the request is on its way:
     // give it that moment (long under the sanitizers) before the link is back.
     ts::pumpFor(300ms);
-    engine->clientDriver.store(driver.get());
+    engine->deviceUse.clientDriver.store(driver.get());
     ts::pumpFor(30ms);
     EXPECT_EQ(driver->deliveredCount(), 0u);
 }

@@ -53,9 +53,7 @@ private:
     void onAnnounce(wxThreadEvent& event)
     {
         LookupStateChangePayload payload;
-        if (!readEventPayload(event, payload))
-            return;
-        std::unique_ptr<Transport> transport = payload.takeTransport();
+        std::unique_ptr<Transport> transport = LookupService::takeAnnouncedTransport(event, payload);
         if (!transport)
             return;
         // Every server of the list is one the user chose.
@@ -116,11 +114,11 @@ TEST_F(ManualLookupServiceTest, ListTextBecomesOneTransportPerUsableEntry)
          "10.0.0.5:17625,10.0.0.6:17626",
          nullptr,
          {{"10.0.0.5:17625", "10.0.0.5", 17625, false}, {"10.0.0.6:17626", "10.0.0.6", 17626, true}}},
-        {"IPv6 literal split at the last colon",
+        {"an older list's bare IPv6 literal is split at the last colon",
          "fe80::1:17625",
          nullptr,
          {{"fe80::1:17625", "fe80::1", 17625, false}}},
-        {"brackets stay in the host", "[::1]:17625", nullptr, {{"[::1]:17625", "[::1]", 17625, false}}},
+        {"brackets around an IPv6 literal", "[::1]:17625", nullptr, {{"[::1]:17625", "::1", 17625, false}}},
         {"unusable entries skipped, the rest kept",
          "server.local,server.local:abc,server.local:,server.local:17625",
          nullptr,
@@ -131,8 +129,8 @@ TEST_F(ManualLookupServiceTest, ListTextBecomesOneTransportPerUsableEntry)
          {{"e:17625", "e", 17625, false}}},
         {"empty list", "", nullptr, {}},
         {"empty elements skipped", ",,a:1,,", nullptr, {{"a:1", "a", 1, false}}},
-        {"host not trimmed", " a :7", nullptr, {{" a :7", " a ", 7, false}}},
-        {"no range test", "h:0,h:70000", nullptr, {{"h:0", "h", 0, false}, {"h:70000", "h", 70000, false}}},
+        {"host trimmed, the name as listed", " a :7", nullptr, {{" a :7", "a", 7, false}}},
+        {"ports outside 1..65535 skipped", "h:0,h:70000,h:65535", nullptr, {{"h:65535", "h", 65535, false}}},
         {"rendezvous form skipped", "ABCDEFGHIJ-0123456789,h:2", nullptr, {{"h:2", "h", 2, false}}},
         {"two TLS ports",
          "a:17626,b:443,c:80",
@@ -187,13 +185,15 @@ TEST_F(ManualLookupServiceTest, AddAppendsAndAnnouncesUnlessListed)
         const char* host;
         int port;
         const char* after;
-        bool announced;
+        const char* announced; // the entry, null when nothing was announced
     };
     const std::vector<AddCase> cases = {
-        {"to an empty list", "", "10.0.0.5", 17625, "10.0.0.5:17625", true},
-        {"same host, other port", "10.0.0.5:17625", "10.0.0.5", 1, "10.0.0.5:17625,10.0.0.5:1", true},
-        {"already listed", "10.0.0.5:17625,10.0.0.6:17626", "10.0.0.6", 17626, "10.0.0.5:17625,10.0.0.6:17626", false},
-        {"IPv6 host", "a:1", "fe80::1", 17626, "a:1,fe80::1:17626", true},
+        {"to an empty list", "", "10.0.0.5", 17625, "10.0.0.5:17625", "10.0.0.5:17625"},
+        {"same host, other port", "10.0.0.5:17625", "10.0.0.5", 1, "10.0.0.5:17625,10.0.0.5:1", "10.0.0.5:1"},
+        {"already listed", "10.0.0.5:17625,10.0.0.6:17626", "10.0.0.6", 17626, "10.0.0.5:17625,10.0.0.6:17626",
+         nullptr},
+        {"IPv6 host in brackets", "a:1", "fe80::1", 17626, "a:1,[fe80::1]:17626", "[fe80::1]:17626"},
+        {"IPv6 host listed bare by an older version", "fe80::1:17626", "fe80::1", 17626, "fe80::1:17626", nullptr},
     };
     makeService();
     for (const AddCase& c : cases) {
@@ -204,8 +204,7 @@ TEST_F(ManualLookupServiceTest, AddAppendsAndAnnouncesUnlessListed)
         EXPECT_EQ(list(), c.after);
         ASSERT_EQ(sink->seen.size(), c.announced ? 1u : 0u);
         if (c.announced) {
-            std::string entry = std::string(c.host) + ":" + std::to_string(c.port);
-            EXPECT_EQ(sink->seen[0], (Announced{entry, c.host, c.port, c.port == 17626}));
+            EXPECT_EQ(sink->seen[0], (Announced{c.announced, c.host, c.port, c.port == 17626}));
         }
     }
 }
@@ -241,6 +240,7 @@ TEST_F(ManualLookupServiceTest, RemoveRewritesTheListOnlyWhenAnEntryWent)
         {"entries that merely contain it", "10.0.0.55:17625,,x10.0.0.5:17625,", "10.0.0.5", 17625,
          "10.0.0.55:17625,,x10.0.0.5:17625,"},
         {"empty list", "", "a", 1, ""},
+        {"an IPv6 host in either listed form", "a:1,fe80::1:17626,[fe80::1]:17626", "fe80::1", 17626, "a:1"},
     };
     makeService();
     for (const RemoveCase& c : cases) {

@@ -5,6 +5,7 @@
 // lookup services hand over.
 
 #include "contract/ThreadEvents.h"
+#include "core/discovery/LookupService.h"
 #include "core/transport/Transport.h"
 #include "payloads/LookupStateChangePayload.h"
 #include "tests/support/TestSupport.h"
@@ -165,9 +166,7 @@ private:
     {
         event.Skip();
         LookupStateChangePayload payload;
-        if (!readEventPayload(event, payload))
-            return;
-        std::unique_ptr<Transport> transport = payload.takeTransport();
+        std::unique_ptr<Transport> transport = LookupService::takeAnnouncedTransport(event, payload);
         if (!transport)
             return;
         found.push_back({std::string(transport->getHost().utf8_str()), transport->getPort(), transport->isSSL(),

@@ -86,11 +86,11 @@ TEST(ProtocolHandlerDispatch, DestructionStopsAThreadStillRunning)
 
 class ProtocolHandlerDriver : public testing::Test {
 protected:
-    void SetUp() override { engine.clientDriver.store(driver.get()); }
+    void SetUp() override { engine.deviceUse.clientDriver.store(driver.get()); }
     void TearDown() override
     {
         h.stop();
-        engine.clientDriver.store(nullptr);
+        engine.deviceUse.clientDriver.store(nullptr);
     }
     void deliver(uint8_t type, const Bytes& payload, uint32_t address = 0)
     {
@@ -106,7 +106,7 @@ protected:
 
     TestEngine engine;
     std::unique_ptr<RecordingDriver> driver = std::make_unique<RecordingDriver>(&engine);
-    HandlerUnderTest h{FakeIdentity(), &engine.clientDriver};
+    HandlerUnderTest h{FakeIdentity(), &engine.deviceUse.clientDriver};
     EventRecorder events{{EVT_ID_BIND_ACK, EVT_ID_UNBIND_ACK, EVT_ID_LIST_MESSAGE_BOX}};
 };
 

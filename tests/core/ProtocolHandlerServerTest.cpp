@@ -93,7 +93,7 @@ public:
         if (!server.start())
             return false;
         connection = new Connection(new TCPTransport(-1, &engine, "127.0.0.1", server.port(), false), &engine, "sim",
-                                    id, &engine.clientDriver);
+                                    id, &engine.deviceUse.clientDriver);
         return pumpUntil([&] { return server.waitForMessage(MSG_CLIENT_READY, milliseconds(0), &ready); });
     }
 
@@ -234,7 +234,7 @@ TEST_F(ProtocolHandlerServer, BindStatusesGiveTheirResults)
         {-7, EVT_ID_BIND_ACK, 6}, {-8, EVT_ID_BIND_ACK, 7}, {-6, EVT_ID_DEVICE_PASSWORD_NEEDED, 0},
     };
     RecordingDriver driver(&engine);
-    engine.clientDriver.store(&driver);
+    engine.deviceUse.clientDriver.store(&driver);
     HubSession s(engine, 3);
     uint32_t address = 40;
     for (const Row& row : rows) {
@@ -265,7 +265,7 @@ TEST_F(ProtocolHandlerServer, BindStatusesGiveTheirResults)
         ++address;
     }
     s.close();
-    engine.clientDriver.store(nullptr);
+    engine.deviceUse.clientDriver.store(nullptr);
     std::vector<uint32_t> bindsDelivered;
     for (const RecordingDriver::Delivered& item : driver.delivered()) {
         if (msg::type(item.bytes.data()) == MSG_BIND_ACK)

@@ -58,9 +58,7 @@ private:
     void onFound(wxThreadEvent& event)
     {
         LookupStateChangePayload payload;
-        if (!readEventPayload(event, payload))
-            return;
-        std::unique_ptr<Transport> transport = payload.takeTransport();
+        std::unique_ptr<Transport> transport = LookupService::takeAnnouncedTransport(event, payload);
         if (!transport)
             return;
         // A server connects in on the user's word: one the user chose.
@@ -69,8 +67,8 @@ private:
             {payload.name, transport->getHost(), transport->getPort(), transport->isSSL(), !transport->isClosed()});
         if (makeConnections) {
             uint16_t id = static_cast<uint16_t>(TlsFixture::FirstId + connections.size());
-            connections.push_back(
-                std::make_unique<Connection>(transport.release(), engine, payload.name, id, &engine->clientDriver));
+            connections.push_back(std::make_unique<Connection>(transport.release(), engine, payload.name, id,
+                                                               &engine->deviceUse.clientDriver));
         }
     }
 
@@ -163,7 +161,7 @@ TEST_F(ReverseLookupTest, ServerDiallingThePlainPortIsLoggedInThroughTheConnecti
     engine->configWriteBool(cfg::AutoFind, false);
     engine->configWriteBool(cfg::ReverseLookup.path, true);
     ts::LogCapture log;
-    auto manager = std::make_unique<ConnectionManager>(engine.get(), &engine->clientDriver);
+    auto manager = std::make_unique<ConnectionManager>(engine.get(), &engine->deviceUse.clientDriver);
     engine->connectionManager = manager.get();
     ASSERT_TRUE(waitForLog(log, listeningLine("ReverseLookupService")));
 
@@ -183,7 +181,7 @@ TEST_F(ReverseLookupTest, ServerDiallingTheTlsPortCompletesTheHandshakeAndIsLogg
     engine->configWriteBool(cfg::AutoFind, false);
     engine->configWriteBool(cfg::SSLReverseLookup.path, true);
     ts::LogCapture log;
-    auto manager = std::make_unique<ConnectionManager>(engine.get(), &engine->clientDriver);
+    auto manager = std::make_unique<ConnectionManager>(engine.get(), &engine->deviceUse.clientDriver);
     engine->connectionManager = manager.get();
     ASSERT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));
 

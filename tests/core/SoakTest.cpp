@@ -110,7 +110,7 @@ protected:
     {
         if (linkStoppedByChain) {
             // The chain's first step stopped the link already.
-            core.engine.clientDriver.store(nullptr);
+            core.engine.deviceUse.clientDriver.store(nullptr);
             core.link.reset();
         }
         core.stopLink();

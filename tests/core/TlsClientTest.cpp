@@ -199,7 +199,7 @@ TEST_F(TlsClientTest, ClosingDuringASilentServersHandshakeEndsTheConnectPromptly
 
     auto* transport = new TCPTransport(-1, engine.get(), "127.0.0.1", listener.port(), true);
     connections.push_back(
-        std::make_unique<Connection>(transport, engine.get(), "silent", FirstId, &engine->clientDriver));
+        std::make_unique<Connection>(transport, engine.get(), "silent", FirstId, &engine->deviceUse.clientDriver));
     ASSERT_TRUE(waitForState(FirstId, Connection::StateConnecting));
     ts::pumpFor(300ms);
     auto started = Clock::now();

@@ -167,7 +167,7 @@ protected:
     {
         auto* transport = new TCPTransport(-1, engine.get(), "127.0.0.1", relay->port(), true);
         connections.push_back(
-            std::make_unique<Connection>(transport, engine.get(), "tls-hub", id, &engine->clientDriver));
+            std::make_unique<Connection>(transport, engine.get(), "tls-hub", id, &engine->deviceUse.clientDriver));
         return *connections.back();
     }
 

@@ -103,7 +103,7 @@ TEST_F(AutoUseTest, KickedOffDeviceIsUsedThreeSecondsAfterItIsFreeThenAtOnce)
     ASSERT_TRUE(session.announce(7, 3, "mine"));
     ASSERT_TRUE(session.hub().command("kick 7"));
     ASSERT_TRUE(events().waitFor(EVT_ID_UNBIND_ACK, 1));
-    ASSERT_EQ(engine().kickedOffDevices.size(), 1u);
+    ASSERT_EQ(engine().deviceUse.kickedOffDevices.size(), 1u);
     ASSERT_TRUE(session.announce(7, 3, "other"));
     events().clear();
 
@@ -114,7 +114,7 @@ TEST_F(AutoUseTest, KickedOffDeviceIsUsedThreeSecondsAfterItIsFreeThenAtOnce)
     EventRecorder::Clock::time_point used;
     ASSERT_TRUE(events().when(EVT_ID_USE_DEVICE, 0, &used));
     EXPECT_GE(used - freed, 2500ms);
-    EXPECT_TRUE(engine().kickedOffDevices.empty());
+    EXPECT_TRUE(engine().deviceUse.kickedOffDevices.empty());
 
     events().clear();
     ASSERT_TRUE(session.announce(7, 1));

@@ -133,7 +133,7 @@ TEST(ConnectionStateConcurrency, EventsFromManyThreadsWithConfigurationReadsUnde
     ts::TestEngine engine;
     engine.configWriteBool(cfg::AutoFind, false);
     engine.bindEventHandlers();
-    auto manager = std::make_unique<ConnectionManager>(&engine, &engine.clientDriver);
+    auto manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
     engine.connectionManager = manager.get();
     ReadingHandler handler(engine);
 

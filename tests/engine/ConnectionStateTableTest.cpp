@@ -124,7 +124,7 @@ protected:
         engine = std::make_unique<ts::TestEngine>();
         engine->configWriteBool(cfg::AutoFind, false);
         engine->bindEventHandlers();
-        manager = std::make_unique<ConnectionManager>(engine.get(), &engine->clientDriver);
+        manager = std::make_unique<ConnectionManager>(engine.get(), &engine->deviceUse.clientDriver);
         engine->connectionManager = manager.get();
         counter = std::make_unique<DeviceEventCounter>();
     }
@@ -391,7 +391,7 @@ TEST_F(ConnectionStatesPosted, AClosedConnectionLeavesNoEntryInTheDeviceLists)
         QualifiedAddressPayload device;
         device.address = 7;
         device.connectionId = id;
-        engine.kickedOffDevices.push_back(device);
+        engine.deviceUse.kickedOffDevices.push_back(device);
         engine.passwords.passwordNeededDevices.push_back(device);
         engine.passwords.storedPasswordSent.push_back(device);
         AddressConnIdStringPayload password;
@@ -402,7 +402,7 @@ TEST_F(ConnectionStatesPosted, AClosedConnectionLeavesNoEntryInTheDeviceLists)
     }
     post(connectionEvent(48, ConnectionEvent::StateClosed, "h48"));
     auto only49 = [](const auto& list) { return list.size() == 1 && list.front().connectionId == 49; };
-    EXPECT_TRUE(only49(engine.kickedOffDevices));
+    EXPECT_TRUE(only49(engine.deviceUse.kickedOffDevices));
     EXPECT_TRUE(only49(engine.passwords.passwordNeededDevices));
     EXPECT_TRUE(only49(engine.passwords.storedPasswordSent));
     EXPECT_TRUE(only49(engine.passwords.pendingPresavedPasswords));

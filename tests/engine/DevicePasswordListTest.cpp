@@ -166,7 +166,8 @@ TEST(DevicePasswordKeyShape, DeviceKeys)
 {
     for (const char* key : {"S1.3", "a-b_c.d.12", "S1|eth0.7", "S 1.3", "Office Hub:1|eth0.2"})
         EXPECT_TRUE(DevicePasswordList::isDeviceKey(key)) << key;
-    for (const char* key : {"S1", "S1.", ".3", "S1.3a", "a/b.3", "a=b.3", "a..b.3", "|eth0.3", "S1|.3", "pass.x"})
+    for (const char* key :
+         {"S1", "S1.", ".3", "S1.3a", "a/b.3", "a=b.3", "a..b.3", "|eth0.3", "S1|.3", "pass.x", "S1.4294967296"})
         EXPECT_FALSE(DevicePasswordList::isDeviceKey(key)) << key;
 }
 

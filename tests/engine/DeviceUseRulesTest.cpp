@@ -288,16 +288,16 @@ TEST_F(DeviceUseRulesTest, UnbindAnswers)
     };
     unbound(kOthers, 2);
     EXPECT_FALSE(logs.contains("You were just kicked off"));
-    EXPECT_TRUE(engine.kickedOffDevices.empty());
+    EXPECT_TRUE(engine.deviceUse.kickedOffDevices.empty());
     EXPECT_EQ(engine.hookCount(cfg::HookAfterUnbind), 1u);
 
     unbound(kMine, 2);
     EXPECT_TRUE(logs.contains("You were just kicked off 'Widget 112'"));
-    ASSERT_EQ(engine.kickedOffDevices.size(), 1u);
-    EXPECT_EQ(engine.kickedOffDevices.front().address, kMine);
+    ASSERT_EQ(engine.deviceUse.kickedOffDevices.size(), 1u);
+    EXPECT_EQ(engine.deviceUse.kickedOffDevices.front().address, kMine);
     unbound(kMine, 0);
     unbound(999, 0);
-    EXPECT_EQ(engine.kickedOffDevices.size(), 1u);
+    EXPECT_EQ(engine.deviceUse.kickedOffDevices.size(), 1u);
     EXPECT_EQ(engine.hookCount(cfg::HookAfterUnbind), 3u);
 
     // The connection's end drops its kicks.
@@ -306,7 +306,7 @@ TEST_F(DeviceUseRulesTest, UnbindAnswers)
     closed.state = ConnectionEvent::StateClosed;
     postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, closed);
     EXPECT_TRUE(ts::pumpPosted());
-    EXPECT_TRUE(engine.kickedOffDevices.empty());
+    EXPECT_TRUE(engine.deviceUse.kickedOffDevices.empty());
 }
 
 TEST_F(DeviceUseRulesTest, PortPowerCycle)
@@ -333,12 +333,12 @@ TEST_F(DeviceUseRulesTest, PortPowerCycle)
 // Stopped delayed work posts nothing more, and later schedules are refused.
 TEST_F(DeviceUseRulesTest, StoppedDelayedWorkPostsNothing)
 {
-    ASSERT_TRUE(engine.scheduleDelayedUse(kMine, kConnection, 1s));
+    ASSERT_TRUE(engine.deviceUse.scheduleDelayedUse(kMine, kConnection, 1s));
     // Long enough for the poster's thread to be waiting for the due time,
     // so the stop frees the entry that wait was given.
     std::this_thread::sleep_for(100ms);
-    engine.stopDelayedWork();
-    EXPECT_FALSE(engine.scheduleDelayedUse(kMine, kConnection, 0s));
+    engine.deviceUse.stopDelayedWork();
+    EXPECT_FALSE(engine.deviceUse.scheduleDelayedUse(kMine, kConnection, 0s));
     ts::pumpFor(1300ms);
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE), 0u);
 }

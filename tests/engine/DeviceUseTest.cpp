@@ -42,13 +42,13 @@ protected:
         engine.redirectFile = engine.folder().file("response.txt");
         engine.configWriteBool(cfg::AutoFind, false);
         engine.configWriteInt(cfg::PingInterval.path, 1, true);
-        engine.useRequestListener = &failedUses;
+        engine.deviceUse.useRequestListener = &failedUses;
         hub = std::make_unique<HubProcess>(
             std::vector<std::string>{"--serial", kSerial, "--devices", "2", "--lifetime", "120"});
         uint16_t port = hub->waitListening();
         ASSERT_NE(port, 0) << "the simulated server did not start";
         engine.configWriteString(cfg::ManualHubs.path, wxString::Format("127.0.0.1:%u", unsigned(port)));
-        manager = std::make_unique<ConnectionManager>(&engine, &engine.clientDriver);
+        manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
         engine.connectionManager = manager.get();
         ASSERT_TRUE(ts::pumpUntil([&] { return seen.loggedIn(kSerial) != 0; }, 10s)) << "no login";
         connectionId = seen.loggedIn(kSerial);
@@ -57,8 +57,8 @@ protected:
 
     void TearDown() override
     {
-        engine.stopDelayedWork();
-        engine.releaseClientDriver();
+        engine.deviceUse.stopDelayedWork();
+        engine.deviceUse.releaseClientDriver();
         engine.connectionManager = nullptr;
         manager.reset();
         ts::pumpFor(30ms);
@@ -111,9 +111,9 @@ protected:
 
 TEST_F(DeviceUseTest, UseRequestBindsAndTheStandInEnumerates)
 {
-    EXPECT_EQ(engine.clientDriver.use().get(), nullptr) << "loaded on demand only";
+    EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr) << "loaded on demand only";
     ASSERT_NO_FATAL_FAILURE(bindReady(kFirst, 4));
-    EXPECT_NE(engine.clientDriver.use().get(), nullptr);
+    EXPECT_NE(engine.deviceUse.clientDriver.use().get(), nullptr);
     EXPECT_NE(standIn.deviceLine(4).find("server-address=7"), std::string::npos) << standIn.deviceLine(4);
     EXPECT_NE(standIn.deviceLine(4).find("product=\"Test Widget 1\""), std::string::npos) << standIn.deviceLine(4);
 
@@ -140,7 +140,7 @@ TEST_F(DeviceUseTest, StopAllReleasesEveryDevice)
     EXPECT_EQ(engine.hookCount(cfg::HookAfterUnbind), 2u);
     EXPECT_TRUE(ts::pumpUntil(
         [&] {
-            DriverSlot::Use link = engine.clientDriver.use();
+            DriverSlot::Use link = engine.deviceUse.clientDriver.use();
             return link && static_cast<ClientDriver*>(link.get())->devicesInUseCount() == 0;
         },
         2s));
@@ -242,7 +242,7 @@ TEST_F(DeviceUseTest, FailedDriverLoadIsToldAndEndsTheWaitingUse)
     EXPECT_EQ(boxes[0].style, MessageBoxEvent::StyleError);
     EXPECT_EQ(readFile(engine.redirectFile.utf8_string()), text + "\r\n");
     EXPECT_EQ(failedUses.failed, (std::vector<std::pair<uint32_t, uint16_t>>{{kFirst, connectionId}}));
-    EXPECT_EQ(engine.clientDriver.use().get(), nullptr);
+    EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr);
     ts::pumpFor(100ms);
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE_REQUEST), 0u);
     EXPECT_TRUE(engine.hooks.empty());

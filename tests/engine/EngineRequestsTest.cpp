@@ -227,7 +227,7 @@ TEST_F(EngineRequests, DebugModeNeedsExactlyOneConnection)
     engine.configWriteBool(cfg::AutoFind, false);
     // No connection manager at all, and one with no server: both count none.
     post(EVT_ID_DEBUG_MODE_REQUEST);
-    auto manager = std::make_unique<ConnectionManager>(&engine, &engine.clientDriver);
+    auto manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
     engine.connectionManager = manager.get();
     post(EVT_ID_DEBUG_MODE_REQUEST);
     auto boxes = events.payloads<MessageBoxEvent>(EVT_ID_MESSAGE_BOX);
@@ -256,7 +256,7 @@ protected:
     }
     void TearDown() override
     {
-        engine.releaseClientDriver();
+        engine.deviceUse.releaseClientDriver();
         engine.connectionManager = nullptr;
         manager.reset();
         ts::pumpFor(30ms);
@@ -275,7 +275,7 @@ protected:
             list += (list.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(port);
         }
         engine.configWriteString(cfg::ManualHubs.path, wxString::FromUTF8(list));
-        manager = std::make_unique<ConnectionManager>(&engine, &engine.clientDriver);
+        manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
         engine.connectionManager = manager.get();
         for (size_t i = 0; i < count; ++i)
             ASSERT_TRUE(ts::pumpUntil([&] { return seen.loggedIn("SIM-DEBUG-" + std::to_string(i)) != 0; }, 10s));
@@ -302,8 +302,8 @@ TEST_F(DebugModeTest, OneConnectionSwitchesOnAndOffWithTheSameStamp)
     ASSERT_NO_FATAL_FAILURE(connect(1));
     // The driver link takes the level: the recorder is bound after it, so
     // that it sees the level first.
-    engine.loadClientDriver();
-    ASSERT_NE(engine.clientDriver.use().get(), nullptr);
+    engine.deviceUse.loadClientDriver();
+    ASSERT_NE(engine.deviceUse.clientDriver.use().get(), nullptr);
     EventRecorder linkEvents{EVT_ID_DRIVER_DEBUG_LEVEL};
     auto levels = [&] { return linkEvents.payloads<SetDebugLevelPayload>(EVT_ID_DRIVER_DEBUG_LEVEL); };
     post(EVT_ID_DEBUG_MODE_REQUEST);
@@ -311,7 +311,7 @@ TEST_F(DebugModeTest, OneConnectionSwitchesOnAndOffWithTheSameStamp)
     EXPECT_TRUE(engine.debugMode);
     EXPECT_TRUE(log.contains("Debug mode will log USB messages to disk for later analysis.\n\nWould you like to "
                              "use Debug Mode? -> defaulting to YES because client is running as a service"));
-    ASSERT_NE(engine.clientDriver.use().get(), nullptr);
+    ASSERT_NE(engine.deviceUse.clientDriver.use().get(), nullptr);
     std::string stamp = engine.debugSessionStamp.utf8_string();
     EXPECT_GT(stamp.size(), 15u);
     EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
@@ -337,7 +337,7 @@ TEST_F(DebugModeTest, NotSwitchedWithoutADriverLink)
     post(EVT_ID_DEBUG_MODE_REQUEST);
     ASSERT_TRUE(events.waitFor(EVT_ID_MESSAGE_BOX, 1, 10s));
     ts::pumpFor(100ms);
-    EXPECT_EQ(engine.clientDriver.use().get(), nullptr);
+    EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr);
     EXPECT_FALSE(engine.debugMode);
     EXPECT_EQ(engine.debugSessionStamp, "");
     EXPECT_EQ(events.count(EVT_ID_DRIVER_DEBUG_LEVEL), 0u);

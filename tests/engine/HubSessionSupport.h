@@ -143,7 +143,7 @@ public:
             list += (list.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(servers.back()->port);
         }
         engine.configWriteString(cfg::ManualHubs.path, wxString::FromUTF8(list));
-        manager = std::make_unique<ConnectionManager>(&engine, &engine.clientDriver);
+        manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
         engine.connectionManager = manager.get();
         for (size_t i = 0; i < hubs.size(); ++i) {
             const std::string& serial = std::get<0>(hubs[i]);
@@ -161,8 +161,8 @@ public:
 
     void stop()
     {
-        engine.stopDelayedWork();
-        engine.releaseClientDriver();
+        engine.deviceUse.stopDelayedWork();
+        engine.deviceUse.releaseClientDriver();
         engine.connectionManager = nullptr;
         manager.reset();
         ts::pumpFor(std::chrono::milliseconds(30));

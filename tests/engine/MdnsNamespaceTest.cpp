@@ -199,7 +199,7 @@ TEST_F(MdnsNamespaceTest, FoundServerAttachesNothingThroughItsOwnUseRequests)
     device_use::BoundHandlers bound{engine};
     end_to_end::EngineEvents seen;
     device_use::EventRecorder events{EVT_ID_USE_DEVICE_REQUEST, EVT_ID_USE_DEVICE};
-    auto manager = std::make_unique<ConnectionManager>(&engine, &engine.clientDriver);
+    auto manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
     engine.connectionManager = manager.get();
     ASSERT_TRUE(pumpUntil([&] { return seen.loggedIn("SIM-MDNS") != 0; }, 20s)) << "the found server was not logged in";
     ASSERT_TRUE(pumpUntil([&] { return seen.announced(seen.loggedIn("SIM-MDNS"), 8); }, 5s));
@@ -213,7 +213,7 @@ TEST_F(MdnsNamespaceTest, FoundServerAttachesNothingThroughItsOwnUseRequests)
     EXPECT_TRUE(log.contains("for its device 7 \"Test Widget 1\" refused"));
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE_REQUEST), 0u);
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE), 0u);
-    EXPECT_EQ(engine.clientDriver.use().get(), nullptr) << "nothing installed or loaded for a stranger";
+    EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr) << "nothing installed or loaded for a stranger";
 
     engine.connectionManager = nullptr;
     manager.reset();

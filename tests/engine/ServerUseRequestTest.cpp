@@ -29,7 +29,7 @@ protected:
         stranger = startHub(kStranger, "Stranger");
         ASSERT_TRUE(listed && stranger) << "the simulated servers did not start";
         engine.configWriteString(cfg::ManualHubs.path, wxString::Format("127.0.0.1:%u", unsigned(listedPort)));
-        manager = std::make_unique<ConnectionManager>(&engine, &engine.clientDriver);
+        manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
         engine.connectionManager = manager.get();
         // Handed over as a multicast answer hands a server over.
         LookupStateChangePayload found;
@@ -44,8 +44,8 @@ protected:
 
     void TearDown() override
     {
-        engine.stopDelayedWork();
-        engine.releaseClientDriver();
+        engine.deviceUse.stopDelayedWork();
+        engine.deviceUse.releaseClientDriver();
         engine.connectionManager = nullptr;
         manager.reset();
         ts::pumpPosted();
@@ -97,7 +97,7 @@ TEST_F(ServerUseRequestTest, OnlyAServerTheUserChoseAttachesThroughItsOwnRequest
     EXPECT_TRUE(log.contains("for its device 7 \"Test Widget 1\" refused"));
     EXPECT_TRUE(log.contains("for its device 8 \"Test Widget 2\" refused"));
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE_REQUEST), 0u);
-    EXPECT_EQ(engine.clientDriver.use().get(), nullptr) << "nothing installed or loaded for a stranger";
+    EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr) << "nothing installed or loaded for a stranger";
     EXPECT_TRUE(engine.hooks.empty());
 
     // The listed server's request is honoured as the user's own would be.

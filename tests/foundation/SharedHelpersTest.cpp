@@ -39,38 +39,78 @@ TEST(CompareVersions, OrdersByNumericParts)
         EXPECT_EQ(compareVersions(c.a, c.b), c.lower) << c.a << " < " << c.b;
 }
 
+// One table for both readers: nullptr where a reader refuses the text.
 struct HostPortCase {
     const char* text;
-    const char* host;
-    int32_t port;
+    const char* typedHost; // typed, default port 17625
+    int32_t typedPort;
+    const char* storedHost;
+    int32_t storedPort;
 };
 
-TEST(SplitHostPort, SplitsNamesAddressesAndBrackets)
+TEST(HostPort, TypedAndStoredFormsReadOneGrammar)
 {
     constexpr int32_t def = 17625;
     const HostPortCase cases[] = {
-        {"  server.local:17625  ", "server.local", 17625},
-        {"server.local", "server.local", def},
-        {"10.0.0.5:80", "10.0.0.5", 80},
-        {"fe80::1", "fe80::1", def},
-        {"[fe80::1]:8080", "[fe80::1]", 8080},
-        {"[fe80::1]", "[fe80::1]", def},
-        {"host:99999", "host", 99999}, // no range check
-        {"host:80x", "host", 80},
-        {"host:-5", "host", -5},
-        {"host:", "host", def}, // no digits: default
-        {"host:abc", "host", def},
-        {"host:99999999999", "host", def}, // beyond 32 bits: default
-        {"[fe80::1]:", "[fe80::1]", def},
-        {"", "", def},
-        {" \t ", "", def},
+        {"host", "host", def, nullptr, 0},
+        {"host:5000", "host", 5000, "host", 5000},
+        {"  server.local:17625  ", "server.local", 17625, "server.local", 17625},
+        {"1.2.3.4:5000", "1.2.3.4", 5000, "1.2.3.4", 5000},
+        {"[fe80::1]:5000", "fe80::1", 5000, "fe80::1", 5000},
+        {"[fe80::1]", "fe80::1", def, nullptr, 0},
+        // Bare: typed it is an address without a port; stored it is the old
+        // writer's entry, its port after the last colon.
+        {"fe80::1", "fe80::1", def, "fe80:", 1},
+        {"fe80::1:5000", "fe80::1:5000", def, "fe80::1", 5000},
+        {"host:1", "host", 1, "host", 1},
+        {" a :7", "a", 7, "a", 7},
+        {"[ fe80::1 ]:7", "fe80::1", 7, "fe80::1", 7},
+        {"host:65535", "host", 65535, "host", 65535},
+        {"host:0", nullptr, 0, nullptr, 0},
+        {"host:65536", nullptr, 0, nullptr, 0},
+        {"host:99999999999", nullptr, 0, nullptr, 0},
+        {"host:abc", nullptr, 0, nullptr, 0},
+        {"host:80x", nullptr, 0, nullptr, 0},
+        {"host:-5", nullptr, 0, nullptr, 0},
+        {"host:+5", nullptr, 0, nullptr, 0},
+        {"host:", nullptr, 0, nullptr, 0},
+        {"[fe80::1]:", nullptr, 0, nullptr, 0},
+        {"[fe80::1]x", nullptr, 0, nullptr, 0},
+        {":5000", nullptr, 0, nullptr, 0},
+        {"[]:5000", nullptr, 0, nullptr, 0},
+        {"[fe80::1:5000", nullptr, 0, nullptr, 0},
+        {"fe]80:5000", nullptr, 0, nullptr, 0},
+        {"[[fe80::1]:5000", nullptr, 0, nullptr, 0},
+        {"", nullptr, 0, nullptr, 0},
+        {" \t ", nullptr, 0, nullptr, 0},
     };
     for (const auto& c : cases) {
-        wxString host = "unset";
-        int32_t port = -1;
-        splitHostPort(c.text, host, port, def);
-        EXPECT_EQ(host.utf8_string(), c.host) << '"' << c.text << '"';
-        EXPECT_EQ(port, c.port) << '"' << c.text << '"';
+        HostPort typed{"unset", -1};
+        EXPECT_EQ(readTypedHostPort(c.text, def, typed), c.typedHost != nullptr) << '"' << c.text << '"';
+        EXPECT_EQ(typed.host.utf8_string(), c.typedHost ? c.typedHost : "unset") << '"' << c.text << '"';
+        EXPECT_EQ(typed.port, c.typedHost ? c.typedPort : -1) << '"' << c.text << '"';
+        HostPort stored{"unset", -1};
+        EXPECT_EQ(readStoredHostPort(c.text, stored), c.storedHost != nullptr) << '"' << c.text << '"';
+        EXPECT_EQ(stored.host.utf8_string(), c.storedHost ? c.storedHost : "unset") << '"' << c.text << '"';
+        EXPECT_EQ(stored.port, c.storedHost ? c.storedPort : -1) << '"' << c.text << '"';
+    }
+}
+
+TEST(HostPort, WrittenFormReadsBackAsBothReaders)
+{
+    const std::pair<const char*, const char*> written[] = {
+        {"host", "host:5000"}, {"1.2.3.4", "1.2.3.4:5000"}, {"fe80::1", "[fe80::1]:5000"}, {"::", "[::]:5000"}};
+    for (const auto& w : written) {
+        const wxString text = hostPortText(w.first, 5000);
+        EXPECT_EQ(text.utf8_string(), w.second);
+        HostPort typed;
+        HostPort stored;
+        ASSERT_TRUE(readTypedHostPort(text, 1, typed)) << w.second;
+        ASSERT_TRUE(readStoredHostPort(text, stored)) << w.second;
+        EXPECT_EQ(typed.host.utf8_string(), w.first);
+        EXPECT_EQ(stored.host.utf8_string(), w.first);
+        EXPECT_EQ(typed.port, 5000);
+        EXPECT_EQ(stored.port, 5000);
     }
 }
 

@@ -1,7 +1,8 @@
 // Host:port and version texts come from users, pipe commands and servers.
-// Besides not crashing, the parsers keep their promises: the host is part of
-// the trimmed text, a version is never lower than itself, and "lower than"
-// never holds both ways.
+// Besides not crashing, the parsers keep their promises: what a host and port
+// reader accepts is a port in range and reads back the same from the written
+// form, a version is never lower than itself, and "lower than" never holds
+// both ways.
 #include "foundation/FarlinkAddress.h"
 #include "foundation/HostPort.h"
 #include "foundation/VersionCompare.h"
@@ -16,13 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* bytes = reinterpret_cast<const char*>(data);
     const wxString text = wxString::FromUTF8(bytes, size);
 
-    wxString trimmed = text;
-    trimmed.Trim(true).Trim(false);
-    wxString host;
-    int32_t port = 0;
-    splitHostPort(text, host, port, 17625);
-    if (trimmed.find(host) != 0)
-        std::abort();
+    // Whatever a reader accepts, the writer's text reads back the same.
+    for (bool typed : {true, false}) {
+        HostPort read;
+        if (!(typed ? readTypedHostPort(text, 17625, read) : readStoredHostPort(text, read)))
+            continue;
+        HostPort again;
+        if (read.port < 1 || read.port > HighestPort ||
+            !readStoredHostPort(hostPortText(read.host, read.port), again) || again.host != read.host ||
+            again.port != read.port)
+            std::abort();
+    }
 
     isFarlinkAddress(text);
 

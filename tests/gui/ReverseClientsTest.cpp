@@ -92,9 +92,10 @@ TEST(ReverseClientsDialog, AddMakesTheRowAndTheRequest)
         {true, "pc1", wxID_OK, "pc1:17624", "pc1", 17624},
         {false, "pc1", wxID_OK, "pc1:17627", "pc1", 17627},
         {false, "pc1:7000", wxID_OK, "pc1:7000", "pc1", 7000},
-        {false, "[fe80::1]:7000", wxID_OK, "[fe80::1]:7000", "[fe80::1]", 7000},
-        {false, "fe80::1", wxID_OK, "fe80::1:17627", "fe80::1", 17627},
-        {false, "pc1:abc", wxID_OK, "pc1:17627", "pc1", 17627},
+        {false, "[fe80::1]:7000", wxID_OK, "[fe80::1]:7000", "fe80::1", 7000},
+        {false, "fe80::1", wxID_OK, "[fe80::1]:17627", "fe80::1", 17627},
+        {false, "pc1:abc", wxID_OK, nullptr, "", 0},
+        {false, "pc1:0", wxID_OK, nullptr, "", 0},
         {false, "client_ip", wxID_OK, nullptr, "", 0},
         {false, "pc9", wxID_CANCEL, "pc9:17627", "pc9", 17627},
         // An emptied text names no client.
@@ -142,7 +143,7 @@ TEST(ReverseClientsDialog, RemoveSendsTheRowsHostAndPort)
     }));
     ASSERT_TRUE(recorder.waitFor(EVT_ID_REMOVE_REVERSE_CLIENT, 3));
     const auto removed = recorder.withId(EVT_ID_REMOVE_REVERSE_CLIENT);
-    const std::pair<const char*, int32_t> expected[] = {{"pc1", 7000}, {"pc1", 0}, {"[fe80::1]", 7575}};
+    const std::pair<const char*, int32_t> expected[] = {{"pc1", 7000}, {"pc1", 0}, {"fe80::1", 7575}};
     for (size_t i = 0; i < 3; ++i) {
         const auto p = removed[i]->GetPayload<ReversePayload>();
         EXPECT_EQ(p.serverSerial, "SER-A");

@@ -99,6 +99,8 @@ TEST(ServerPropertiesTexts, AddressStateVersionAndIgnoredDevicesRow)
         {"server.local", false, false, "server.local:17625 (192.168.1.20:17625)"},
         {"server.local", true, false, "server.local:17625 (192.168.1.20:17625) (TLS info)"},
         {"192.168.1.20", true, false, "192.168.1.20:17625 (TLS info)"},
+        // An IPv6 literal in brackets, as every host and port is written.
+        {"::1", false, false, "[::1]:17625 (192.168.1.20:17625)"},
         {"server.local", false, true, "via Farlink"},
         {"server.local", true, true, "via Farlink (TLS info)"},
     };

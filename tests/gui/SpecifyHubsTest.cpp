@@ -77,10 +77,12 @@ TEST(SpecifyHubsDialog, AddSendsTheServerAndShowsItsRow)
         {"server.local:17625", nullptr, 0, "", 0},
         {"myhost", "myhost:17625", EVT_ID_MANUAL_HUB_ADD, "myhost", 17625},
         {"10.0.0.5:7575", "10.0.0.5:7575", EVT_ID_MANUAL_HUB_ADD, "10.0.0.5", 7575},
-        // A bare IPv6 address is kept bracketed, so that the stored entry
-        // reads back as host and port.
-        {"fe80::1", "[fe80::1]:17625", EVT_ID_MANUAL_HUB_ADD, "[fe80::1]", 17625},
-        {"[fe80::1]:7575", "[fe80::1]:7575", EVT_ID_MANUAL_HUB_ADD, "[fe80::1]", 7575},
+        // A bare IPv6 address is shown bracketed, so that the stored entry
+        // reads back as host and port; the host itself goes without.
+        {"fe80::1", "[fe80::1]:17625", EVT_ID_MANUAL_HUB_ADD, "fe80::1", 17625},
+        {"[fe80::1]:7575", "[fe80::1]:7575", EVT_ID_MANUAL_HUB_ADD, "fe80::1", 7575},
+        {"myhost:0", nullptr, 0, "", 0},
+        {"myhost:abc", nullptr, 0, "", 0},
         {"EXISTING:1", "existing:1", EVT_ID_MANUAL_HUB_ADD, "EXISTING", 1},
         {kFarlink, kFarlink, EVT_ID_FARLINK_HUB_ADD, kFarlink, 0},
     };
@@ -135,7 +137,7 @@ TEST(SpecifyHubsDialog, RemoveAndTheDeleteKeySendEachSelectedRow)
     const auto removed = recorder.withId(EVT_ID_MANUAL_HUB_REMOVE);
     ASSERT_EQ(removed.size(), 3u);
     // In row order, as the sorted list shows them.
-    const std::pair<const char*, int32_t> expected[] = {{"[fe80::1]", 17625}, {"a.local", 7575}, {"plainhost", 0}};
+    const std::pair<const char*, int32_t> expected[] = {{"fe80::1", 17625}, {"a.local", 7575}, {"plainhost", 0}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(removed[i]->GetPayload<HostPortPayload>().host, expected[i].first);
         EXPECT_EQ(removed[i]->GetPayload<HostPortPayload>().port, expected[i].second);

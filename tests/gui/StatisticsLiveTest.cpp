@@ -76,9 +76,9 @@ TEST(StatisticsLive, TwoConnectionsToSimulatedServersDrawTwoLines)
     ASSERT_TRUE(second.start());
     auto* viewer = new StatisticsViewer(nullptr, 1);
     auto one = std::make_unique<Connection>(new TCPTransport(-1, engine.get(), "127.0.0.1", first.port(), false),
-                                            engine.get(), "first", kFirstId, &engine->clientDriver);
+                                            engine.get(), "first", kFirstId, &engine->deviceUse.clientDriver);
     auto two = std::make_unique<Connection>(new TCPTransport(-1, engine.get(), "127.0.0.1", second.port(), false),
-                                            engine.get(), "second", kSecondId, &engine->clientDriver);
+                                            engine.get(), "second", kSecondId, &engine->deviceUse.clientDriver);
     const LatencyGraph& graph = *viewer->graph();
     EXPECT_TRUE(ts::pumpUntil([&] { return enoughSamples(graph, kFirstId) && enoughSamples(graph, kSecondId); }, 20s));
     EXPECT_EQ(graph.series().size(), 2u);

@@ -169,11 +169,24 @@ TEST_F(CommandSet, EventCommandsQueueTheirEventWithItsPayloadAndAnswerOk)
              EXPECT_EQ(p.clientHost, "client.lan");
              EXPECT_EQ(p.clientPort, 17627);
          }},
-        {"REMOVE REVERSE,SER-1,fe80::1:abc", EVT_ID_REMOVE_REVERSE_CLIENT,
+        {"REMOVE REVERSE,SER-1,[fe80::1]:99", EVT_ID_REMOVE_REVERSE_CLIENT,
          [](CommandSet& t) {
              auto p = t.only<ReversePayload>(EVT_ID_REMOVE_REVERSE_CLIENT);
              EXPECT_EQ(p.clientHost, "fe80::1");
-             EXPECT_EQ(p.clientPort, 0);
+             EXPECT_EQ(p.clientPort, 99);
+         }},
+        // Typed, a bare IPv6 literal has no port; brackets give it one.
+        {"MANUAL HUB ADD,fe80::1", EVT_ID_MANUAL_HUB_ADD,
+         [](CommandSet& t) {
+             auto p = t.only<HostPortPayload>(EVT_ID_MANUAL_HUB_ADD);
+             EXPECT_EQ(p.host, "fe80::1");
+             EXPECT_EQ(p.port, 17625);
+         }},
+        {"MANUAL HUB REMOVE,[fe80::1]:5000", EVT_ID_MANUAL_HUB_REMOVE,
+         [](CommandSet& t) {
+             auto p = t.only<HostPortPayload>(EVT_ID_MANUAL_HUB_REMOVE);
+             EXPECT_EQ(p.host, "fe80::1");
+             EXPECT_EQ(p.port, 5000);
          }},
         {"SERVER RENAME,hub.lan:17625,New, Name", EVT_ID_RENAME_SERVER_BY_HOST_PORT,
          [](CommandSet& t) {
@@ -181,12 +194,6 @@ TEST_F(CommandSet, EventCommandsQueueTheirEventWithItsPayloadAndAnswerOk)
              EXPECT_EQ(p.host, "hub.lan");
              EXPECT_EQ(p.port, 17625);
              EXPECT_EQ(p.newName, "New");
-         }},
-        {"SERVER RENAME,nocolon,Name", EVT_ID_RENAME_SERVER_BY_HOST_PORT,
-         [](CommandSet& t) {
-             auto p = t.only<RenameServerByHostnamePortEvent>(EVT_ID_RENAME_SERVER_BY_HOST_PORT);
-             EXPECT_EQ(p.host, "");
-             EXPECT_EQ(p.port, 0);
          }},
     };
     for (const Case& c : cases) {
@@ -202,6 +209,28 @@ TEST_F(CommandSet, EventCommandsQueueTheirEventWithItsPayloadAndAnswerOk)
     ask("AUTO USE HUB,  My Hub  ");
     ASSERT_EQ(recorder.seen.size(), 1u);
     EXPECT_EQ(static_cast<wxThreadEvent*>(recorder.seen.front().event.get())->GetString(), "My Hub");
+}
+
+TEST_F(CommandSet, HostAndPortTextsThatAreNoServerAreRefusedAndQueueNothing)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"MANUAL HUB ADD,host:0", "ERROR: Specify <host[:port]>, the port from 1 to 65535"},
+        {"MANUAL HUB ADD,host:65536", "ERROR: Specify <host[:port]>, the port from 1 to 65535"},
+        {"MANUAL HUB ADD,host:abc", "ERROR: Specify <host[:port]>, the port from 1 to 65535"},
+        {"MANUAL HUB REMOVE,host:", "ERROR: Specify <host[:port]>, the port from 1 to 65535"},
+        {"MANUAL HUB REMOVE,:5000", "ERROR: Specify <host[:port]>, the port from 1 to 65535"},
+        {"MANUAL HUB ADD,", "ERROR: Specify <host[:port]>, the port from 1 to 65535"},
+        {"ADD REVERSE,SER-1,client.lan:70000", "ERROR: Specify <server serial>,<client[:port]>"},
+        {"REMOVE REVERSE,SER-1,", "ERROR: Specify <server serial>,<client[:port]>"},
+        {"SERVER RENAME,nocolon,Name", "ERROR: Specify <hubaddress:port>,<new name>"},
+        {"SERVER RENAME,hub.lan:0,Name", "ERROR: Specify <hubaddress:port>,<new name>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        recorder.clear();
+        EXPECT_EQ(ask(c.first), c.second);
+        EXPECT_TRUE(recorder.seen.empty());
+    }
 }
 
 TEST_F(CommandSet, DeviceAddressesResolveByServerNameOrCombinedNumber)
@@ -391,16 +420,20 @@ TEST_F(CommandSet, ServerListCommandsReadTheListAndRefuseRendezvousAddressesNoth
     }
     EXPECT_TRUE(recorder.seen.empty());
 
-    engine.configWriteString(cfg::ManualHubs.path, wxString::FromUTF8("a:1,b.lan:2," + rendezvous + ",7"));
-    EXPECT_EQ(ask("MANUAL HUB LIST"), "a:1\nb.lan:2\n" + rendezvous + "\n7\n");
+    engine.configWriteString(cfg::ManualHubs.path,
+                             wxString::FromUTF8("a:1,b.lan:2,fe80::1:3,[fe80::2]:4," + rendezvous + ",7"));
+    EXPECT_EQ(ask("MANUAL HUB LIST"), "a:1\nb.lan:2\nfe80::1:3\n[fe80::2]:4\n" + rendezvous + "\n7\n");
     EXPECT_EQ(ask("MANUAL HUB REMOVE ALL"), "OK");
     auto removed = recorder.payloads<HostPortPayload>(EVT_ID_MANUAL_HUB_REMOVE);
-    ASSERT_EQ(removed.size(), 3u);
+    // An entry without a port names no server and is not sent.
+    ASSERT_EQ(removed.size(), 4u);
     EXPECT_EQ(removed[0].host, "a");
     EXPECT_EQ(removed[1].port, 2);
-    // An entry without ":" is a port with an empty host.
-    EXPECT_EQ(removed[2].host, "");
-    EXPECT_EQ(removed[2].port, 7);
+    // An IPv6 host in either listed form goes without brackets.
+    EXPECT_EQ(removed[2].host, "fe80::1");
+    EXPECT_EQ(removed[2].port, 3);
+    EXPECT_EQ(removed[3].host, "fe80::2");
+    EXPECT_EQ(removed[3].port, 4);
     EXPECT_EQ(only<StringPayload>(EVT_ID_FARLINK_HUB_REMOVE).string, rendezvous);
 
     for (const char* request : {"ADD REVERSE,,client", "ADD REVERSE,SER-1", "REMOVE REVERSE,SER-1,"})

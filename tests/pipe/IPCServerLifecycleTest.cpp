@@ -108,14 +108,14 @@ TEST_F(IPCServerLifecycle, StopAnswersRequestsThatWaitForTheMainThreadOrForAnOut
 // once; one for another device leaves the wait alone.
 TEST_F(IPCServerLifecycle, UseThatEndsBeforeTheServerAnswersTheWaitAtOnce)
 {
-    ASSERT_EQ(engine.useRequestListener, server.get());
+    ASSERT_EQ(engine.deviceUse.useRequestListener, server.get());
     ASSERT_TRUE(server->start()) << server->startError();
     auto waiting = std::async(std::launch::async, [] { return send("TEST WAIT"); });
     testing_support::pumpFor(std::chrono::milliseconds(300));
-    engine.useRequestListener->useRequestFailed(2, 1);
-    engine.useRequestListener->useRequestFailed(1, 2);
+    engine.deviceUse.useRequestListener->useRequestFailed(2, 1);
+    engine.deviceUse.useRequestListener->useRequestFailed(1, 2);
     auto start = Clock::now();
-    engine.useRequestListener->useRequestFailed(1, 1);
+    engine.deviceUse.useRequestListener->useRequestFailed(1, 1);
     pumpUntil([&] { return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     Exchange answered = waiting.get();
     EXPECT_LT(msSince(start), IPCServer::kListenWait.count()) << "answered before the wait would have run out";
@@ -123,7 +123,7 @@ TEST_F(IPCServerLifecycle, UseThatEndsBeforeTheServerAnswersTheWaitAtOnce)
     EXPECT_EQ(answered.reply, "FAILED");
     server->stop();
     server.reset();
-    EXPECT_EQ(engine.useRequestListener, nullptr);
+    EXPECT_EQ(engine.deviceUse.useRequestListener, nullptr);
 }
 
 TEST_F(IPCServerLifecycle, PassingAcceptErrorsAreRetriedAndThePipeStaysOpen)

@@ -227,7 +227,7 @@ public:
 
     ~Demo()
     {
-        engine.clientDriver.store(nullptr);
+        engine.deviceUse.clientDriver.store(nullptr);
         if (link && !linkStopped)
             link->stop();
         link.reset();
@@ -246,7 +246,7 @@ private:
     bool findServer()
     {
         say("looking for the server 127.0.0.1:%d from the manual server list", port);
-        manager = std::make_unique<ConnectionManager>(&engine, &engine.clientDriver);
+        manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
         engine.connectionManager = manager.get();
         if (!pumpUntil([&] { return observer.connectionId != 0 && observer.devices.size() >= 2; }, left())) {
             say("the server or its devices were not found");
@@ -266,7 +266,7 @@ private:
             link.reset();
             return false;
         }
-        engine.clientDriver.store(link.get());
+        engine.deviceUse.clientDriver.store(link.get());
         say("driver loaded, version %u", link->getDriverVersion());
         platform::ChannelInterface record;
         platform::DeviceRegistry::readInterface(platform::driverFlavour(true).channelGuid, &record);

@@ -76,7 +76,7 @@ EngineHub::EngineHub(const std::string& serial, const std::vector<std::string>& 
     });
     engine->configWriteBool(cfg::AutoFind, false);
     engine->bindEventHandlers();
-    manager = std::make_unique<ConnectionManager>(engine.get(), &engine->clientDriver);
+    manager = std::make_unique<ConnectionManager>(engine.get(), &engine->deviceUse.clientDriver);
     engine->connectionManager = manager.get();
     appObject()->Bind(wxEVT_THREAD, &EngineHub::onConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
 }

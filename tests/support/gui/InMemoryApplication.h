@@ -20,18 +20,9 @@ public:
         wxString value;
     };
 
-    bool configWriteString(const wxString& key, const wxString& value) override;
-    bool configWriteBool(const wxString& key, bool value) override;
-    bool configWriteInt(const wxString& key, int value, bool flush) override;
-    bool configReadString(const wxString& key, wxString* value) override;
-    bool configReadString(const wxString& key, wxString* value, const wxString& def) override;
-    wxString configReadString(const wxString& key, const wxString& def) override;
-    bool configReadLong(const wxString& key, long* value, long def) override;
-    long configReadLong(const wxString& key, long def) override;
-    int configReadInt(const wxString& key, int def) override;
-    bool configReadBool(const wxString& key, bool def) override;
-    wxString getConnectionIpAsString(uint16_t connectionId) override;
-    wxString getSslPeerInfoString(uint16_t connectionId) override;
+    // Every call of Application.
+#define APPLICATION_CALL(result, name, parameters) result name parameters override;
+#include "contract/ApplicationCalls.def"
 
     // The stored values, by key (what a restart would read).
     std::map<wxString, wxString> values;
