@@ -18,7 +18,7 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-void appendUtf8(std::string& out, uint32_t code)
+void appendCodePoint(std::string& out, uint32_t code)
 {
     if (code < 0x80) {
         out += static_cast<char>(code);
@@ -112,6 +112,14 @@ size_t decodeGroup(const char* group, bool isLast, uint8_t out[3])
     return count;
 }
 
+template <class Integer>
+void appendDecimal(Integer value, std::string& out)
+{
+    char digits[std::numeric_limits<Integer>::digits10 + 2];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, written.ptr);
+}
+
 bool isLeapYear(int year)
 {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -142,14 +150,30 @@ bool fixedDigits(const char* text, size_t from, size_t count, int* value)
 std::string XmlValueCodec::toUtf8(const wxString& text)
 {
     std::string out;
-    out.reserve(text.length());
-    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-        const uint32_t code = static_cast<uint32_t>(static_cast<wxUniChar>(*it).GetValue());
-        if (!isScalarValue(code))
-            return std::string();
-        appendUtf8(out, code);
-    }
+    appendUtf8(text, out);
     return out;
+}
+
+bool XmlValueCodec::appendUtf8(const wxString& text, std::string& out)
+{
+    const size_t before = out.size();
+    // wxString keeps wide characters, one code point each here.
+    const wchar_t* wide = text.wc_str();
+    const size_t length = text.length();
+    out.reserve(before + length);
+    for (size_t i = 0; i < length; ++i) {
+        const uint32_t code = static_cast<uint32_t>(wide[i]);
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+            continue;
+        }
+        if (!isScalarValue(code)) {
+            out.resize(before);
+            return false;
+        }
+        appendCodePoint(out, code);
+    }
+    return true;
 }
 
 bool XmlValueCodec::isValidUtf8(const char* utf8)
@@ -250,12 +274,26 @@ float XmlValueCodec::parseFloat(const char* text)
 
 std::string XmlValueCodec::formatUnsigned(uint32_t value)
 {
-    return std::to_string(value);
+    std::string out;
+    appendUnsigned(value, out);
+    return out;
 }
 
 std::string XmlValueCodec::formatSigned(int32_t value)
 {
-    return std::to_string(value);
+    std::string out;
+    appendSigned(value, out);
+    return out;
+}
+
+void XmlValueCodec::appendUnsigned(uint32_t value, std::string& out)
+{
+    appendDecimal(value, out);
+}
+
+void XmlValueCodec::appendSigned(int32_t value, std::string& out)
+{
+    appendDecimal(value, out);
 }
 
 const char* XmlValueCodec::formatFlag(bool value)
@@ -274,9 +312,15 @@ std::string XmlValueCodec::formatFloat(float value)
 
 std::string XmlValueCodec::base64Encode(const uint8_t* bytes, size_t size)
 {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
-    out.reserve((size + 2) / 3 * 4);
+    appendBase64(bytes, size, out);
+    return out;
+}
+
+void XmlValueCodec::appendBase64(const uint8_t* bytes, size_t size, std::string& out)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out.reserve(out.size() + (size + 2) / 3 * 4);
     for (size_t i = 0; i < size; i += 3) {
         const size_t left = size - i;
         uint32_t bits = static_cast<uint32_t>(bytes[i]) << 16;
@@ -289,7 +333,6 @@ std::string XmlValueCodec::base64Encode(const uint8_t* bytes, size_t size)
         out += left > 1 ? alphabet[(bits >> 6) & 0x3F] : '=';
         out += left > 2 ? alphabet[bits & 0x3F] : '=';
     }
-    return out;
 }
 
 size_t XmlValueCodec::base64DecodeInto(const char* text, uint8_t* out, size_t width)
