@@ -37,6 +37,31 @@ void appendCodePoint(std::string& out, uint32_t code)
     }
 }
 
+// Characters a step of the ASCII narrowing.
+constexpr size_t kNarrowBlock = 16;
+
+} // namespace
+
+bool XmlValueCodec::narrowAscii(const wchar_t* __restrict from, size_t length, char* __restrict to)
+{
+    // Blocks of a fixed length and no early exit, so that the compiler
+    // narrows many characters a step.
+    uint32_t seen = 0;
+    size_t i = 0;
+    for (; i + kNarrowBlock <= length; i += kNarrowBlock)
+        for (size_t k = 0; k < kNarrowBlock; ++k) {
+            seen |= static_cast<uint32_t>(from[i + k]);
+            to[i + k] = static_cast<char>(from[i + k]);
+        }
+    for (; i < length; ++i) {
+        seen |= static_cast<uint32_t>(from[i]);
+        to[i] = static_cast<char>(from[i]);
+    }
+    return seen < 0x80;
+}
+
+namespace {
+
 bool isScalarValue(uint32_t code)
 {
     return code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
@@ -160,13 +185,14 @@ bool XmlValueCodec::appendUtf8(const wxString& text, std::string& out)
     // wxString keeps wide characters, one code point each here.
     const wchar_t* wide = text.wc_str();
     const size_t length = text.length();
-    out.reserve(before + length);
+    // Most texts are ASCII: their UTF-8 is their characters narrowed, in
+    // one pass without a check of room per character.
+    out.resize(before + length);
+    if (narrowAscii(wide, length, out.data() + before))
+        return true;
+    out.resize(before);
     for (size_t i = 0; i < length; ++i) {
         const uint32_t code = static_cast<uint32_t>(wide[i]);
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-            continue;
-        }
         if (!isScalarValue(code)) {
             out.resize(before);
             return false;
@@ -320,18 +346,19 @@ std::string XmlValueCodec::base64Encode(const uint8_t* bytes, size_t size)
 void XmlValueCodec::appendBase64(const uint8_t* bytes, size_t size, std::string& out)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    out.reserve(out.size() + (size + 2) / 3 * 4);
-    for (size_t i = 0; i < size; i += 3) {
+    size_t at = out.size();
+    out.resize(at + (size + 2) / 3 * 4);
+    for (size_t i = 0; i < size; i += 3, at += 4) {
         const size_t left = size - i;
         uint32_t bits = static_cast<uint32_t>(bytes[i]) << 16;
         if (left > 1)
             bits |= static_cast<uint32_t>(bytes[i + 1]) << 8;
         if (left > 2)
             bits |= bytes[i + 2];
-        out += alphabet[(bits >> 18) & 0x3F];
-        out += alphabet[(bits >> 12) & 0x3F];
-        out += left > 1 ? alphabet[(bits >> 6) & 0x3F] : '=';
-        out += left > 2 ? alphabet[bits & 0x3F] : '=';
+        out[at] = alphabet[(bits >> 18) & 0x3F];
+        out[at + 1] = alphabet[(bits >> 12) & 0x3F];
+        out[at + 2] = left > 1 ? alphabet[(bits >> 6) & 0x3F] : '=';
+        out[at + 3] = left > 2 ? alphabet[bits & 0x3F] : '=';
     }
 }
 

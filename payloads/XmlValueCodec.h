@@ -21,6 +21,9 @@ public:
     // The text of a UTF-8 value; the empty text for a null pointer or for
     // bytes that are not valid UTF-8.
     static wxString fromUtf8(const char* utf8);
+    // Narrows wide characters into `to` (room for `length`); false when one
+    // of them is beyond ASCII, and then what was written there means nothing.
+    static bool narrowAscii(const wchar_t* from, size_t length, char* to);
     // Whether the bytes up to the terminating NUL are well-formed UTF-8.
     static bool isValidUtf8(const char* utf8);
 
