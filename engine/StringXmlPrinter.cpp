@@ -110,5 +110,8 @@ void StringXmlPrinter::Write(const char* data, size_t size)
 
 void StringXmlPrinter::Putc(char ch)
 {
-    Write(&ch, 1);
+    // A quote or a bracket around every attribute and element: no copy call.
+    if (staged == kStageRoom)
+        flush();
+    stage[staged++] = ch;
 }
