@@ -49,6 +49,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -207,10 +208,39 @@ void timed(benchmark::State& state, Call call)
     report(state, samples);
 }
 
+// CPU seconds the process at the pipe's other end has used, all its
+// threads; negative when they cannot be read.
+double peerCpuSeconds()
+{
+    struct ucred peer = {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return -1;
+    std::ifstream stat("/proc/" + std::to_string(peer.pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+        return -1;
+    // The fields after the command's closing parenthesis; utime and stime
+    // are the 12th and 13th of them.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12)
+            ticks += std::strtod(field.c_str(), nullptr);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The latency, and the service's CPU per request (service_cpu_us): on a
+// loaded machine the latency waits for the core too, the CPU does not.
 void persistent(benchmark::State& state, const std::string& request)
 {
     state.counters["reply_bytes"] = static_cast<double>(exchange(request).size());
+    const double cpuBefore = peerCpuSeconds();
     timed(state, [&] { return exchange(request).size(); });
+    const double cpuAfter = peerCpuSeconds();
+    if (cpuBefore >= 0 && cpuAfter >= 0 && state.iterations() > 0)
+        state.counters["service_cpu_us"] = (cpuAfter - cpuBefore) * 1e6 / static_cast<double>(state.iterations());
 }
 
 // One whole process, its output thrown away: the user and system time it

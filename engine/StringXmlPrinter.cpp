@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -11,11 +12,6 @@ namespace {
 constexpr size_t kFormattedRoom = 256;
 // Bytes a step of the widening.
 constexpr size_t kWidenBlock = 16;
-
-bool isAscii(char ch)
-{
-    return static_cast<unsigned char>(ch) < 0x80;
-}
 
 // Widens the bytes into `to`; false when one of them is beyond ASCII (then
 // what was written there means nothing). Blocks of a fixed length and no
@@ -53,24 +49,21 @@ wxString StringXmlPrinter::take()
 
 void StringXmlPrinter::flush()
 {
-    out.append(stage.data(), staged);
+    convert(stage.data(), staged);
     staged = 0;
 }
 
-void StringXmlPrinter::append(const char* utf8, size_t size)
+void StringXmlPrinter::convert(const char* utf8, size_t size)
 {
     for (size_t done = 0; done < size;) {
-        if (staged == kStageRoom)
-            flush();
-        const size_t run = std::min(size - done, kStageRoom - staged);
-        if (!widenAscii(utf8 + done, run, stage.data() + staged)) {
+        const size_t run = std::min(size - done, kStageRoom);
+        if (!widenAscii(utf8 + done, run, widened.data())) {
             // Everything before this run was ASCII, so the run starts a
             // character: the rest decodes as one.
-            flush();
             appendDecoded(utf8 + done, size - done);
             return;
         }
-        staged += run;
+        out.append(widened.data(), run);
         done += run;
     }
 }
@@ -92,11 +85,11 @@ void StringXmlPrinter::Print(const char* format, ...)
     char room[kFormattedRoom];
     const int length = std::vsnprintf(room, sizeof room, format, args);
     if (length >= 0 && static_cast<size_t>(length) < sizeof room) {
-        append(room, static_cast<size_t>(length));
+        Write(room, static_cast<size_t>(length));
     } else if (length > 0) {
         std::string longer(static_cast<size_t>(length) + 1, '\0');
         std::vsnprintf(longer.data(), longer.size(), format, again);
-        append(longer.data(), static_cast<size_t>(length));
+        Write(longer.data(), static_cast<size_t>(length));
     }
     va_end(again);
     va_end(args);
@@ -104,19 +97,21 @@ void StringXmlPrinter::Print(const char* format, ...)
 
 void StringXmlPrinter::Write(const char* data, size_t size)
 {
-    // Most pieces are a few ASCII characters that fit the stage.
-    if (size <= kStageRoom - staged && widenAscii(data, size, stage.data() + staged)) {
-        staged += size;
-        return;
+    if (size > kStageRoom - staged) {
+        flush();
+        if (size > kStageRoom) {
+            convert(data, size);
+            return;
+        }
     }
-    append(data, size);
+    std::memcpy(stage.data() + staged, data, size);
+    staged += size;
 }
 
 void StringXmlPrinter::Putc(char ch)
 {
-    if (!isAscii(ch) || staged == kStageRoom) {
-        append(&ch, 1);
-        return;
-    }
-    stage[staged++] = static_cast<wchar_t>(ch);
+    // A quote or a bracket around every attribute and element: no copy call.
+    if (staged == kStageRoom)
+        flush();
+    stage[staged++] = ch;
 }

@@ -4,13 +4,15 @@
 // devices is one long text: printing its UTF-8 first and converting that
 // afterwards took a second buffer of it, the converter's temporary and a
 // copy, and the printer's own buffer would grow it by copying again and
-// again. tinyxml2 hands over pieces of a few characters each, so they are
-// gathered in a small stage and appended a stageful at a time.
+// again. tinyxml2 hands over pieces of a few characters each, so their bytes
+// are gathered in a small stage, widened a stageful at a time (a long run
+// widens many characters a step, a piece of three does not) and appended.
 //
 // tinyxml2 hands the printer whole UTF-8 characters in every piece (it cuts
-// a value only at the ASCII characters it escapes), so each piece converts
-// on its own. A piece that is not UTF-8 makes the whole text empty, as the
-// toolkit's conversion of the whole document does.
+// a value only at the ASCII characters it escapes), and the stage is
+// converted only between pieces, so it holds whole characters. A stage
+// that is not UTF-8 makes the whole text empty, as the toolkit's
+// conversion of the whole document does.
 
 #include <wx/string.h>
 
@@ -35,13 +37,15 @@ protected:
     void Putc(char ch) override;
 
 private:
-    void append(const char* utf8, size_t size);
+    // Converts whole characters and appends them.
+    void convert(const char* utf8, size_t size);
     void appendDecoded(const char* utf8, size_t size);
     void flush();
 
     static constexpr size_t kStageRoom = 2048;
-    std::array<wchar_t, kStageRoom> stage;
+    std::array<char, kStageRoom> stage;
     size_t staged = 0;
+    std::array<wchar_t, kStageRoom> widened;
     wxString out;
     bool malformed = false;
 };

@@ -14,19 +14,28 @@ void XmlAttributeWriter::set(const char* name, const char* value)
         printer->PushAttribute(name, value);
 }
 
+void XmlAttributeWriter::setScratch(const char* name)
+{
+    set(name, scratch.c_str());
+    scratch.clear();
+}
+
 void XmlAttributeWriter::text(const char* name, const wxString& value)
 {
-    set(name, XmlValueCodec::toUtf8(value).c_str());
+    XmlValueCodec::appendUtf8(value, scratch);
+    setScratch(name);
 }
 
 void XmlAttributeWriter::unsignedNumber(const char* name, uint32_t value)
 {
-    set(name, XmlValueCodec::formatUnsigned(value).c_str());
+    XmlValueCodec::appendUnsigned(value, scratch);
+    setScratch(name);
 }
 
 void XmlAttributeWriter::signedNumber(const char* name, int32_t value)
 {
-    set(name, XmlValueCodec::formatSigned(value).c_str());
+    XmlValueCodec::appendSigned(value, scratch);
+    setScratch(name);
 }
 
 void XmlAttributeWriter::flag(const char* name, bool value)
@@ -36,7 +45,8 @@ void XmlAttributeWriter::flag(const char* name, bool value)
 
 void XmlAttributeWriter::bytes(const char* name, const uint8_t* data, size_t size)
 {
-    set(name, XmlValueCodec::base64Encode(data, size).c_str());
+    XmlValueCodec::appendBase64(data, size, scratch);
+    setScratch(name);
 }
 
 void XmlAttributeWriter::localTime(const char* name, int32_t seconds)

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class XmlAttributeWriter {
 public:
@@ -25,7 +26,12 @@ public:
 
 private:
     void set(const char* name, const char* value);
+    // Sets the value formed in `scratch`, which is emptied for the next.
+    void setScratch(const char* name);
 
     tinyxml2::XMLElement* element = nullptr;
     tinyxml2::XMLPrinter* printer = nullptr;
+    // Each value is formed here and copied out when set: one buffer for all
+    // the fields of a report rather than a string each.
+    std::string scratch;
 };

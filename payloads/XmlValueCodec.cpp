@@ -18,7 +18,7 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-void appendUtf8(std::string& out, uint32_t code)
+void appendCodePoint(std::string& out, uint32_t code)
 {
     if (code < 0x80) {
         out += static_cast<char>(code);
@@ -36,6 +36,31 @@ void appendUtf8(std::string& out, uint32_t code)
         out += static_cast<char>(0x80 | (code & 0x3F));
     }
 }
+
+// Characters a step of the ASCII narrowing.
+constexpr size_t kNarrowBlock = 16;
+
+} // namespace
+
+bool XmlValueCodec::narrowAscii(const wchar_t* __restrict from, size_t length, char* __restrict to)
+{
+    // Blocks of a fixed length and no early exit, so that the compiler
+    // narrows many characters a step.
+    uint32_t seen = 0;
+    size_t i = 0;
+    for (; i + kNarrowBlock <= length; i += kNarrowBlock)
+        for (size_t k = 0; k < kNarrowBlock; ++k) {
+            seen |= static_cast<uint32_t>(from[i + k]);
+            to[i + k] = static_cast<char>(from[i + k]);
+        }
+    for (; i < length; ++i) {
+        seen |= static_cast<uint32_t>(from[i]);
+        to[i] = static_cast<char>(from[i]);
+    }
+    return seen < 0x80;
+}
+
+namespace {
 
 bool isScalarValue(uint32_t code)
 {
@@ -112,6 +137,14 @@ size_t decodeGroup(const char* group, bool isLast, uint8_t out[3])
     return count;
 }
 
+template <class Integer>
+void appendDecimal(Integer value, std::string& out)
+{
+    char digits[std::numeric_limits<Integer>::digits10 + 2];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, written.ptr);
+}
+
 bool isLeapYear(int year)
 {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -142,14 +175,31 @@ bool fixedDigits(const char* text, size_t from, size_t count, int* value)
 std::string XmlValueCodec::toUtf8(const wxString& text)
 {
     std::string out;
-    out.reserve(text.length());
-    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-        const uint32_t code = static_cast<uint32_t>(static_cast<wxUniChar>(*it).GetValue());
-        if (!isScalarValue(code))
-            return std::string();
-        appendUtf8(out, code);
-    }
+    appendUtf8(text, out);
     return out;
+}
+
+bool XmlValueCodec::appendUtf8(const wxString& text, std::string& out)
+{
+    const size_t before = out.size();
+    // wxString keeps wide characters, one code point each here.
+    const wchar_t* wide = text.wc_str();
+    const size_t length = text.length();
+    // Most texts are ASCII: their UTF-8 is their characters narrowed, in
+    // one pass without a check of room per character.
+    out.resize(before + length);
+    if (narrowAscii(wide, length, out.data() + before))
+        return true;
+    out.resize(before);
+    for (size_t i = 0; i < length; ++i) {
+        const uint32_t code = static_cast<uint32_t>(wide[i]);
+        if (!isScalarValue(code)) {
+            out.resize(before);
+            return false;
+        }
+        appendCodePoint(out, code);
+    }
+    return true;
 }
 
 bool XmlValueCodec::isValidUtf8(const char* utf8)
@@ -250,12 +300,26 @@ float XmlValueCodec::parseFloat(const char* text)
 
 std::string XmlValueCodec::formatUnsigned(uint32_t value)
 {
-    return std::to_string(value);
+    std::string out;
+    appendUnsigned(value, out);
+    return out;
 }
 
 std::string XmlValueCodec::formatSigned(int32_t value)
 {
-    return std::to_string(value);
+    std::string out;
+    appendSigned(value, out);
+    return out;
+}
+
+void XmlValueCodec::appendUnsigned(uint32_t value, std::string& out)
+{
+    appendDecimal(value, out);
+}
+
+void XmlValueCodec::appendSigned(int32_t value, std::string& out)
+{
+    appendDecimal(value, out);
 }
 
 const char* XmlValueCodec::formatFlag(bool value)
@@ -274,22 +338,28 @@ std::string XmlValueCodec::formatFloat(float value)
 
 std::string XmlValueCodec::base64Encode(const uint8_t* bytes, size_t size)
 {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
-    out.reserve((size + 2) / 3 * 4);
-    for (size_t i = 0; i < size; i += 3) {
+    appendBase64(bytes, size, out);
+    return out;
+}
+
+void XmlValueCodec::appendBase64(const uint8_t* bytes, size_t size, std::string& out)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t at = out.size();
+    out.resize(at + (size + 2) / 3 * 4);
+    for (size_t i = 0; i < size; i += 3, at += 4) {
         const size_t left = size - i;
         uint32_t bits = static_cast<uint32_t>(bytes[i]) << 16;
         if (left > 1)
             bits |= static_cast<uint32_t>(bytes[i + 1]) << 8;
         if (left > 2)
             bits |= bytes[i + 2];
-        out += alphabet[(bits >> 18) & 0x3F];
-        out += alphabet[(bits >> 12) & 0x3F];
-        out += left > 1 ? alphabet[(bits >> 6) & 0x3F] : '=';
-        out += left > 2 ? alphabet[bits & 0x3F] : '=';
+        out[at] = alphabet[(bits >> 18) & 0x3F];
+        out[at + 1] = alphabet[(bits >> 12) & 0x3F];
+        out[at + 2] = left > 1 ? alphabet[(bits >> 6) & 0x3F] : '=';
+        out[at + 3] = left > 2 ? alphabet[bits & 0x3F] : '=';
     }
-    return out;
 }
 
 size_t XmlValueCodec::base64DecodeInto(const char* text, uint8_t* out, size_t width)

@@ -15,9 +15,15 @@ public:
     // UTF-8 form of a text; the empty text when the text holds something
     // UTF-8 cannot carry (a lone surrogate, a value above U+10FFFF).
     static std::string toUtf8(const wxString& text);
+    // The same form appended to `out`; false, with `out` as it was, for a
+    // text UTF-8 cannot carry. A printer of many fields keeps one buffer.
+    static bool appendUtf8(const wxString& text, std::string& out);
     // The text of a UTF-8 value; the empty text for a null pointer or for
     // bytes that are not valid UTF-8.
     static wxString fromUtf8(const char* utf8);
+    // Narrows wide characters into `to` (room for `length`); false when one
+    // of them is beyond ASCII, and then what was written there means nothing.
+    static bool narrowAscii(const wchar_t* from, size_t length, char* to);
     // Whether the bytes up to the terminating NUL are well-formed UTF-8.
     static bool isValidUtf8(const char* utf8);
 
@@ -40,12 +46,16 @@ public:
 
     static std::string formatUnsigned(uint32_t value);
     static std::string formatSigned(int32_t value);
+    // The decimal digits of the forms above, appended.
+    static void appendUnsigned(uint32_t value, std::string& out);
+    static void appendSigned(int32_t value, std::string& out);
     static const char* formatFlag(bool value);
     // Fixed point, six digits after the point (the "%f" form).
     static std::string formatFloat(float value);
 
     // Standard Base64 with padding, no line breaks.
     static std::string base64Encode(const uint8_t* bytes, size_t size);
+    static void appendBase64(const uint8_t* bytes, size_t size, std::string& out);
     // Strict Base64 into a field of `width` bytes, which is cleared first.
     // Decoding stops at the first fault (a character outside the alphabet,
     // a group cut short, misplaced padding, or more data than the field

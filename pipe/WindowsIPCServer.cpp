@@ -2,6 +2,7 @@
 
 #include "contract/Application.h"
 #include "contract/ConfigKeys.h"
+#include "payloads/XmlValueCodec.h"
 
 #include <wx/log.h>
 
@@ -19,8 +20,6 @@ constexpr int kFirstBackOffMs = 10;
 constexpr int kLongestBackOffMs = 1000;
 // How long stop lets handlers finish the reply they are writing.
 constexpr std::chrono::milliseconds kStopGrace{250};
-// Characters a step of the reply's narrowing to UTF-8.
-constexpr size_t kNarrowBlock = 16;
 
 wxString systemError(int code)
 {
@@ -49,25 +48,6 @@ void encodeWithConverter(const wxString& text, std::string& out)
     out.resize(length);
 }
 
-// Narrows the characters into `to`; false when one of them is beyond ASCII
-// (then what was written there means nothing). Blocks of a fixed length and
-// no early exit, so that the compiler narrows many characters a step.
-bool narrowAscii(const wchar_t* __restrict from, size_t length, char* __restrict to)
-{
-    uint32_t seen = 0;
-    size_t i = 0;
-    for (; i + kNarrowBlock <= length; i += kNarrowBlock)
-        for (size_t k = 0; k < kNarrowBlock; ++k) {
-            seen |= static_cast<uint32_t>(from[i + k]);
-            to[i + k] = static_cast<char>(from[i + k]);
-        }
-    for (; i < length; ++i) {
-        seen |= static_cast<uint32_t>(from[i]);
-        to[i] = static_cast<char>(from[i]);
-    }
-    return seen < 0x80;
-}
-
 // Encodes into a buffer the connection keeps, so a long reply does not take
 // fresh memory for every request. A text that cannot be encoded travels as
 // an empty message.
@@ -77,7 +57,7 @@ void encodeUtf8(const wxString& text, std::string& out)
     // pass into room of the text's length, and the converter for a text
     // with any other character.
     out.resize(text.length());
-    if (!narrowAscii(text.wc_str(), text.length(), out.data()))
+    if (!XmlValueCodec::narrowAscii(text.wc_str(), text.length(), out.data()))
         encodeWithConverter(text, out);
 }
 

@@ -333,6 +333,22 @@ TEST(DeviceElement, RoundTripsEveryField)
     EXPECT_TRUE(fields(assigned) == fields(original));
 }
 
+// The fields are formed one after another in one buffer: a text UTF-8
+// cannot carry writes as empty and leaves nothing behind for the next field.
+TEST(DeviceElement, TextUtf8CannotCarryWritesEmptyAndSparesTheNext)
+{
+    DeviceEvent d = filledDevice();
+    d.product = wxString(L"ab") + wxString(wchar_t(0xD800));
+    d.deviceSerial = wxString(L"\u00e9") + wxString(wchar_t(0x110000));
+    const DeviceEvent back = reparsed<DeviceEvent>(printed(d, &DeviceEvent::writeDeviceXml));
+    EXPECT_EQ(back.vendor, d.vendor);
+    EXPECT_EQ(back.product, "");
+    EXPECT_EQ(back.idVendor, d.idVendor);
+    EXPECT_EQ(back.serverInterfaceName, d.serverInterfaceName);
+    EXPECT_EQ(back.deviceSerial, "");
+    EXPECT_EQ(back.connectionUUID, d.connectionUUID);
+}
+
 TEST(DeviceElement, ReadingAppliesTheValueRules)
 {
     struct AddressCase {
