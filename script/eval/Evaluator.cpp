@@ -1026,7 +1026,7 @@ BoxRef Evaluator::enter(const Callable& c, size_t base)
         for (size_t j = 0; j < c.captures.size(); ++j)
             slot(static_cast<int32_t>(arity + j)) = c.captures[j];
     // A function's body is always a block: run it without the table.
-    BoxRef r = evalBlock(*c.body);
+    BoxRef r = block<true>(*c.body);
     if (flow_ == Flow::Return) {
         flow_ = Flow::Normal;
         return std::move(returnValue_);
@@ -1218,8 +1218,11 @@ BoxRef Evaluator::evalDef(const Node& n)
 // ---- statements
 
 // A block's value is its last statement's: the ones before it are run for
-// their effect. Left early (return, break, continue), no one reads it.
-SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
+// their effect. Left early (return, break, continue), no one reads it. In a
+// function's body a return that is the last statement hands its value back
+// as the block's, without the flag and the hand-over through returnValue_.
+template <bool FunctionBody>
+SCRIPT_HOT_INLINE BoxRef Evaluator::block(const Node& n)
 {
     size_t count = n.kids.size();
     if (count == 0)
@@ -1227,11 +1230,24 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
     size_t i = 0;
     try {
         for (; i + 1 < count; ++i) {
-            evalStatement(*n.kids[i]);
+            const Node& s = *n.kids[i];
+            if (FunctionBody && s.kind == NodeKind::If) {
+                // if (...) { return x }: the value goes straight back.
+                const Node* chosen = branch(s);
+                if (const Node* r = chosen ? soleReturn(*chosen) : nullptr)
+                    return returned(*r);
+                if (chosen)
+                    body(*chosen);
+            } else {
+                effect(s);
+            }
             if (flow_ != Flow::Normal)
                 return void_;
         }
-        return evalStatement(*n.kids[i]);
+        const Node& last = *n.kids[i];
+        if (FunctionBody && last.kind == NodeKind::Return)
+            return last.kids.empty() ? void_ : operand(*last.kids[0]);
+        return evalStatement(last);
     } catch (ScriptError& e) {
         if (!e.hasPosition())
             e.setPosition(static_cast<int>(n.kids[i]->line), static_cast<int>(n.kids[i]->column));
@@ -1240,6 +1256,34 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
         stampPosition(t, *n.kids[i]);
         throw;
     }
+}
+
+// The return statement of a block of its own, or null.
+const Node* Evaluator::soleReturn(const Node& block)
+{
+    if (block.kind != NodeKind::Block || block.kids.size() != 1 || block.kids[0]->kind != NodeKind::Return)
+        return nullptr;
+    return block.kids[0];
+}
+
+// A return's value, an error in it placed at the return as its block would.
+BoxRef Evaluator::returned(const Node& ret)
+{
+    try {
+        return ret.kids.empty() ? void_ : operand(*ret.kids[0]);
+    } catch (ScriptError& e) {
+        if (!e.hasPosition())
+            e.setPosition(static_cast<int>(ret.line), static_cast<int>(ret.column));
+        throw;
+    } catch (ScriptThrow& t) {
+        stampPosition(t, ret);
+        throw;
+    }
+}
+
+BoxRef Evaluator::evalBlock(const Node& n)
+{
+    return block<false>(n);
 }
 
 // An error without a position takes the one of the statement it left.
@@ -1257,19 +1301,25 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::statement(const Node& n)
     }
 }
 
-// An else-if chain in a loop, however long.
-BoxRef Evaluator::evalIf(const Node& n)
+// An else-if chain in a loop, however long: the branch to run, if any.
+SCRIPT_HOT_INLINE const Node* Evaluator::branch(const Node& n)
 {
     for (const Node* link = &n;;) {
         if (condition(*link->kids[0]))
-            return body(*link->kids[1]);
+            return link->kids[1];
         if (link->kids.size() < 3)
-            return void_;
-        const Node& otherwise = *link->kids[2];
-        if (otherwise.kind != NodeKind::If)
-            return body(otherwise);
-        link = &otherwise;
+            return nullptr;
+        const Node* otherwise = link->kids[2];
+        if (otherwise->kind != NodeKind::If)
+            return otherwise;
+        link = otherwise;
     }
+}
+
+BoxRef Evaluator::evalIf(const Node& n)
+{
+    const Node* chosen = branch(n);
+    return chosen ? body(*chosen) : void_;
 }
 
 bool Evaluator::loopBody(const Node& block)

@@ -152,6 +152,17 @@ private:
             return eval(n);
         }
     }
+    // A statement whose value no one reads: an if that runs no branch
+    // hands back no value at all.
+    SCRIPT_HOT_INLINE void effect(const Node& n)
+    {
+        if (n.kind != NodeKind::If) {
+            evalStatement(n);
+            return;
+        }
+        if (const Node* chosen = branch(n))
+            body(*chosen);
+    }
     SCRIPT_HOT_INLINE BoxRef evalOperand(const Node& n)
     {
         if (n.kind == NodeKind::Binary)
@@ -188,6 +199,10 @@ private:
     BoxRef evalLambda(const Node& n);
     BoxRef evalDef(const Node& n);
     BoxRef evalBlock(const Node& n);
+    template <bool FunctionBody>
+    BoxRef block(const Node& n);
+    static const Node* soleReturn(const Node& block);
+    BoxRef returned(const Node& ret);
     BoxRef statement(const Node& n);
     // A block of one statement runs it without a visit of its own.
     BoxRef body(const Node& block)
@@ -199,6 +214,7 @@ private:
         return evalBlock(block);
     }
     BoxRef evalIf(const Node& n);
+    const Node* branch(const Node& n);
     BoxRef evalWhile(const Node& n);
     BoxRef evalFor(const Node& n);
     BoxRef evalForRange(const Node& n);
