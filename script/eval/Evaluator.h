@@ -200,9 +200,9 @@ private:
     BoxRef evalDef(const Node& n);
     BoxRef evalBlock(const Node& n);
     template <bool FunctionBody>
-    BoxRef block(const Node& n);
+    SCRIPT_HOT_INLINE BoxRef block(const Node& n);
     static const Node* soleReturn(const Node& block);
-    BoxRef returned(const Node& ret);
+    SCRIPT_HOT_INLINE BoxRef returned(const Node& ret);
     BoxRef statement(const Node& n);
     // A block of one statement runs it without a visit of its own.
     BoxRef body(const Node& block)
@@ -333,7 +333,7 @@ private:
     BoxRef invokeConverted(const Callable& c, BoxRef* args, size_t count, uint8_t convert);
     BoxRef invoke(const Callable& c, BoxRef* args);
     BoxRef invokeScript(const Callable& c, BoxRef* args);
-    BoxRef enter(const Callable& c, size_t base);
+    SCRIPT_HOT_INLINE BoxRef enter(const Callable& c, size_t base);
     BoxRef invokeHost(const Callable& c, BoxRef* args);
     std::shared_ptr<Callable> makeFunction(const Node& n);
     Value caught(const ScriptError& e) const;
