@@ -184,6 +184,8 @@ public:
     }
     BoxRef* data() const { return ev_.stack_.data() + base_; }
     size_t base() const { return base_; }
+    // The callee's frame, which starts at base, clears them from then on.
+    void handOver() { count_ = 0; }
 
 private:
     Evaluator& ev_;
@@ -841,7 +843,7 @@ BoxRef Evaluator::evalCall(const Node& n)
         // A named function stays in its table for the engine's life: the
         // direct call needs no reference of its own.
         if (fn->direct && fn->directArity == count)
-            return enter(*fn->direct, args.base());
+            return enter(*fn->direct, args);
         Ref<FunctionObj> keep(fn);
         return atCall(n, [&] { return dispatch(*fn, args.data(), count, &n.cache); });
     }
@@ -863,7 +865,7 @@ BoxRef Evaluator::evalMethodCall(const Node& n)
     if (!fn)
         fail("Can not find object: " + names_.name(n.symbol));
     if (fn->direct && fn->directArity == count)
-        return enter(*fn->direct, args.base());
+        return enter(*fn->direct, args);
     Ref<FunctionObj> keep(fn);
     return atCall(n, [&] { return dispatch(*fn, args.data(), count, &n.cache); });
 }
@@ -1006,10 +1008,10 @@ BoxRef Evaluator::invokeScript(const Callable& c, BoxRef* args)
     Arguments own(*this, c.arity());
     for (size_t i = 0; i < c.arity(); ++i)
         own.set(i, args[i]);
-    return enter(c, own.base());
+    return enter(c, own);
 }
 
-BoxRef Evaluator::enter(const Callable& c, size_t base)
+BoxRef Evaluator::enter(const Callable& c, Arguments& args)
 {
     if (callDepth_ >= limits_.maxCallDepth)
         depthLimit();
@@ -1020,7 +1022,8 @@ BoxRef Evaluator::enter(const Callable& c, size_t base)
         ~Depth() { --depth; }
     } depth{callDepth_};
     spend(c.body->size);
-    Frame frame(*this, base, c.slotCount, &c.program);
+    Frame frame(*this, args.base(), c.slotCount, &c.program);
+    args.handOver();
     size_t arity = c.arity();
     if (!c.captures.empty())
         for (size_t j = 0; j < c.captures.size(); ++j)
