@@ -280,11 +280,12 @@ private:
     {
         if (x.type == Type::Int && y.type == Type::Int) {
             auto ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
-            switch (op) {
-            case BinOp::Add:
+            // The commonest two first: a compare each, not the table's jump.
+            if (op == BinOp::Add)
                 return intResult(static_cast<int32_t>(ux + uy));
-            case BinOp::Sub:
+            if (op == BinOp::Sub)
                 return intResult(static_cast<int32_t>(ux - uy));
+            switch (op) {
             case BinOp::Less:
                 return boolean(x.i < y.i);
             case BinOp::LessEq:
@@ -308,9 +309,9 @@ private:
     {
         if (x.type == Type::Int && y.type == Type::Int) {
             int64_t a = x.i, b = y.i;
-            switch (op) {
-            case BinOp::Less:
+            if (op == BinOp::Less)
                 return a < b;
+            switch (op) {
             case BinOp::LessEq:
                 return a <= b;
             case BinOp::Greater:
