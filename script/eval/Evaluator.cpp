@@ -184,6 +184,8 @@ public:
     }
     BoxRef* data() const { return ev_.stack_.data() + base_; }
     size_t base() const { return base_; }
+    // The callee's frame, which starts at base, clears them from then on.
+    void handOver() { count_ = 0; }
 
 private:
     Evaluator& ev_;
@@ -841,7 +843,7 @@ BoxRef Evaluator::evalCall(const Node& n)
         // A named function stays in its table for the engine's life: the
         // direct call needs no reference of its own.
         if (fn->direct && fn->directArity == count)
-            return enter(*fn->direct, args.base());
+            return enter(*fn->direct, args);
         Ref<FunctionObj> keep(fn);
         return atCall(n, [&] { return dispatch(*fn, args.data(), count, &n.cache); });
     }
@@ -863,7 +865,7 @@ BoxRef Evaluator::evalMethodCall(const Node& n)
     if (!fn)
         fail("Can not find object: " + names_.name(n.symbol));
     if (fn->direct && fn->directArity == count)
-        return enter(*fn->direct, args.base());
+        return enter(*fn->direct, args);
     Ref<FunctionObj> keep(fn);
     return atCall(n, [&] { return dispatch(*fn, args.data(), count, &n.cache); });
 }
@@ -1006,10 +1008,10 @@ BoxRef Evaluator::invokeScript(const Callable& c, BoxRef* args)
     Arguments own(*this, c.arity());
     for (size_t i = 0; i < c.arity(); ++i)
         own.set(i, args[i]);
-    return enter(c, own.base());
+    return enter(c, own);
 }
 
-BoxRef Evaluator::enter(const Callable& c, size_t base)
+BoxRef Evaluator::enter(const Callable& c, Arguments& args)
 {
     if (callDepth_ >= limits_.maxCallDepth)
         depthLimit();
@@ -1020,13 +1022,14 @@ BoxRef Evaluator::enter(const Callable& c, size_t base)
         ~Depth() { --depth; }
     } depth{callDepth_};
     spend(c.body->size);
-    Frame frame(*this, base, c.slotCount, &c.program);
+    Frame frame(*this, args.base(), c.slotCount, &c.program);
+    args.handOver();
     size_t arity = c.arity();
     if (!c.captures.empty())
         for (size_t j = 0; j < c.captures.size(); ++j)
             slot(static_cast<int32_t>(arity + j)) = c.captures[j];
     // A function's body is always a block: run it without the table.
-    BoxRef r = evalBlock(*c.body);
+    BoxRef r = block<true>(*c.body);
     if (flow_ == Flow::Return) {
         flow_ = Flow::Normal;
         return std::move(returnValue_);
@@ -1218,8 +1221,11 @@ BoxRef Evaluator::evalDef(const Node& n)
 // ---- statements
 
 // A block's value is its last statement's: the ones before it are run for
-// their effect. Left early (return, break, continue), no one reads it.
-SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
+// their effect. Left early (return, break, continue), no one reads it. In a
+// function's body a return that is the last statement hands its value back
+// as the block's, without the flag and the hand-over through returnValue_.
+template <bool FunctionBody>
+SCRIPT_HOT_INLINE BoxRef Evaluator::block(const Node& n)
 {
     size_t count = n.kids.size();
     if (count == 0)
@@ -1227,11 +1233,24 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
     size_t i = 0;
     try {
         for (; i + 1 < count; ++i) {
-            evalStatement(*n.kids[i]);
+            const Node& s = *n.kids[i];
+            if (FunctionBody && s.kind == NodeKind::If) {
+                // if (...) { return x }: the value goes straight back.
+                const Node* chosen = branch(s);
+                if (const Node* r = chosen ? soleReturn(*chosen) : nullptr)
+                    return returned(*r);
+                if (chosen)
+                    body(*chosen);
+            } else {
+                effect(s);
+            }
             if (flow_ != Flow::Normal)
                 return void_;
         }
-        return evalStatement(*n.kids[i]);
+        const Node& last = *n.kids[i];
+        if (FunctionBody && last.kind == NodeKind::Return)
+            return last.kids.empty() ? void_ : operand(*last.kids[0]);
+        return evalStatement(last);
     } catch (ScriptError& e) {
         if (!e.hasPosition())
             e.setPosition(static_cast<int>(n.kids[i]->line), static_cast<int>(n.kids[i]->column));
@@ -1240,6 +1259,34 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::evalBlock(const Node& n)
         stampPosition(t, *n.kids[i]);
         throw;
     }
+}
+
+// The return statement of a block of its own, or null.
+const Node* Evaluator::soleReturn(const Node& block)
+{
+    if (block.kind != NodeKind::Block || block.kids.size() != 1 || block.kids[0]->kind != NodeKind::Return)
+        return nullptr;
+    return block.kids[0];
+}
+
+// A return's value, an error in it placed at the return as its block would.
+BoxRef Evaluator::returned(const Node& ret)
+{
+    try {
+        return ret.kids.empty() ? void_ : operand(*ret.kids[0]);
+    } catch (ScriptError& e) {
+        if (!e.hasPosition())
+            e.setPosition(static_cast<int>(ret.line), static_cast<int>(ret.column));
+        throw;
+    } catch (ScriptThrow& t) {
+        stampPosition(t, ret);
+        throw;
+    }
+}
+
+BoxRef Evaluator::evalBlock(const Node& n)
+{
+    return block<false>(n);
 }
 
 // An error without a position takes the one of the statement it left.
@@ -1257,19 +1304,25 @@ SCRIPT_HOT_INLINE BoxRef Evaluator::statement(const Node& n)
     }
 }
 
-// An else-if chain in a loop, however long.
-BoxRef Evaluator::evalIf(const Node& n)
+// An else-if chain in a loop, however long: the branch to run, if any.
+SCRIPT_HOT_INLINE const Node* Evaluator::branch(const Node& n)
 {
     for (const Node* link = &n;;) {
         if (condition(*link->kids[0]))
-            return body(*link->kids[1]);
+            return link->kids[1];
         if (link->kids.size() < 3)
-            return void_;
-        const Node& otherwise = *link->kids[2];
-        if (otherwise.kind != NodeKind::If)
-            return body(otherwise);
-        link = &otherwise;
+            return nullptr;
+        const Node* otherwise = link->kids[2];
+        if (otherwise->kind != NodeKind::If)
+            return otherwise;
+        link = otherwise;
     }
+}
+
+BoxRef Evaluator::evalIf(const Node& n)
+{
+    const Node* chosen = branch(n);
+    return chosen ? body(*chosen) : void_;
 }
 
 bool Evaluator::loopBody(const Node& block)

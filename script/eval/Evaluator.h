@@ -18,8 +18,11 @@
 #include <vector>
 
 // The few helpers of the hot path stay inlined whatever the compiler's
-// budget says: outlined, each costs a call per node.
-#if defined(__GNUC__)
+// budget says: outlined, each costs a call per node. Not in an unoptimised
+// build: there every inlined local keeps a stack slot of its own, and a
+// script call's frame would grow past what the stack limit allows for the
+// call depth scripts get.
+#if defined(__GNUC__) && defined(__OPTIMIZE__)
 #define SCRIPT_HOT_INLINE inline __attribute__((always_inline))
 #define SCRIPT_HOT_LAMBDA __attribute__((always_inline))
 #else
@@ -152,10 +155,27 @@ private:
             return eval(n);
         }
     }
+    // A statement whose value no one reads: an if that runs no branch
+    // hands back no value at all.
+    SCRIPT_HOT_INLINE void effect(const Node& n)
+    {
+        if (n.kind != NodeKind::If) {
+            evalStatement(n);
+            return;
+        }
+        if (const Node* chosen = branch(n))
+            body(*chosen);
+    }
     SCRIPT_HOT_INLINE BoxRef evalOperand(const Node& n)
     {
-        if (n.kind == NodeKind::Binary)
+        if (n.kind == NodeKind::Binary) {
+            // Of two variables or literals (n - 1): without a call of its own.
+            const Box* x = nullptr;
+            const Box* y = nullptr;
+            if (!n.flag && simpleOperands(n, x, y))
+                return binary(static_cast<BinOp>(n.op), x->v, y->v);
             return evalBinary(n);
+        }
         if (n.kind == NodeKind::Call)
             return evalCall(n);
         if (n.kind == NodeKind::MethodCall)
@@ -188,6 +208,10 @@ private:
     BoxRef evalLambda(const Node& n);
     BoxRef evalDef(const Node& n);
     BoxRef evalBlock(const Node& n);
+    template <bool FunctionBody>
+    SCRIPT_HOT_INLINE BoxRef block(const Node& n);
+    static const Node* soleReturn(const Node& block);
+    SCRIPT_HOT_INLINE BoxRef returned(const Node& ret);
     BoxRef statement(const Node& n);
     // A block of one statement runs it without a visit of its own.
     BoxRef body(const Node& block)
@@ -199,6 +223,7 @@ private:
         return evalBlock(block);
     }
     BoxRef evalIf(const Node& n);
+    const Node* branch(const Node& n);
     BoxRef evalWhile(const Node& n);
     BoxRef evalFor(const Node& n);
     BoxRef evalForRange(const Node& n);
@@ -233,17 +258,21 @@ private:
     }
     // Gives f the values of a binary node's operands; variables and
     // literals on both sides are read without reference counts.
+    SCRIPT_HOT_INLINE bool simpleOperands(const Node& n, const Box*& x, const Box*& y)
+    {
+        x = simple(*n.kids[0]);
+        y = x ? simple(*n.kids[1]) : nullptr;
+        return y != nullptr;
+    }
     template <class F>
     SCRIPT_HOT_INLINE auto operands(const Node& n, F&& f)
     {
-        const Node& l = *n.kids[0];
-        const Node& r = *n.kids[1];
-        const Box* x = simple(l);
-        const Box* y = x ? simple(r) : nullptr;
-        if (y)
+        const Box* x = nullptr;
+        const Box* y = nullptr;
+        if (simpleOperands(n, x, y))
             return f(x->v, y->v);
-        BoxRef a = operand(l);
-        BoxRef b = operand(r);
+        BoxRef a = operand(*n.kids[0]);
+        BoxRef b = operand(*n.kids[1]);
         return f(a->v, b->v);
     }
     // Two ints, the common operands, without a call; the rest out of line.
@@ -251,11 +280,12 @@ private:
     {
         if (x.type == Type::Int && y.type == Type::Int) {
             auto ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
-            switch (op) {
-            case BinOp::Add:
+            // The commonest two first: a compare each, not the table's jump.
+            if (op == BinOp::Add)
                 return intResult(static_cast<int32_t>(ux + uy));
-            case BinOp::Sub:
+            if (op == BinOp::Sub)
                 return intResult(static_cast<int32_t>(ux - uy));
+            switch (op) {
             case BinOp::Less:
                 return boolean(x.i < y.i);
             case BinOp::LessEq:
@@ -279,9 +309,9 @@ private:
     {
         if (x.type == Type::Int && y.type == Type::Int) {
             int64_t a = x.i, b = y.i;
-            switch (op) {
-            case BinOp::Less:
+            if (op == BinOp::Less)
                 return a < b;
+            switch (op) {
             case BinOp::LessEq:
                 return a <= b;
             case BinOp::Greater:
@@ -317,7 +347,7 @@ private:
     BoxRef invokeConverted(const Callable& c, BoxRef* args, size_t count, uint8_t convert);
     BoxRef invoke(const Callable& c, BoxRef* args);
     BoxRef invokeScript(const Callable& c, BoxRef* args);
-    BoxRef enter(const Callable& c, size_t base);
+    SCRIPT_HOT_INLINE BoxRef enter(const Callable& c, Arguments& args);
     BoxRef invokeHost(const Callable& c, BoxRef* args);
     std::shared_ptr<Callable> makeFunction(const Node& n);
     Value caught(const ScriptError& e) const;

@@ -3,6 +3,7 @@
 // enclosing function is a frame slot, anything else a symbol (an interned
 // name) looked up among globals and functions when it runs.
 
+#include "script/parse/NodeList.h"
 #include "script/value/Box.h"
 
 #include <cstdint>
@@ -107,7 +108,7 @@ struct Node {
     BoxRef constant;                        // Literal
     std::string text;                       // catch type name
     std::shared_ptr<FunctionInfo> function; // Lambda, Def
-    std::vector<Node*> kids;
+    NodeList kids;
     mutable CallCache cache; // Call, MethodCall
 };
 
