@@ -10,6 +10,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <string>
 
 class UseRequestListener;
 
@@ -23,7 +24,9 @@ public:
     virtual wxString serverInfoText(const wxString& name) = 0;
     virtual wxString deviceInfoText(uint32_t address, uint16_t connectionId) = 0;
     virtual wxString deviceListText() = 0;
-    virtual wxString clientStateXml() = 0;
+    // The client-state document as the UTF-8 the pipe sends: hundreds of
+    // devices make it megabytes as a wide text.
+    virtual std::string clientStateXml() = 0;
 
     // The listener of failed use requests (at most one; not owned).
     // Detaching a listener that is not the current one changes nothing.

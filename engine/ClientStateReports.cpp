@@ -18,11 +18,11 @@
 namespace {
 // The longest host name a device address carries, in bytes of UTF-8.
 constexpr size_t kMaxHostNameBytes = 255;
-// Room for the client-state document, in characters: about what a server's
+// Room for the client-state document, in bytes: about what a server's
 // element and a device's element take with typical names, so that it is
 // rarely grown.
-constexpr size_t kStateCharsPerServer = 768;
-constexpr size_t kStateCharsPerDevice = 768;
+constexpr size_t kStateBytesPerServer = 768;
+constexpr size_t kStateBytesPerDevice = 768;
 
 // The UTF-8 text cut to at most `limit` bytes, never inside a character.
 wxString cutUtf8(const wxString& text, size_t limit)
@@ -198,13 +198,13 @@ wxString ClientStateReports::deviceListText()
 // Printed as it is walked: a service with hundreds of devices answers this
 // on every poll, and building the document first costs a search of the
 // element's attributes for each one set.
-wxString ClientStateReports::clientStateXml()
+std::string ClientStateReports::clientStateXml()
 {
     ConnectionStateTable::Hold held = table.hold();
     const AutoUseSnapshot autoUse(application);
     const auto connections = byId(held);
-    StringXmlPrinter printer(kStateCharsPerServer * (connections.size() + 1) +
-                             kStateCharsPerDevice * deviceCount(connections));
+    StringXmlPrinter printer(kStateBytesPerServer * (connections.size() + 1) +
+                             kStateBytesPerDevice * deviceCount(connections));
     printer.OpenElement("state", false);
     for (const auto& entry : connections) {
         printer.OpenElement("server", false);

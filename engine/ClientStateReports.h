@@ -54,7 +54,7 @@ public:
     wxString deviceInfoText(uint32_t address, uint16_t connectionId);
     // Empty when the table is empty.
     wxString deviceListText();
-    wxString clientStateXml();
+    std::string clientStateXml();
 
 private:
     wxString serverReport(const ConnectionEvent& connection);

@@ -192,7 +192,7 @@ public:
     wxString serverInfoText(const wxString& name) override;
     wxString deviceInfoText(uint32_t address, uint16_t connectionId) override;
     wxString deviceListText() override;
-    wxString clientStateXml() override;
+    std::string clientStateXml() override;
     int32_t findConnectionIdByServerName(const wxString& name) override;
     void attachUseRequestListener(UseRequestListener* listener) override;
     void detachUseRequestListener(UseRequestListener* listener) override;

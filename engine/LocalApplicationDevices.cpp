@@ -81,7 +81,7 @@ wxString LocalApplication::deviceListText()
     return ClientStateReports(*this, connectionStates).deviceListText();
 }
 
-wxString LocalApplication::clientStateXml()
+std::string LocalApplication::clientStateXml()
 {
     return ClientStateReports(*this, connectionStates).clientStateXml();
 }

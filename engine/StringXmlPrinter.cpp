@@ -1,34 +1,36 @@
 #include "engine/StringXmlPrinter.h"
 
-#include <algorithm>
+#include "payloads/XmlValueCodec.h"
+
+#include <wx/string.h>
+
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <string>
 
 namespace {
 // Most formatted pieces fit here; a longer one is formatted again into a
 // string of its length.
 constexpr size_t kFormattedRoom = 256;
-// Bytes a step of the widening.
-constexpr size_t kWidenBlock = 16;
+// Bytes a step of the ASCII check.
+constexpr size_t kScanBlock = 32;
 
-// Widens the bytes into `to`; false when one of them is beyond ASCII (then
-// what was written there means nothing). Blocks of a fixed length and no
-// early exit, so that the compiler widens many bytes a step.
-inline bool widenAscii(const char* __restrict from, size_t size, wchar_t* __restrict to)
+// Whether every byte is ASCII. Blocks of a fixed length and no early exit
+// within one, so that the compiler checks many bytes a step.
+bool allAscii(const std::string& text)
 {
-    unsigned char seen = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
     size_t i = 0;
-    for (; i + kWidenBlock <= size; i += kWidenBlock)
-        for (size_t k = 0; k < kWidenBlock; ++k) {
-            seen |= static_cast<unsigned char>(from[i + k]);
-            to[i + k] = static_cast<wchar_t>(static_cast<unsigned char>(from[i + k]));
-        }
-    for (; i < size; ++i) {
-        seen |= static_cast<unsigned char>(from[i]);
-        to[i] = static_cast<wchar_t>(static_cast<unsigned char>(from[i]));
+    for (; i + kScanBlock <= size; i += kScanBlock) {
+        unsigned char seen = 0;
+        for (size_t k = 0; k < kScanBlock; ++k)
+            seen |= bytes[i + k];
+        if (seen >= 0x80)
+            return false;
     }
+    unsigned char seen = 0;
+    for (; i < size; ++i)
+        seen |= bytes[i];
     return seen < 0x80;
 }
 } // namespace
@@ -38,42 +40,15 @@ StringXmlPrinter::StringXmlPrinter(size_t reserve) : tinyxml2::XMLPrinter(nullpt
     out.reserve(reserve);
 }
 
-wxString StringXmlPrinter::take()
+std::string StringXmlPrinter::take()
 {
-    flush();
-    wxString text;
-    if (!malformed)
-        text.swap(out);
-    return text;
-}
-
-void StringXmlPrinter::flush()
-{
-    convert(stage.data(), staged);
-    staged = 0;
-}
-
-void StringXmlPrinter::convert(const char* utf8, size_t size)
-{
-    for (size_t done = 0; done < size;) {
-        const size_t run = std::min(size - done, kStageRoom);
-        if (!widenAscii(utf8 + done, run, widened.data())) {
-            // Everything before this run was ASCII, so the run starts a
-            // character: the rest decodes as one.
-            appendDecoded(utf8 + done, size - done);
-            return;
-        }
-        out.append(widened.data(), run);
-        done += run;
-    }
-}
-
-void StringXmlPrinter::appendDecoded(const char* utf8, size_t size)
-{
-    // The toolkit's decoder refuses malformed text whole.
-    const wxString decoded = wxString::FromUTF8(utf8, size);
-    malformed = malformed || decoded.empty();
-    out.append(decoded);
+    std::string text;
+    text.swap(out);
+    if (allAscii(text) || XmlValueCodec::isValidUtf8(text.c_str()))
+        return text;
+    // The toolkit's decoder refuses malformed text whole; what it takes
+    // travels in the strict encoder's form.
+    return XmlValueCodec::toUtf8(wxString::FromUTF8(text.data(), text.size()));
 }
 
 void StringXmlPrinter::Print(const char* format, ...)
@@ -85,11 +60,12 @@ void StringXmlPrinter::Print(const char* format, ...)
     char room[kFormattedRoom];
     const int length = std::vsnprintf(room, sizeof room, format, args);
     if (length >= 0 && static_cast<size_t>(length) < sizeof room) {
-        Write(room, static_cast<size_t>(length));
+        out.append(room, static_cast<size_t>(length));
     } else if (length > 0) {
-        std::string longer(static_cast<size_t>(length) + 1, '\0');
-        std::vsnprintf(longer.data(), longer.size(), format, again);
-        Write(longer.data(), static_cast<size_t>(length));
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(length) + 1);
+        std::vsnprintf(&out[at], static_cast<size_t>(length) + 1, format, again);
+        out.resize(at + static_cast<size_t>(length));
     }
     va_end(again);
     va_end(args);
@@ -97,21 +73,10 @@ void StringXmlPrinter::Print(const char* format, ...)
 
 void StringXmlPrinter::Write(const char* data, size_t size)
 {
-    if (size > kStageRoom - staged) {
-        flush();
-        if (size > kStageRoom) {
-            convert(data, size);
-            return;
-        }
-    }
-    std::memcpy(stage.data() + staged, data, size);
-    staged += size;
+    out.append(data, size);
 }
 
 void StringXmlPrinter::Putc(char ch)
 {
-    // A quote or a bracket around every attribute and element: no copy call.
-    if (staged == kStageRoom)
-        flush();
-    stage[staged++] = ch;
+    out.push_back(ch);
 }

@@ -51,9 +51,9 @@ wxString version(IPCCommandContext&)
     return kProductVersion;
 }
 
-wxString clientState(IPCCommandContext& c)
+std::string clientState(IPCCommandContext& c)
 {
-    return c.engine ? c.engine->clientStateXml() : wxString();
+    return c.engine ? c.engine->clientStateXml() : std::string();
 }
 
 wxString exitRequest(IPCCommandContext&)
@@ -191,9 +191,10 @@ const std::vector<IPCCommand>& ipcCommandTable()
         // The commands of the help, in its order.
         {List, ipc::list, kOpen, {"List devices"}},
         {GetClientState,
-         clientState,
+         nullptr,
          kOpen,
-         {"Get the detailed full client state as an XML Document", "", T::None, false}},
+         {"Get the detailed full client state as an XML Document", "", T::None, false},
+         clientState},
         {Use, ipc::use, kPrivileged, {"Use a device", ",<address>[,password]"}},
         {StopUsing, ipc::stopUsing, kPrivileged, {"Stop using a device", ",<address>"}},
         {StopUsingAll, stopUsingAll, kPrivileged, {"Stop using all devices on all clients"}},

@@ -8,6 +8,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class Application;
@@ -51,6 +52,10 @@ struct IPCCommandContext {
 };
 
 using IPCCommandHandler = wxString (*)(IPCCommandContext& context);
+// A command whose reply is a document printed as UTF-8 hands on the bytes
+// the pipe sends, so that a report of hundreds of devices never becomes a
+// wide text on its way.
+using IPCBytesCommandHandler = std::string (*)(IPCCommandContext& context);
 
 // A help line that names a switch says what the command would do now.
 enum class HelpToggle { None, AutoUseAll, AutoFind, Reverse, SslReverse };
@@ -71,6 +76,8 @@ struct IPCCommand {
     // state or ends the instance: refused to a peer that may not change it.
     bool privileged = false;
     IPCCommandHelp help = {};
+    // In place of `handler` (then null) for a reply of UTF-8 bytes.
+    IPCBytesCommandHandler bytesHandler = nullptr;
 };
 
 // Every command of the program.

@@ -8,6 +8,7 @@
 #include "payloads/DeviceEvent.h"
 #include "payloads/IPCRequestPayload.h"
 #include "payloads/ListReverseClientsAckPayload.h"
+#include "payloads/XmlValueCodec.h"
 #include "pipe/IPCRequestFields.h"
 #include "pipe/ListenFor.h"
 #include "pipe/SyncClass.h"
@@ -16,6 +17,45 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+
+namespace {
+// The strict converter's UTF-8 of the text; empty when it has characters
+// that UTF-8 cannot carry.
+void encodeWithConverter(const wxString& text, std::string& out)
+{
+    // A converter of its own: the toolkit's global one is made on first use,
+    // which handler threads would race on.
+    // One pass into room for the longest encoding (four bytes a character),
+    // not a measuring pass and a second one: a report can be megabytes.
+    wxMBConvStrictUTF8 utf8;
+    out.resize(text.length() * 4);
+    size_t length = text.empty() ? 0 : utf8.FromWChar(out.data(), out.size(), text.wc_str(), text.length());
+    if (length == wxCONV_FAILED)
+        length = 0;
+    out.resize(length);
+}
+
+// Encodes into a buffer the connection keeps, so a long reply does not take
+// fresh memory for every request. A text that cannot be encoded travels as
+// an empty message.
+void encodeUtf8(const wxString& text, std::string& out)
+{
+    // Replies are mostly ASCII, whose UTF-8 is its characters narrowed: one
+    // pass into room of the text's length, and the converter for a text
+    // with any other character.
+    out.resize(text.length());
+    if (!XmlValueCodec::narrowAscii(text.wc_str(), text.length(), out.data()))
+        encodeWithConverter(text, out);
+}
+} // namespace
+
+std::string IPCServer::utf8Of(const wxString& text)
+{
+    std::string out;
+    encodeUtf8(text, out);
+    return out;
+}
 
 const char* const IPCServer::kStoppingReply = "ERROR: IPC server is stopping";
 
@@ -93,19 +133,15 @@ void IPCServer::wakeWaits()
     }
 }
 
-wxString IPCServer::processRequest(const wxString& request, bool peerMayChangeState)
+std::string IPCServer::processRequest(const wxString& request, bool peerMayChangeState)
 {
-    // Every path returns this one text: the toolkit's string has no move
-    // constructor, so returning any other would copy a reply of megabytes.
-    wxString result;
+    IPCReply result;
     SyncClass sync;
     sync.peerMayChangeState = peerMayChangeState;
     {
         std::lock_guard<std::mutex> lock(requestsMutex);
-        if (stopFlag.load() || !target) {
-            result = kStoppingReply;
-            return result;
-        }
+        if (stopFlag.load() || !target)
+            return utf8Of(kStoppingReply);
         waitingRequests.insert(&sync);
     }
     {
@@ -123,9 +159,12 @@ wxString IPCServer::processRequest(const wxString& request, bool peerMayChangeSt
         std::lock_guard<std::mutex> lock(requestsMutex);
         waitingRequests.erase(&sync);
     }
+    if (result.isBytes)
+        return std::move(result.bytes);
+    // Only a text reply waits for an outcome.
     if (sync.listenFor)
-        result = waitForOutcome(sync.listenFor, result);
-    return result;
+        return utf8Of(waitForOutcome(sync.listenFor, result.text));
+    return utf8Of(result.text);
 }
 
 wxString IPCServer::waitForOutcome(ListenFor* record, const wxString& reply)
@@ -156,7 +195,7 @@ wxString IPCServer::waitForOutcome(ListenFor* record, const wxString& reply)
     return result;
 }
 
-bool IPCServer::completeRequest(SyncClass* sync, wxString& reply, ListenFor* listenFor)
+bool IPCServer::completeRequest(SyncClass* sync, IPCReply& reply, ListenFor* listenFor)
 {
     std::lock_guard<std::mutex> lock(requestsMutex);
     if (waitingRequests.count(sync) == 0)
@@ -172,19 +211,21 @@ bool IPCServer::completeRequest(SyncClass* sync, wxString& reply, ListenFor* lis
     return true;
 }
 
-wxString IPCServer::runCommand(const wxString& request, bool peerMayChangeState, ListenFor*& listenFor)
+IPCReply IPCServer::runCommand(const wxString& request, bool peerMayChangeState, ListenFor*& listenFor)
 {
     IPCRequestFields fields = IPCRequestFields::parse(request);
     auto found = commands.find(fields.keyword());
     if (found == commands.end() || !app)
-        return unknownRequestReply(request);
+        return IPCReply::ofText(unknownRequestReply(request));
     IPCCommandContext context{*this, *app, fields, listenFor, app->pipeQueries(), peerMayChangeState};
     if (found->second.privileged && !context.mayChangeState()) {
         // The keyword alone: the rest of a request may hold a password.
         wxLogWarning("IPC request \"%s\" refused: the peer may not change the service", fields.keyword());
-        return kAccessDeniedReply;
+        return IPCReply::ofText(kAccessDeniedReply);
     }
-    return found->second.handler(context);
+    if (found->second.bytesHandler)
+        return IPCReply::ofBytes(found->second.bytesHandler(context));
+    return IPCReply::ofText(found->second.handler(context));
 }
 
 void IPCServer::dispatchRequest(wxThreadEvent& event)
@@ -198,7 +239,7 @@ void IPCServer::dispatchRequest(wxThreadEvent& event)
             return;
     }
     ListenFor* listenFor = nullptr;
-    wxString reply = runCommand(payload.request, payload.sync->peerMayChangeState, listenFor);
+    IPCReply reply = runCommand(payload.request, payload.sync->peerMayChangeState, listenFor);
     if (!completeRequest(payload.sync, reply, listenFor) && listenFor)
         removeListenFor(listenFor);
 }

@@ -14,6 +14,7 @@
 #include "contract/EventBindings.h"
 #include "contract/UseRequestListener.h"
 #include "pipe/IPCCommandTable.h"
+#include "pipe/IPCReply.h"
 
 #include <wx/event.h>
 #include <wx/hashmap.h>
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -52,9 +54,13 @@ public:
     virtual void stop();
     virtual void connectionThreadRoutine() = 0;
 
-    // Transport thread: returns only when the reply is final. The transport
-    // tells whether the peer may change what the instance does.
-    wxString processRequest(const wxString& request, bool peerMayChangeState = true);
+    // Transport thread: returns only when the reply is final, as the UTF-8
+    // the pipe sends. The transport tells whether the peer may change what
+    // the instance does.
+    std::string processRequest(const wxString& request, bool peerMayChangeState = true);
+    // The UTF-8 a text travels as on the pipe; empty for a text UTF-8 cannot
+    // carry.
+    static std::string utf8Of(const wxString& text);
 
     // Main thread.
     void dispatchRequest(wxThreadEvent& event);
@@ -93,10 +99,10 @@ protected:
 private:
     void bindEvents();
     void unbindEvents();
-    wxString runCommand(const wxString& request, bool peerMayChangeState, ListenFor*& listenFor);
+    IPCReply runCommand(const wxString& request, bool peerMayChangeState, ListenFor*& listenFor);
     // Puts the reply (and the wait) in place unless the request is gone or
     // answered already; false when it was not taken.
-    bool completeRequest(SyncClass* sync, wxString& reply, ListenFor* listenFor);
+    bool completeRequest(SyncClass* sync, IPCReply& reply, ListenFor* listenFor);
     wxString waitForOutcome(ListenFor* record, const wxString& reply);
     void answerWaitingRequests();
     void wakeWaits();

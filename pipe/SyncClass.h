@@ -3,6 +3,8 @@
 // the main thread has put the reply in place (and, for a waiting command,
 // registered the wait in `listenFor`).
 
+#include "pipe/IPCReply.h"
+
 #include <wx/object.h>
 #include <wx/string.h>
 
@@ -13,7 +15,7 @@ class ListenFor;
 
 class SyncClass : public wxObject {
 public:
-    wxString reply;
+    IPCReply reply;
     std::mutex mutex;
     std::condition_variable condition;
     bool done = false;
@@ -29,7 +31,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         if (done)
             return;
-        reply = text;
+        reply = IPCReply::ofText(text);
         done = true;
         condition.notify_all();
     }

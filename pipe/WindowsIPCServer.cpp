@@ -2,7 +2,6 @@
 
 #include "contract/Application.h"
 #include "contract/ConfigKeys.h"
-#include "payloads/XmlValueCodec.h"
 
 #include <wx/log.h>
 
@@ -30,42 +29,6 @@ wxString messageText(const std::string& bytes)
 {
     // Up to the first NUL, as the request was read.
     return wxString::FromUTF8(bytes.c_str(), ::strnlen(bytes.c_str(), bytes.size()));
-}
-
-// The strict converter's UTF-8 of the text; empty when it has characters
-// that UTF-8 cannot carry.
-void encodeWithConverter(const wxString& text, std::string& out)
-{
-    // A converter of its own: the toolkit's global one is made on first use,
-    // which handler threads would race on.
-    // One pass into room for the longest encoding (four bytes a character),
-    // not a measuring pass and a second one: a report can be megabytes.
-    wxMBConvStrictUTF8 utf8;
-    out.resize(text.length() * 4);
-    size_t length = text.empty() ? 0 : utf8.FromWChar(out.data(), out.size(), text.wc_str(), text.length());
-    if (length == wxCONV_FAILED)
-        length = 0;
-    out.resize(length);
-}
-
-// Encodes into a buffer the connection keeps, so a long reply does not take
-// fresh memory for every request. A text that cannot be encoded travels as
-// an empty message.
-void encodeUtf8(const wxString& text, std::string& out)
-{
-    // Replies are mostly ASCII, whose UTF-8 is its characters narrowed: one
-    // pass into room of the text's length, and the converter for a text
-    // with any other character.
-    out.resize(text.length());
-    if (!XmlValueCodec::narrowAscii(text.wc_str(), text.length(), out.data()))
-        encodeWithConverter(text, out);
-}
-
-std::string utf8Of(const wxString& text)
-{
-    std::string out;
-    encodeUtf8(text, out);
-    return out;
 }
 
 wxString tooLongReply(const char* what, uint64_t length, uint32_t limit)
@@ -344,8 +307,7 @@ void WindowsIPCServer::serveRequests(int socket, bool mayChangeState)
             platform::writePipeMessage(socket, utf8Of(refusal));
             return;
         }
-        wxString reply = processRequest(messageText(bytes), mayChangeState);
-        encodeUtf8(reply, out);
+        out = processRequest(messageText(bytes), mayChangeState);
         if (out.size() > platform::kPipeReplyLimit) {
             wxString refusal = tooLongReply("reply", out.size(), platform::kPipeReplyLimit);
             wxLogError("%s", refusal);

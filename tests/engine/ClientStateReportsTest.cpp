@@ -276,10 +276,10 @@ TEST_F(ClientStateReportsTest, ClientStateDocument)
 TEST_F(ClientStateReportsTest, RulePrecedenceAndEmptyDocument)
 {
     engine.configWriteString("/AutoShare/All", "1");
-    wxString xml = reports().clientStateXml();
-    EXPECT_NE(xml.find("address=\"8\""), wxString::npos);
-    EXPECT_EQ(xml.find("autoUse=\"port\""), wxString::npos) << xml;
-    EXPECT_EQ(xml.find("autoUse=\"not-set\""), wxString::npos) << xml;
+    std::string xml = reports().clientStateXml();
+    EXPECT_NE(xml.find("address=\"8\""), std::string::npos);
+    EXPECT_EQ(xml.find("autoUse=\"port\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("autoUse=\"not-set\""), std::string::npos) << xml;
 
     ReportEngine empty;
     EXPECT_EQ(ClientStateReports(empty, empty.connectionStates).clientStateXml(), "<state/>\n");

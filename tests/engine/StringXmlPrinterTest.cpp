@@ -1,9 +1,12 @@
-// The printer that writes the client-state document straight into wide text
-// gives what tinyxml2's own printer gives, decoded from UTF-8 as a whole:
-// escaped characters, text beyond ASCII at any place of a long value, and an
-// empty text when a value is not UTF-8.
+// The printer that writes the client-state document straight into its text
+// gives what tinyxml2's own printer gives: escaped characters, text beyond
+// ASCII at any place of a long value; and an empty text when a value is not
+// UTF-8, as the document decoded as a whole would be.
 
 #include "engine/StringXmlPrinter.h"
+#include "payloads/XmlValueCodec.h"
+
+#include <wx/string.h>
 
 #include <gtest/gtest.h>
 
@@ -26,43 +29,59 @@ void printValues(Printer& printer, const std::vector<std::string>& values)
     printer.CloseElement(false);
 }
 
-wxString tinyxml2Text(const std::vector<std::string>& values)
+std::string tinyxml2Text(const std::vector<std::string>& values)
 {
     tinyxml2::XMLPrinter printer(nullptr, false);
     printValues(printer, values);
-    return wxString::FromUTF8(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+    return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
 }
 
-wxString reportText(const std::vector<std::string>& values)
+std::string reportText(const std::vector<std::string>& values)
 {
     StringXmlPrinter printer(16);
     printValues(printer, values);
     return printer.take();
 }
 
-TEST(StringXmlPrinterTest, PrintsWhatTinyXml2PrintsDecodedAsAWhole)
+// What the document was as a wide text on its way to the pipe: decoded by
+// the toolkit as a whole, then encoded strictly.
+std::string throughWideText(const std::string& utf8)
 {
-    // Longer than the printer's stage, so that values cross it.
+    return XmlValueCodec::toUtf8(wxString::FromUTF8(utf8.data(), utf8.size()));
+}
+
+TEST(StringXmlPrinterTest, PrintsWhatTinyXml2PrintsAsAWideTextWouldCarryIt)
+{
     const std::string longAscii(3000, 'a');
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"Tamsel", ""},
         {"Caf\xc3\xa9 & <Co> \"quoted\" 'single'"},
-        // A character beyond ASCII after the first stretch of a long value,
-        // one at its very start, and a four-byte one.
+        // A character beyond ASCII inside a long value, one at its very
+        // start, and a four-byte one.
         {longAscii + "\xe2\x98\x83" + longAscii, "\xc3\xa9" + longAscii, "\xf0\x9f\x94\x8c plug"},
     };
     for (const auto& values : cases) {
-        const wxString expected = tinyxml2Text(values);
-        ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(reportText(values), expected) << expected;
+        const std::string printed = tinyxml2Text(values);
+        ASSERT_EQ(throughWideText(printed), printed);
+        EXPECT_EQ(reportText(values), printed) << printed;
     }
 }
 
-TEST(StringXmlPrinterTest, AValueThatIsNotUtf8EmptiesTheWholeText)
+// Malformed text empties the document; an overlong form the toolkit
+// accepts travels in its short form, as before.
+TEST(StringXmlPrinterTest, TextThatIsNotStrictUtf8TravelsAsTheWideTextCarriedIt)
 {
-    EXPECT_EQ(tinyxml2Text({"good", "bad \xc3("}), "");
-    EXPECT_EQ(reportText({"good", "bad \xc3("}), "");
+    const std::vector<std::vector<std::string>> cases = {
+        {"good", "bad \xc3("},
+        {"overlong \xe0\x80\xaf slash"},
+    };
+    for (const auto& values : cases) {
+        const std::string printed = tinyxml2Text(values);
+        ASSERT_NE(throughWideText(printed), printed);
+        EXPECT_EQ(reportText(values), throughWideText(printed)) << printed;
+    }
+    EXPECT_EQ(reportText(cases[0]), "");
 }
 
 } // namespace

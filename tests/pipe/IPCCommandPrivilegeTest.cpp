@@ -92,7 +92,7 @@ TEST(IPCCommandPrivilege, EveryRowCarriesTheExpectedPrivilege)
         auto found = expected.find(row.keyword);
         ASSERT_NE(found, expected.end()) << "a row whose privilege this test does not know";
         EXPECT_EQ(row.privileged, found->second == Needs::Privilege);
-        EXPECT_NE(row.handler, nullptr);
+        EXPECT_NE(row.handler == nullptr, row.bytesHandler == nullptr) << "one handler a row";
     }
     EXPECT_EQ(seen.size(), expected.size()) << "a keyword of this test has no row";
 }

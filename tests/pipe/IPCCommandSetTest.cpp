@@ -102,7 +102,7 @@ protected:
     std::string ask(const std::string& request, bool peerMayChangeState = true)
     {
         auto reply = std::async(std::launch::async, [&] {
-            return server->processRequest(wxString::FromUTF8(request.c_str()), peerMayChangeState).utf8_string();
+            return server->processRequest(wxString::FromUTF8(request.c_str()), peerMayChangeState);
         });
         ts::pumpUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         ts::pumpFor(std::chrono::milliseconds(5));
@@ -347,7 +347,7 @@ TEST_F(CommandSet, UseQueuesTheUseRequestOrOnlyThePasswordAndWaitsForTheBindResu
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         recorder.clear();
-        auto reply = std::async(std::launch::async, [&] { return server->processRequest(c.request).utf8_string(); });
+        auto reply = std::async(std::launch::async, [&] { return server->processRequest(c.request); });
         ASSERT_TRUE(recorder.waitFor(c.queued, 1));
         EXPECT_EQ(recorder.seen.size(), 1u);
         if (c.password) {
@@ -366,8 +366,7 @@ TEST_F(CommandSet, UseQueuesTheUseRequestOrOnlyThePasswordAndWaitsForTheBindResu
 
 TEST_F(CommandSet, ListReverseAnswersWithTheListOfItsOwnServer)
 {
-    auto reply =
-        std::async(std::launch::async, [&] { return server->processRequest("LIST REVERSE,SER-1").utf8_string(); });
+    auto reply = std::async(std::launch::async, [&] { return server->processRequest("LIST REVERSE,SER-1"); });
     ASSERT_TRUE(recorder.waitFor(EVT_ID_LIST_REVERSE_CLIENTS, 1));
     EXPECT_EQ(only<StringPayload>(EVT_ID_LIST_REVERSE_CLIENTS).string, "SER-1");
     // Another server's answer leaves the wait as it is.
