@@ -13,10 +13,12 @@ struct IPCReply {
     std::string bytes;
     bool isBytes = false;
 
-    static IPCReply ofText(const wxString& text)
+    // Taken by value and swapped in: the toolkit's string has no move
+    // constructor, and a handler's reply can be megabytes.
+    static IPCReply ofText(wxString text)
     {
         IPCReply reply;
-        reply.text = text;
+        reply.text.swap(text);
         return reply;
     }
     static IPCReply ofBytes(std::string bytes)

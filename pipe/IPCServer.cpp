@@ -135,13 +135,22 @@ void IPCServer::wakeWaits()
 
 std::string IPCServer::processRequest(const wxString& request, bool peerMayChangeState)
 {
+    std::string reply;
+    processRequest(request, peerMayChangeState, reply);
+    return reply;
+}
+
+void IPCServer::processRequest(const wxString& request, bool peerMayChangeState, std::string& reply)
+{
     IPCReply result;
     SyncClass sync;
     sync.peerMayChangeState = peerMayChangeState;
     {
         std::lock_guard<std::mutex> lock(requestsMutex);
-        if (stopFlag.load() || !target)
-            return utf8Of(kStoppingReply);
+        if (stopFlag.load() || !target) {
+            encodeUtf8(kStoppingReply, reply);
+            return;
+        }
         waitingRequests.insert(&sync);
     }
     {
@@ -159,12 +168,16 @@ std::string IPCServer::processRequest(const wxString& request, bool peerMayChang
         std::lock_guard<std::mutex> lock(requestsMutex);
         waitingRequests.erase(&sync);
     }
-    if (result.isBytes)
-        return std::move(result.bytes);
+    if (result.isBytes) {
+        // A document printed for this request: its buffer is handed over.
+        reply.swap(result.bytes);
+        return;
+    }
     // Only a text reply waits for an outcome.
     if (sync.listenFor)
-        return utf8Of(waitForOutcome(sync.listenFor, result.text));
-    return utf8Of(result.text);
+        encodeUtf8(waitForOutcome(sync.listenFor, result.text), reply);
+    else
+        encodeUtf8(result.text, reply);
 }
 
 wxString IPCServer::waitForOutcome(ListenFor* record, const wxString& reply)

@@ -58,6 +58,9 @@ public:
     // the pipe sends. The transport tells whether the peer may change what
     // the instance does.
     std::string processRequest(const wxString& request, bool peerMayChangeState = true);
+    // The same into a buffer the caller keeps, so that a long text reply
+    // does not take fresh memory for every request.
+    void processRequest(const wxString& request, bool peerMayChangeState, std::string& reply);
     // The UTF-8 a text travels as on the pipe; empty for a text UTF-8 cannot
     // carry.
     static std::string utf8Of(const wxString& text);

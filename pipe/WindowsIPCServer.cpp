@@ -307,7 +307,7 @@ void WindowsIPCServer::serveRequests(int socket, bool mayChangeState)
             platform::writePipeMessage(socket, utf8Of(refusal));
             return;
         }
-        out = processRequest(messageText(bytes), mayChangeState);
+        processRequest(messageText(bytes), mayChangeState, out);
         if (out.size() > platform::kPipeReplyLimit) {
             wxString refusal = tooLongReply("reply", out.size(), platform::kPipeReplyLimit);
             wxLogError("%s", refusal);
