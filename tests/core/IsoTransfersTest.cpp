@@ -15,12 +15,14 @@
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
 #include "tests/core/IsoTestSupport.h"
+#include "tests/support/ThreadWaits.h"
 #include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -295,7 +297,7 @@ TEST(IsoCompletionQueue, DeliversAfterTheDelayInDueOrderAndEndsWithItsOwner)
     ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(1, 0)), 1, 400ms));
     ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(2, 0)), 2, 5ms));
     ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(3, 0)), 3, 5ms));
-    ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(4, 0)), 4, 10s));
+    ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(4, 0)), 4, 10min));
     ASSERT_TRUE(ts::pumpUntil([&] {
         std::lock_guard<std::mutex> guard(lock);
         return seen.size() == 3;
@@ -311,10 +313,10 @@ TEST(IsoCompletionQueue, DeliversAfterTheDelayInDueOrderAndEndsWithItsOwner)
         EXPECT_GE(seen[2].at - start, 400ms);
     }
     EXPECT_EQ(queue.pendingCount(), 1u);
-    // The ten-second one is released, not waited for, and no later one is taken.
+    // The ten-minute one is released, not waited for, and no later one is taken.
     const Clock::time_point stopping = Clock::now();
     queue.stop();
-    EXPECT_LT(Clock::now() - stopping, 1s);
+    EXPECT_LT(Clock::now() - stopping, 30s);
     EXPECT_EQ(queue.pendingCount(), 0u);
     EXPECT_FALSE(queue.schedule(msg::Ptr(msg::allocate(5, 0)), 5, 0ms));
     std::lock_guard<std::mutex> guard(lock);
@@ -330,6 +332,7 @@ TEST(IsoCompletionQueue, DriverLinkDestroyedWithCompletionsWaiting)
         auto driver = std::make_unique<StampedDriver>(&engine);
         for (int i = 0; i < 10; ++i)
             driver->queueDelayedDriverMessage(msg::allocate(MSG_ISO_ACK, 12), 1, std::chrono::milliseconds(i % 3));
+        // Jitter, not synchronisation: half the rounds let some come due.
         if (round % 2)
             std::this_thread::sleep_for(1ms);
         driver.reset();
@@ -343,11 +346,17 @@ TEST(IsoCompletionQueue, StopRequestEndsTheDelayedDeliveries)
 {
     ts::TestEngine engine;
     StampedDriver driver(&engine);
-    driver.queueDelayedDriverMessage(msg::allocate(MSG_ISO_ACK, 12), 1, 200ms);
+    const std::set<pid_t> before = ts::threadIds();
+    driver.queueDelayedDriverMessage(msg::allocate(MSG_ISO_ACK, 12), 1, 10min);
+    // The delivering thread, waiting for that one's due time.
+    pid_t delivering = 0;
+    ASSERT_TRUE(ts::waitUntil([&] { return (delivering = ts::newThreadBlocked(before, ts::timedFutexWait)) != 0; }));
     postThreadEvent(appObject(), EVT_ID_DRIVER_SHUTDOWN);
-    ts::pumpFor(20ms);
+    ASSERT_TRUE(ts::pumpPosted());
+    // Ended, not left waiting: it can deliver nothing, now or when due.
+    EXPECT_TRUE(ts::waitUntil([&] { return ts::threadGone(delivering); }));
     driver.queueDelayedDriverMessage(msg::allocate(MSG_ISO_ACK, 12), 1, 0ms);
-    ts::pumpFor(300ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(driver.deliveredCount(), 0u);
 }
 

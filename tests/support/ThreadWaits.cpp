@@ -108,6 +108,26 @@ bool waitUntilBlockedIn(pid_t thread, long number, std::chrono::milliseconds lim
         thread, [number](const BlockedCall& call) { return call.number == number; }, limit);
 }
 
+bool timedFutexWait(const BlockedCall& call)
+{
+    return call.number == SYS_futex && call.arguments[3] != 0;
+}
+
+pid_t newThreadBlocked(const std::set<pid_t>& known, const std::function<bool(const BlockedCall&)>& accepts)
+{
+    for (pid_t thread : threadIds()) {
+        BlockedCall call;
+        if (known.count(thread) == 0 && sleepingInCall(thread, call) && accepts(call))
+            return thread;
+    }
+    return 0;
+}
+
+bool threadGone(pid_t thread)
+{
+    return ::access(taskFile(thread, "stat").c_str(), F_OK) != 0;
+}
+
 bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;

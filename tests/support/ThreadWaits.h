@@ -36,6 +36,14 @@ bool waitUntilBlocked(pid_t thread, const std::function<bool(const BlockedCall&)
                       std::chrono::milliseconds limit = kWaitLimit);
 // The same for one system call by its number (SYS_recvfrom, SYS_futex, ...).
 bool waitUntilBlockedIn(pid_t thread, long number, std::chrono::milliseconds limit = kWaitLimit);
+// A futex wait with a time-out: a condition variable's wait_for or
+// wait_until, as a thread that waits for a due time sleeps.
+bool timedFutexWait(const BlockedCall& call);
+// A thread not among `known` that sleeps in a call `accepts` takes; 0 for
+// none (a thread some object started since `known` was taken).
+pid_t newThreadBlocked(const std::set<pid_t>& known, const std::function<bool(const BlockedCall&)>& accepts);
+// Whether the thread has ended (its id is no longer the process's).
+bool threadGone(pid_t thread);
 // Polls the predicate on this thread, delivering no events, until it holds
 // or the limit passes; gives its last value.
 bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit = kWaitLimit);
