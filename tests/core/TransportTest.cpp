@@ -625,7 +625,7 @@ public:
     }
     void command(const std::string& line) { ASSERT_TRUE(child->writeLine(line)); }
     // The next line of output, or empty when none comes in time.
-    std::string line(std::chrono::milliseconds limit = 3s)
+    std::string line(std::chrono::milliseconds limit = testing_support::kWaitLimit)
     {
         std::string text;
         return child->readLine(text, limit) ? text : std::string();
