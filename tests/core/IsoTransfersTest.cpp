@@ -60,8 +60,8 @@ protected:
     {
         if (connection) {
             postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, ConnectionId);
-            ts::pumpUntil([&] { return connection->getState() == Connection::StateClosed; }, 15s);
-            ts::pumpFor(50ms);
+            ts::pumpUntil([&] { return connection->getState() == Connection::StateClosed; }, ts::kWaitLimit);
+            ts::pumpPosted();
             connection.reset();
         }
         server.stop();
@@ -84,14 +84,14 @@ protected:
         ASSERT_TRUE(server.start());
         connection = std::make_unique<Connection>(new TCPTransport(-1, engine.get(), "127.0.0.1", server.port(), false),
                                                   engine.get(), "iso", ConnectionId, &engine->clientDriver);
-        ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(9, 0ms); }, 5s));
+        ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(9, 0ms); }, ts::kWaitLimit));
     }
 
     void sendRequest(const Bytes& request) { connection->sendToServer(toMessage(request).release()); }
 
     bool waitDelivered(size_t count)
     {
-        return ts::pumpUntil([&] { return driver->deliveredCount() >= count; }, 5s);
+        return ts::pumpUntil([&] { return driver->deliveredCount() >= count; }, ts::kWaitLimit);
     }
 
     // Completions that reached the driver (a closing connection also makes
@@ -192,8 +192,9 @@ TEST_F(IsoTransfers, HostileCompactCompletionsAreDroppedAndTheNextOneArrives)
     const std::vector<simserver::IsoPacket> good{packet(16, 4, 7)};
     const simserver::SimMessage last = compactFromServer(good, 0x33);
     ASSERT_TRUE(server.send(last));
+    // The hostile ones came before it on the same stream: handled by now.
     ASSERT_TRUE(waitDelivered(1));
-    ts::pumpFor(30ms);
+    ASSERT_TRUE(ts::pumpPosted());
     const auto delivered = driver->delivered();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].bytes, expectedExpansion(last.encode(), good));
@@ -224,7 +225,7 @@ TEST_P(IsoEarlyCompletion, OnlyOutRequestsToOlderServersWithTheOptionGetOne)
     const Clock::time_point queued = Clock::now();
     sendRequest(request);
     simserver::Received onWire;
-    ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(c.type, 0ms, &onWire); }, 5s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(c.type, 0ms, &onWire); }, ts::kWaitLimit));
     EXPECT_EQ(onWire.bytes, request);
     if (!c.completed) {
         ts::pumpFor(60ms);
@@ -255,8 +256,8 @@ TEST_F(IsoTransfers, FailedSendMakesNoCompletion)
     platform::SocketFaultInjector faults;
     faults.inject(platform::SocketOp::Send, -1, platform::wsa::ConnectionReset, 1000);
     sendRequest(isoRequest(MSG_ISO, 0x02, {192, 192}, 0, DeviceAddress));
-    ASSERT_TRUE(ts::pumpUntil([&] { return connection->getState() == Connection::StateClosed; }, 10s));
-    ts::pumpFor(30ms);
+    ASSERT_TRUE(ts::pumpUntil([&] { return connection->getState() == Connection::StateClosed; }, ts::kWaitLimit));
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(completionsDelivered(), 0u);
     EXPECT_GE(faults.calls(platform::SocketOp::Send), 1);
 }
@@ -266,7 +267,7 @@ TEST_F(IsoTransfers, NoDriverLinkLoadedMeansNoCompletion)
     engine->clientDriver.store(nullptr);
     open(OlderServer, true);
     sendRequest(isoRequest(MSG_ISO, 0x02, {8}, 0, DeviceAddress));
-    ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MSG_ISO, 0ms); }, 5s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MSG_ISO, 0ms); }, ts::kWaitLimit));
     // The send thread looks for the link once the request is on its way:
     // give it that moment (long under the sanitizers) before the link is back.
     ts::pumpFor(300ms);

@@ -280,8 +280,13 @@ TEST(ServiceShape, SecondInstanceLogsTheRefusalAndEnds)
             return folder.zrService({"status", "zrclient"}).out.find("1 STOPPED") != std::string::npos;
         },
         testing_support::kWaitLimit));
-    EXPECT_EQ(testing_support::readFileText(folder.file("platform/services/zrclient/states")),
-              "START_PENDING\nRUNNING\nSTOPPED\n");
+    // The status file is written before the list of states is appended to:
+    // a status that says stopped may be read before the list says so.
+    const std::string statesFile = folder.file("platform/services/zrclient/states");
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&] { return testing_support::readFileText(statesFile).find("STOPPED") != std::string::npos; },
+        testing_support::kWaitLimit));
+    EXPECT_EQ(testing_support::readFileText(statesFile), "START_PENDING\nRUNNING\nSTOPPED\n");
     // The refusal comes before the engine's own log target exists: the
     // toolkit's default logging writes it to the process's error output.
     std::string output = testing_support::readFileText(folder.file("platform/services/zrclient/output"));
