@@ -61,8 +61,10 @@ protected:
         if (connection) {
             postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, ConnectionId);
             ts::pumpUntil([&] { return connection->getState() == Connection::StateClosed; }, ts::kWaitLimit);
-            ts::pumpPosted();
+            // Its threads end with it; what they posted is delivered before
+            // the driver link and the engine go, not into the next test's.
             connection.reset();
+            ts::pumpPosted();
         }
         server.stop();
         engine->clientDriver.store(nullptr);
