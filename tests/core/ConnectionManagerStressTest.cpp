@@ -5,6 +5,7 @@
 
 #include "core/wire/Message.h"
 #include "core/wire/MessageTypes.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -34,7 +35,7 @@ TEST_F(ConnectionManagerStressTest, LastHolderOnAnotherThreadHandsTheDestruction
     makeManager();
     size_t closeBindings = bindingsFor(EVT_ID_CLOSE_CONNECTION);
     announceAll(0);
-    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(1); }, 8s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(1); }, ts::kWaitLimit));
     ASSERT_EQ(bindingsFor(EVT_ID_CLOSE_CONNECTION), closeBindings + 1);
 
     std::mutex mutex;
@@ -55,7 +56,7 @@ TEST_F(ConnectionManagerStressTest, LastHolderOnAnotherThreadHandsTheDestruction
     }
 
     postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, 1);
-    ASSERT_TRUE(ts::pumpUntil([&] { return manager->connectionCount() == 0; }, 8s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return manager->connectionCount() == 0; }, ts::kWaitLimit));
     // Dropped by the manager, still alive for its holder.
     EXPECT_EQ(manager->findConnection(1), nullptr);
     EXPECT_EQ(bindingsFor(EVT_ID_CLOSE_CONNECTION), closeBindings + 1);
@@ -69,7 +70,7 @@ TEST_F(ConnectionManagerStressTest, LastHolderOnAnotherThreadHandsTheDestruction
     // Not destroyed on the holder's thread: its handlers are still bound
     // until the main thread runs the destruction.
     EXPECT_EQ(bindingsFor(EVT_ID_CLOSE_CONNECTION), closeBindings + 1);
-    ASSERT_TRUE(ts::pumpUntil([&] { return bindingsFor(EVT_ID_CLOSE_CONNECTION) == closeBindings; }, 2s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return bindingsFor(EVT_ID_CLOSE_CONNECTION) == closeBindings; }, ts::kWaitLimit));
 }
 
 TEST_F(ConnectionManagerStressTest, DriverThreadsQueueWhileConnectionsComeAndGo)
@@ -119,21 +120,20 @@ TEST_F(ConnectionManagerStressTest, DriverThreadsQueueWhileConnectionsComeAndGo)
                         return false;
                 return true;
             },
-            15s));
+            ts::kWaitLimit));
         postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, -1);
-        ASSERT_TRUE(ts::pumpUntil([&] { return manager->connectionCount() == 0; }, 15s));
+        ASSERT_TRUE(ts::pumpUntil([&] { return manager->connectionCount() == 0; }, ts::kWaitLimit));
     }
 
     stop = true;
     for (std::thread& worker : workers)
         worker.join();
-    ts::pumpFor(100ms);
+    // Every connection destroyed, on the main thread.
+    ASSERT_TRUE(ts::pumpUntil([&] { return bindingsFor(EVT_ID_CLOSE_CONNECTION) == closeBindings; }, ts::kWaitLimit));
 
     EXPECT_GT(queued.load(), 0);
     for (uint16_t id = 1; id <= HighestId; ++id)
         EXPECT_TRUE(recorder->closed(id)) << id;
-    // Every connection has been destroyed, on the main thread.
-    EXPECT_EQ(bindingsFor(EVT_ID_CLOSE_CONNECTION), closeBindings);
     size_t received = 0;
     for (auto& server : servers)
         received += server->received().size();

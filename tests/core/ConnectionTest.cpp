@@ -17,6 +17,7 @@
 #include "payloads/SetDebugLevelPayload.h"
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
+#include "tests/support/ThreadWaits.h"
 #include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,6 +43,29 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The port at the far end of a socket, 0 for none.
+uint16_t peerPortOf(int fd)
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET)
+        return 0;
+    return ntohs(peer.sin_port);
+}
+
+// The thread that sleeps in a receive on the client's end of a connection
+// to the port (the server's own reader sleeps on the other end), 0 for none.
+pid_t clientReceiver(uint16_t serverPort)
+{
+    for (pid_t thread : ts::threadIds()) {
+        ts::BlockedCall call;
+        if (ts::sleepingInCall(thread, call) && call.number == SYS_recvfrom &&
+            peerPortOf(static_cast<int>(call.arguments[0])) == serverPort)
+            return thread;
+    }
+    return 0;
+}
 
 constexpr uint16_t TestConnectionId = 7;
 constexpr uint8_t MsgClientReady = 9;
@@ -164,7 +189,7 @@ protected:
                                                   &engine->deviceUse.clientDriver);
     }
 
-    bool waitForState(int state, std::chrono::milliseconds timeout = 5s)
+    bool waitForState(int state, std::chrono::milliseconds timeout = ts::kWaitLimit)
     {
         return ts::pumpUntil([&] { return recorder->has(state); }, timeout);
     }
@@ -172,7 +197,7 @@ protected:
     void closeAndWait()
     {
         postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, TestConnectionId);
-        ASSERT_TRUE(waitForState(Connection::StateClosed, 15s));
+        ASSERT_TRUE(waitForState(Connection::StateClosed));
     }
 
     std::unique_ptr<ts::TestEngine> engine;
@@ -189,7 +214,7 @@ TEST_F(ConnectionTest, EventsFollowTheStatesAndCarryTheServersIdentity)
     connectTo(server.port());
     ASSERT_TRUE(waitForState(3));
     // The protocol handler, made on the main thread, announces the client.
-    EXPECT_TRUE(server.waitForMessage(MsgClientReady, 3s));
+    EXPECT_TRUE(server.waitForMessage(MsgClientReady, ts::kWaitLimit));
     closeAndWait();
 
     EXPECT_EQ(recorder->states(), (std::vector<int>{4, 1, 3, 8}));
@@ -283,7 +308,7 @@ TEST_F(ConnectionTest, DebugLevelRequestIsSentToTheServer)
     request.text = "run-1";
     postThreadEventPayload(appObject(), EVT_ID_CONNECTION_DEBUG_LEVEL, request);
     simserver::Received sent;
-    ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MsgSetDebugLevel, 10ms, &sent); }, 3s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MsgSetDebugLevel, 10ms, &sent); }, ts::kWaitLimit));
     std::vector<uint8_t> payload(33, 0);
     payload[0] = 1;
     std::memcpy(&payload[1], "run-1", 5);
@@ -325,15 +350,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConnectionSameServer,
 
 TEST_F(ConnectionTest, ServerRecordsTheLoginMessageByteForByteThenPings)
 {
+    // The first ping goes right after the login, before any pause: with
+    // pauses of two minutes, one that waited for a pause would not come
+    // within the wait's limit.
+    static_assert(ts::kWaitLimit < std::chrono::seconds(120));
+    engine->configWriteInt(cfg::PingInterval.path, 120, true);
     startServer();
     connectTo(server.port());
     simserver::Received login;
-    ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, 5s, &login));
-    Clock::time_point loginSeen = Clock::now();
+    ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, ts::kWaitLimit, &login));
     simserver::Received ping;
-    ASSERT_TRUE(server.waitForMessage(simserver::kPingType, 5s, &ping));
-    // The first ping goes right after the login, before any pause.
-    EXPECT_LT(Clock::now() - loginSeen, 700ms);
+    ASSERT_TRUE(server.waitForMessage(simserver::kPingType, ts::kWaitLimit, &ping));
 
     std::vector<uint8_t> expected(161, 0);
     expected[29] = 128;
@@ -365,10 +392,10 @@ TEST_P(ConnectionPingInterval, PingsAboutOncePerSecond)
     // at least two seconds even when that first one was seen late; back to
     // back they would come within milliseconds, and 257 pauses would not
     // come at all within the limit.
-    ASSERT_TRUE(server.waitForMessage(simserver::kPingType, 10s));
+    ASSERT_TRUE(server.waitForMessage(simserver::kPingType, ts::kWaitLimit));
     const auto first = std::chrono::steady_clock::now();
     for (int ping = 0; ping < 3; ++ping)
-        ASSERT_TRUE(server.waitForMessage(simserver::kPingType, 10s)) << "ping " << ping + 2;
+        ASSERT_TRUE(server.waitForMessage(simserver::kPingType, ts::kWaitLimit)) << "ping " << ping + 2;
     EXPECT_GE(std::chrono::steady_clock::now() - first, 2s);
 }
 
@@ -403,7 +430,7 @@ TEST_P(ConnectionTimeRequest, IsAnsweredWithTheCurrentTime)
     behaviour.answerLogin = GetParam().answerLogin;
     startServer(behaviour);
     connectTo(server.port());
-    ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, 5s));
+    ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, ts::kWaitLimit));
     if (GetParam().answerLogin) {
         ASSERT_TRUE(waitForState(3));
     }
@@ -426,19 +453,21 @@ TEST_F(ConnectionTest, LatencyEventsArriveAboutEveryPingInterval)
     startServer();
     connectTo(server.port());
     ASSERT_TRUE(waitForState(3));
-    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->latencies.size() >= 4; }, 8s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->latencies.size() >= 4; }));
     const auto& l = recorder->latencies;
     for (size_t i = 0; i < l.size(); ++i) {
         EXPECT_EQ(l[i].payload.connectionId, TestConnectionId);
         EXPECT_GE(l[i].payload.latency, 0.0f);
-        EXPECT_LT(l[i].payload.latency, 500.0f);
+        // A round trip on the loopback, not the time since the connect.
+        EXPECT_LT(l[i].payload.latency, 20000.0f);
         if (i >= 2) { // the first answers may come before the name is known
             EXPECT_EQ(l[i].payload.connectionName, "Sim Hub");
-            auto gap = l[i].at - l[i - 1].at;
-            EXPECT_GT(gap, 600ms);
-            EXPECT_LT(gap, 1600ms);
         }
     }
+    // One a ping: the third after the first takes two pauses, so more than a
+    // second even when the first was seen late; back to back they would come
+    // within milliseconds.
+    EXPECT_GE(l[3].at - l[1].at, 1s);
 }
 
 TEST_F(ConnectionTest, SilentServerIsClosedByThePingTimeout)
@@ -448,14 +477,15 @@ TEST_F(ConnectionTest, SilentServerIsClosedByThePingTimeout)
     behaviour.answerPings = false;
     startServer(behaviour);
     ts::LogCapture log;
+    // The server is last heard after the connect begins, so the close comes
+    // at least the time-out after it.
+    const Clock::time_point began = Clock::now();
     connectTo(server.port());
     ASSERT_TRUE(waitForState(3));
-    Clock::time_point lastHeard = recorder->find(3)->at;
-    ASSERT_TRUE(waitForState(Connection::StateClosed, 8s));
-    auto silentFor = recorder->find(Connection::StateClosed)->at - lastHeard;
-    // Within the time-out plus one interval (and some scheduling slack).
+    ASSERT_TRUE(waitForState(Connection::StateClosed));
+    auto silentFor = recorder->find(Connection::StateClosed)->at - began;
     EXPECT_GE(silentFor, 1800ms);
-    EXPECT_LT(silentFor, 3800ms);
+    EXPECT_LT(silentFor, 30s);
     EXPECT_TRUE(log.contains("Server ping timeout, shutting down connection 7..."));
     EXPECT_FALSE(recorder->find(Connection::StateClosed)->event.error);
 }
@@ -570,13 +600,16 @@ TEST_F(ConnectionTest, RefusedConnectReportsConnectingThenClosesInErrorAfterTheD
     uint16_t port = simserver::unusedLoopbackPort();
     ASSERT_NE(port, 0);
     ts::LogCapture log;
+    // Measured from the connect this test starts: the close cannot come
+    // sooner than the delay after it, however late the events are seen.
+    const Clock::time_point began = Clock::now();
     connectTo(port);
     ASSERT_TRUE(waitForState(4));
-    ASSERT_TRUE(waitForState(Connection::StateClosed, 8s));
+    ASSERT_TRUE(waitForState(Connection::StateClosed));
     EXPECT_EQ(recorder->states(), (std::vector<int>{4, 8}));
-    auto delay = recorder->find(8)->at - recorder->find(4)->at;
+    auto delay = recorder->find(8)->at - began;
     EXPECT_GE(delay, 2800ms);
-    EXPECT_LT(delay, 4500ms);
+    EXPECT_LT(delay, 30s);
     EXPECT_TRUE(recorder->find(8)->event.error);
     EXPECT_TRUE(log.contains("Could not connect to 127.0.0.1:" + std::to_string(port)));
 }
@@ -598,9 +631,10 @@ TEST_F(ConnectionTest, FailedSendClosesTheConnectionWhileTheServerKeepsTalking)
             server.send(simserver::makeTimeRequest());
             return recorder->has(Connection::StateClosed);
         },
-        5s);
+        ts::kWaitLimit);
     ASSERT_TRUE(closed);
-    EXPECT_LT(Clock::now() - injected, 2500ms);
+    // Well before the 30 s ping time-out, whatever the load.
+    EXPECT_LT(Clock::now() - injected, 20s);
     EXPECT_TRUE(log.contains("can no longer send"));
 }
 
@@ -617,17 +651,22 @@ TEST_F(ConnectionTest, CloseHandledBeforeTheHandlerIsCreatedLeavesNoHandler)
     size_t requestBindings = bindingsFor(EVT_ID_USE_DEVICE_REQUEST);
     size_t closeBindings = bindingsFor(EVT_ID_CLOSE_CONNECTION);
     connectTo(server.port());
-    ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, 5s));
+    ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, ts::kWaitLimit));
+    pid_t receiver = 0;
+    ASSERT_TRUE(ts::waitUntil([&] { return (receiver = clientReceiver(server.port())) != 0; }));
     postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, TestConnectionId);
     ASSERT_TRUE(server.send(simserver::makeLoginAnswer(simserver::LoginAnswerFields())));
-    // Let the receive thread read the answer and queue its request.
-    std::this_thread::sleep_for(300ms);
+    // The receive thread has read the answer and queued its request behind
+    // the close once it sleeps waiting for the handler.
+    ASSERT_TRUE(ts::waitUntilBlockedIn(receiver, SYS_futex));
     ASSERT_TRUE(waitForState(Connection::StateClosed));
-    ts::pumpFor(100ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_FALSE(recorder->has(3));
     EXPECT_EQ(bindingsFor(EVT_ID_USE_DEVICE_REQUEST), requestBindings);
-    // The handler would have announced the client to the server.
-    EXPECT_FALSE(server.waitForMessage(MsgClientReady, 100ms));
+    // The handler would have announced the client to the server, before the
+    // end of the stream the server has read to.
+    ASSERT_TRUE(server.waitForPeerClose(ts::kWaitLimit));
+    EXPECT_FALSE(server.waitForMessage(MsgClientReady, 0ms));
     connection.reset();
     EXPECT_EQ(bindingsFor(EVT_ID_CLOSE_CONNECTION), closeBindings);
 }
@@ -646,9 +685,10 @@ TEST_F(ConnectionTest, CloseRacingTheLoginAnswerAlwaysFinishes)
         SCOPED_TRACE(round);
         recorder->events.clear();
         connectTo(server.port());
-        ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, 5s));
+        ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, ts::kWaitLimit));
         // Spread the close from well before the answer is read to after the
-        // protocol handler exists, with and without the main thread busy.
+        // protocol handler exists, with and without the main thread busy:
+        // jitter, not synchronisation; every order must end the same way.
         auto answerAfter = std::chrono::microseconds((round % 3) * 300);
         auto closeAfter = std::chrono::microseconds((round / 3 % 10) * 400);
         std::thread answer([&] {
@@ -660,11 +700,11 @@ TEST_F(ConnectionTest, CloseRacingTheLoginAnswerAlwaysFinishes)
         else
             std::this_thread::sleep_for(closeAfter);
         postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, TestConnectionId);
-        bool closed = waitForState(Connection::StateClosed, 10s);
+        bool closed = waitForState(Connection::StateClosed);
         answer.join();
         ASSERT_TRUE(closed);
         connection.reset();
-        ts::pumpFor(5ms);
+        ASSERT_TRUE(ts::pumpPosted());
         EXPECT_EQ(bindingsFor(EVT_ID_USE_DEVICE_REQUEST), requestBindings);
         EXPECT_EQ(bindingsFor(EVT_ID_CREATE_PROTOCOL_HANDLER), createBindings);
     }

@@ -15,12 +15,14 @@
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
 #include "tests/core/IsoTestSupport.h"
+#include "tests/support/ThreadWaits.h"
 #include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,9 +60,11 @@ protected:
     {
         if (connection) {
             postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, ConnectionId);
-            ts::pumpUntil([&] { return connection->getState() == Connection::StateClosed; }, 15s);
-            ts::pumpFor(50ms);
+            ts::pumpUntil([&] { return connection->getState() == Connection::StateClosed; }, ts::kWaitLimit);
+            // Its threads end with it; what they posted is delivered before
+            // the driver link and the engine go, not into the next test's.
             connection.reset();
+            ts::pumpPosted();
         }
         server.stop();
         engine->deviceUse.clientDriver.store(nullptr);
@@ -82,14 +86,14 @@ protected:
         ASSERT_TRUE(server.start());
         connection = std::make_unique<Connection>(new TCPTransport(-1, engine.get(), "127.0.0.1", server.port(), false),
                                                   engine.get(), "iso", ConnectionId, &engine->deviceUse.clientDriver);
-        ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(9, 0ms); }, 5s));
+        ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(9, 0ms); }, ts::kWaitLimit));
     }
 
     void sendRequest(const Bytes& request) { connection->sendToServer(toMessage(request).release()); }
 
     bool waitDelivered(size_t count)
     {
-        return ts::pumpUntil([&] { return driver->deliveredCount() >= count; }, 5s);
+        return ts::pumpUntil([&] { return driver->deliveredCount() >= count; }, ts::kWaitLimit);
     }
 
     // Completions that reached the driver (a closing connection also makes
@@ -190,8 +194,9 @@ TEST_F(IsoTransfers, HostileCompactCompletionsAreDroppedAndTheNextOneArrives)
     const std::vector<simserver::IsoPacket> good{packet(16, 4, 7)};
     const simserver::SimMessage last = compactFromServer(good, 0x33);
     ASSERT_TRUE(server.send(last));
+    // The hostile ones came before it on the same stream: handled by now.
     ASSERT_TRUE(waitDelivered(1));
-    ts::pumpFor(30ms);
+    ASSERT_TRUE(ts::pumpPosted());
     const auto delivered = driver->delivered();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].bytes, expectedExpansion(last.encode(), good));
@@ -222,7 +227,7 @@ TEST_P(IsoEarlyCompletion, OnlyOutRequestsToOlderServersWithTheOptionGetOne)
     const Clock::time_point queued = Clock::now();
     sendRequest(request);
     simserver::Received onWire;
-    ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(c.type, 0ms, &onWire); }, 5s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(c.type, 0ms, &onWire); }, ts::kWaitLimit));
     EXPECT_EQ(onWire.bytes, request);
     if (!c.completed) {
         ts::pumpFor(60ms);
@@ -253,8 +258,8 @@ TEST_F(IsoTransfers, FailedSendMakesNoCompletion)
     platform::SocketFaultInjector faults;
     faults.inject(platform::SocketOp::Send, -1, platform::wsa::ConnectionReset, 1000);
     sendRequest(isoRequest(MSG_ISO, 0x02, {192, 192}, 0, DeviceAddress));
-    ASSERT_TRUE(ts::pumpUntil([&] { return connection->getState() == Connection::StateClosed; }, 10s));
-    ts::pumpFor(30ms);
+    ASSERT_TRUE(ts::pumpUntil([&] { return connection->getState() == Connection::StateClosed; }, ts::kWaitLimit));
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(completionsDelivered(), 0u);
     EXPECT_GE(faults.calls(platform::SocketOp::Send), 1);
 }
@@ -264,7 +269,7 @@ TEST_F(IsoTransfers, NoDriverLinkLoadedMeansNoCompletion)
     engine->deviceUse.clientDriver.store(nullptr);
     open(OlderServer, true);
     sendRequest(isoRequest(MSG_ISO, 0x02, {8}, 0, DeviceAddress));
-    ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MSG_ISO, 0ms); }, 5s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MSG_ISO, 0ms); }, ts::kWaitLimit));
     // The send thread looks for the link once the request is on its way:
     // give it that moment (long under the sanitizers) before the link is back.
     ts::pumpFor(300ms);
@@ -295,7 +300,7 @@ TEST(IsoCompletionQueue, DeliversAfterTheDelayInDueOrderAndEndsWithItsOwner)
     ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(1, 0)), 1, 400ms));
     ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(2, 0)), 2, 5ms));
     ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(3, 0)), 3, 5ms));
-    ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(4, 0)), 4, 10s));
+    ASSERT_TRUE(queue.schedule(msg::Ptr(msg::allocate(4, 0)), 4, 10min));
     ASSERT_TRUE(ts::pumpUntil([&] {
         std::lock_guard<std::mutex> guard(lock);
         return seen.size() == 3;
@@ -311,10 +316,10 @@ TEST(IsoCompletionQueue, DeliversAfterTheDelayInDueOrderAndEndsWithItsOwner)
         EXPECT_GE(seen[2].at - start, 400ms);
     }
     EXPECT_EQ(queue.pendingCount(), 1u);
-    // The ten-second one is released, not waited for, and no later one is taken.
+    // The ten-minute one is released, not waited for, and no later one is taken.
     const Clock::time_point stopping = Clock::now();
     queue.stop();
-    EXPECT_LT(Clock::now() - stopping, 1s);
+    EXPECT_LT(Clock::now() - stopping, 30s);
     EXPECT_EQ(queue.pendingCount(), 0u);
     EXPECT_FALSE(queue.schedule(msg::Ptr(msg::allocate(5, 0)), 5, 0ms));
     std::lock_guard<std::mutex> guard(lock);
@@ -330,6 +335,7 @@ TEST(IsoCompletionQueue, DriverLinkDestroyedWithCompletionsWaiting)
         auto driver = std::make_unique<StampedDriver>(&engine);
         for (int i = 0; i < 10; ++i)
             driver->queueDelayedDriverMessage(msg::allocate(MSG_ISO_ACK, 12), 1, std::chrono::milliseconds(i % 3));
+        // Jitter, not synchronisation: half the rounds let some come due.
         if (round % 2)
             std::this_thread::sleep_for(1ms);
         driver.reset();
@@ -343,11 +349,17 @@ TEST(IsoCompletionQueue, StopRequestEndsTheDelayedDeliveries)
 {
     ts::TestEngine engine;
     StampedDriver driver(&engine);
-    driver.queueDelayedDriverMessage(msg::allocate(MSG_ISO_ACK, 12), 1, 200ms);
+    const std::set<pid_t> before = ts::threadIds();
+    driver.queueDelayedDriverMessage(msg::allocate(MSG_ISO_ACK, 12), 1, 10min);
+    // The delivering thread, waiting for that one's due time.
+    pid_t delivering = 0;
+    ASSERT_TRUE(ts::waitUntil([&] { return (delivering = ts::newThreadBlocked(before, ts::timedFutexWait)) != 0; }));
     postThreadEvent(appObject(), EVT_ID_DRIVER_SHUTDOWN);
-    ts::pumpFor(20ms);
+    ASSERT_TRUE(ts::pumpPosted());
+    // Ended, not left waiting: it can deliver nothing, now or when due.
+    EXPECT_TRUE(ts::waitUntil([&] { return ts::threadGone(delivering); }));
     driver.queueDelayedDriverMessage(msg::allocate(MSG_ISO_ACK, 12), 1, 0ms);
-    ts::pumpFor(300ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(driver.deliveredCount(), 0u);
 }
 

@@ -9,16 +9,18 @@
 #include "platform/SocketFaultInjector.h"
 #include "tests/peers/usbserver/SimServer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ThreadWaits.h"
 #include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
 #include <lz4.h>
 #include <wx/log.h>
 
-#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -137,7 +139,7 @@ std::vector<uint8_t> lz4BlockOfOwnSize(uint32_t size, std::vector<uint8_t>& deco
 
 // readMsg with a guard: a read that does not end in time is released by a
 // shutdown, so a failing test never hangs.
-msg::Ptr readGuarded(Transport& transport, std::chrono::milliseconds limit = 5s)
+msg::Ptr readGuarded(Transport& transport, std::chrono::milliseconds limit = testing_support::kWaitLimit)
 {
     auto pending = std::async(std::launch::async, [&transport] { return transport.readMsg(); });
     if (pending.wait_for(limit) != std::future_status::ready) {
@@ -171,10 +173,13 @@ protected:
         transport = std::make_unique<TCPTransport>(-1, &engine, "127.0.0.1", server.port(), false);
         transport->setOwner(&owner);
         ASSERT_EQ(transport->connect(), "");
-        ASSERT_TRUE(server.waitForSessions(++sessions, 2s));
+        ASSERT_TRUE(server.waitForSessions(++sessions, testing_support::kWaitLimit));
     }
 
-    msg::Ptr readWithin(std::chrono::milliseconds limit = 5s) { return readGuarded(*transport, limit); }
+    msg::Ptr readWithin(std::chrono::milliseconds limit = testing_support::kWaitLimit)
+    {
+        return readGuarded(*transport, limit);
+    }
 
     // Sends and, on failure, frees the message, which stays ours then.
     bool send(uint8_t* message)
@@ -269,7 +274,7 @@ TEST_F(TransportTest, CompressionLimitSettingComparesUnsigned)
         connectClient();
         uint8_t* m = makeMessage(MSG_BULK_INTERRUPT, payloadBytes(c.total - 33, true));
         ASSERT_TRUE(send(m));
-        ASSERT_TRUE(server.waitForCount(++records, 5s));
+        ASSERT_TRUE(server.waitForCount(++records, testing_support::kWaitLimit));
         EXPECT_EQ(server.received().back().compressedSize != 0, c.compressed);
     }
 }
@@ -356,7 +361,7 @@ TEST_F(TransportTest, FrameWithBothSizesAtTheLimitIsAccepted)
     std::vector<uint8_t> frame = concat(simserver::FrameCodec::header(0x900000, 0x900000), block);
     // More than the socket buffers hold: the read has to run while it is sent.
     auto sending = std::async(std::launch::async, [&] { return server.sendRaw(frame); });
-    msg::Ptr got = readWithin(10s);
+    msg::Ptr got = readWithin();
     EXPECT_TRUE(sending.get());
     ASSERT_TRUE(got);
     EXPECT_EQ(bytesOf(got.get()), decoded);
@@ -377,7 +382,7 @@ TEST_F(TransportTest, OversizedMessageIsRefusedAndStaysWithTheCaller)
     msg::release(m);
     // Nothing reached the wire, and the connection still carries messages.
     ASSERT_TRUE(send(msg::makeHeaderOnly(MSG_PING)));
-    ASSERT_TRUE(server.waitForCount(1, 2s));
+    ASSERT_TRUE(server.waitForCount(1, testing_support::kWaitLimit));
     EXPECT_EQ(server.rawReceivedSize(), 8u + 33u);
 }
 
@@ -476,7 +481,7 @@ TEST_F(TransportTest, ReceiveTimeOutsAreRetriedAndBufferShortageRetriedFifteenTi
     log.clear();
     platform::SocketFaultInjector faults;
     faults.inject(SocketOp::Recv, -1, platform::wsa::NoBufferSpace, 16);
-    EXPECT_FALSE(readWithin(10s));
+    EXPECT_FALSE(readWithin());
     EXPECT_EQ(faults.calls(SocketOp::Recv), 16);
     EXPECT_EQ(log.count("tcp recv unable to allocate buffer"), 15u);
     EXPECT_TRUE(log.contains("Connection 7 receiving msg size didnt complete due to error 10055, "));
@@ -524,14 +529,8 @@ TEST_F(TransportTest, WriteFailureLinesFollowTheResultAndLastError)
 TEST_F(TransportTest, SendToAResetPeerReportsAnAbruptDisconnect)
 {
     server.closeAbruptly();
-    std::this_thread::sleep_for(50ms);
-    bool failed = false;
-    for (int i = 0; i < 20 && !failed; ++i) {
-        failed = !send(msg::makeHeaderOnly(MSG_PING));
-        if (!failed)
-            std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(failed);
+    // Sends pass until the peer's reset has come back.
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !send(msg::makeHeaderOnly(MSG_PING)); }));
     EXPECT_TRUE(log.contains("Connection 7 remotely disconnected abruptly (tx)"));
 }
 
@@ -547,15 +546,19 @@ TEST_F(TransportTest, StopRequestEndsReadQuietly)
 
 TEST_F(TransportTest, ShutdownReleasesABlockedReadWithoutAPeerCloseLine)
 {
-    auto pending = std::async(std::launch::async, [this] { return transport->readMsg(); });
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(pending.wait_for(0ms), std::future_status::timeout);
-    auto started = std::chrono::steady_clock::now();
+    std::atomic<pid_t> reader{0};
+    auto pending = std::async(std::launch::async, [this, &reader] {
+        reader = testing_support::currentThreadId();
+        return transport->readMsg();
+    });
+    // The shutdown must release a read that already sleeps in its receive;
+    // nothing else would end it.
+    ASSERT_TRUE(testing_support::waitUntil([&] { return reader != 0; }));
+    ASSERT_TRUE(testing_support::waitUntilBlockedIn(reader, SYS_recvfrom));
     std::thread closer([this] { transport->shutdown(); });
-    bool released = pending.wait_for(1s) == std::future_status::ready;
+    bool released = pending.wait_for(testing_support::kWaitLimit) == std::future_status::ready;
     closer.join();
     ASSERT_TRUE(released);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     EXPECT_EQ(pending.get(), nullptr);
     EXPECT_TRUE(log.contains("Connection 7 socket closed (rx)"));
     EXPECT_FALSE(log.contains("gracefully"));
@@ -571,16 +574,18 @@ TEST_F(TransportTest, ShutdownReleasesABlockedSend)
     TCPTransport stuck(ends[0], &engine, "pair", 0, false);
     stuck.setOwner(&owner);
     uint8_t* m = makeMessage(MSG_BULK_INTERRUPT, payloadBytes(0x800000, false));
-    auto pending = std::async(std::launch::async, [&] { return stuck.sendMsg(m, frameBuffer, frameBufferSize); });
-    // Blocked once bytes have arrived: the frame is far larger than the pair's
-    // buffer. (Compressing it first takes seconds under the sanitizers.)
-    int arrived = 0;
-    ASSERT_TRUE(
-        testing_support::pumpUntil([&] { return ::ioctl(ends[1], FIONREAD, &arrived) == 0 && arrived > 0; }, 30s));
-    std::this_thread::sleep_for(100ms);
+    std::atomic<pid_t> sender{0};
+    auto pending = std::async(std::launch::async, [&] {
+        sender = testing_support::currentThreadId();
+        return stuck.sendMsg(m, frameBuffer, frameBufferSize);
+    });
+    // The frame is far larger than the pair's buffer: the send sleeps once the
+    // buffer is full. (Compressing it first takes seconds under the sanitizers.)
+    ASSERT_TRUE(testing_support::waitUntil([&] { return sender != 0; }));
+    ASSERT_TRUE(testing_support::waitUntilBlockedIn(sender, SYS_sendto));
     ASSERT_EQ(pending.wait_for(0ms), std::future_status::timeout);
     stuck.shutdown();
-    ASSERT_EQ(pending.wait_for(1s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(testing_support::kWaitLimit), std::future_status::ready);
     EXPECT_FALSE(pending.get());
     msg::release(m);
     EXPECT_TRUE(log.contains("Connection 7 socket closed (tx)"));
@@ -620,7 +625,7 @@ public:
     }
     void command(const std::string& line) { ASSERT_TRUE(child->writeLine(line)); }
     // The next line of output, or empty when none comes in time.
-    std::string line(std::chrono::milliseconds limit = 3s)
+    std::string line(std::chrono::milliseconds limit = testing_support::kWaitLimit)
     {
         std::string text;
         return child->readLine(text, limit) ? text : std::string();

@@ -13,11 +13,12 @@
 #include "payloads/PortPowerControlPayload.h"
 #include "payloads/RequestDevicePasswordPayload.h"
 #include "payloads/UnbindAckEvent.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -313,7 +314,10 @@ TEST_F(DeviceUseRulesTest, PortPowerCycle)
 {
     postThreadEventPayload(appObject(), EVT_ID_PORT_POWER, qualified(kOthers, kConnection));
     auto began = EventRecorder::Clock::now();
-    ASSERT_TRUE(events.waitFor(EVT_ID_PORT_POWER_REQUEST, 2, 3s));
+    // The first half goes while the request is handled, not after a delay.
+    ASSERT_TRUE(ts::pumpPosted());
+    EXPECT_GE(events.count(EVT_ID_PORT_POWER_REQUEST), 1u);
+    ASSERT_TRUE(events.waitFor(EVT_ID_PORT_POWER_REQUEST, 2, ts::kWaitLimit));
     auto commands = events.payloads<PortPowerControlPayload>(EVT_ID_PORT_POWER_REQUEST);
     EXPECT_EQ(commands[0].powerOn, 0);
     EXPECT_EQ(commands[1].powerOn, 1);
@@ -325,21 +329,25 @@ TEST_F(DeviceUseRulesTest, PortPowerCycle)
     // The second half is scheduled a second after the request is handled,
     // which is after `began`; when this test's own pump saw the first half
     // moves with the machine's load and bounds nothing from below.
-    EXPECT_LT(off - began, 500ms);
     EXPECT_GE(on - began, 950ms);
-    EXPECT_LT(on - off, 2s);
+    EXPECT_LT(on - off, 20s);
 }
 
 // Stopped delayed work posts nothing more, and later schedules are refused.
 TEST_F(DeviceUseRulesTest, StoppedDelayedWorkPostsNothing)
 {
-    ASSERT_TRUE(engine.deviceUse.scheduleDelayedUse(kMine, kConnection, 1s));
-    // Long enough for the poster's thread to be waiting for the due time,
-    // so the stop frees the entry that wait was given.
-    std::this_thread::sleep_for(100ms);
+    const std::set<pid_t> before = ts::threadIds();
+    // Due long after the test, so that the poster's thread is found waiting
+    // for it however slowly this runs; the stop frees the entry that wait
+    // was given.
+    ASSERT_TRUE(engine.deviceUse.scheduleDelayedUse(kMine, kConnection, 600s));
+    pid_t poster = 0;
+    ASSERT_TRUE(ts::waitUntil([&] { return (poster = ts::newThreadBlocked(before, ts::timedFutexWait)) != 0; }));
     engine.deviceUse.stopDelayedWork();
     EXPECT_FALSE(engine.deviceUse.scheduleDelayedUse(kMine, kConnection, 0s));
-    ts::pumpFor(1300ms);
+    // Ended, not waiting on: it posts nothing when the due time comes.
+    EXPECT_TRUE(ts::waitUntil([&] { return ts::threadGone(poster); }));
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE), 0u);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/DriverPrograms.h"
 #include "tests/support/DeviceTestDriver.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,18 @@ TEST_F(DevicePackageTest, QuietInstallRegistersTheDriverAndStartsIt)
     EXPECT_FALSE(DeviceRegistry::presentInterface(driverFlavour(true).channelGuid, &present));
 }
 
+// The signals sent to the process and not yet taken (its own and its
+// group's), from its status file; 0 when there is none to read.
+unsigned long long pendingSignals(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    unsigned long long pending = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+            pending |= std::strtoull(line.c_str() + 7, nullptr, 16);
+    return pending;
+}
+
 TEST_F(DevicePackageTest, StaleRecordNamingAnUnrelatedLiveProcessIsNotSignalled)
 {
     // The driver died and its pid now belongs to someone else's program.
@@ -224,23 +237,22 @@ TEST_F(DevicePackageTest, StaleRecordNamingAnUnrelatedLiveProcessIsNotSignalled)
             ::waitpid(pid, nullptr, 0);
         }
     } reaper{unrelated};
-    for (int i = 0; i < 200 && !DeviceRegistry::processAlive(unrelated); ++i)
-        ::usleep(5000);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return DeviceRegistry::processAlive(unrelated); }));
     ChannelInterface stale;
     stale.devicePath = dir.file("qxusb3hc.sock");
     stale.pid = unrelated;
     ASSERT_TRUE(DeviceRegistry::setInterface(driverFlavour(true).channelGuid, stale));
     // Let the child become sleep, not the forked copy of this program.
-    for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(testing_support::waitUntil([&] {
         char exe[256] = {};
-        if (::readlink(("/proc/" + std::to_string(unrelated) + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
-            std::string(exe).find("sleep") != std::string::npos)
-            break;
-        ::usleep(5000);
-    }
+        return ::readlink(("/proc/" + std::to_string(unrelated) + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
+            std::string(exe).find("sleep") != std::string::npos;
+    }));
 
+    // A stop that signals waits for the end before it returns: by then the
+    // process has ended, or the signal is still pending.
     EXPECT_FALSE(stopStandInDriver(true)) << "no driver was stopped";
-    ::usleep(100000);
+    EXPECT_EQ(pendingSignals(unrelated), 0u) << "the unrelated process was signalled";
     int status = 0;
     EXPECT_EQ(::waitpid(unrelated, &status, WNOHANG), 0) << "the unrelated process was signalled";
     ChannelInterface present;

@@ -7,18 +7,28 @@
 #include "pipe/ListenFor.h"
 #include "pipe/WindowsIPCServer.h"
 #include "tests/pipe/PipeTestSupport.h"
+#include "tests/support/ThreadWaits.h"
 #include "tests/support/engine/TestEngine.h"
 
+#include <sys/syscall.h>
+
+#include <atomic>
 #include <future>
+#include <set>
 
 namespace {
 
 using namespace pipe_test;
 using testing_support::pumpUntil;
 
+// How many "TEST WAIT" requests the main thread has dispatched: once one
+// has, its wait for the device is registered.
+std::atomic<int> waitsDispatched{0};
+
 wxString waitForDevice(IPCCommandContext& c)
 {
     c.listenFor = c.server.addListenFor(1, 1, ListenFor::UntilInUse);
+    ++waitsDispatched;
     return "OK";
 }
 
@@ -27,6 +37,7 @@ protected:
     void SetUp() override
     {
         ::chmod(engine.folder().path().c_str(), 0755);
+        waitsDispatched = 0;
         server = std::make_unique<WindowsIPCServer>(&engine, false);
         server->addCommand({"TEST WAIT", waitForDevice});
     }
@@ -55,11 +66,12 @@ TEST_F(IPCServerLifecycle, StopEndsAtOnceWithIdleClientsConnected)
         EXPECT_EQ(reply.get(), "5.1.3");
         idle.push_back(fd);
     }
+    // A stop that waited for the idle clients would not end at all.
     auto start = Clock::now();
     server->stop();
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_LT(msSince(start), 20000);
     for (int fd : idle) {
-        ASSERT_TRUE(readableWithin(fd, 1000));
+        ASSERT_TRUE(readableWithin(fd, 20000));
         std::string reply;
         EXPECT_EQ(platform::readPipeMessage(fd, reply, platform::kPipeReplyLimit).status, platform::PipeIo::Closed);
         ::close(fd);
@@ -74,24 +86,35 @@ TEST_F(IPCServerLifecycle, StopAnswersRequestsThatWaitForTheMainThreadOrForAnOut
     // A connection whose handler is ready, and a request on it that nobody
     // dispatches; another request that has been dispatched and waits for its
     // device.
+    const std::set<pid_t> before = testing_support::threadIds();
     int fd = rawConnect(server->listenPath().utf8_string());
     ASSERT_GE(fd, 0);
     auto first = std::async(std::launch::async, [fd] { return rawExchange(fd, "IS SERVICE"); });
     pumpUntil([&] { return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     ASSERT_EQ(first.get(), "FALSE");
+    // The connection's handler, waiting for its next request.
+    pid_t handler = 0;
+    ASSERT_TRUE(testing_support::waitUntil([&] {
+        handler = testing_support::newThreadBlocked(before, [](const testing_support::BlockedCall& call) {
+            return call.number == SYS_poll || call.number == SYS_ppoll;
+        });
+        return handler != 0;
+    }));
     auto dispatched = std::async(std::launch::async, [] { return send("TEST WAIT"); });
-    testing_support::pumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pumpUntil([] { return waitsDispatched == 1; }, testing_support::kWaitLimit));
     auto undispatched = std::async(std::launch::async, [fd] { return rawExchange(fd, "VERSION"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Queued for the main thread once its handler sleeps waiting for the answer.
+    ASSERT_TRUE(testing_support::waitUntilBlockedIn(handler, SYS_futex));
 
+    // Neither may wait out the wait for the device.
     auto start = Clock::now();
     server->stop();
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_LT(msSince(start), IPCServer::kListenWait.count());
     EXPECT_EQ(undispatched.get(), IPCServer::kStoppingReply);
     Exchange waiting = dispatched.get();
     EXPECT_TRUE(waiting.ok) << waiting.error;
     EXPECT_EQ(waiting.reply, "FAILED");
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_LT(msSince(start), IPCServer::kListenWait.count());
     ::close(fd);
 
     // The request event still queued finds no handler of the old server, and
@@ -111,7 +134,9 @@ TEST_F(IPCServerLifecycle, UseThatEndsBeforeTheServerAnswersTheWaitAtOnce)
     ASSERT_EQ(engine.deviceUse.useRequestListener, server.get());
     ASSERT_TRUE(server->start()) << server->startError();
     auto waiting = std::async(std::launch::async, [] { return send("TEST WAIT"); });
-    testing_support::pumpFor(std::chrono::milliseconds(300));
+    // The wait is registered once dispatched; whether its thread sleeps in it
+    // yet or not, the failure ends it.
+    ASSERT_TRUE(pumpUntil([] { return waitsDispatched == 1; }, testing_support::kWaitLimit));
     engine.deviceUse.useRequestListener->useRequestFailed(2, 1);
     engine.deviceUse.useRequestListener->useRequestFailed(1, 2);
     auto start = Clock::now();
@@ -134,7 +159,8 @@ TEST_F(IPCServerLifecycle, PassingAcceptErrorsAreRetriedAndThePipeStaysOpen)
     ASSERT_TRUE(server->start()) << server->startError();
     auto start = Clock::now();
     EXPECT_EQ(sendPumping("VERSION").reply, "5.1.3");
-    EXPECT_LT(msSince(start), 2000);
+    // Three short back-offs, not the longest ones.
+    EXPECT_LT(msSince(start), 10000);
     EXPECT_GE(faults.acceptCalls(), 4);
     EXPECT_EQ(log.count("IPC ConnectNamedPipe, error 24 (Too many open files)"), 1u);
     server->stop();

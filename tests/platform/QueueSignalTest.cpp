@@ -3,8 +3,11 @@
 // its deadline.
 
 #include "platform/QueueSignal.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/syscall.h>
 
 #include <deque>
 #include <thread>
@@ -64,8 +67,11 @@ TEST(QueueSignalTest, BoundedWaitEndsAtItsDeadlineOrOnTheItem)
     EXPECT_FALSE(queue.signal.waitFor(lock, 50ms, [&] { return !queue.items.empty(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - began, 50ms);
 
-    std::thread later([&queue] {
-        std::this_thread::sleep_for(20ms);
+    // The item comes while the consumer sleeps, so that the wake-up is what
+    // ends the wait, not the predicate checked before it.
+    const pid_t consumer = testing_support::currentThreadId();
+    std::thread later([&queue, consumer] {
+        testing_support::waitUntilBlockedIn(consumer, SYS_futex);
         queue.push(7);
     });
     EXPECT_TRUE(queue.signal.waitFor(lock, 10s, [&] { return !queue.items.empty(); }));

@@ -4,19 +4,22 @@
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
 #include "platform/SocketLayer.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <atomic>
 #include <future>
-#include <thread>
 
 using namespace std::chrono_literals;
 using platform::socketLayer;
@@ -96,7 +99,11 @@ TEST(SocketLayer, PeerResetIsConnectionResetForReceiveAndSendWithoutSigpipe)
     LoopbackPair pair;
     ASSERT_TRUE(pair.connected);
     pair.resetServerSide();
-    std::this_thread::sleep_for(20ms);
+    // The reset has arrived once the client's end reports an error or a hang-up.
+    ASSERT_TRUE(testing_support::waitUntil([&] {
+        pollfd end{pair.client, POLLIN, 0};
+        return ::poll(&end, 1, 0) == 1 && (end.revents & (POLLERR | POLLHUP)) != 0;
+    }));
     char byte;
     EXPECT_EQ(socketLayer().recv(pair.client, &byte, 1, 0), -1);
     EXPECT_EQ(platform::lastSocketError(), wsa::ConnectionReset);
@@ -109,13 +116,18 @@ TEST(SocketLayer, ShutdownWakesABlockedReceive)
 {
     LoopbackPair pair;
     ASSERT_TRUE(pair.connected);
+    std::atomic<pid_t> receiver{0};
     auto pending = std::async(std::launch::async, [&] {
+        receiver = testing_support::currentThreadId();
         char buffer[8];
         return socketLayer().recv(pair.client, buffer, sizeof buffer, MSG_WAITALL);
     });
-    std::this_thread::sleep_for(100ms);
+    // The shutdown must wake a receive that already sleeps, not one that
+    // finds the socket shut when it begins.
+    ASSERT_TRUE(testing_support::waitUntil([&] { return receiver != 0; }));
+    ASSERT_TRUE(testing_support::waitUntilBlockedIn(receiver, SYS_recvfrom));
     ASSERT_EQ(socketLayer().shutdown(pair.client), 0);
-    ASSERT_EQ(pending.wait_for(1s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(testing_support::kWaitLimit), std::future_status::ready);
     // The layer sees an orderly end; telling it from a peer's close is the
     // transport's business (it knows that it shut the socket down).
     EXPECT_EQ(pending.get(), 0);

@@ -14,6 +14,7 @@
 #include "payloads/AddressConnIdStringPayload.h"
 #include "platform/DriverPrograms.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <sys/stat.h>
 
@@ -111,9 +112,9 @@ protected:
         ASSERT_EQ(folder.createService().exitCode, 0);
         ProcessResult started = folder.startService();
         ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
-        ASSERT_TRUE(hub.server.waitForClient(10s));
-        ASSERT_TRUE(
-            testing_support::pumpUntil([&] { return ask("LIST").out.find("simhub.2") != std::string::npos; }, 10s))
+        ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit));
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return ask("LIST").out.find("simhub.2") != std::string::npos; },
+                                               testing_support::kWaitLimit))
             << ask("LIST").out << folder.log();
     }
 
@@ -219,7 +220,8 @@ TEST_F(PipeCommands, UseWithoutALocalAddressAnswersFailed)
     EXPECT_EQ(second.out, "FAILED\n") << folder.log();
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_TRUE(testing_support::pumpUntil(
-        [&] { return folder.log().find("No local address for device 2 of connection") != std::string::npos; }, 5s))
+        [&] { return folder.log().find("No local address for device 2 of connection") != std::string::npos; },
+        testing_support::kWaitLimit))
         << folder.log();
 }
 
@@ -228,13 +230,15 @@ TEST_F(PipeCommands, UseBindsThroughTheStandInAndStopUsingReleases)
     ProcessResult used = ask("USE,simhub.1");
     EXPECT_EQ(used.out, "OK\n") << folder.log();
     EXPECT_EQ(used.exitCode, 0);
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, 5s)) << standIn.status();
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, testing_support::kWaitLimit))
+        << standIn.status();
     EXPECT_NE(reply("DEVICE INFO,simhub.1").find("IN USE BY: YOU\n"), std::string::npos);
 
     ProcessResult stopped = ask("STOP USING,simhub.1");
     EXPECT_EQ(stopped.out, "OK\n");
     EXPECT_EQ(stopped.exitCode, 0);
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return !standIn.hasDevice(); }, 5s)) << standIn.status();
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return !standIn.hasDevice(); }, testing_support::kWaitLimit))
+        << standIn.status();
 
     // The server refuses the second device: the wait runs out.
     hub.hub.setBindStatus(2, -1);
@@ -263,9 +267,9 @@ TEST_F(PipeCommands, DeviceAddressesNameTheServerByHostOrServerName)
 {
     Hub office(Hub::identity("Office Hub", "office.hub.lan", "Office Hub:7"));
     EXPECT_EQ(reply("MANUAL HUB ADD,127.0.0.1:" + std::to_string(office.server.port())), "OK");
-    ASSERT_TRUE(office.server.waitForClient(10s));
-    ASSERT_TRUE(
-        testing_support::pumpUntil([&] { return ask("LIST").out.find("office.hub.lan.2") != std::string::npos; }, 10s))
+    ASSERT_TRUE(office.server.waitForClient(testing_support::kWaitLimit));
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return ask("LIST").out.find("office.hub.lan.2") != std::string::npos; }, testing_support::kWaitLimit))
         << ask("LIST").out;
     std::smatch id;
     const std::string server = reply("SERVER INFO,Office Hub");
@@ -280,8 +284,8 @@ TEST_F(PipeCommands, DeviceAddressesNameTheServerByHostOrServerName)
     EXPECT_NE(byHost.find("CONNECTION ID: " + id[1].str() + "\n"), std::string::npos) << byHost;
 
     EXPECT_EQ(reply("AUTO USE HUB,Office Hub"), "OK");
-    EXPECT_TRUE(
-        testing_support::pumpUntil([&] { return reply("CONFIG_READ_STRING,/AutoShare/Office Hub:7") == "1"; }, 5s));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return reply("CONFIG_READ_STRING,/AutoShare/Office Hub:7") == "1"; },
+                                           testing_support::kWaitLimit));
     EXPECT_EQ(folder.log().find("cannot name configuration keys"), std::string::npos) << folder.log();
 }
 
@@ -290,16 +294,20 @@ TEST_F(PipeCommands, DeviceAddressesNameTheServerByHostOrServerName)
 TEST_F(PipeCommands, DeviceTheServerWithdrawsIsUnpluggedAndCanBeUsedAgain)
 {
     ASSERT_EQ(reply("USE,simhub.1"), "OK") << folder.log();
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, 5s)) << standIn.status();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, testing_support::kWaitLimit))
+        << standIn.status();
 
     ASSERT_TRUE(hub.hub.announceState(1, 0, simserver::SimHub::Holder::None));
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return !standIn.hasDevice(); }, 5s)) << standIn.status();
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return !standIn.hasDevice(); }, testing_support::kWaitLimit))
+        << standIn.status();
     EXPECT_EQ(ask("LIST").out.find("simhub.1"), std::string::npos);
 
     ASSERT_TRUE(hub.hub.announceState(1, 1, simserver::SimHub::Holder::None));
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return ask("LIST").out.find("simhub.1") != std::string::npos; }, 5s));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return ask("LIST").out.find("simhub.1") != std::string::npos; },
+                                           testing_support::kWaitLimit));
     EXPECT_EQ(reply("USE,simhub.1"), "OK") << folder.log();
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, 5s)) << standIn.status();
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, testing_support::kWaitLimit))
+        << standIn.status();
     EXPECT_EQ(reply("STOP USING,simhub.1"), "OK") << folder.log();
 }
 
@@ -308,7 +316,8 @@ TEST_F(PipeCommands, DeviceTheServerWithdrawsIsUnpluggedAndCanBeUsedAgain)
 TEST_F(PipeCommands, DriverRemovalIsRefusedWhileADeviceIsInUse)
 {
     ASSERT_EQ(reply("USE,simhub.1"), "OK") << folder.log();
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, 5s)) << standIn.status();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, testing_support::kWaitLimit))
+        << standIn.status();
     ProcessResult removal = folder.zrui({"-y"});
     EXPECT_EQ(removal.exitCode, 1);
     EXPECT_NE((removal.out + removal.err).find("1 device(s) are in use through the virtual USB host controller"),
@@ -336,9 +345,9 @@ TEST_F(PipeCommands, ConfigurationRoundTripsAlsoFromStandardInput)
     ASSERT_TRUE(child.writeLine("USE,simhub.9,my,secret"));
     child.closeInput();
     std::string line;
-    ASSERT_TRUE(child.readLine(line, 10s));
+    ASSERT_TRUE(child.readLine(line, testing_support::kWaitLimit));
     EXPECT_EQ(line, "FAILED");
-    ASSERT_TRUE(child.waitExit(5s));
+    ASSERT_TRUE(child.waitExit(testing_support::kWaitLimit));
     EXPECT_EQ(child.exitCode(), 1);
     EXPECT_EQ(folder.log().find("secret"), std::string::npos);
 }
@@ -350,7 +359,8 @@ TEST_F(PipeCommands, InjectedPayloadsAreReadOrRefused)
               "ERROR: EVT event id 58 carries QualifiedAddressPayload, not StringPayload");
     // A window's use request through "EVT" binds the device as "USE" does.
     EXPECT_EQ(reply("EVT,<QualifiedAddressPayload eventId=\"58\" address=\"2\" connectionId=\"1\"/>"), "OK");
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, 5s)) << standIn.status();
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, testing_support::kWaitLimit))
+        << standIn.status();
 }
 
 // The two below need the engine's handlers of the custom device event and
@@ -366,16 +376,16 @@ TEST_F(PipeCommands, AnInjectedCustomEventReachesTheServerAsItsPortMessage)
     while (!xml.empty() && xml.back() == '\n')
         xml.pop_back();
     EXPECT_EQ(reply("EVT," + xml), "OK");
-    EXPECT_TRUE(hub.server.waitForMessage(kPortPowerMessage, 5s)) << folder.log();
+    EXPECT_TRUE(hub.server.waitForMessage(kPortPowerMessage, testing_support::kWaitLimit)) << folder.log();
 }
 
 TEST_F(PipeCommands, ReverseOnTwiceLeavesReverseLookupOn)
 {
     EXPECT_EQ(reply("REVERSE ON"), "OK");
     EXPECT_EQ(reply("REVERSE ON"), "OK");
-    EXPECT_TRUE(
-        testing_support::pumpUntil([&] { return reply("CONFIG_READ_BOOL,/General/ReverseLookup,0") == "TRUE"; }, 3s));
-    std::this_thread::sleep_for(300ms);
+    // A switch is flipped by an event each request queues on the main thread
+    // before it answers; a later request is dispatched behind both, so its
+    // read sees the last flip there is.
     EXPECT_EQ(reply("CONFIG_READ_BOOL,/General/ReverseLookup,0"), "TRUE");
 }
 
@@ -385,20 +395,21 @@ TEST_F(PipeCommands, AutoFindTwiceWritesOffThenOn)
     const bool before = reply(read) == "TRUE";
     const std::string flipped = before ? "FALSE" : "TRUE";
     EXPECT_EQ(reply("AUTOFIND"), "OK");
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return reply(read) == flipped; }, 3s));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return reply(read) == flipped; }, testing_support::kWaitLimit));
     EXPECT_EQ(reply("AUTOFIND"), "OK");
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return reply(read) == (before ? "TRUE" : "FALSE"); }, 3s));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return reply(read) == (before ? "TRUE" : "FALSE"); },
+                                           testing_support::kWaitLimit));
 }
 
 TEST_F(PipeCommands, ExitUnbindsBeforeTheConnectionClosesAndEndsTheService)
 {
     ASSERT_EQ(reply("USE,simhub.1"), "OK") << folder.log();
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, 5s));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, testing_support::kWaitLimit));
 
     std::atomic<bool> watching{true};
     Clock::time_point unbound{}, closed{};
     std::thread watcher([&] {
-        auto deadline = Clock::now() + 10s;
+        auto deadline = Clock::now() + testing_support::kWaitLimit;
         while (watching && Clock::now() < deadline &&
                (unbound == Clock::time_point{} || closed == Clock::time_point{})) {
             if (unbound == Clock::time_point{} && !standIn.hasDevice())
@@ -415,7 +426,7 @@ TEST_F(PipeCommands, ExitUnbindsBeforeTheConnectionClosesAndEndsTheService)
         [&] {
             return folder.zrService({"status", "zrclient"}).out.find("1 STOPPED") != std::string::npos;
         },
-        10s));
+        testing_support::kWaitLimit));
     watching = false;
     watcher.join();
     ASSERT_NE(unbound, Clock::time_point{});
@@ -435,7 +446,7 @@ TEST_F(PipeCommands, DeleteConfigOnExitLeavesNoConfiguration)
         [&] {
             return folder.zrService({"status", "zrclient"}).out.find("1 STOPPED") != std::string::npos;
         },
-        10s));
+        testing_support::kWaitLimit));
     EXPECT_FALSE(fileExists(folder.configFile()));
     folder.stopService();
 }
@@ -464,23 +475,24 @@ TEST(TrayEndOfSession, HangUpStopsTheDriverLinkFlushesAndEndsWithCodeZero)
         ::setenv("TSAN_OPTIONS", kept.c_str(), 1);
     else
         ::unsetenv("TSAN_OPTIONS");
-    ASSERT_TRUE(hub.server.waitForClient(10s));
+    ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit));
     ASSERT_TRUE(testing_support::pumpUntil(
         [&] {
             return folder.zrui({"-t", "LIST"}).out.find("simhub.1") != std::string::npos;
         },
-        10s));
+        testing_support::kWaitLimit));
     StandIn standIn(folder.file("platform"));
     ASSERT_EQ(folder.zrui({"-t", "USE,simhub.1"}).out, "OK\n") << folder.log();
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, 5s));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, testing_support::kWaitLimit));
     // Kept in memory only: the flush of the session's end writes it.
     ASSERT_EQ(folder.zrui({"-t", "CONFIG_WRITE_INT,/Test/Unflushed,5,0"}).out, "OK\n");
     EXPECT_EQ(testing_support::readFileText(folder.configFile()).find("Unflushed"), std::string::npos);
 
     tray.signal(SIGHUP);
-    ASSERT_TRUE(tray.waitExit(10s));
+    ASSERT_TRUE(tray.waitExit(testing_support::kWaitLimit));
     EXPECT_EQ(tray.exitCode(), 0);
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return !standIn.hasDevice(); }, 5s)) << standIn.status();
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return !standIn.hasDevice(); }, testing_support::kWaitLimit))
+        << standIn.status();
     EXPECT_NE(testing_support::readFileText(folder.configFile()).find("Unflushed=5"), std::string::npos);
 }
 

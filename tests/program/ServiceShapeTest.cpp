@@ -3,6 +3,7 @@
 
 #include "tests/program/ProgramFixture.h"
 #include "tests/program/SimulatedHub.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -130,7 +131,7 @@ TEST(ServiceShape, ControlsOfTheRegistryReachTheHandler)
     folder.writeConfig(config);
     ASSERT_EQ(folder.createService().exitCode, 0);
     ASSERT_EQ(folder.startService().exitCode, 0);
-    ASSERT_TRUE(hub.server.waitForClient(std::chrono::seconds(10)));
+    ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit));
 
     ProcessResult interrogate = folder.zrService({"control", "zrclient", "4"});
     EXPECT_EQ(interrogate.exitCode, 0);
@@ -142,21 +143,26 @@ TEST(ServiceShape, ControlsOfTheRegistryReachTheHandler)
 
     // A power event other than suspend changes nothing.
     EXPECT_EQ(folder.zrService({"control", "zrclient", "13", "7"}).exitCode, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The handler has run when the control returns, and what it queues for
+    // the main thread is handled before a later pipe request; a suspend
+    // queues the connections' close in turn, handled before the request after
+    // that. Once both are answered a close would have begun.
+    for (int request = 0; request < 2; ++request)
+        EXPECT_EQ(folder.zrui({"-t", "IS SERVICE"}).out, "TRUE\n");
     EXPECT_FALSE(hub.server.peerClosed());
 
     // Suspend closes the server connections; the service, its pipe and the
     // discovery services stay, and the next refresh connects again.
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return portListening(reversePort); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return portListening(reversePort); }, testing_support::kWaitLimit));
     EXPECT_EQ(hub.server.sessionCount(), 1);
     EXPECT_EQ(folder.zrService({"control", "zrclient", "13", "4"}).exitCode, 0);
     // The refresh may have connected again before this looks: the first
     // session is the one that must have ended.
-    EXPECT_TRUE(hub.server.waitForSessionClose(0, std::chrono::seconds(5)));
+    EXPECT_TRUE(hub.server.waitForSessionClose(0, testing_support::kWaitLimit));
     EXPECT_EQ(folder.zrui({"-t", "IS SERVICE"}).out, "TRUE\n");
     EXPECT_NE(folder.zrService({"status", "zrclient"}).out.find("RUNNING"), std::string::npos);
     EXPECT_TRUE(portListening(reversePort));
-    EXPECT_TRUE(hub.server.waitForSessions(2, std::chrono::seconds(10)));
+    EXPECT_TRUE(hub.server.waitForSessions(2, testing_support::kWaitLimit));
 }
 
 // The records of the connections' threads reach the service's log as they
@@ -203,8 +209,8 @@ TEST(ServiceShape, StopClosesConnectionsThenDiscoveryThenThePipe)
     folder.writeConfig(hubConfig(hub.server.port(), reversePort));
     ASSERT_EQ(folder.createService().exitCode, 0);
     ASSERT_EQ(folder.startService().exitCode, 0);
-    ASSERT_TRUE(hub.server.waitForClient(std::chrono::seconds(10)));
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return portListening(reversePort); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return portListening(reversePort); }, testing_support::kWaitLimit));
     std::string root = folder.file("platform");
     ASSERT_TRUE(pipeAnswers(root));
 
@@ -256,7 +262,7 @@ TEST(ServiceShape, SecondInstanceLogsTheRefusalAndEnds)
         [&] {
             return folder.zrui({"-t", "IS SERVICE"}).out == "FALSE\n";
         },
-        std::chrono::seconds(10)));
+        testing_support::kWaitLimit));
     EXPECT_NE(testing_support::readFileText(folder.file("first.log")).find("No display: running without windows"),
               std::string::npos);
     // Without a display the person is told once, on standard error.
@@ -273,9 +279,14 @@ TEST(ServiceShape, SecondInstanceLogsTheRefusalAndEnds)
         [&] {
             return folder.zrService({"status", "zrclient"}).out.find("1 STOPPED") != std::string::npos;
         },
-        std::chrono::seconds(5)));
-    EXPECT_EQ(testing_support::readFileText(folder.file("platform/services/zrclient/states")),
-              "START_PENDING\nRUNNING\nSTOPPED\n");
+        testing_support::kWaitLimit));
+    // The status file is written before the list of states is appended to:
+    // a status that says stopped may be read before the list says so.
+    const std::string statesFile = folder.file("platform/services/zrclient/states");
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&] { return testing_support::readFileText(statesFile).find("STOPPED") != std::string::npos; },
+        testing_support::kWaitLimit));
+    EXPECT_EQ(testing_support::readFileText(statesFile), "START_PENDING\nRUNNING\nSTOPPED\n");
     // The refusal comes before the engine's own log target exists: the
     // toolkit's default logging writes it to the process's error output.
     std::string output = testing_support::readFileText(folder.file("platform/services/zrclient/output"));
@@ -301,7 +312,7 @@ TEST(ServiceShape, ServiceWhosePipeCannotBeMadeStops)
         [&] {
             return folder.zrService({"status", "zrclient"}).out.find("STOPPED") != std::string::npos;
         },
-        std::chrono::seconds(10)));
+        testing_support::kWaitLimit));
     const std::string said =
         folder.log() + testing_support::readFileText(folder.file("platform/services/zrclient/output"));
     EXPECT_NE(said.find("Tamsel USB Share Client cannot be started"), std::string::npos) << said;

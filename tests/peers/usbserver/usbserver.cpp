@@ -144,19 +144,20 @@ int main(int argc, char** argv)
     server.setCompression(options.compression);
     server.setEcho(options.echo);
     server.setKeepRawBytes(false);
-    if (!server.start(static_cast<uint16_t>(options.port), options.bind)) {
-        std::fprintf(stderr, "cannot listen on %s:%d: %s\n", options.bind.c_str(), options.port, std::strerror(errno));
-        return 1;
-    }
-    std::printf("LISTENING %u\n", server.port());
-    std::fflush(stdout);
-    // Every type prints itself as it arrives.
+    // Every type prints itself as it arrives, from the first message on: a
+    // client may send as soon as it has read the port.
     for (int type = 0; type < 256; ++type) {
         server.setHandler(static_cast<uint8_t>(type), [](const simserver::SimMessage& m) {
             printReceived(m);
             return std::vector<simserver::SimMessage>();
         });
     }
+    if (!server.start(static_cast<uint16_t>(options.port), options.bind)) {
+        std::fprintf(stderr, "cannot listen on %s:%d: %s\n", options.bind.c_str(), options.port, std::strerror(errno));
+        return 1;
+    }
+    std::printf("LISTENING %u\n", server.port());
+    std::fflush(stdout);
     std::string line;
     while (!stopSignal && std::getline(std::cin, line)) {
         if (!runCommand(server, line))
