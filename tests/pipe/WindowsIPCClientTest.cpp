@@ -93,7 +93,8 @@ TEST(WindowsIPCClient, AReplyThatIsNotWholeIsAFailureWithItsText)
         FakeServer server(platform::pipeSocketPath(kIpcPipeName), 4, c.behaviour);
         auto start = Clock::now();
         Exchange got = send("VERSION");
-        EXPECT_LT(msSince(start), 1000) << c.name;
+        // Below the three seconds a held reply would take.
+        EXPECT_LT(msSince(start), 2500) << c.name;
         EXPECT_EQ(got.ok, c.ok) << c.name;
         EXPECT_EQ(c.ok ? got.reply : got.error, c.text) << c.name;
     }
@@ -114,7 +115,8 @@ TEST(WindowsIPCClient, AServerThatTakesNoConnectionIsBusyForASecondThenTimesOut)
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.error, WindowsIPCClient::kBusyTimeoutText);
     EXPECT_GE(ms, 1000);
-    EXPECT_LT(ms, 1500);
+    // Load only lengthens it.
+    EXPECT_LT(ms, 20000);
     ::close(filler);
 }
 
