@@ -6,6 +6,7 @@
 #include "tests/pipe/PipeTestSupport.h"
 
 #include "tests/support/ProgramProcess.h"
+#include "tests/support/ThreadWaits.h"
 
 namespace {
 
@@ -285,11 +286,16 @@ TEST(PipeAccess, RootIsAnsweredWhileAnotherUidHoldsManyIdleOrSlowConnections)
     const std::string binary = std::string(std::getenv("ZR_BINARY_DIR")) + "/zrui";
     testing_support::ProcessResult program = testing_support::runProcess({binary, "-t", "VERSION"});
     EXPECT_EQ(program.out, "5.1.3\n") << program.err;
-    EXPECT_NE(harness.log().find("IPC connections of uid 65534 refused: it holds its share"), std::string::npos)
+    // The server writes its log lines on its own threads: they are waited for.
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&] {
+            return harness.log().find("IPC connections of uid 65534 refused: it holds its share") != std::string::npos;
+        },
+        testing_support::kWaitLimit))
         << harness.log();
     EXPECT_TRUE(testing_support::pumpUntil(
         [&] { return harness.log().find("no whole request came within") != std::string::npos; },
-        std::chrono::seconds(30)))
+        testing_support::kWaitLimit))
         << harness.log();
 
     for (int fd : {report[0], report[1], control[0]})
