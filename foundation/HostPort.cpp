@@ -19,12 +19,22 @@ bool readPort(const wxString& text, int32_t& port)
     return true;
 }
 
+// No host name or address holds a control character, and a NUL would end
+// the host wherever the text is handed on as a C string.
+bool hasControlCharacter(const wxString& host)
+{
+    for (wxUniChar c : host)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
 // The host without white space at its ends, which no reader or writer keeps,
 // and with no bracket of its own, which the written form could not hold.
 bool accept(HostPort& read, HostPort& out)
 {
     read.host.Trim(true).Trim(false);
-    if (read.host.empty() || read.host.find_first_of("[]") != wxString::npos)
+    if (read.host.empty() || read.host.find_first_of("[]") != wxString::npos || hasControlCharacter(read.host))
         return false;
     out = read;
     return true;
@@ -86,5 +96,6 @@ bool readStoredHostPort(const wxString& text, HostPort& out)
 wxString hostPortText(const wxString& host, int32_t port)
 {
     const wxString shown = host.find(':') == wxString::npos ? host : "[" + host + "]";
-    return wxString::Format("%s:%d", shown, port);
+    // Joined, not formatted: a format stops at a NUL in the host.
+    return shown + wxString::Format(":%d", port);
 }

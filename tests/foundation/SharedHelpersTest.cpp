@@ -96,6 +96,24 @@ TEST(HostPort, TypedAndStoredFormsReadOneGrammar)
     }
 }
 
+// A NUL or another control character is in no host: both readers refuse it
+// (the written form would lose what follows a NUL wherever it is handed on).
+TEST(HostPort, ControlCharactersInTheHostAreRefused)
+{
+    const std::string texts[] = {std::string("server.local\0x:5000", 20), std::string("ser\x12ver:5000"),
+                                 std::string("\x02 3.\0\0\0\x12"
+                                             "4999999999",
+                                             16),
+                                 std::string("host\x7f:1")};
+    for (const std::string& text : texts) {
+        const wxString wide = wxString::FromUTF8(text.data(), text.size());
+        ASSERT_EQ(wide.length(), text.size());
+        HostPort read;
+        EXPECT_FALSE(readTypedHostPort(wide, 17625, read)) << text.size();
+        EXPECT_FALSE(readStoredHostPort(wide, read)) << text.size();
+    }
+}
+
 TEST(HostPort, WrittenFormReadsBackAsBothReaders)
 {
     const std::pair<const char*, const char*> written[] = {
