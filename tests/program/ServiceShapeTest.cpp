@@ -162,7 +162,8 @@ TEST(ServiceShape, ControlsOfTheRegistryReachTheHandler)
     EXPECT_EQ(folder.zrui({"-t", "IS SERVICE"}).out, "TRUE\n");
     EXPECT_NE(folder.zrService({"status", "zrclient"}).out.find("RUNNING"), std::string::npos);
     EXPECT_TRUE(portListening(reversePort));
-    EXPECT_TRUE(hub.server.waitForSessions(2, testing_support::kWaitLimit));
+    EXPECT_TRUE(hub.server.waitForSessions(2, testing_support::kWaitLimit))
+        << folder.log() << folder.zrui({"-t", "LIST"}).out << folder.zrui({"-t", "GET CLIENT STATE"}).out;
 }
 
 // The records of the connections' threads reach the service's log as they

@@ -198,7 +198,12 @@ TEST(WindowlessOneShot, ControlSwitchAloneMapsNeitherTheEngineNorTheToolkit)
     EXPECT_EQ(request, "VERSION");
     const std::string maps = fileText("/proc/" + std::to_string(child.id()) + "/maps");
     EXPECT_NE(maps.find("/zrui"), std::string::npos) << "the program itself is there";
-    for (const char* absent : {"zrui-engine.so", "zrui-windows.so", "libwx_", "libgtk", "libX11"})
+#ifdef ZR_ENGINE_AT_START
+    const char* const absentOnes[] = {"zrui-windows.so", "libgtk", "libX11"};
+#else
+    const char* const absentOnes[] = {"zrui-engine.so", "zrui-windows.so", "libwx_", "libgtk", "libX11"};
+#endif
+    for (const char* absent : absentOnes)
         EXPECT_EQ(maps.find(absent), std::string::npos) << absent;
     ASSERT_TRUE(server.reply("FAILED: not now"));
     std::string line;
