@@ -1,12 +1,12 @@
 #include "tests/support/LeftProcessGuard.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -14,11 +14,32 @@ namespace testing_support {
 
 namespace {
 
+// A /proc file of the process whole; what was read before an error. A
+// process that ends while its file is read fails the read with ESRCH, which
+// the standard streams turn into an exception.
+std::string procText(pid_t pid, const char* file)
+{
+    std::string text;
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
 // The NUL-separated entries of a /proc file; empty when it cannot be read.
 std::vector<std::string> procEntries(pid_t pid, const char* file)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = procText(pid, file);
     std::vector<std::string> entries;
     std::istringstream split(text);
     for (std::string entry; std::getline(split, entry, '\0');)
@@ -28,8 +49,7 @@ std::vector<std::string> procEntries(pid_t pid, const char* file)
 
 bool zombie(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = procText(pid, "stat");
     // The state follows the command's closing parenthesis.
     const size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
