@@ -6,7 +6,7 @@
 #include "foundation/Language.h"
 #include "gui/GUIController.h"
 #include "gui/dialogs/SettingsDialogController.h"
-#include "gui/dialogs/SpecifyHubsDialogController.h"
+#include "gui/dialogs/HubListDialogController.h"
 #include "platform/DriverPrograms.h"
 #include "tests/admin/AdminPeer.h"
 #include "tests/gui/TreeEventBuilders.h"
@@ -45,7 +45,7 @@ namespace {
 constexpr const char* kTitle = "Tamsel USB Share Client";
 // The root menu's entries, counted from its top: with the items the menu
 // hides by default, and with only the update check hidden.
-constexpr int kSpecifyHubsEntry = 2;
+constexpr int kHubListEntry = 2;
 constexpr int kExitEntry = 8;
 constexpr int kSettingsEntry = 8;
 
@@ -295,7 +295,7 @@ DialogLayout settingsLayout()
     return layout;
 }
 
-DialogLayout specifyHubsLayout()
+DialogLayout hubListLayout()
 {
     InMemoryApplication app;
     DialogLayout layout;
@@ -303,7 +303,7 @@ DialogLayout specifyHubsLayout()
         readLayout(dialog, {"addButton", "wxID_OK"}, "notebook", layout);
         clickButtonId(dialog, wxID_OK);
     });
-    SpecifyHubsDialogController controller(nullptr, &app);
+    HubListDialogController controller(nullptr, &app);
     EXPECT_TRUE(driver.ran());
     return layout;
 }
@@ -578,12 +578,12 @@ TEST_F(TrayShape, AServerAddedInTheListAppearsInTheTree)
     setLanguage("EN-US");
     folder.writeConfig("[General]\nAutoFind=0\nLanguage=EN-US\n");
     const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
-    const DialogLayout hubs = specifyHubsLayout();
+    const DialogLayout hubs = hubListLayout();
     tray = startTray();
     frame = waitForFrame();
     ASSERT_FALSE(frame.IsEmpty());
 
-    chooseFromRootMenu(frame, rows, kSpecifyHubsEntry);
+    chooseFromRootMenu(frame, rows, kHubListEntry);
     ASSERT_TRUE(pumpUntil([&] { return !(dialog = windows.find("Specify Hubs")).IsEmpty(); }, 20s))
         << saveScreenshot("tray-shape-no-hubs-dialog");
     EXPECT_EQ(dialog.GetSize(), hubs.size) << "laid out otherwise than here";

@@ -3,7 +3,7 @@
 // server added in the dialog that the real engine connects to.
 
 #include "contract/ThreadEvents.h"
-#include "gui/dialogs/SpecifyHubsDialogController.h"
+#include "gui/dialogs/HubListDialogController.h"
 #include "payloads/HostPortPayload.h"
 #include "payloads/StringPayload.h"
 #include "tests/support/engine/EngineHub.h"
@@ -33,7 +33,7 @@ wxListBox* listIn(wxDialog& dialog)
 bool run(Application& app, const DialogDriver::Steps& steps)
 {
     DialogDriver driver(steps);
-    SpecifyHubsDialogController controller(nullptr, &app);
+    HubListDialogController controller(nullptr, &app);
     pumpPending();
     return driver.ran();
 }
@@ -42,7 +42,7 @@ constexpr const char* kFarlink = "abcdefghij-klmnopqrstu";
 
 } // namespace
 
-TEST(SpecifyHubsDialog, OpensWithTheStoredListAndSwitches)
+TEST(HubListDialog, OpensWithTheStoredListAndSwitches)
 {
     InMemoryApplication app;
     app.values["/Settings/ManualHubs"] = "zeta:1,,alpha:2,";
@@ -54,7 +54,7 @@ TEST(SpecifyHubsDialog, OpensWithTheStoredListAndSwitches)
         auto* sslReverse = dynamic_cast<wxCheckBox*>(dialog.FindWindow(XRCID("sslReverseCheckBox")));
         EXPECT_FALSE(reverse->GetValue());
         EXPECT_TRUE(sslReverse->GetValue());
-        EXPECT_FALSE(saveScreenshot("specify-hubs", &dialog).empty());
+        EXPECT_FALSE(saveScreenshot("hub-list", &dialog).empty());
         clickCheckBox(dialog, "reverseCheckBox");
         clickCheckBox(dialog, "reverseCheckBox");
         clickCheckBox(dialog, "sslReverseCheckBox");
@@ -65,7 +65,7 @@ TEST(SpecifyHubsDialog, OpensWithTheStoredListAndSwitches)
     EXPECT_TRUE(app.writes.empty()) << "the engine stores the settings, not the dialog";
 }
 
-TEST(SpecifyHubsDialog, AddSendsTheServerAndShowsItsRow)
+TEST(HubListDialog, AddSendsTheServerAndShowsItsRow)
 {
     struct Case {
         const char* typed;
@@ -116,7 +116,7 @@ TEST(SpecifyHubsDialog, AddSendsTheServerAndShowsItsRow)
     }
 }
 
-TEST(SpecifyHubsDialog, RemoveAndTheDeleteKeySendEachSelectedRow)
+TEST(HubListDialog, RemoveAndTheDeleteKeySendEachSelectedRow)
 {
     InMemoryApplication app;
     app.values["/Settings/ManualHubs"] = std::string("a.local:7575,plainhost,[fe80::1]:17625,") + kFarlink;
@@ -148,7 +148,7 @@ TEST(SpecifyHubsDialog, RemoveAndTheDeleteKeySendEachSelectedRow)
 
 // The server typed into the dialog is stored and connected by the engine's
 // manual lookup, which the main window's tree then shows.
-TEST(SpecifyHubsDialog, AnAddedServerIsConnectedByTheEngine)
+TEST(HubListDialog, AnAddedServerIsConnectedByTheEngine)
 {
     EngineHub hub("SIM-MANUAL", {}, {});
     ASSERT_TRUE(hub.startServer());

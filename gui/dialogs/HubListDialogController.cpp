@@ -1,4 +1,4 @@
-#include "gui/dialogs/SpecifyHubsDialogController.h"
+#include "gui/dialogs/HubListDialogController.h"
 
 #include "contract/Application.h"
 #include "contract/ConfigKeys.h"
@@ -20,7 +20,7 @@
 using namespace dialog_support;
 
 namespace {
-constexpr const char* kLayout = "specifyHubsDialog";
+constexpr const char* kLayout = "hubListDialog";
 constexpr int kDeleteKey = 127;
 
 void postServer(int id, const wxString& host, int32_t port)
@@ -39,7 +39,7 @@ void postFarlink(int id, const wxString& address)
 }
 } // namespace
 
-SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent, Application* application) : parent(parent)
+HubListDialogController::HubListDialogController(wxWindow* parent, Application* application) : parent(parent)
 {
     if (!loadDialog(dialog, parent, kLayout))
         return;
@@ -50,7 +50,7 @@ SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent, Appli
     wxWindow* remove = findControl<wxButton>(dialog, kLayout, "delButton");
     if (!listBox || !reverseCheckBox || !sslReverseCheckBox || !add || !remove)
         return;
-    using SH = SpecifyHubsDialogController;
+    using SH = HubListDialogController;
     dialog.Bind(wxEVT_CHECKBOX, &SH::handleReverseCheckBoxClick, this, reverseCheckBox->GetId());
     dialog.Bind(wxEVT_CHECKBOX, &SH::handleSslReverseCheckBoxClick, this, sslReverseCheckBox->GetId());
     dialog.Bind(wxEVT_BUTTON, &SH::handleCloseButtonClick, this, wxID_OK);
@@ -67,15 +67,15 @@ SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent, Appli
     dialog.ShowModal();
 }
 
-SpecifyHubsDialogController::~SpecifyHubsDialogController() = default;
+HubListDialogController::~HubListDialogController() = default;
 
-void SpecifyHubsDialogController::appendRowOnce(const wxString& row)
+void HubListDialogController::appendRowOnce(const wxString& row)
 {
     if (listBox->FindString(row, false) == wxNOT_FOUND)
         listBox->Append(row);
 }
 
-void SpecifyHubsDialogController::handleAddButtonClick(wxCommandEvent&)
+void HubListDialogController::handleAddButtonClick(wxCommandEvent&)
 {
     const wxString proposed = wxString::Format("server.local:%u", static_cast<unsigned>(kDefaultServerPort));
     const wxString text = promptForText(&dialog, translate("GET_HUB_TO_ADD"), proposed);
@@ -95,7 +95,7 @@ void SpecifyHubsDialogController::handleAddButtonClick(wxCommandEvent&)
     postServer(EVT_ID_MANUAL_HUB_ADD, server.host, server.port);
 }
 
-void SpecifyHubsDialogController::removeSelectedHubs()
+void HubListDialogController::removeSelectedHubs()
 {
     wxArrayInt selected;
     if (listBox->GetSelections(selected) == 0) {
@@ -121,12 +121,12 @@ void SpecifyHubsDialogController::removeSelectedHubs()
     }
 }
 
-void SpecifyHubsDialogController::handleRemoveButtonClick(wxCommandEvent&)
+void HubListDialogController::handleRemoveButtonClick(wxCommandEvent&)
 {
     removeSelectedHubs();
 }
 
-void SpecifyHubsDialogController::handleCharHook(wxKeyEvent& event)
+void HubListDialogController::handleCharHook(wxKeyEvent& event)
 {
     if (event.GetKeyCode() == kDeleteKey) {
         removeSelectedHubs();
@@ -135,17 +135,17 @@ void SpecifyHubsDialogController::handleCharHook(wxKeyEvent& event)
     event.Skip();
 }
 
-void SpecifyHubsDialogController::handleReverseCheckBoxClick(wxCommandEvent&)
+void HubListDialogController::handleReverseCheckBoxClick(wxCommandEvent&)
 {
     postThreadEvent(appObject(), EVT_ID_SET_REVERSE_LOOKUP);
 }
 
-void SpecifyHubsDialogController::handleSslReverseCheckBoxClick(wxCommandEvent&)
+void HubListDialogController::handleSslReverseCheckBoxClick(wxCommandEvent&)
 {
     postThreadEvent(appObject(), EVT_ID_SET_SSL_REVERSE_LOOKUP);
 }
 
-void SpecifyHubsDialogController::handleCloseButtonClick(wxCommandEvent&)
+void HubListDialogController::handleCloseButtonClick(wxCommandEvent&)
 {
     dialog.EndModal(wxID_OK);
 }
