@@ -226,15 +226,20 @@ TEST_F(ClientHooksTest, PortPowerEventsReachTheServer)
 
 TEST_F(ClientHooksTest, PowerCycleSendsOffThenOnOneSecondLater)
 {
+    const EventRecorder::Clock::time_point posted = EventRecorder::Clock::now();
     custom("Power_Cycle_Port", 8);
     ASSERT_TRUE(waitRequests("power", 2));
     std::vector<std::string> power = session.hub().requests("power");
     EXPECT_NE(power[0].find("power address=8 on=0"), std::string::npos) << power[0];
     EXPECT_NE(power[1].find("power address=8 on=1"), std::string::npos) << power[1];
-    // Measured on the hub's clock as the requests arrive; upward slack for
-    // a loaded machine.
+    // The second is not passed on before a second from the test's own post
+    // (a load that holds back the first request cannot shorten this); its
+    // arrival follows the first's within the second and an upward slack
+    // for a loaded machine, on the hub's clock.
+    EventRecorder::Clock::time_point on;
+    ASSERT_TRUE(session.events.when(EVT_ID_PORT_POWER_REQUEST, 1, &on));
+    EXPECT_GE(on - posted, 900ms);
     const long long apart = requestTime(power[1]) - requestTime(power[0]);
-    EXPECT_GE(apart, 900);
     EXPECT_LE(apart, 2500);
 }
 
