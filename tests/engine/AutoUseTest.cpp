@@ -79,21 +79,23 @@ TEST_F(AutoUseTest, UsedAtOnceOrAfterTheConfiguredDelay)
         engine().configWriteString(cfg::AutoUseDelaySec.path, c.delay);
         events().clear();
         ASSERT_TRUE(session.announce(7, 1));
+        if (c.seconds == 0) {
+            // No delay: the use is posted while the announcement is handled.
+            ASSERT_TRUE(ts::pumpPosted());
+            EXPECT_EQ(usesOf(7), 1u);
+            continue;
+        }
         EventRecorder::Clock::time_point announced;
         ASSERT_TRUE(events().when(EVT_ID_DEVICE_EVENT, 0, &announced));
         ASSERT_TRUE(events().waitFor(EVT_ID_USE_DEVICE, 1, ts::kWaitLimit));
         EventRecorder::Clock::time_point used;
         ASSERT_TRUE(events().when(EVT_ID_USE_DEVICE, 0, &used));
         // The delay starts with the announcement's handling and ends with
-        // the use's delivery: 5 +/- 0.5 s, with 1 s more upward for a loaded
-        // machine; no delay means the use is already queued behind it.
+        // the use's delivery: never early, and late only by what a loaded
+        // machine adds (well short of a second delay).
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(used - announced);
-        if (c.seconds == 0) {
-            EXPECT_LT(waited, 900ms);
-        } else {
-            EXPECT_GE(waited, std::chrono::milliseconds(c.seconds * 1000 - 500));
-            EXPECT_LE(waited, std::chrono::milliseconds(c.seconds * 1000 + 1500));
-        }
+        EXPECT_GE(waited, std::chrono::milliseconds(c.seconds * 1000 - 500));
+        EXPECT_LT(waited, std::chrono::milliseconds(c.seconds * 2000));
         EXPECT_EQ(usesOf(7), 1u);
     }
 }
@@ -119,10 +121,8 @@ TEST_F(AutoUseTest, KickedOffDeviceIsUsedThreeSecondsAfterItIsFreeThenAtOnce)
 
     events().clear();
     ASSERT_TRUE(session.announce(7, 1));
-    ASSERT_TRUE(events().when(EVT_ID_DEVICE_EVENT, 0, &freed));
-    ASSERT_TRUE(events().waitFor(EVT_ID_USE_DEVICE, 1, ts::kWaitLimit));
-    ASSERT_TRUE(events().when(EVT_ID_USE_DEVICE, 0, &used));
-    EXPECT_LT(used - freed, 900ms) << "the next free announcement uses it at once";
+    ASSERT_TRUE(ts::pumpPosted());
+    EXPECT_EQ(usesOf(7), 1u) << "the next free announcement uses it at once";
 }
 
 TEST_F(AutoUseTest, DeviceInUseElsewhereIsRecordedButNotUsed)

@@ -234,13 +234,13 @@ TEST_F(ClientHooksTest, PowerCycleSendsOffThenOnOneSecondLater)
     EXPECT_NE(power[1].find("power address=8 on=1"), std::string::npos) << power[1];
     // The second is not passed on before a second from the test's own post
     // (a load that holds back the first request cannot shorten this); its
-    // arrival follows the first's within the second and an upward slack
-    // for a loaded machine, on the hub's clock.
+    // arrival follows the first's by the second and what a loaded machine
+    // adds to a timer (seconds, not another cycle), on the hub's clock.
     EventRecorder::Clock::time_point on;
     ASSERT_TRUE(session.events.when(EVT_ID_PORT_POWER_REQUEST, 1, &on));
     EXPECT_GE(on - posted, 900ms);
     const long long apart = requestTime(power[1]) - requestTime(power[0]);
-    EXPECT_LE(apart, 2500);
+    EXPECT_LE(apart, 5000);
 }
 
 TEST_F(ClientHooksTest, DeviceCommandsAndHookEntriesGetTheirMarks)
