@@ -105,7 +105,7 @@ protected:
             return server->processRequest(wxString::FromUTF8(request.c_str()), peerMayChangeState);
         });
         ts::pumpUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        ts::pumpFor(std::chrono::milliseconds(5));
+        ts::pumpPosted();
         return reply.get();
     }
 
@@ -371,7 +371,7 @@ TEST_F(CommandSet, ListReverseAnswersWithTheListOfItsOwnServer)
     EXPECT_EQ(only<StringPayload>(EVT_ID_LIST_REVERSE_CLIENTS).string, "SER-1");
     // Another server's answer leaves the wait as it is.
     postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload("SER-2", "x:1"));
-    ts::pumpFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_NE(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS_ACK,
                            ListReverseClientsAckPayload("SER-1", "a.lan:17627,b.lan:9"));
