@@ -6,7 +6,7 @@
 #include "pipe/IPCRequestFields.h"
 #include "tests/pipe/IPCServerFixture.h"
 #include "tests/support/ThreadWaits.h"
-#include "tests/support/pipe/PipeTestApplication.h"
+#include "tests/support/contract/PipeTestApplication.h"
 
 #include <sys/syscall.h>
 

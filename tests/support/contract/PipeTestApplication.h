@@ -6,7 +6,7 @@
 
 #include "contract/PipeQueries.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/pipe/DefaultsApplication.h"
+#include "tests/support/contract/DefaultsApplication.h"
 
 #include <wx/string.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/pipe/PipeTestApplication.h"
+#include "tests/support/contract/PipeTestApplication.h"
 
 #include <cstdlib>
 
