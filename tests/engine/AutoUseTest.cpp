@@ -60,7 +60,8 @@ TEST_F(AutoUseTest, EachRuleCoversTheDeviceWhenItIsAnnouncedFree)
         engine().configWriteString(c.key, c.value);
         events().clear();
         ASSERT_TRUE(session.announce(7, 1));
-        ts::pumpFor(200ms);
+        // Without a delay the use is posted while the announcement is handled.
+        ASSERT_TRUE(ts::pumpPosted());
         EXPECT_EQ(usesOf(7), c.used ? 1u : 0u);
     }
 }
@@ -80,7 +81,7 @@ TEST_F(AutoUseTest, UsedAtOnceOrAfterTheConfiguredDelay)
         ASSERT_TRUE(session.announce(7, 1));
         EventRecorder::Clock::time_point announced;
         ASSERT_TRUE(events().when(EVT_ID_DEVICE_EVENT, 0, &announced));
-        ASSERT_TRUE(events().waitFor(EVT_ID_USE_DEVICE, 1, std::chrono::seconds(c.seconds + 5)));
+        ASSERT_TRUE(events().waitFor(EVT_ID_USE_DEVICE, 1, ts::kWaitLimit));
         EventRecorder::Clock::time_point used;
         ASSERT_TRUE(events().when(EVT_ID_USE_DEVICE, 0, &used));
         // The delay starts with the announcement's handling and ends with
@@ -110,7 +111,7 @@ TEST_F(AutoUseTest, KickedOffDeviceIsUsedThreeSecondsAfterItIsFreeThenAtOnce)
     ASSERT_TRUE(session.announce(7, 1));
     EventRecorder::Clock::time_point freed;
     ASSERT_TRUE(events().when(EVT_ID_DEVICE_EVENT, 0, &freed));
-    ASSERT_TRUE(events().waitFor(EVT_ID_USE_DEVICE, 1, 8s));
+    ASSERT_TRUE(events().waitFor(EVT_ID_USE_DEVICE, 1, ts::kWaitLimit));
     EventRecorder::Clock::time_point used;
     ASSERT_TRUE(events().when(EVT_ID_USE_DEVICE, 0, &used));
     EXPECT_GE(used - freed, 2500ms);
@@ -119,7 +120,7 @@ TEST_F(AutoUseTest, KickedOffDeviceIsUsedThreeSecondsAfterItIsFreeThenAtOnce)
     events().clear();
     ASSERT_TRUE(session.announce(7, 1));
     ASSERT_TRUE(events().when(EVT_ID_DEVICE_EVENT, 0, &freed));
-    ASSERT_TRUE(events().waitFor(EVT_ID_USE_DEVICE, 1, 2s));
+    ASSERT_TRUE(events().waitFor(EVT_ID_USE_DEVICE, 1, ts::kWaitLimit));
     ASSERT_TRUE(events().when(EVT_ID_USE_DEVICE, 0, &used));
     EXPECT_LT(used - freed, 900ms) << "the next free announcement uses it at once";
 }
@@ -128,7 +129,7 @@ TEST_F(AutoUseTest, DeviceInUseElsewhereIsRecordedButNotUsed)
 {
     engine().configWriteString("/AutoShare/All", "1");
     ASSERT_TRUE(session.announce(8, 3, "other"));
-    ts::pumpFor(300ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(usesOf(8), 0u);
     ConnectionStateTable::Hold table = engine().connectionStates.hold();
     const DeviceEvent* device = table.findDevice(session.connection(), 8);
@@ -223,7 +224,7 @@ TEST_F(AutoUseTest, ToggleAllUsesEveryFreeDevice)
     ASSERT_TRUE(session.announce(8, 3, "other"));
     postThreadEvent(appObject(), EVT_ID_TOGGLE_AUTO_USE_ALL);
     ASSERT_TRUE(events().waitFor(EVT_ID_USE_DEVICE, 1));
-    ts::pumpFor(200ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(usesOf(7), 1u);
     EXPECT_EQ(usesOf(8), 0u);
     EXPECT_EQ(engine().configReadString("/AutoShare/All", ""), "1");
@@ -248,7 +249,7 @@ TEST(AutoUseHubByName, TogglesTheFirstServerOfTheNameOnly)
     const std::string secondSerial = firstSerial == "TWIN-A" ? "TWIN-B" : "TWIN-A";
     postThreadEventString(appObject(), EVT_ID_AUTO_USE_HUB_BY_NAME, "Twin");
     ASSERT_TRUE(session.events.waitFor(EVT_ID_USE_DEVICE, 1));
-    ts::pumpFor(300ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(session.events.count(EVT_ID_TOGGLE_AUTO_USE_HUB), 1u);
     EXPECT_EQ(session.engine.configReadString(wxString::FromUTF8("/AutoShare/" + firstSerial), ""), "1");
     EXPECT_FALSE(session.engine.configReadString(wxString::FromUTF8("/AutoShare/" + secondSerial), nullptr));
@@ -258,7 +259,7 @@ TEST(AutoUseHubByName, TogglesTheFirstServerOfTheNameOnly)
 
     session.events.clear();
     postThreadEventString(appObject(), EVT_ID_AUTO_USE_HUB_BY_NAME, "twin");
-    ts::pumpFor(200ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(session.events.count(EVT_ID_TOGGLE_AUTO_USE_HUB), 0u) << "names compare exactly";
 }
 
@@ -296,8 +297,10 @@ TEST(AutoUseServerIdentity, UnsafeSerialGetsNoKeyReadOrWritten)
         // Through to a real bind: its hooks are not looked up either.
         session.useHold.holding = false;
         session.post(EVT_ID_USE_DEVICE, 7);
-        ASSERT_TRUE(ts::pumpUntil([&] { return session.seen.bindResult(id, 7) != nullptr; }, 20s));
-        ts::pumpFor(200ms);
+        ASSERT_TRUE(ts::pumpUntil([&] { return session.seen.bindResult(id, 7) != nullptr; }, ts::kWaitLimit));
+        // The keys in question are read by the handlers of the posted events
+        // and of the bind's answer, all run by now.
+        ASSERT_TRUE(ts::pumpPosted());
         EXPECT_EQ(session.engine.keysWith("/AutoShare/").size(), session.engine.keysWith("/AutoShare/All").size());
         EXPECT_TRUE(session.engine.keysWith("/Events/").empty());
         size_t used = 0;

@@ -146,7 +146,8 @@ TEST_F(ClientHookRunTest, HookEntriesAreWrittenAndRemoved)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         postCustomEvent(0, 0, c.text, EVT_ID_REMOVE_DEVICE_HOOK);
-        ts::pumpFor(30ms);
+        // The handler writes or removes the entry as it runs.
+        ASSERT_TRUE(ts::pumpPosted());
         wxString value;
         ASSERT_EQ(engine.configReadString(c.key, &value), c.value != nullptr);
         if (c.value) {
@@ -168,9 +169,9 @@ protected:
     {
         postCustomEvent(address, session.connection(), text);
     }
-    bool waitRequests(const std::string& kind, size_t total, std::chrono::milliseconds timeout = 5s)
+    bool waitRequests(const std::string& kind, size_t total)
     {
-        return ts::pumpUntil([&] { return session.hub().requests(kind).size() >= total; }, timeout);
+        return ts::pumpUntil([&] { return session.hub().requests(kind).size() >= total; }, ts::kWaitLimit);
     }
 
     HubSession session;
@@ -190,7 +191,8 @@ TEST_F(ClientHooksTest, HooksOfARealBindAndReleaseRunInTheirOrder)
     session.engine.configWriteString("/Events/onClientAfterBind.SIM-HOOK", hook("not-this-form"));
     session.useHold.holding = false;
     session.post(EVT_ID_USE_DEVICE, 7);
-    ASSERT_TRUE(ts::pumpUntil([&] { return session.seen.bindResult(session.connection(), 7) != nullptr; }, 20s));
+    ASSERT_TRUE(
+        ts::pumpUntil([&] { return session.seen.bindResult(session.connection(), 7) != nullptr; }, ts::kWaitLimit));
     EXPECT_EQ(session.seen.bindResult(session.connection(), 7)->resultCode, 0);
     ASSERT_TRUE(session.standIn.deviceReady(4)) << session.standIn.status();
     EXPECT_EQ(readFile(log), "before-bind\nafter-bind\n");
@@ -199,8 +201,9 @@ TEST_F(ClientHooksTest, HooksOfARealBindAndReleaseRunInTheirOrder)
     ASSERT_TRUE(session.announce(7, 3, "mine"));
     session.post(EVT_ID_STOP_USING_DEVICE, 7);
     ASSERT_TRUE(session.events.waitFor(EVT_ID_UNBIND_ACK, 1));
-    ts::pumpFor(100ms);
-    EXPECT_EQ(readFile(log), "before-bind\nafter-bind\nbefore-unbind\nafter-unbind\n");
+    const std::string all = "before-bind\nafter-bind\nbefore-unbind\nafter-unbind\n";
+    ts::pumpUntil([&] { return readFile(log) == all; }, ts::kWaitLimit);
+    EXPECT_EQ(readFile(log), all);
 }
 
 TEST_F(ClientHooksTest, PortPowerEventsReachTheServer)
@@ -223,15 +226,20 @@ TEST_F(ClientHooksTest, PortPowerEventsReachTheServer)
 
 TEST_F(ClientHooksTest, PowerCycleSendsOffThenOnOneSecondLater)
 {
+    const EventRecorder::Clock::time_point posted = EventRecorder::Clock::now();
     custom("Power_Cycle_Port", 8);
-    ASSERT_TRUE(waitRequests("power", 2, 6s));
+    ASSERT_TRUE(waitRequests("power", 2));
     std::vector<std::string> power = session.hub().requests("power");
     EXPECT_NE(power[0].find("power address=8 on=0"), std::string::npos) << power[0];
     EXPECT_NE(power[1].find("power address=8 on=1"), std::string::npos) << power[1];
-    // Measured on the hub's clock as the requests arrive; upward slack for
-    // a loaded machine.
+    // The second is not passed on before a second from the test's own post
+    // (a load that holds back the first request cannot shorten this); its
+    // arrival follows the first's within the second and an upward slack
+    // for a loaded machine, on the hub's clock.
+    EventRecorder::Clock::time_point on;
+    ASSERT_TRUE(session.events.when(EVT_ID_PORT_POWER_REQUEST, 1, &on));
+    EXPECT_GE(on - posted, 900ms);
     const long long apart = requestTime(power[1]) - requestTime(power[0]);
-    EXPECT_GE(apart, 900);
     EXPECT_LE(apart, 2500);
 }
 
@@ -244,19 +252,22 @@ TEST_F(ClientHooksTest, DeviceCommandsAndHookEntriesGetTheirMarks)
         << readFile(session.hub().requestsFile);
 
     custom("onClientAfterBind.$VENDOR_ID$.$PRODUCT_ID$.$ADDRESS$.$SERVER_SERIAL$=echo $ADDRESS$");
-    ts::pumpFor(100ms);
-    EXPECT_EQ(session.engine.configReadString("/Events/onClientAfterBind.1234.5678.7.SIM-HOOK", ""), "echo 7");
+    const wxString entry = "/Events/onClientAfterBind.1234.5678.7.SIM-HOOK";
+    ts::pumpUntil([&] { return session.engine.configReadString(entry, "") == "echo 7"; }, ts::kWaitLimit);
+    EXPECT_EQ(session.engine.configReadString(entry, ""), "echo 7");
 
     session.engine.configWriteString("/Events/onclientafterbind.1234", "echo x");
     custom("onclientafterbind.$VENDOR_ID$=REMOVE");
-    ts::pumpFor(100ms);
+    ts::pumpUntil([&] { return !session.engine.configReadString("/Events/onclientafterbind.1234", nullptr); },
+                  ts::kWaitLimit);
     EXPECT_FALSE(session.engine.configReadString("/Events/onclientafterbind.1234", nullptr));
 
     // A device or connection the table does not hold: nothing at all.
     session.events.clear();
     custom("port=on", 99);
     postCustomEvent(7, 999, "port=on");
-    ts::pumpFor(200ms);
+    // A power request would be posted while the custom event is handled.
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(session.events.count(EVT_ID_PORT_POWER_REQUEST), 0u);
 }
 
@@ -266,14 +277,16 @@ TEST(ClientHooksServerSerial, SerialThatCannotNameAKeyDropsTheHookEntry)
     ASSERT_TRUE(session.start({{"a;b", "OddHub", 1}}));
     ts::LogCapture logs;
     postCustomEvent(7, session.connection(), "onClientAfterBind.$SERVER_SERIAL$=echo hi");
-    ts::pumpFor(200ms);
+    // An entry would be posted while the custom event is handled.
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(session.events.count(EVT_ID_REMOVE_DEVICE_HOOK), 0u);
     EXPECT_TRUE(
         logs.contains("Custom event for device 7 on connection " + std::to_string(session.connection()) + " dropped"));
     EXPECT_EQ(session.engine.configText().find("onClientAfterBind"), std::string::npos);
     // Without the mark the serial plays no part.
     postCustomEvent(7, session.connection(), "onClientAfterBind.$VENDOR_ID$=echo hi");
-    ts::pumpFor(200ms);
+    ts::pumpUntil([&] { return session.engine.configReadString("/Events/onClientAfterBind.1234", "") == "echo hi"; },
+                  ts::kWaitLimit);
     EXPECT_EQ(session.engine.configReadString("/Events/onClientAfterBind.1234", ""), "echo hi");
 }
 

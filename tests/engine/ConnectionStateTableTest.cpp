@@ -295,12 +295,12 @@ protected:
     void post(const ConnectionEvent& e)
     {
         postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, e);
-        ts::pumpFor(5ms);
+        EXPECT_TRUE(ts::pumpPosted());
     }
     void post(const DeviceEvent& d)
     {
         postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, d);
-        ts::pumpFor(5ms);
+        EXPECT_TRUE(ts::pumpPosted());
     }
 
     std::vector<uint32_t> addresses(uint16_t id)

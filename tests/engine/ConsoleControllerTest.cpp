@@ -97,7 +97,8 @@ TEST(ConsoleController, EachMessageBoxIsOneInfoRecordWithItsTextUnchanged)
     for (const Case& c : cases)
         postBox(c.id, c.text);
     ASSERT_TRUE(ts::pumpUntil([&] { return log.records.size() >= 4; }));
-    ts::pumpFor(20ms);
+    // A merged or repeated record would come from a box still queued.
+    ASSERT_TRUE(ts::pumpPosted());
 
     ASSERT_EQ(log.records.size(), 4u) << "listed boxes are logged one by one, not merged";
     for (size_t i = 0; i < 4; ++i) {

@@ -73,7 +73,7 @@ protected:
     {
         session.seen.forgetBinds();
         session.post(EVT_ID_USE_DEVICE, address);
-        ts::pumpUntil([&] { return session.seen.bindResult(id(), address) != nullptr; }, 20s);
+        ts::pumpUntil([&] { return session.seen.bindResult(id(), address) != nullptr; }, ts::kWaitLimit);
         return session.seen.bindResult(id(), address);
     }
 
@@ -121,9 +121,9 @@ TEST_F(DevicePasswordsTest, StoredAfterASuccessfulBindProtectedAndAChangedOneIsS
     ASSERT_NO_FATAL_FAILURE(setBindStatus(7, 1));
     session.seen.forgetBinds();
     postPassword(7, id(), "first", EVT_ID_SEND_DEVICE_PASSWORD);
-    ASSERT_TRUE(ts::pumpUntil([&] { return session.seen.bindResult(id(), 7) != nullptr; }, 20s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return session.seen.bindResult(id(), 7) != nullptr; }, ts::kWaitLimit));
     ASSERT_EQ(session.seen.bindResult(id(), 7)->resultCode, 0);
-    ts::pumpFor(100ms);
+    ts::pumpUntil([&] { return engine().findPresavedPassword(7, id()) == "first"; }, ts::kWaitLimit);
     EXPECT_TRUE(engine().passwords.pendingPresavedPasswords.empty());
     EXPECT_TRUE(stored().StartsWith(wxString("SIM-PW.7,") + DevicePasswordList::ProtectedMark)) << stored();
     EXPECT_EQ(engine().configText().find("first"), std::string::npos) << engine().configText();
@@ -135,7 +135,8 @@ TEST_F(DevicePasswordsTest, StoredAfterASuccessfulBindProtectedAndAChangedOneIsS
     const BindAckEvent* bound = use(7);
     ASSERT_NE(bound, nullptr);
     ASSERT_EQ(bound->resultCode, 0);
-    ts::pumpFor(100ms);
+    ts::pumpUntil([&] { return engine().findPresavedPassword(7, id()) == "second"; }, ts::kWaitLimit);
+    EXPECT_EQ(engine().findPresavedPassword(7, id()), "second");
     EXPECT_EQ(stored().Freq(','), 1u) << "one pair: " << stored();
     const std::string file = engine().configText();
     EXPECT_EQ(file.find("first"), std::string::npos);
@@ -146,14 +147,15 @@ TEST_F(DevicePasswordsTest, StoredAfterASuccessfulBindProtectedAndAChangedOneIsS
     ASSERT_NO_FATAL_FAILURE(setBindStatus(7, -7));
     const size_t asked = session.events.count(EVT_ID_REQUEST_DEVICE_PASSWORD);
     ASSERT_NE(use(7), nullptr);
-    ASSERT_TRUE(ts::pumpUntil([&] { return lastDigest() == md5Hex("second"); }, 5s)) << lastDigest();
+    ASSERT_TRUE(ts::pumpUntil([&] { return lastDigest() == md5Hex("second"); }, ts::kWaitLimit)) << lastDigest();
     // The server refuses it: sent once, then the person is asked.
     ASSERT_TRUE(session.events.waitFor(EVT_ID_REQUEST_DEVICE_PASSWORD, asked + 1));
-    ts::pumpFor(300ms);
+    ASSERT_TRUE(ts::pumpPosted());
+    ASSERT_TRUE(session.sentToHub());
     EXPECT_EQ(session.hub().requests("password").size(), 3u);
     // A new use request may try the stored password again.
     ASSERT_NE(use(7), nullptr);
-    EXPECT_TRUE(ts::pumpUntil([&] { return session.hub().requests("password").size() == 4; }, 5s));
+    EXPECT_TRUE(ts::pumpUntil([&] { return session.hub().requests("password").size() == 4; }, ts::kWaitLimit));
 }
 
 TEST_F(DevicePasswordsTest, ClearPasswordInTheFileIsSentAndRewrittenProtectedAtOnce)
@@ -161,7 +163,7 @@ TEST_F(DevicePasswordsTest, ClearPasswordInTheFileIsSentAndRewrittenProtectedAtO
     engine().configWriteString(cfg::PresavedPasswords.path, "OTHER.8,x,SIM-PW.8,pa,ss");
     ASSERT_NO_FATAL_FAILURE(setBindStatus(8, -7));
     ASSERT_NE(use(8), nullptr);
-    ASSERT_TRUE(ts::pumpUntil([&] { return lastDigest() == md5Hex("pa,ss"); }, 5s)) << lastDigest();
+    ASSERT_TRUE(ts::pumpUntil([&] { return lastDigest() == md5Hex("pa,ss"); }, ts::kWaitLimit)) << lastDigest();
     const std::string file = engine().configText();
     EXPECT_EQ(file.find("pa,ss"), std::string::npos) << file;
     wxArrayString parts = wxSplit(stored(), ',', '\0');
@@ -184,7 +186,8 @@ TEST_F(DevicePasswordsTest, PasswordSealedWithAnotherAccountsKeyCountsAsNone)
     ASSERT_NO_FATAL_FAILURE(setBindStatus(8, -7));
     ASSERT_NE(use(8), nullptr);
     ASSERT_TRUE(session.events.waitFor(EVT_ID_REQUEST_DEVICE_PASSWORD, 1)) << "the person is asked instead";
-    ts::pumpFor(200ms);
+    ASSERT_TRUE(ts::pumpPosted());
+    ASSERT_TRUE(session.sentToHub());
     EXPECT_TRUE(session.hub().requests("password").empty());
     EXPECT_EQ(stored(), value) << "left as it was";
 }
@@ -234,15 +237,16 @@ TEST_F(DevicePasswordsTest, DeviceWaitingForAPasswordIsUsedAtItsNextFreeAnnounce
 {
     ASSERT_NO_FATAL_FAILURE(setBindStatus(8, -6));
     session.post(EVT_ID_USE_DEVICE, 8);
-    ASSERT_TRUE(ts::pumpUntil([&] { return engine().passwords.passwordNeededDevices.size() == 1; }, 20s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return engine().passwords.passwordNeededDevices.size() == 1; }, ts::kWaitLimit));
     session.useHold.holding = true;
     session.events.clear();
     ASSERT_TRUE(session.announce(8, 1));
-    ts::pumpFor(200ms);
+    // The use is posted while the announcement is handled.
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(session.events.count(EVT_ID_USE_DEVICE), 1u);
     EXPECT_TRUE(engine().passwords.passwordNeededDevices.empty());
     ASSERT_TRUE(session.announce(8, 1));
-    ts::pumpFor(200ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(session.events.count(EVT_ID_USE_DEVICE), 1u) << "once only";
 }
 
@@ -264,7 +268,7 @@ public:
     }
     bool answered()
     {
-        return ts::pumpUntil([&] { return done.load(); }, 5s);
+        return ts::pumpUntil([&] { return done.load(); }, ts::kWaitLimit);
     }
     wxString answer;
 

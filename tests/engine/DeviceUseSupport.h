@@ -8,6 +8,7 @@
 #include "payloads/BindAckEvent.h"
 #include "payloads/QualifiedAddressPayload.h"
 #include "tests/support/engine/TestEngine.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <chrono>
 #include <initializer_list>
@@ -122,7 +123,7 @@ public:
         }
         return false;
     }
-    bool waitFor(int id, size_t total, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    bool waitFor(int id, size_t total, std::chrono::milliseconds timeout = testing_support::kWaitLimit)
     {
         return testing_support::pumpUntil([&] { return count(id) >= total; }, timeout);
     }

@@ -6,8 +6,7 @@
 // all releases every device; a failed driver load is told to the person and
 // ends the waiting use request at once.
 
-#include "tests/engine/DeviceUseSupport.h"
-#include "tests/core/EndToEndFixture.h"
+#include "tests/engine/HubSessionSupport.h"
 
 #include "contract/UseRequestListener.h"
 #include "foundation/Language.h"
@@ -50,9 +49,9 @@ protected:
         engine.configWriteString(cfg::ManualHubs.path, wxString::Format("127.0.0.1:%u", unsigned(port)));
         manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
         engine.connectionManager = manager.get();
-        ASSERT_TRUE(ts::pumpUntil([&] { return seen.loggedIn(kSerial) != 0; }, 10s)) << "no login";
+        ASSERT_TRUE(ts::pumpUntil([&] { return seen.loggedIn(kSerial) != 0; }, ts::kWaitLimit)) << "no login";
         connectionId = seen.loggedIn(kSerial);
-        ASSERT_TRUE(ts::pumpUntil([&] { return seen.announced(connectionId, kSecond); }, 5s));
+        ASSERT_TRUE(ts::pumpUntil([&] { return seen.announced(connectionId, kSecond); }, ts::kWaitLimit));
     }
 
     void TearDown() override
@@ -75,13 +74,13 @@ protected:
     void setBindStatus(uint32_t address, int32_t status)
     {
         ASSERT_TRUE(hub->command("bind-status " + std::to_string(address) + " " + std::to_string(status)));
-        // The answer line tells the status is in place before the next use.
-        ts::pumpFor(100ms);
+        // In place before the next use.
+        ASSERT_TRUE(hub_session::commandsRun(*hub));
     }
 
     // The first use of a process installs the driver package, which takes
     // seconds under the sanitizers; waits end as soon as the answer is in.
-    const BindAckEvent* waitBindResult(uint32_t address, std::chrono::milliseconds timeout = 20s)
+    const BindAckEvent* waitBindResult(uint32_t address, std::chrono::milliseconds timeout = ts::kWaitLimit)
     {
         ts::pumpUntil([&] { return seen.bindResult(connectionId, address) != nullptr; }, timeout);
         return seen.bindResult(connectionId, address);
@@ -135,7 +134,8 @@ TEST_F(DeviceUseTest, StopAllReleasesEveryDevice)
     postThreadEvent(appObject(), EVT_ID_STOP_USING_ALL);
     ASSERT_TRUE(events.waitFor(EVT_ID_UNBIND_ACK, 2));
     EXPECT_EQ(events.count(EVT_ID_STOP_USING_DEVICE_REQUEST), 2u);
-    EXPECT_TRUE(ts::pumpUntil([&] { return standIn.deviceLine(4).empty() && standIn.deviceLine(5).empty(); }, 5s))
+    EXPECT_TRUE(
+        ts::pumpUntil([&] { return standIn.deviceLine(4).empty() && standIn.deviceLine(5).empty(); }, ts::kWaitLimit))
         << standIn.status();
     EXPECT_EQ(engine.hookCount(cfg::HookAfterUnbind), 2u);
     EXPECT_TRUE(ts::pumpUntil(
@@ -143,7 +143,7 @@ TEST_F(DeviceUseTest, StopAllReleasesEveryDevice)
             DriverSlot::Use link = engine.deviceUse.clientDriver.use();
             return link && static_cast<ClientDriver*>(link.get())->devicesInUseCount() == 0;
         },
-        2s));
+        ts::kWaitLimit));
 }
 
 TEST_F(DeviceUseTest, RefusalsFromTheServer)
@@ -168,7 +168,8 @@ TEST_F(DeviceUseTest, RefusalsFromTheServer)
         const BindAckEvent* result = waitBindResult(kFirst);
         ASSERT_NE(result, nullptr);
         EXPECT_NE(result->resultCode, 0);
-        ts::pumpFor(100ms);
+        // The answer's handler posts the box or the question as it runs.
+        ASSERT_TRUE(ts::pumpPosted());
         auto boxes = events.payloads<MessageBoxEvent>(EVT_ID_LIST_MESSAGE_BOX);
         ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
         if (c.box) {
@@ -233,7 +234,7 @@ TEST_F(DeviceUseTest, FailedDriverLoadIsToldAndEndsTheWaitingUse)
     DriverInstallation* installer = engine.driverInstallation;
     engine.driverInstallation = nullptr; // the drivers cannot be installed
     use(kFirst);
-    ASSERT_TRUE(events.waitFor(EVT_ID_MESSAGE_BOX, 1, 10s));
+    ASSERT_TRUE(events.waitFor(EVT_ID_MESSAGE_BOX, 1, ts::kWaitLimit));
     const std::string text =
         "The Tamsel USB Share Client drivers could not be loaded.\n\nTry rebooting your machine and running "
         "Tamsel USB Share Client again.";
@@ -243,7 +244,7 @@ TEST_F(DeviceUseTest, FailedDriverLoadIsToldAndEndsTheWaitingUse)
     EXPECT_EQ(readFile(engine.redirectFile.utf8_string()), text + "\r\n");
     EXPECT_EQ(failedUses.failed, (std::vector<std::pair<uint32_t, uint16_t>>{{kFirst, connectionId}}));
     EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr);
-    ts::pumpFor(100ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE_REQUEST), 0u);
     EXPECT_TRUE(engine.hooks.empty());
 

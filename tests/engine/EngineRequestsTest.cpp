@@ -28,7 +28,10 @@ using connection_state_events::deviceEvent;
 using Control = std::pair<std::string, int32_t>;
 
 // Every id the requests pass on; the recorder keeps them from the engine's
-// other handlers (there are none bound for them here but the link's).
+// other handlers (there are none bound for them here but the link's). The
+// requests are handled on this thread, which writes the keys and posts what
+// is passed on as it runs: once the posted events have been delivered, what
+// a request does, or does not do, is all there.
 class EngineRequests : public ::testing::Test {
 protected:
     std::vector<Control> controls() const
@@ -41,7 +44,7 @@ protected:
     void post(int id)
     {
         postThreadEvent(appObject(), id);
-        ts::pumpFor(50ms);
+        EXPECT_TRUE(ts::pumpPosted());
     }
     std::string iniText() const { return readFile(engine.configFilePath().utf8_string()); }
     std::vector<std::string> strings(int id) const
@@ -135,7 +138,7 @@ TEST_F(EngineRequests, TextCommandsReachTheDriverOrTheTracingSwitch)
         StringPayload command;
         command.string = c.text;
         postThreadEventPayload(appObject(), EVT_ID_TEXT_COMMAND, command);
-        ts::pumpFor(50ms);
+        ASSERT_TRUE(ts::pumpPosted());
         std::vector<std::string> none;
         EXPECT_EQ(strings(EVT_ID_DRIVER_TEXT_COMMAND), c.driverText ? std::vector<std::string>{c.driverText} : none)
             << c.text;
@@ -154,7 +157,7 @@ TEST_F(EngineRequests, TracingFollowsOnlyItsTwoSettings)
     };
     for (const auto& [text, after] : steps) {
         postThreadEventString(appObject(), EVT_ID_SET_TRACE_MESSAGES, text);
-        ts::pumpFor(30ms);
+        ASSERT_TRUE(ts::pumpPosted());
         EXPECT_EQ(engine.traceUsbMessages.load(), after) << text;
     }
 }
@@ -176,7 +179,7 @@ TEST_F(EngineRequests, IgnoreAndRenamePassTheDeviceOn)
     device.idProduct = 0x5678;
     device.deviceSerial = "S1";
     postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, device);
-    ts::pumpFor(50ms);
+    ASSERT_TRUE(ts::pumpPosted());
 
     auto ignored = events.payloads<IgnoreDevicePayload>(EVT_ID_IGNORE_DEVICE_REQUEST);
     ASSERT_EQ(ignored.size(), 1u);
@@ -190,7 +193,7 @@ TEST_F(EngineRequests, IgnoreAndRenamePassTheDeviceOn)
         request.address = address;
         request.string = nickname;
         postThreadEventPayload(appObject(), EVT_ID_SET_DEVICE_NICKNAME, request);
-        ts::pumpFor(50ms);
+        EXPECT_TRUE(ts::pumpPosted());
     };
     rename(3, 9, "scanner, left");
     rename(3, 10, "no such device");
@@ -278,7 +281,8 @@ protected:
         manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
         engine.connectionManager = manager.get();
         for (size_t i = 0; i < count; ++i)
-            ASSERT_TRUE(ts::pumpUntil([&] { return seen.loggedIn("SIM-DEBUG-" + std::to_string(i)) != 0; }, 10s));
+            ASSERT_TRUE(
+                ts::pumpUntil([&] { return seen.loggedIn("SIM-DEBUG-" + std::to_string(i)) != 0; }, ts::kWaitLimit));
     }
     EngineEvents seen;
     ts::LogCapture log;
@@ -307,7 +311,7 @@ TEST_F(DebugModeTest, OneConnectionSwitchesOnAndOffWithTheSameStamp)
     EventRecorder linkEvents{EVT_ID_DRIVER_DEBUG_LEVEL};
     auto levels = [&] { return linkEvents.payloads<SetDebugLevelPayload>(EVT_ID_DRIVER_DEBUG_LEVEL); };
     post(EVT_ID_DEBUG_MODE_REQUEST);
-    ASSERT_TRUE(linkEvents.waitFor(EVT_ID_DRIVER_DEBUG_LEVEL, 1, 10s));
+    ASSERT_TRUE(linkEvents.waitFor(EVT_ID_DRIVER_DEBUG_LEVEL, 1, ts::kWaitLimit));
     EXPECT_TRUE(engine.debugMode);
     EXPECT_TRUE(log.contains("Debug mode will log USB messages to disk for later analysis.\n\nWould you like to "
                              "use Debug Mode? -> defaulting to YES because client is running as a service"));
@@ -335,8 +339,8 @@ TEST_F(DebugModeTest, NotSwitchedWithoutADriverLink)
     ASSERT_NO_FATAL_FAILURE(connect(1));
     engine.driverInstallation = nullptr; // the link cannot be opened
     post(EVT_ID_DEBUG_MODE_REQUEST);
-    ASSERT_TRUE(events.waitFor(EVT_ID_MESSAGE_BOX, 1, 10s));
-    ts::pumpFor(100ms);
+    ASSERT_TRUE(events.waitFor(EVT_ID_MESSAGE_BOX, 1, ts::kWaitLimit));
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr);
     EXPECT_FALSE(engine.debugMode);
     EXPECT_EQ(engine.debugSessionStamp, "");
@@ -348,10 +352,10 @@ TEST_F(DebugModeTest, InstallServiceRequestRefusedWhileADeviceIsInUse)
     constexpr uint32_t kDevice = 7;
     ASSERT_NO_FATAL_FAILURE(connect(1));
     uint16_t connectionId = seen.loggedIn("SIM-DEBUG-0");
-    ASSERT_TRUE(ts::pumpUntil([&] { return seen.announced(connectionId, kDevice); }, 5s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return seen.announced(connectionId, kDevice); }, ts::kWaitLimit));
     postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE, qualified(kDevice, connectionId));
     // The first use of a process installs the driver package: seconds under the sanitizers.
-    ASSERT_TRUE(ts::pumpUntil([&] { return seen.bindResult(connectionId, kDevice) != nullptr; }, 20s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return seen.bindResult(connectionId, kDevice) != nullptr; }, ts::kWaitLimit));
     StandInDriver standIn;
     ASSERT_TRUE(standIn.deviceReady(4)) << standIn.status();
 

@@ -7,7 +7,9 @@
 
 #include "tests/engine/DeviceUseSupport.h"
 #include "tests/core/EndToEndFixture.h"
+#include "payloads/AddressConnIdStringPayload.h"
 #include "tests/support/engine/TestEngine.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <fstream>
 #include <mutex>
@@ -18,6 +20,15 @@ namespace hub_session {
 
 using namespace end_to_end;
 using namespace device_use;
+
+// Until the hub has run every command written to it so far: it reads its
+// commands in order on one thread, so the answer to a "stats" written after
+// them comes once they have run. One asking that times out leaves its answer
+// to the next.
+inline bool commandsRun(HubProcess& hub)
+{
+    return ts::waitUntil([&] { return !hub.stats().empty(); }, ts::kWaitLimit);
+}
 
 // Every configuration key the engine reads or writes, in order.
 class KeyRecordingEngine : public testing_support::TestEngine {
@@ -88,13 +99,8 @@ struct Hub {
     {
         port = process.waitListening();
     }
-    bool command(const std::string& line)
-    {
-        const bool sent = process.command(line);
-        // The hub acts on its input thread; its answer follows quickly.
-        ts::pumpFor(std::chrono::milliseconds(100));
-        return sent;
-    }
+    // Writes a command and waits until the hub has run it.
+    bool command(const std::string& line) { return process.command(line) && commandsRun(process); }
     // The lines of the request log that begin with the kind ("power", ...).
     std::vector<std::string> requests(const std::string& kind) const
     {
@@ -147,16 +153,17 @@ public:
         engine.connectionManager = manager.get();
         for (size_t i = 0; i < hubs.size(); ++i) {
             const std::string& serial = std::get<0>(hubs[i]);
-            if (!ts::pumpUntil([&] { return seen.loggedIn(serial) != 0; }, std::chrono::seconds(10)))
+            if (!ts::pumpUntil([&] { return seen.loggedIn(serial) != 0; }, ts::kWaitLimit))
                 return false;
             connectionIds.push_back(seen.loggedIn(serial));
             const uint32_t last = kFirst + static_cast<uint32_t>(std::get<2>(hubs[i])) - 1;
             if (std::get<2>(hubs[i]) > 0 &&
-                !ts::pumpUntil([&] { return seen.announced(connectionIds.back(), last); }, std::chrono::seconds(5)))
+                !ts::pumpUntil([&] { return seen.announced(connectionIds.back(), last); }, ts::kWaitLimit))
                 return false;
         }
-        ts::pumpFor(std::chrono::milliseconds(50));
-        return true;
+        // What the announcements' handling posted is delivered before a test
+        // starts counting.
+        return ts::pumpPosted();
     }
 
     void stop()
@@ -180,12 +187,35 @@ public:
         const size_t before = seen.devices.size();
         hub(server).command("announce " + std::to_string(address) + " " + std::to_string(state) +
                             (holder.empty() ? "" : " " + holder));
-        return ts::pumpUntil([&] { return seen.devices.size() > before; }, std::chrono::seconds(5));
+        return ts::pumpUntil([&] { return seen.devices.size() > before; }, ts::kWaitLimit);
     }
 
     void post(int id, uint32_t address, size_t server = 0)
     {
         postThreadEventPayload(appObject(), id, qualified(address, connection(server)));
+    }
+
+    // Until whatever the engine was to send the hub on what was posted so
+    // far has reached it: a device command (logged by the hub, acted on by
+    // nobody) is sent behind it on the same connection, and waited for in
+    // the hub's log. A request that must not be sent is counted after this.
+    bool sentToHub(size_t server = 0)
+    {
+        const std::string marker = "marker-" + std::to_string(++markers);
+        AddressConnIdStringPayload command;
+        command.address = kFirst;
+        command.connectionId = connection(server);
+        command.string = wxString::FromUTF8(marker);
+        postThreadEventPayload(appObject(), EVT_ID_CUSTOM_DEVICE_EVENT, command);
+        const std::string logged = " text=" + marker + " ms=";
+        return ts::pumpUntil(
+            [&] {
+                for (const std::string& line : hub(server).requests("command"))
+                    if (line.find(logged) != std::string::npos)
+                        return true;
+                return false;
+            },
+            ts::kWaitLimit);
     }
 
     KeyRecordingEngine engine;
@@ -207,6 +237,7 @@ public:
     std::unique_ptr<ConnectionManager> manager;
     StandInDriver standIn;
     std::vector<uint16_t> connectionIds;
+    int markers = 0;
 };
 
 } // namespace hub_session

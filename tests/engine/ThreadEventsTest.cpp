@@ -81,7 +81,7 @@ TEST(ThreadEvents, MostRecentHandlerFirstAndEarlierOnlyAfterSkip)
     log.clear();
     postThreadEventInt(appObject(), EVT_ID_USE_DEVICE_REQUEST, 2);
     ASSERT_TRUE(pumpUntil([&] { return !log.empty(); }));
-    testing_support::pumpFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testing_support::pumpPosted());
     EXPECT_EQ(log, (std::vector<std::string>{"taker:2"}));
 
     for (Recorder* r : {&first, &second, &taker})

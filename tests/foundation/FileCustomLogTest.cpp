@@ -28,7 +28,7 @@ wxAppConsole* app()
     return wxAppConsole::GetInstance();
 }
 
-using testing_support::pumpFor;
+using testing_support::pumpPosted;
 using testing_support::pumpUntil;
 using testing_support::TempDir;
 
@@ -185,7 +185,7 @@ TEST(FileCustomLog, UnopenablePathGivesOneMessageBoxPerAttempt)
     record(log, wxLOG_Error, "dropped");
     EXPECT_FALSE(fileExists(path));
     ASSERT_TRUE(pumpUntil([&] { return boxes.seen.size() == 1; }));
-    pumpFor(std::chrono::milliseconds(30));
+    ASSERT_TRUE(pumpPosted());
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].text, wxString::Format("The log file %s cannot be opened (2)", path));
     EXPECT_EQ(boxes.seen[0].style, 0x204);
@@ -203,7 +203,7 @@ TEST(FileCustomLog, UnopenablePathGivesOneMessageBoxPerAttempt)
     ASSERT_EQ(lines.size(), 3u);
     expectLine(lines[0], "INFO  :Log Started");
     expectLine(lines[1], "INFO  :now written");
-    pumpFor(std::chrono::milliseconds(30));
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(boxes.seen.size(), 2u);
 }
 
@@ -309,7 +309,7 @@ TEST(FileCustomLog, DestroyedSinkLeavesTheFileAlone)
     }
     const std::string before = readFile(path);
     postThreadEvent(app(), EVT_ID_CLEAR_LOG);
-    pumpFor(std::chrono::milliseconds(30));
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(readFile(path), before);
 }
 

@@ -19,7 +19,7 @@ wxAppConsole* app()
     return wxAppConsole::GetInstance();
 }
 
-using testing_support::pumpFor;
+using testing_support::pumpPosted;
 using testing_support::pumpUntil;
 
 TEST(LogLevelPrefix, SevenCharactersByLevel)
@@ -126,12 +126,12 @@ TEST(CustomLog, ClearRequestReachesTheSinkOnlyWhileItLives)
 
     postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     ASSERT_TRUE(pumpUntil([&] { return clears == 1; }));
-    pumpFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(probe.seen, 0); // the active sink is the one that handles it
 
     // Other ids never reach the sink.
     postThreadEvent(app(), EVT_ID_LOG_VIEWER_CLEAR);
-    pumpFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(clears, 1);
 
     sink.reset();

@@ -19,7 +19,7 @@ wxAppConsole* app()
     return wxAppConsole::GetInstance();
 }
 
-using testing_support::pumpFor;
+using testing_support::pumpPosted;
 using testing_support::pumpUntil;
 
 // The log window's side: every 40 and 44 in the order they are delivered.
@@ -105,7 +105,7 @@ TEST(MemoryCustomLog, ClearOfAnEmptyListStillTellsTheWindow)
     postThreadEvent(app(), EVT_ID_CLEAR_LOG);
     ASSERT_TRUE(pumpUntil([&] { return window.seen.size() == 1; }));
     EXPECT_EQ(window.seen[0].id, EVT_ID_LOG_VIEWER_CLEAR);
-    pumpFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(window.seen.size(), 1u);
 }
 
@@ -133,7 +133,7 @@ TEST(MemoryCustomLog, DestroyedSinkIgnoresClearRequests)
         MemoryCustomLog log;
     }
     postThreadEvent(app(), EVT_ID_CLEAR_LOG);
-    pumpFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(pumpPosted());
     EXPECT_TRUE(window.seen.empty());
 }
 

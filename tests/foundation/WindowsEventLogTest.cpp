@@ -103,7 +103,7 @@ TEST_F(EventLogSink, ClearRequestChangesNothing)
     app()->Bind(wxEVT_THREAD, count, EVT_ID_LOG_VIEWER_CLEAR);
     record(wxLOG_Message, "before");
     postThreadEvent(app(), EVT_ID_CLEAR_LOG);
-    testing_support::pumpFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(testing_support::pumpPosted());
     app()->Unbind(wxEVT_THREAD, count, EVT_ID_LOG_VIEWER_CLEAR);
     EXPECT_EQ(otherEvents, 0);
     EXPECT_EQ(recorder.entries().size(), 1u);

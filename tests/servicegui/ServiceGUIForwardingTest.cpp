@@ -162,6 +162,14 @@ public:
         peer.clearRecord();
         return true;
     }
+    // What the peer recorded once the posted events have been handled: a
+    // forwarder sends on this thread and waits for the reply, which the peer
+    // gives after it has recorded the request.
+    std::vector<std::string> requestsHandled()
+    {
+        EXPECT_TRUE(testing_support::pumpPosted());
+        return peer.requests();
+    }
     RecorderPeer peer;
     RecordingServiceGUI gui;
 };
@@ -175,8 +183,7 @@ TEST(ServiceGUIForwarding, EveryForwardedIdReachesTheServiceAsItsRequest)
     for (const Forwarded& f : kForwarded) {
         session.peer.clearRecord();
         std::string expected = f.post(f.id);
-        testing_support::pumpFor(std::chrono::milliseconds(20));
-        EXPECT_EQ(session.peer.requests(), std::vector<std::string>{expected}) << eventIdName(f.id);
+        EXPECT_EQ(session.requestsHandled(), std::vector<std::string>{expected}) << eventIdName(f.id);
         // The service takes an injected event only for the ids it expects.
         if (expected.rfind("EVT,", 0) == 0) {
             EXPECT_TRUE(isEvtForwardedId(f.id)) << eventIdName(f.id);
@@ -185,8 +192,7 @@ TEST(ServiceGUIForwarding, EveryForwardedIdReachesTheServiceAsItsRequest)
     // The id travels in the element, nowhere else.
     session.peer.clearRecord();
     device(EVT_ID_USE_DEVICE);
-    testing_support::pumpFor(std::chrono::milliseconds(20));
-    ASSERT_EQ(session.peer.requests().size(), 1u);
+    ASSERT_EQ(session.requestsHandled().size(), 1u);
     EXPECT_EQ(session.peer.requests()[0].rfind("EVT,<QualifiedAddressPayload eventId=\"58\"", 0), 0u)
         << session.peer.requests()[0];
 }
@@ -198,8 +204,7 @@ TEST(ServiceGUIForwarding, IdsOutsideTheTableSendNothing)
     ASSERT_TRUE(session.start());
     postThreadEvent(appObject(), EVT_ID_DEBUG_MODE_REQUEST);
     postThreadEventPayload(appObject(), EVT_ID_SHOW_MANAGE_IGNORES, AddressConnIdStringPayload());
-    testing_support::pumpFor(std::chrono::milliseconds(50));
-    EXPECT_TRUE(session.peer.requests().empty());
+    EXPECT_TRUE(session.requestsHandled().empty());
 }
 
 TEST(ServiceGUIForwarding, ReverseClientListComesBackOrBecomesAnErrorNotice)
@@ -223,8 +228,8 @@ TEST(ServiceGUIForwarding, ReverseClientListComesBackOrBecomesAnErrorNotice)
         StringPayload serial;
         serial.string = "SN1";
         postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS, serial);
-        testing_support::pumpFor(std::chrono::milliseconds(50));
-        EXPECT_EQ(session.peer.requests(), std::vector<std::string>{"LIST REVERSE,SN1"}) << c.reply;
+        // The answer, or the notice, is posted once the reply is in.
+        EXPECT_EQ(session.requestsHandled(), std::vector<std::string>{"LIST REVERSE,SN1"}) << c.reply;
         EXPECT_EQ(answers.seen, c.seen) << c.reply;
     }
 }

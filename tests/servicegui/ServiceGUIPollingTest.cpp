@@ -173,7 +173,9 @@ TEST(ServiceGUIPolling, AFailedPollEndsTheSessionFromTheMainThread)
     EXPECT_EQ(seen, (std::vector<std::string>{"C1:2", "D1-1:1"}));
     EXPECT_EQ(sender->count(), 3u) << "no poll after the failed one";
     size_t made = sender->count();
-    testing_support::pumpFor(std::chrono::milliseconds(100));
+    // The polling thread has been joined (polling() is false): once what it
+    // posted has been delivered, nothing is left that could poll.
+    ASSERT_TRUE(testing_support::pumpPosted());
     EXPECT_EQ(sender->count(), made);
 }
 

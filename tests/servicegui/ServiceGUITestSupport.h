@@ -117,9 +117,11 @@ public:
         for (int id : {EVT_ID_CONNECTION_EVENT, EVT_ID_DEVICE_EVENT, EVT_ID_SERVICE_LOST, EVT_ID_MESSAGE_BOX})
             appObject()->Unbind(wxEVT_THREAD, &EventRecorder::handle, this, id);
     }
+    // What was posted so far and has been delivered: the service GUI posts
+    // its events as it parses a reply.
     std::vector<std::string> take()
     {
-        testing_support::pumpFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(testing_support::pumpPosted());
         std::vector<std::string> out;
         out.swap(seen);
         return out;

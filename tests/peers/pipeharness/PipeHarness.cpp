@@ -102,9 +102,11 @@ wxString harnessReply(IPCCommandContext& c)
     return wxString(static_cast<size_t>(numberOf(c.request.field(2))), 'x');
 }
 
+void stopServerAndQuit();
+
 wxString harnessQuit(IPCCommandContext&)
 {
-    appObject()->CallAfter([] { appObject()->ExitMainLoop(); });
+    appObject()->CallAfter([] { stopServerAndQuit(); });
     return "OK";
 }
 
@@ -150,6 +152,16 @@ public:
         return true;
     }
 
+    // The pipe stops while the event loop still exists, as the program's own
+    // shutdown does: a handler thread that logs wakes the loop, so the loop
+    // must outlive every handler.
+    void quit()
+    {
+        if (server)
+            server->stop();
+        ExitMainLoop();
+    }
+
     int OnExit() override
     {
         if (server)
@@ -165,6 +177,11 @@ private:
     std::unique_ptr<LocalApplication> engine;
     std::unique_ptr<WindowsIPCServer> server;
 };
+
+void stopServerAndQuit()
+{
+    static_cast<HarnessApp*>(appObject())->quit();
+}
 
 } // namespace
 
