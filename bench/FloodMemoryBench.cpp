@@ -54,9 +54,9 @@ void run(benchmark::State& state, bool flood)
     const std::vector<uint8_t> frame = simserver::inflatingFrame(MSG_CTRL_ACK, 0, payload);
     long peak = 0;
     for (auto _ : state) {
-        ts::TestEngine engine;
+        ts::CoreTestApplication engine;
         StuckLink link(&engine);
-        engine.deviceUse.clientDriver.store(&link);
+        engine.clientDriver.store(&link);
         std::vector<std::unique_ptr<HostileSession>> sessions;
         for (int i = 0; i < kServers; ++i) {
             sessions.push_back(std::make_unique<HostileSession>(engine, static_cast<uint16_t>(5 + i)));
@@ -87,7 +87,7 @@ void run(benchmark::State& state, bool flood)
             session->close();
         for (auto& f : floods)
             f->stop();
-        engine.deviceUse.clientDriver.store(nullptr);
+        engine.clientDriver.store(nullptr);
     }
     state.counters["peak_resident_MiB"] = static_cast<double>(peak) / 1024.0;
 }

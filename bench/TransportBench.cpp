@@ -10,7 +10,7 @@
 #include "core/transport/TCPTransport.h"
 #include "tests/peers/usbserver/SimRelay.h"
 #include "tests/peers/usbserver/SimServer.h"
-#include "tests/support/engine/DefaultsApplication.h"
+#include "tests/support/contract/DefaultsApplication.h"
 #include "tests/support/TestCertificates.h"
 
 #include <benchmark/benchmark.h>

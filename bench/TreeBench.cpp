@@ -9,7 +9,7 @@
 #include "foundation/Language.h"
 #include "gui/GUIController.h"
 #include "tests/gui/TreeEventBuilders.h"
-#include "tests/support/gui/InMemoryApplication.h"
+#include "tests/support/contract/InMemoryApplication.h"
 #include "tests/support/gui/XvfbServer.h"
 
 #include <benchmark/benchmark.h>

@@ -7,6 +7,7 @@
 #include "contract/ConfigKeys.h"
 #include "contract/Controller.h"
 
+#include <wx/log.h>
 #include <wx/object.h>
 #include <wx/string.h>
 
@@ -50,6 +51,13 @@ public:
     virtual PipeQueries* pipeQueries()
     {
         return nullptr;
+    }
+    // The one route for texts meant for the person who started the program
+    // (the driver installer's steps among them). An application with no
+    // console or file of its own for them logs them.
+    virtual void responseOutputter(const wxString& text)
+    {
+        wxLogInfo("%s", text);
     }
     // One request to the service that this application drives over the pipe
     // (the service GUI); true with the reply when one came. No service here.

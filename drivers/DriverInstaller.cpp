@@ -1,6 +1,6 @@
 #include "drivers/DriverInstaller.h"
 
-#include "engine/LocalApplication.h"
+#include "contract/Application.h"
 #include "contract/ThreadEvents.h"
 #include "core/driverlink/ClientDriver.h"
 #include "foundation/Resources.h"
@@ -49,12 +49,12 @@ wxString textOf(const std::string& bytes)
     return wxString::FromUTF8(bytes.c_str());
 }
 
-const EmbeddedBlob& packageBlob(const LocalApplication& app)
+const EmbeddedBlob& packageBlob(const Application& app)
 {
     return embeddedDriverBlobs[app.useUsb3Driver ? kDriverPackageUsb3 : kDriverPackageUsb2];
 }
 
-const EmbeddedBlob& certificateBlob(const LocalApplication& app)
+const EmbeddedBlob& certificateBlob(const Application& app)
 {
     return embeddedDriverBlobs[app.useUsb3Driver ? kDriverCertificateUsb3 : kDriverCertificateUsb2];
 }
@@ -97,7 +97,7 @@ wxString runFailure(long result)
                                  : wxString::Format("exited with status %ld", result);
 }
 
-int writeCertificate(LocalApplication& app, const wxString& folder)
+int writeCertificate(Application& app, const wxString& folder)
 {
     const EmbeddedBlob& certificate = certificateBlob(app);
     return platform::writeNewFile(bytesOf(inFolder(folder, kCertificateFile)), certificate.data, certificate.size,
@@ -112,7 +112,7 @@ struct InstallStep {
     wxString errorPrefix;
 };
 
-std::vector<InstallStep> programSteps(LocalApplication& app, const wxString& folder)
+std::vector<InstallStep> programSteps(Application& app, const wxString& folder)
 {
     const wxString product(kProduct);
     const wxString prefix = product + " driver install -> ";
@@ -130,7 +130,7 @@ std::vector<InstallStep> programSteps(LocalApplication& app, const wxString& fol
 }
 
 // Shows the step's command line, runs it; a failure says which step and why.
-bool runStep(LocalApplication& app, const InstallStep& step)
+bool runStep(Application& app, const InstallStep& step)
 {
     app.responseOutputter(wxString::Format("%s driver install -> %s", kProduct, step.commandLine));
     long result = step.run();
@@ -141,7 +141,7 @@ bool runStep(LocalApplication& app, const InstallStep& step)
 }
 
 // The steps of installDrivers after the work folder exists; false ends them.
-bool installSteps(LocalApplication& app, const wxString& folder)
+bool installSteps(Application& app, const wxString& folder)
 {
     app.responseOutputter(wxString::Format("%s driver install -> Extracting drivers", kProduct));
     if (int error = writeDriverPackage(app, folder)) {
@@ -168,13 +168,13 @@ bool removeWorkFolder(const wxString& folder)
 }
 } // namespace
 
-int writeDriverPackage(LocalApplication& app, const wxString& folder)
+int writeDriverPackage(Application& app, const wxString& folder)
 {
     const EmbeddedBlob& package = packageBlob(app);
     return platform::writeNewFile(bytesOf(inFolder(folder, kPackageFile)), package.data, package.size, kProgramMode);
 }
 
-bool installOrUpgradeDrivers(const ClientDriver& link, LocalApplication& app, bool upgrade)
+bool installOrUpgradeDrivers(const ClientDriver& link, Application& app, bool upgrade)
 {
     app.responseOutputter(wxString::Format(
         upgrade ? "The %s drivers will be upgraded.\n\nPlease check the taskbar during this process, the "
@@ -202,7 +202,7 @@ bool installOrUpgradeDrivers(const ClientDriver& link, LocalApplication& app, bo
     return installed;
 }
 
-void runEnumerator(LocalApplication& app)
+void runEnumerator(Application& app)
 {
     wxString folder;
     if (uint32_t error = makeWorkFolder("qx", &folder)) {
@@ -228,7 +228,7 @@ void runEnumerator(LocalApplication& app)
     removeWorkFolder(folder);
 }
 
-int installDrivers(LocalApplication& app)
+int installDrivers(Application& app)
 {
     app.responseOutputter(wxString::Format("%s -> Driver Installation", kProduct));
     wxString folder;
@@ -248,7 +248,7 @@ int installDrivers(LocalApplication& app)
     return installed ? kExitSuccess : kExitFailure;
 }
 
-int extractDrivers(LocalApplication& app)
+int extractDrivers(Application& app)
 {
     wxString folder;
     if (makeWorkFolder("qx", &folder) != platform::winerr::Success) {

@@ -11,37 +11,37 @@
 #include <wx/string.h>
 
 class ClientDriver;
-class LocalApplication;
+class Application;
 
 // The installer as the driver link reaches it (through the application).
 class DriverInstaller : public DriverInstallation {
 public:
-    explicit DriverInstaller(LocalApplication& app) : app(app) { }
+    explicit DriverInstaller(Application& app) : app(app) { }
     bool installOrUpgradeDrivers(const ClientDriver& link, bool upgrade) override;
     void runEnumerator() override;
 
 private:
-    LocalApplication& app;
+    Application& app;
 };
 
 // Tells the user, then installs: in process, step by step, for the service
 // instance; else by running the package quietly as a program of its own,
 // with the rights of root. True when the installation succeeded.
-bool installOrUpgradeDrivers(const ClientDriver& link, LocalApplication& app, bool upgrade);
+bool installOrUpgradeDrivers(const ClientDriver& link, Application& app, bool upgrade);
 
 // Extracts the package into a work folder and runs the bus enumerator from
 // it; failures reach the user as message boxes.
-void runEnumerator(LocalApplication& app);
+void runEnumerator(Application& app);
 
 // The full installation step by step (also the -d action), every step
 // reported through the application's response output: the process's exit
 // status, 0 when every step succeeded, else 1.
-int installDrivers(LocalApplication& app);
+int installDrivers(Application& app);
 
 // The -x action: extracts the package's files into a new folder, which stays
 // for the user, and says where: the exit status, 0 or 1.
-int extractDrivers(LocalApplication& app);
+int extractDrivers(Application& app);
 
 // Writes the package of the application's flavour as "qxdrivers.exe" in the
 // folder, as a new file: 0, or the error code (errno) of the failed step.
-int writeDriverPackage(LocalApplication& app, const wxString& folder);
+int writeDriverPackage(Application& app, const wxString& folder);

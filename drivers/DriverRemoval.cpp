@@ -1,6 +1,6 @@
 #include "drivers/DriverRemoval.h"
 
-#include "engine/LocalApplication.h"
+#include "contract/Application.h"
 #include "platform/DeviceErrors.h"
 #include "platform/DeviceFaults.h"
 #include "platform/DriverPrograms.h"
@@ -85,7 +85,7 @@ bool ownUninstaller(const platform::RegistryKey& key, wxString* command)
 }
 
 // Runs one uninstaller quietly; false ends the runs (it needs elevation).
-bool runUninstaller(LocalApplication& app, const wxString& command, bool* allSucceeded)
+bool runUninstaller(Application& app, const wxString& command, bool* allSucceeded)
 {
     std::vector<std::string> arguments;
     if (!platform::splitCommandLine(bytesOf(command), &arguments) ||
@@ -114,7 +114,7 @@ bool runUninstaller(LocalApplication& app, const wxString& command, bool* allSuc
 }
 } // namespace
 
-void findDriverUninstallers(LocalApplication& app, const wxString& keyPath, std::vector<wxString>* uninstallers)
+void findDriverUninstallers(Application& app, const wxString& keyPath, std::vector<wxString>* uninstallers)
 {
     uint32_t error = 0;
     std::unique_ptr<platform::RegistryKey> key = platform::RegistryKey::open(bytesOf(keyPath), &error);
@@ -132,7 +132,7 @@ void findDriverUninstallers(LocalApplication& app, const wxString& keyPath, std:
     }
 }
 
-bool removeVirtualHCD(LocalApplication& app)
+bool removeVirtualHCD(Application& app)
 {
     uint32_t error = 0;
     std::unique_ptr<platform::PresentDeviceSet> devices = platform::PresentDeviceSet::open(&error);
@@ -160,7 +160,7 @@ bool removeVirtualHCD(LocalApplication& app)
 namespace {
 // Whether a device is plugged into a present virtual host controller (said
 // through the response output when one is).
-bool devicesPluggedIn(LocalApplication& app)
+bool devicesPluggedIn(Application& app)
 {
     uint32_t error = 0;
     std::unique_ptr<platform::PresentDeviceSet> devices = platform::PresentDeviceSet::open(&error);
@@ -180,7 +180,7 @@ bool devicesPluggedIn(LocalApplication& app)
 }
 } // namespace
 
-int uninstallDrivers(LocalApplication& app)
+int uninstallDrivers(Application& app)
 {
     // Removing the controller under a device in use would leave the client
     // that uses it believing it still does.

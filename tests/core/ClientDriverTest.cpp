@@ -9,7 +9,7 @@
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -69,17 +69,17 @@ protected:
         return items;
     }
 
-    testing_support::TestEngine engine;
+    testing_support::CoreTestApplication application;
     testing_support::LogCapture logs;
     RecordingRoute route;
-    TestDriver driver{&engine};
+    TestDriver driver{&application};
 };
 
 TEST_F(ClientDriverTest, LocalAddressesRunFromFourToTwoHundredFiftyFour)
 {
     // The whole table, with no cap per connection short of it.
-    engine.configWriteInt(cfg::MaxAddressesPerServer.path, 251, true);
-    TestDriver driver{&engine};
+    application.configWriteInt(cfg::MaxAddressesPerServer.path, 251, true);
+    TestDriver driver{&application};
     EXPECT_EQ(driver.compressAddress(7, 1), 4);
     EXPECT_EQ(driver.compressAddress(7, 1), 4) << "a pair keeps its address";
     for (uint32_t address = 100; address < 350; ++address)
@@ -110,8 +110,8 @@ TEST_F(ClientDriverTest, EachConnectionHoldsAtMostItsShareOfLocalAddresses)
     driver.releaseConnectionAddresses(1);
     EXPECT_NE(driver.compressAddress(33, 1), 0);
 
-    engine.configWriteInt(cfg::MaxAddressesPerServer.path, 2, true);
-    TestDriver capped{&engine};
+    application.configWriteInt(cfg::MaxAddressesPerServer.path, 2, true);
+    TestDriver capped{&application};
     EXPECT_NE(capped.compressAddress(1, 4), 0);
     EXPECT_NE(capped.compressAddress(2, 4), 0);
     EXPECT_EQ(capped.compressAddress(3, 4), 0);
@@ -245,7 +245,7 @@ TEST_F(ClientDriverTest, LoginAnswerShorterThanItsFixedPartIsDropped)
 
 TEST_F(ClientDriverTest, TraceLinesNameTypeAndAddressBothWays)
 {
-    engine.traceUsbMessages = true;
+    application.traceUsbMessages = true;
     route.servers[1] = {4, 0, 0};
     driver.handleDriverRxMsg(msg::allocate(MSG_CTRL, 0, 7), 1);
     driver.compressAddress(9, 1);
@@ -253,7 +253,7 @@ TEST_F(ClientDriverTest, TraceLinesNameTypeAndAddressBothWays)
     drain(1);
     EXPECT_TRUE(logs.contains("d->u:13 07"));
     EXPECT_TRUE(logs.contains("u->d:14 09"));
-    engine.traceUsbMessages = false;
+    application.traceUsbMessages = false;
     logs.clear();
     driver.handleDriverRxMsg(msg::allocate(MSG_CTRL, 0, 7), 1);
     EXPECT_FALSE(logs.contains("d->u:"));
@@ -265,7 +265,7 @@ TEST_F(ClientDriverTest, ClosedConnectionUnbindsItsDevicesThenReleasesItsAddress
     auto probe = [&passedOn](wxThreadEvent&) { passedOn = true; };
     appObject()->Bind(wxEVT_THREAD, probe, EVT_ID_CONNECTION_EVENT);
     // Bound after the probe, so the driver link's handler runs first.
-    TestDriver link(&engine);
+    TestDriver link(&application);
     link.addDeviceInUse(1, 70);
     link.addDeviceInUse(1, 71);
     link.addDeviceInUse(2, 80);
@@ -301,7 +301,7 @@ TEST_F(ClientDriverTest, DeviceAnnouncedGoneIsUnpluggedAtOnce)
     size_t passedOn = 0;
     auto probe = [&passedOn](wxThreadEvent&) { ++passedOn; };
     appObject()->Bind(wxEVT_THREAD, probe, EVT_ID_DEVICE_EVENT);
-    TestDriver link(&engine);
+    TestDriver link(&application);
     link.addDeviceInUse(1, 70);
     link.addDeviceInUse(1, 71);
     const std::tuple<uint16_t, uint32_t, uint8_t> announced[] = {{1, 71, 1}, {2, 70, 0}, {1, 70, 0}, {1, 70, 0}};

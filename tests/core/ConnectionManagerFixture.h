@@ -1,5 +1,5 @@
 #pragma once
-// A connection manager over the test's engine, the simulated servers it
+// A connection manager over the test's application, the simulated servers it
 // reaches on loopback, and a recorder of what the manager and its
 // connections tell the rest of the program.
 
@@ -12,7 +12,7 @@
 #include "payloads/ConnectionEvent.h"
 #include "payloads/LookupStateChangePayload.h"
 #include "payloads/LookupStateControlEvent.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -97,22 +97,22 @@ class ManagerFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        engine = std::make_unique<ts::TestEngine>();
+        application = std::make_unique<ts::CoreTestApplication>();
         // No multicast searches: the tests name their servers.
-        engine->configWriteBool(cfg::AutoFind, false);
-        engine->configWriteInt(cfg::PingInterval.path, 1, true);
+        application->configWriteBool(cfg::AutoFind, false);
+        application->configWriteInt(cfg::PingInterval.path, 1, true);
         recorder = std::make_unique<Recorder>();
     }
 
     void TearDown() override
     {
-        engine->connectionManager = nullptr;
+        application->connectionManager = nullptr;
         manager.reset();
         ts::pumpFor(30ms);
         for (auto& server : servers)
             server->stop();
         recorder.reset();
-        engine.reset();
+        application.reset();
     }
 
     // A server answering logins with its own serial; gives its port.
@@ -130,26 +130,30 @@ protected:
 
     static std::string entry(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
-    void setList(const std::string& list) { engine->configWriteString(cfg::ManualHubs.path, wxString::FromUTF8(list)); }
+    void setList(const std::string& list)
+    {
+        application->configWriteString(cfg::ManualHubs.path, wxString::FromUTF8(list));
+    }
 
     void makeManager()
     {
-        manager = std::make_unique<ConnectionManager>(engine.get(), &engine->deviceUse.clientDriver);
-        engine->connectionManager = manager.get();
+        manager = std::make_unique<ConnectionManager>(application.get(), &application->clientDriver);
+        application->connectionManager = manager.get();
     }
 
     // Hands a transport to the manager as a lookup service would.
     void announce(const std::string& host, uint16_t port, const std::string& name)
     {
         LookupStateChangePayload payload;
-        payload.setTransport(std::make_unique<TCPTransport>(-1, engine.get(), wxString::FromUTF8(host), port, false));
+        payload.setTransport(
+            std::make_unique<TCPTransport>(-1, application.get(), wxString::FromUTF8(host), port, false));
         payload.name = wxString::FromUTF8(name);
         postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CHANGED, payload);
     }
 
-    std::string storedList() { return engine->read(cfg::ManualHubs).utf8_string(); }
+    std::string storedList() { return application->read(cfg::ManualHubs).utf8_string(); }
 
-    std::unique_ptr<ts::TestEngine> engine;
+    std::unique_ptr<ts::CoreTestApplication> application;
     std::unique_ptr<Recorder> recorder;
     std::vector<std::unique_ptr<simserver::SimServer>> servers;
     std::unique_ptr<ConnectionManager> manager;

@@ -69,10 +69,10 @@ TEST_F(ConnectionManagerTest, ConfiguredServersGetIdsOneAndTwoAboutASecondAfterS
     EXPECT_EQ(manager->findConnection(3), nullptr);
 
     // The application's address services answer through the manager.
-    EXPECT_EQ(engine->getConnectionIpAsString(1), "127.0.0.1");
-    EXPECT_EQ(engine->getConnectionIpAsString(2), "127.0.0.1");
-    EXPECT_EQ(engine->getConnectionIpAsString(3), "");
-    EXPECT_EQ(engine->getSslPeerInfoString(3), "");
+    EXPECT_EQ(application->getConnectionIpAsString(1), "127.0.0.1");
+    EXPECT_EQ(application->getConnectionIpAsString(2), "127.0.0.1");
+    EXPECT_EQ(application->getConnectionIpAsString(3), "");
+    EXPECT_EQ(application->getSslPeerInfoString(3), "");
 
     // The five services, in creation order.
     std::vector<std::string> names;
@@ -149,8 +149,8 @@ TEST_F(ConnectionManagerTest, ConnectionEventsThatAreNotAFinishedCloseChangeNoth
 
 TEST_F(ConnectionManagerTest, ServerThatRestartsIsConnectedAgainAtTheNextRefresh)
 {
-    engine->configWriteInt(cfg::PingTimeout.path, 2, true);
-    engine->configWriteInt(cfg::AutoRefreshLookupPeriod.path, 1, true);
+    application->configWriteInt(cfg::PingTimeout.path, 2, true);
+    application->configWriteInt(cfg::AutoRefreshLookupPeriod.path, 1, true);
     uint16_t port = startServer("SIM-R");
     setList(entry(port));
     makeManager();
@@ -183,14 +183,14 @@ TEST_F(ConnectionManagerTest, RefreshPeriodSetsThePaceOfRefreshes)
     // one never (rather than back to back).
     for (PeriodCase c : {PeriodCase{1, 2700ms, 2, 3}, PeriodCase{0, 1200ms, 0, 0}, PeriodCase{-4, 1200ms, 0, 0}}) {
         SCOPED_TRACE(c.period);
-        engine->configWriteInt(cfg::AutoRefreshLookupPeriod.path, static_cast<int>(c.period), true);
+        application->configWriteInt(cfg::AutoRefreshLookupPeriod.path, static_cast<int>(c.period), true);
         recorder->controlEvents.clear();
         makeManager();
         ts::pumpFor(c.window);
         size_t refreshes = recorder->controls(LookupStateControlEvent::CommandRefresh);
         EXPECT_GE(refreshes, c.least);
         EXPECT_LE(refreshes, c.most);
-        engine->connectionManager = nullptr;
+        application->connectionManager = nullptr;
         manager.reset();
         ts::pumpFor(20ms);
     }
@@ -219,7 +219,7 @@ TEST_F(ConnectionManagerTest, ShutdownChainClosesEveryConnectionThenRemovesTheSe
     EXPECT_EQ(recorder->shutdowns, 1);
 
     Clock::time_point before = Clock::now();
-    engine->connectionManager = nullptr;
+    application->connectionManager = nullptr;
     manager.reset();
     EXPECT_LT(Clock::now() - before, 1s);
 }
@@ -240,7 +240,7 @@ TEST_F(ConnectionManagerTest, DestroyedWhileTheShutdownWaitsForConnections)
     postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
     appObject()->ProcessPendingEvents();
     Clock::time_point before = Clock::now();
-    engine->connectionManager = nullptr;
+    application->connectionManager = nullptr;
     manager.reset();
     EXPECT_LT(Clock::now() - before, 3s);
     EXPECT_TRUE(servers[0]->waitForPeerClose(2s));
@@ -263,7 +263,7 @@ TEST_F(ConnectionManagerTest, DriverTrafficReachesTheConnectionWithThatId)
     connectTwo();
     // The driver link made after the manager takes the manager as its way
     // to the servers.
-    ForwardingDriver driver(engine.get());
+    ForwardingDriver driver(application.get());
     uint8_t* control = msg::allocate(MSG_CTRL, 4, 0x1234);
     ASSERT_NE(control, nullptr);
     driver.handleDriverRxMsg(control, 2);

@@ -18,7 +18,7 @@
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
 #include "tests/support/ThreadWaits.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -161,8 +161,8 @@ class ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        engine = std::make_unique<ts::TestEngine>();
-        engine->configWriteInt(cfg::PingInterval.path, 1, true);
+        application = std::make_unique<ts::CoreTestApplication>();
+        application->configWriteInt(cfg::PingInterval.path, 1, true);
         recorder = std::make_unique<EventRecorder>();
     }
 
@@ -173,7 +173,7 @@ protected:
         connection.reset();
         server.stop();
         recorder.reset();
-        engine.reset();
+        application.reset();
     }
 
     void startServer(const simserver::LoginBehaviour& behaviour = simserver::LoginBehaviour())
@@ -184,9 +184,9 @@ protected:
 
     void connectTo(uint16_t port)
     {
-        auto* transport = new TCPTransport(-1, engine.get(), "127.0.0.1", port, false);
-        connection = std::make_unique<Connection>(transport, engine.get(), AnnouncedName, TestConnectionId,
-                                                  &engine->deviceUse.clientDriver);
+        auto* transport = new TCPTransport(-1, application.get(), "127.0.0.1", port, false);
+        connection = std::make_unique<Connection>(transport, application.get(), AnnouncedName, TestConnectionId,
+                                                  &application->clientDriver);
     }
 
     bool waitForState(int state, std::chrono::milliseconds timeout = ts::kWaitLimit)
@@ -200,7 +200,7 @@ protected:
         ASSERT_TRUE(waitForState(Connection::StateClosed));
     }
 
-    std::unique_ptr<ts::TestEngine> engine;
+    std::unique_ptr<ts::CoreTestApplication> application;
     std::unique_ptr<EventRecorder> recorder;
     simserver::SimServer server;
     std::unique_ptr<Connection> connection;
@@ -252,9 +252,9 @@ TEST_F(ConnectionTest, AcceptedSocketStartsConnectedWithoutConnecting)
     address.sin_port = htons(server.port());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    auto* transport = new TCPTransport(fd, engine.get(), "127.0.0.1", server.port(), false);
-    connection = std::make_unique<Connection>(transport, engine.get(), AnnouncedName, TestConnectionId,
-                                              &engine->deviceUse.clientDriver);
+    auto* transport = new TCPTransport(fd, application.get(), "127.0.0.1", server.port(), false);
+    connection = std::make_unique<Connection>(transport, application.get(), AnnouncedName, TestConnectionId,
+                                              &application->clientDriver);
     ASSERT_TRUE(waitForState(3));
     closeAndWait();
     EXPECT_EQ(recorder->states(), (std::vector<int>{1, 3, 8}));
@@ -354,7 +354,7 @@ TEST_F(ConnectionTest, ServerRecordsTheLoginMessageByteForByteThenPings)
     // pauses of two minutes, one that waited for a pause would not come
     // within the wait's limit.
     static_assert(ts::kWaitLimit < std::chrono::seconds(120));
-    engine->configWriteInt(cfg::PingInterval.path, 120, true);
+    application->configWriteInt(cfg::PingInterval.path, 120, true);
     startServer();
     connectTo(server.port());
     simserver::Received login;
@@ -385,7 +385,7 @@ class ConnectionPingInterval : public ConnectionTest, public ::testing::WithPara
 
 TEST_P(ConnectionPingInterval, PingsAboutOncePerSecond)
 {
-    engine->configWriteInt(cfg::PingInterval.path, GetParam(), true);
+    application->configWriteInt(cfg::PingInterval.path, GetParam(), true);
     startServer();
     connectTo(server.port());
     // Measured from the first ping seen: three more take three pauses, so
@@ -472,7 +472,7 @@ TEST_F(ConnectionTest, LatencyEventsArriveAboutEveryPingInterval)
 
 TEST_F(ConnectionTest, SilentServerIsClosedByThePingTimeout)
 {
-    engine->configWriteInt(cfg::PingTimeout.path, 2, true);
+    application->configWriteInt(cfg::PingTimeout.path, 2, true);
     simserver::LoginBehaviour behaviour;
     behaviour.answerPings = false;
     startServer(behaviour);
@@ -618,7 +618,7 @@ TEST_F(ConnectionTest, RefusedConnectReportsConnectingThenClosesInErrorAfterTheD
 // that can no longer send must close by itself.
 TEST_F(ConnectionTest, FailedSendClosesTheConnectionWhileTheServerKeepsTalking)
 {
-    engine->configWriteInt(cfg::PingTimeout.path, 30, true);
+    application->configWriteInt(cfg::PingTimeout.path, 30, true);
     platform::SocketFaultInjector faults;
     startServer();
     ts::LogCapture log;

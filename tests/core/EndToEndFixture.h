@@ -2,7 +2,7 @@
 // The whole driver path as the program runs it: the simulated server with
 // its devices in a process of its own (usbhub), the stand-in driver that the
 // driver link installs and starts from its embedded package (zr-vhcd), and in
-// between the engine: a connection manager that finds the server through
+// between the core: a connection manager that finds the server through
 // "/Settings/ManualHubs", the driver link in the application's slot, and use
 // requests (event 16) for the devices the server announces.
 
@@ -19,7 +19,7 @@
 #include "platform/DriverPrograms.h"
 #include "tests/support/DeviceTestDriver.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 #include "tests/support/WireTypeNames.h"
 
 #include <gtest/gtest.h>
@@ -231,10 +231,9 @@ class EngineCore {
 public:
     EngineCore()
     {
-        engine.useUsb3Driver = true;
-        engine.redirectFile = engine.folder().file("response.txt");
-        engine.configWriteBool(cfg::AutoFind, false);
-        engine.configWriteInt(cfg::PingInterval.path, 1, true);
+        application.useUsb3Driver = true;
+        application.configWriteBool(cfg::AutoFind, false);
+        application.configWriteInt(cfg::PingInterval.path, 1, true);
     }
     ~EngineCore()
     {
@@ -251,18 +250,18 @@ public:
         std::string list;
         for (uint16_t port : ports)
             list += (list.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(port);
-        engine.configWriteString(cfg::ManualHubs.path, wxString::FromUTF8(list));
+        application.configWriteString(cfg::ManualHubs.path, wxString::FromUTF8(list));
     }
 
     void makeManager()
     {
-        manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
-        engine.connectionManager = manager.get();
+        manager = std::make_unique<ConnectionManager>(&application, &application.clientDriver);
+        application.connectionManager = manager.get();
     }
 
     void dropManager()
     {
-        engine.connectionManager = nullptr;
+        application.connectionManager = nullptr;
         manager.reset();
         ts::pumpFor(30ms);
     }
@@ -271,13 +270,13 @@ public:
     // request does; false when its start failed.
     bool loadLink()
     {
-        link = std::make_unique<WindowsClientDriver>(&engine, false);
+        link = std::make_unique<WindowsClientDriver>(&application, false);
         link->setShutdownTimeout(3s);
         if (!link->start()) {
             link.reset();
             return false;
         }
-        engine.deviceUse.clientDriver.store(link.get());
+        application.clientDriver.store(link.get());
         return true;
     }
 
@@ -285,7 +284,7 @@ public:
     {
         if (!link)
             return;
-        engine.deviceUse.clientDriver.store(nullptr);
+        application.clientDriver.store(nullptr);
         link->stop();
         link.reset();
     }
@@ -305,7 +304,7 @@ public:
     bool deviceReady(int local, std::chrono::milliseconds timeout = 5s) { return standIn.deviceReady(local, timeout); }
     bool deviceGone(int local, std::chrono::milliseconds timeout = 5s) { return standIn.deviceGone(local, timeout); }
 
-    ts::TestEngine engine;
+    ts::CoreTestApplication application;
     std::unique_ptr<ConnectionManager> manager;
     std::unique_ptr<WindowsClientDriver> link;
     StandInDriver standIn;

@@ -9,7 +9,7 @@
 
 #include "core/driverlink/ClientDriver.h"
 #include "core/wire/MessageTypes.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -71,11 +71,11 @@ class Flood : public testing::Test {
 protected:
     Flood()
     {
-        engine.configWriteInt(cfg::PingInterval.path, 1, true);
-        engine.configWriteInt(cfg::PingTimeout.path, 3, true);
+        application.configWriteInt(cfg::PingInterval.path, 1, true);
+        application.configWriteInt(cfg::PingTimeout.path, 3, true);
     }
     ~Flood() override { std::printf("peak resident size %ld KiB\n", peak); }
-    ts::TestEngine engine;
+    ts::CoreTestApplication application;
     long peak = 0;
 };
 
@@ -86,8 +86,8 @@ TEST_F(Flood, ServerThatNeverReadsIsClosed)
 {
     simserver::DeafServer deaf;
     ASSERT_TRUE(deaf.start());
-    auto* connection = new Connection(new TCPTransport(-1, &engine, "127.0.0.1", deaf.port(), false), &engine, "deaf",
-                                      6, &engine.deviceUse.clientDriver);
+    auto* connection = new Connection(new TCPTransport(-1, &application, "127.0.0.1", deaf.port(), false), &application,
+                                      "deaf", 6, &application.clientDriver);
     EXPECT_TRUE(pumpWatchingMemory([&] { return connection->getState() == Connection::StateClosed; }, 20s, &peak));
     EXPECT_GT(deaf.timeRequestsSent(), 1000u);
     if (OwnAllocator) { // the sanitizers keep freed memory in quarantine
@@ -104,9 +104,9 @@ TEST_F(Flood, ServerThatNeverReadsIsClosed)
 // device the driver does not have never reaches the queue, below.)
 TEST_F(Flood, InflatingFramesForAnUnboundDeviceAreBounded)
 {
-    StuckLink link(&engine);
-    engine.deviceUse.clientDriver.store(&link);
-    HostileSession session(engine);
+    StuckLink link(&application);
+    application.clientDriver.store(&link);
+    HostileSession session(application);
     link.compressAddress(0, 5);
     ASSERT_TRUE(session.open());
     const uint32_t payload = simserver::kFrameLimit - static_cast<uint32_t>(simserver::kHeaderSize);
@@ -118,7 +118,7 @@ TEST_F(Flood, InflatingFramesForAnUnboundDeviceAreBounded)
     // The client's end goes first: a flood blocked in a write ends with it.
     session.close();
     flood.stop();
-    engine.deviceUse.clientDriver.store(nullptr);
+    application.clientDriver.store(nullptr);
 }
 
 // A stuck link that also holds the protocol handler's thread in its first
@@ -164,9 +164,9 @@ private:
 // queue, and the memory stays bounded while they keep coming.
 TEST_F(Flood, InflatingFramesForADeviceTheDriverLacksAreDroppedBeforeItsQueue)
 {
-    HoldingLink link(&engine);
-    engine.deviceUse.clientDriver.store(&link);
-    HostileSession session(engine);
+    HoldingLink link(&application);
+    application.clientDriver.store(&link);
+    HostileSession session(application);
     ASSERT_NE(link.compressAddress(1, session.id), 0);
     ASSERT_TRUE(session.open());
     ts::LogCapture log;
@@ -193,7 +193,7 @@ TEST_F(Flood, InflatingFramesForADeviceTheDriverLacksAreDroppedBeforeItsQueue)
     }
     session.close();
     flood.stop();
-    engine.deviceUse.clientDriver.store(nullptr);
+    application.clientDriver.store(nullptr);
 }
 
 // A header that claims a 9 MiB body which never comes costs no 9 MiB: the
@@ -202,7 +202,7 @@ TEST_F(Flood, ClaimedBodyIsNotAllocatedBeforeItArrives)
 {
     if (!OwnAllocator)
         GTEST_SKIP() << "the allocator's counts are the sanitizer's";
-    HostileSession session(engine);
+    HostileSession session(application);
     ASSERT_TRUE(session.open());
     ts::pumpFor(100ms);
     const size_t before = allocatedBytes();

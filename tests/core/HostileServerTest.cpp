@@ -11,7 +11,7 @@
 #include "core/wire/MessageTypes.h"
 #include "payloads/BindAckEvent.h"
 #include "payloads/QualifiedAddressPayload.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -73,13 +73,13 @@ private:
 
 class HostileServer : public testing::Test {
 protected:
-    ts::TestEngine engine;
+    ts::CoreTestApplication application;
 };
 
 // A server whose every bind answer it sends is a success of the full length.
 class BindingSession : public HostileSession {
 public:
-    explicit BindingSession(ts::TestEngine& engine) : HostileSession(engine)
+    explicit BindingSession(ts::CoreTestApplication& application) : HostileSession(application)
     {
         server.setHandler(MSG_BIND, [](const simserver::SimMessage& request) {
             return std::vector<simserver::SimMessage>{simserver::makeBindAnswer(request.address)};
@@ -115,15 +115,15 @@ size_t bindsDelivered(driver_test::RecordingDriverLink& link, uint32_t address)
 // destruction has begun.
 TEST_F(HostileServer, DriverLinkIsNotCalledOnceItsDestructionBegins)
 {
-    HostileSession session(engine);
+    HostileSession session(application);
     ASSERT_TRUE(session.open());
     auto record = std::make_shared<LinkRecord>();
     auto* link = new SlowLink(record);
-    engine.deviceUse.clientDriver.store(link);
+    application.clientDriver.store(link);
     simserver::HostileFlood flood(session.server, simserver::SimMessage(MSG_CTRL_ACK, std::vector<uint8_t>(16), 0),
                                   20000);
     ASSERT_TRUE(ts::pumpUntil([&] { return record->calls.load() > 50; }, 5s));
-    engine.deviceUse.clientDriver.store(nullptr);
+    application.clientDriver.store(nullptr);
     delete link;
     EXPECT_EQ(record->callsDuringDestruction.load(), 0);
     flood.stop();
@@ -144,11 +144,11 @@ TEST_F(HostileServer, DeadReceiveSideClosesTheConnectionAtOnce)
         {"graceful close", [](simserver::SimServer& s) { s.closeGracefully(); }},
         {"reset", [](simserver::SimServer& s) { s.closeAbruptly(); }},
     };
-    engine.configWriteInt(cfg::PingInterval.path, 3, true);
-    engine.configWriteInt(cfg::PingTimeout.path, 10, true);
+    application.configWriteInt(cfg::PingInterval.path, 3, true);
+    application.configWriteInt(cfg::PingTimeout.path, 10, true);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        HostileSession session(engine);
+        HostileSession session(application);
         ASSERT_TRUE(session.open());
         const auto start = std::chrono::steady_clock::now();
         row.act(session.server);
@@ -162,9 +162,9 @@ TEST_F(HostileServer, DeadReceiveSideClosesTheConnectionAtOnce)
 TEST_F(HostileServer, UnaskedBindAnswersAttachNothing)
 {
     proto_test::EventRecorder events({EVT_ID_BIND_ACK, EVT_ID_DEVICE_PASSWORD_NEEDED});
-    driver_test::RecordingDriverLink link(&engine);
-    engine.deviceUse.clientDriver.store(&link);
-    BindingSession session(engine);
+    driver_test::RecordingDriverLink link(&application);
+    application.clientDriver.store(&link);
+    BindingSession session(application);
     ASSERT_TRUE(session.open());
     constexpr uint32_t Unasked = 40;
     for (uint32_t address = 100; address < 100 + Unasked; ++address)
@@ -186,7 +186,7 @@ TEST_F(HostileServer, UnaskedBindAnswersAttachNothing)
     EXPECT_EQ(ack.address, 7u);
     EXPECT_EQ(ack.resultCode, 0);
     session.close();
-    engine.deviceUse.clientDriver.store(nullptr);
+    application.clientDriver.store(nullptr);
     size_t binds = 0;
     for (const auto& item : link.delivered())
         binds += msg::type(item.bytes.data()) == MSG_BIND_ACK ? 1 : 0;
@@ -199,9 +199,9 @@ TEST_F(HostileServer, UnaskedBindAnswersAttachNothing)
 TEST_F(HostileServer, BindResultFollowsTheDelivery)
 {
     proto_test::EventRecorder events({EVT_ID_BIND_ACK});
-    driver_test::RecordingDriverLink link(&engine);
-    engine.deviceUse.clientDriver.store(&link);
-    BindingSession session(engine);
+    driver_test::RecordingDriverLink link(&application);
+    application.clientDriver.store(&link);
+    BindingSession session(application);
     ASSERT_TRUE(session.open());
     link.holdDeliveries(true);
     session.use(8);
@@ -212,7 +212,7 @@ TEST_F(HostileServer, BindResultFollowsTheDelivery)
     ASSERT_TRUE(ts::pumpUntil([&] { return events.count(EVT_ID_BIND_ACK) == 1; }));
     EXPECT_EQ(bindsDelivered(link, 8), 1u);
     session.close();
-    engine.deviceUse.clientDriver.store(nullptr);
+    application.clientDriver.store(nullptr);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include "core/driverlink/ClientDriver.h"
 #include "core/session/Connection.h"
 #include "core/transport/TCPTransport.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <chrono>
 #include <cstdint>
@@ -34,7 +34,8 @@ public:
 
 class HostileSession {
 public:
-    explicit HostileSession(ts::TestEngine& engine, uint16_t connectionId = 5) : engine(engine), id(connectionId)
+    explicit HostileSession(ts::CoreTestApplication& application, uint16_t connectionId = 5)
+        : application(application), id(connectionId)
     {
         simserver::installLoginScript(server, simserver::LoginBehaviour());
     }
@@ -47,8 +48,8 @@ public:
     {
         if (!server.start())
             return false;
-        transport = new TCPTransport(-1, &engine, "127.0.0.1", server.port(), false);
-        connection = new Connection(transport, &engine, "hostile", id, &engine.deviceUse.clientDriver);
+        transport = new TCPTransport(-1, &application, "127.0.0.1", server.port(), false);
+        connection = new Connection(transport, &application, "hostile", id, &application.clientDriver);
         return ts::pumpUntil([&] { return server.waitForMessage(MsgClientReady, 0ms); });
     }
 
@@ -73,7 +74,7 @@ public:
         server.stop();
     }
 
-    ts::TestEngine& engine;
+    ts::CoreTestApplication& application;
     const uint16_t id;
     simserver::SimServer server;
     Connection* connection = nullptr;

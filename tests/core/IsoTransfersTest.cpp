@@ -16,7 +16,7 @@
 #include "platform/SocketFaultInjector.h"
 #include "tests/core/IsoTestSupport.h"
 #include "tests/support/ThreadWaits.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -47,13 +47,13 @@ class IsoTransfers : public testing::Test {
 protected:
     void SetUp() override
     {
-        engine = std::make_unique<ts::TestEngine>();
+        application = std::make_unique<ts::CoreTestApplication>();
         // No ping may take the place of the request under test on the wire.
-        engine->configWriteInt(cfg::PingInterval.path, 200, true);
-        driver = std::make_unique<StampedDriver>(engine.get());
+        application->configWriteInt(cfg::PingInterval.path, 200, true);
+        driver = std::make_unique<StampedDriver>(application.get());
         // The device is bound: the driver link takes the server's traffic for it.
         driver->compressAddress(DeviceAddress, ConnectionId);
-        engine->deviceUse.clientDriver.store(driver.get());
+        application->clientDriver.store(driver.get());
     }
 
     void TearDown() override
@@ -62,21 +62,21 @@ protected:
             postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, ConnectionId);
             ts::pumpUntil([&] { return connection->getState() == Connection::StateClosed; }, ts::kWaitLimit);
             // Its threads end with it; what they posted is delivered before
-            // the driver link and the engine go, not into the next test's.
+            // the driver link and the application go, not into the next test's.
             connection.reset();
             ts::pumpPosted();
         }
         server.stop();
-        engine->deviceUse.clientDriver.store(nullptr);
+        application->clientDriver.store(nullptr);
         driver.reset();
-        engine.reset();
+        application.reset();
     }
 
     // Logs in to a simulated server of the version, whose protocol handler
     // has announced the client.
     void open(ServerVersionNumbers version, bool optimizeIsoOut = false)
     {
-        engine->configWriteBool(cfg::OptimizeIsoOut.path, optimizeIsoOut);
+        application->configWriteBool(cfg::OptimizeIsoOut.path, optimizeIsoOut);
         simserver::LoginBehaviour behaviour;
         behaviour.answer.major = version.major;
         behaviour.answer.minor = version.minor;
@@ -84,8 +84,9 @@ protected:
         simserver::installLoginScript(server, behaviour);
         simserver::installIsoScript(server);
         ASSERT_TRUE(server.start());
-        connection = std::make_unique<Connection>(new TCPTransport(-1, engine.get(), "127.0.0.1", server.port(), false),
-                                                  engine.get(), "iso", ConnectionId, &engine->deviceUse.clientDriver);
+        connection =
+            std::make_unique<Connection>(new TCPTransport(-1, application.get(), "127.0.0.1", server.port(), false),
+                                         application.get(), "iso", ConnectionId, &application->clientDriver);
         ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(9, 0ms); }, ts::kWaitLimit));
     }
 
@@ -106,7 +107,7 @@ protected:
         return n;
     }
 
-    std::unique_ptr<ts::TestEngine> engine;
+    std::unique_ptr<ts::CoreTestApplication> application;
     std::unique_ptr<StampedDriver> driver;
     simserver::SimServer server;
     std::unique_ptr<Connection> connection;
@@ -266,14 +267,14 @@ TEST_F(IsoTransfers, FailedSendMakesNoCompletion)
 
 TEST_F(IsoTransfers, NoDriverLinkLoadedMeansNoCompletion)
 {
-    engine->deviceUse.clientDriver.store(nullptr);
+    application->clientDriver.store(nullptr);
     open(OlderServer, true);
     sendRequest(isoRequest(MSG_ISO, 0x02, {8}, 0, DeviceAddress));
     ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MSG_ISO, 0ms); }, ts::kWaitLimit));
     // The send thread looks for the link once the request is on its way:
     // give it that moment (long under the sanitizers) before the link is back.
     ts::pumpFor(300ms);
-    engine->deviceUse.clientDriver.store(driver.get());
+    application->clientDriver.store(driver.get());
     ts::pumpFor(30ms);
     EXPECT_EQ(driver->deliveredCount(), 0u);
 }
@@ -330,9 +331,9 @@ TEST(IsoCompletionQueue, DeliversAfterTheDelayInDueOrderAndEndsWithItsOwner)
 // (the sanitizer builds see a leak or a late delivery into freed memory).
 TEST(IsoCompletionQueue, DriverLinkDestroyedWithCompletionsWaiting)
 {
-    ts::TestEngine engine;
+    ts::CoreTestApplication application;
     for (int round = 0; round < 20; ++round) {
-        auto driver = std::make_unique<StampedDriver>(&engine);
+        auto driver = std::make_unique<StampedDriver>(&application);
         for (int i = 0; i < 10; ++i)
             driver->queueDelayedDriverMessage(msg::allocate(MSG_ISO_ACK, 12), 1, std::chrono::milliseconds(i % 3));
         // Jitter, not synchronisation: half the rounds let some come due.
@@ -347,8 +348,8 @@ TEST(IsoCompletionQueue, DriverLinkDestroyedWithCompletionsWaiting)
 // link stops: nothing more reaches the driver afterwards.
 TEST(IsoCompletionQueue, StopRequestEndsTheDelayedDeliveries)
 {
-    ts::TestEngine engine;
-    StampedDriver driver(&engine);
+    ts::CoreTestApplication application;
+    StampedDriver driver(&application);
     const std::set<pid_t> before = ts::threadIds();
     driver.queueDelayedDriverMessage(msg::allocate(MSG_ISO_ACK, 12), 1, 10min);
     // The delivering thread, waiting for that one's due time.

@@ -5,7 +5,7 @@
 #include "core/transport/TCPTransport.h"
 #include "payloads/LookupStateControlEvent.h"
 #include "tests/core/MdnsTestPeers.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +34,9 @@ void control(const wxString& name, int command)
 
 TEST(LookupService, ControlEventsReachTheNamedServiceOrAll)
 {
-    testing_support::TestEngine engine;
-    CountingService manual(&engine, "Manual");
-    CountingService bonjour(&engine, "Bonjour");
+    testing_support::CoreTestApplication application;
+    CountingService manual(&application, "Manual");
+    CountingService bonjour(&application, "Bonjour");
     EXPECT_TRUE(manual.isStopped());
     EXPECT_EQ(bonjour.getDescription(), "Bonjour description");
 
@@ -75,11 +75,11 @@ TEST(LookupService, ControlEventsReachTheNamedServiceOrAll)
 
 TEST(LookupService, DestroyedServiceNoLongerReceivesEvents)
 {
-    testing_support::TestEngine engine;
+    testing_support::CoreTestApplication application;
     {
-        CountingService gone(&engine, "Gone"); // destroyed without unbindEvents
+        CountingService gone(&application, "Gone"); // destroyed without unbindEvents
     }
-    CountingService kept(&engine, "Kept");
+    CountingService kept(&application, "Kept");
     control("", 0);
     EXPECT_EQ(kept.starts, 1);
     kept.unbindEvents();
@@ -87,12 +87,12 @@ TEST(LookupService, DestroyedServiceNoLongerReceivesEvents)
 
 TEST(LookupService, HandOverCarriesTransportServiceAndName)
 {
-    testing_support::TestEngine engine;
+    testing_support::CoreTestApplication application;
     mdns_test::HandOverRecorder recorder;
-    CountingService service(&engine, "Manual");
+    CountingService service(&application, "Manual");
     // From a worker thread, as the multicast and reverse services do.
     std::thread worker([&] {
-        service.postLookupStateChange(std::make_unique<TCPTransport>(-1, &engine, "10.0.0.5", 17625, false),
+        service.postLookupStateChange(std::make_unique<TCPTransport>(-1, &application, "10.0.0.5", 17625, false),
                                       "10.0.0.5:17625");
         service.postLookupStateChange(nullptr, "nothing"); // nothing to hand over: no event
     });

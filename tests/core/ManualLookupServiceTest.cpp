@@ -9,7 +9,7 @@
 #include "payloads/HostPortPayload.h"
 #include "payloads/LookupStateChangePayload.h"
 #include "payloads/LookupStateControlEvent.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ class ManualLookupServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        engine = std::make_unique<ts::TestEngine>();
+        application = std::make_unique<ts::CoreTestApplication>();
         sink = std::make_unique<TransportSink>();
     }
 
@@ -77,12 +77,15 @@ protected:
         // Whatever is still queued reaches no service of a later test.
         ts::pumpFor(20ms);
         sink.reset();
-        engine.reset();
+        application.reset();
     }
 
-    void setList(const std::string& list) { engine->configWriteString(cfg::ManualHubs.path, wxString::FromUTF8(list)); }
-    std::string list() { return engine->read(cfg::ManualHubs).utf8_string(); }
-    void makeService() { service = std::make_unique<ManualLookupService>(engine.get()); }
+    void setList(const std::string& list)
+    {
+        application->configWriteString(cfg::ManualHubs.path, wxString::FromUTF8(list));
+    }
+    std::string list() { return application->read(cfg::ManualHubs).utf8_string(); }
+    void makeService() { service = std::make_unique<ManualLookupService>(application.get()); }
 
     void post(int id, const std::string& host, int port)
     {
@@ -93,7 +96,7 @@ protected:
         ts::pumpFor(20ms);
     }
 
-    std::unique_ptr<ts::TestEngine> engine;
+    std::unique_ptr<ts::CoreTestApplication> application;
     std::unique_ptr<TransportSink> sink;
     std::unique_ptr<ManualLookupService> service;
 };
@@ -144,9 +147,9 @@ TEST_F(ManualLookupServiceTest, ListTextBecomesOneTransportPerUsableEntry)
         SCOPED_TRACE(c.label);
         setList(c.list);
         if (c.sslPorts)
-            engine->configWriteString(cfg::SSLPort.path, c.sslPorts);
+            application->configWriteString(cfg::SSLPort.path, c.sslPorts);
         else
-            engine->configDeleteEntry(cfg::SSLPort.path);
+            application->configDeleteEntry(cfg::SSLPort.path);
         sink->seen.clear();
         service->startManualHubs();
         ts::pumpFor(10ms);

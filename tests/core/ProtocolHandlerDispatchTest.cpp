@@ -8,7 +8,7 @@
 #include "payloads/BindAckEvent.h"
 #include "payloads/QualifiedAddressPayload.h"
 #include "payloads/UnbindAckEvent.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include <mutex>
 
 using namespace proto_test;
+using testing_support::CoreTestApplication;
 using testing_support::LogCapture;
 using testing_support::pumpFor;
 using testing_support::pumpUntil;
-using testing_support::TestEngine;
 
 namespace {
 
@@ -86,11 +86,11 @@ TEST(ProtocolHandlerDispatch, DestructionStopsAThreadStillRunning)
 
 class ProtocolHandlerDriver : public testing::Test {
 protected:
-    void SetUp() override { engine.deviceUse.clientDriver.store(driver.get()); }
+    void SetUp() override { application.clientDriver.store(driver.get()); }
     void TearDown() override
     {
         h.stop();
-        engine.deviceUse.clientDriver.store(nullptr);
+        application.clientDriver.store(nullptr);
     }
     void deliver(uint8_t type, const Bytes& payload, uint32_t address = 0)
     {
@@ -104,9 +104,9 @@ protected:
         return pumpUntil([&] { return driver->deliveredCount() >= n; }, std::chrono::seconds(2));
     }
 
-    TestEngine engine;
-    std::unique_ptr<RecordingDriver> driver = std::make_unique<RecordingDriver>(&engine);
-    HandlerUnderTest h{FakeIdentity(), &engine.deviceUse.clientDriver};
+    CoreTestApplication application;
+    std::unique_ptr<RecordingDriver> driver = std::make_unique<RecordingDriver>(&application);
+    HandlerUnderTest h{FakeIdentity(), &application.clientDriver};
     EventRecorder events{{EVT_ID_BIND_ACK, EVT_ID_UNBIND_ACK, EVT_ID_LIST_MESSAGE_BOX}};
 };
 

@@ -20,16 +20,16 @@
 #include "payloads/ServerConfigChangedEvent.h"
 #include "payloads/StartServerAdminPayload.h"
 #include "payloads/UnbindAckEvent.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 
 using namespace proto_test;
 using simserver::SimDevice;
+using testing_support::CoreTestApplication;
 using testing_support::LogCapture;
 using testing_support::pumpFor;
 using testing_support::pumpUntil;
-using testing_support::TestEngine;
 
 namespace {
 
@@ -75,8 +75,8 @@ SimDevice makeDevice(uint32_t address, size_t length, uint8_t stateByte)
 // destroyed the way its manager does it.
 class HubSession {
 public:
-    HubSession(TestEngine& engine, uint16_t connectionId, simserver::HubIdentity identity = hubIdentity())
-        : engine(engine), id(connectionId), hub(server, identity)
+    HubSession(CoreTestApplication& application, uint16_t connectionId, simserver::HubIdentity identity = hubIdentity())
+        : application(application), id(connectionId), hub(server, identity)
     { }
     ~HubSession() { close(); }
 
@@ -92,8 +92,8 @@ public:
     {
         if (!server.start())
             return false;
-        connection = new Connection(new TCPTransport(-1, &engine, "127.0.0.1", server.port(), false), &engine, "sim",
-                                    id, &engine.deviceUse.clientDriver);
+        connection = new Connection(new TCPTransport(-1, &application, "127.0.0.1", server.port(), false), &application,
+                                    "sim", id, &application.clientDriver);
         return pumpUntil([&] { return server.waitForMessage(MSG_CLIENT_READY, milliseconds(0), &ready); });
     }
 
@@ -111,7 +111,7 @@ public:
         server.stop();
     }
 
-    TestEngine& engine;
+    CoreTestApplication& application;
     const uint16_t id;
     simserver::SimServer server;
     simserver::SimHub hub;
@@ -121,7 +121,7 @@ public:
 
 class ProtocolHandlerServer : public testing::Test {
 protected:
-    TestEngine engine;
+    CoreTestApplication application;
     EventRecorder events{observed};
 };
 
@@ -170,7 +170,7 @@ std::vector<DeviceEvent> deviceEvents(const EventRecorder& events)
 // announcements cover every length form and state byte.
 TEST_F(ProtocolHandlerServer, AnnouncedDevicesArriveWithEveryField)
 {
-    HubSession s(engine, 3);
+    HubSession s(application, 3);
     const SimDevice first = makeDevice(1, simserver::kAnnounceFull, 0x01);
     const SimDevice second = makeDevice(2, simserver::kAnnounceFull, 0x03);
     s.hub.addDevice(first);
@@ -201,8 +201,8 @@ TEST_F(ProtocolHandlerServer, AnnouncedDevicesArriveWithEveryField)
 
 TEST_F(ProtocolHandlerServer, UseRequestSendsTheBindOnlyOnItsOwnConnection)
 {
-    HubSession a(engine, 3);
-    HubSession b(engine, 4);
+    HubSession a(application, 3);
+    HubSession b(application, 4);
     a.hub.addDevice(makeDevice(7, 499, 1));
     b.hub.addDevice(makeDevice(7, 499, 1));
     ASSERT_TRUE(a.open());
@@ -233,9 +233,9 @@ TEST_F(ProtocolHandlerServer, BindStatusesGiveTheirResults)
         {-5, EVT_ID_BIND_ACK, 4}, {0, EVT_ID_BIND_ACK, 4},  {5, EVT_ID_BIND_ACK, 4},
         {-7, EVT_ID_BIND_ACK, 6}, {-8, EVT_ID_BIND_ACK, 7}, {-6, EVT_ID_DEVICE_PASSWORD_NEEDED, 0},
     };
-    RecordingDriver driver(&engine);
-    engine.deviceUse.clientDriver.store(&driver);
-    HubSession s(engine, 3);
+    RecordingDriver driver(&application);
+    application.clientDriver.store(&driver);
+    HubSession s(application, 3);
     uint32_t address = 40;
     for (const Row& row : rows) {
         SimDevice d = makeDevice(address++, 499, 1);
@@ -265,7 +265,7 @@ TEST_F(ProtocolHandlerServer, BindStatusesGiveTheirResults)
         ++address;
     }
     s.close();
-    engine.deviceUse.clientDriver.store(nullptr);
+    application.clientDriver.store(nullptr);
     std::vector<uint32_t> bindsDelivered;
     for (const RecordingDriver::Delivered& item : driver.delivered()) {
         if (msg::type(item.bytes.data()) == MSG_BIND_ACK)
@@ -276,7 +276,7 @@ TEST_F(ProtocolHandlerServer, BindStatusesGiveTheirResults)
 
 TEST_F(ProtocolHandlerServer, ShortSuccessfulBindAnswerFailsTheUse)
 {
-    HubSession s(engine, 3);
+    HubSession s(application, 3);
     SimDevice d = makeDevice(9, 499, 1);
     d.bindAnswerLength = 4;
     s.hub.addDevice(d);
@@ -293,7 +293,7 @@ TEST_F(ProtocolHandlerServer, ShortSuccessfulBindAnswerFailsTheUse)
 
 TEST_F(ProtocolHandlerServer, StopUsingAnswers)
 {
-    HubSession s(engine, 3);
+    HubSession s(application, 3);
     SimDevice good = makeDevice(5, 499, 3);
     SimDevice bad = makeDevice(6, 499, 3);
     bad.unbindStatus = -3;
@@ -317,7 +317,7 @@ TEST_F(ProtocolHandlerServer, StopUsingAnswers)
 // Every request the program can post, in one table, as the hub recorded it.
 TEST_F(ProtocolHandlerServer, EveryRequestMatchesTheHubsRecording)
 {
-    HubSession s(engine, request_cases::ConnectionId);
+    HubSession s(application, request_cases::ConnectionId);
     ASSERT_TRUE(s.open());
     for (const request_cases::Case& c : request_cases::all(s.server.port())) {
         SCOPED_TRACE(c.name);
@@ -333,7 +333,7 @@ TEST_F(ProtocolHandlerServer, EveryRequestMatchesTheHubsRecording)
 // Every notice the hub can send reaches its event through the connection.
 TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
 {
-    HubSession s(engine, 3);
+    HubSession s(application, 3);
     s.hub.setReverseClientList("10.0.0.9:7575,host2:80");
     s.hub.setIgnoredList("4660/22136/SN,1/2/");
     s.hub.setAdminBlock({9, 8, 7});
@@ -428,7 +428,7 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
 
 TEST_F(ProtocolHandlerServer, PowerAnswerAndUnknownTypesAreLogged)
 {
-    HubSession s(engine, 3);
+    HubSession s(application, 3);
     s.hub.setPowerResult(-9);
     ASSERT_TRUE(s.open());
     LogCapture log;

@@ -13,7 +13,7 @@
 #include "platform/ListenFaultInjector.h"
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,7 +41,8 @@ public:
         bool connected;
     };
 
-    Handover(ts::TestEngine* engine, bool makeConnections) : engine(engine), makeConnections(makeConnections)
+    Handover(ts::CoreTestApplication* application, bool makeConnections)
+        : application(application), makeConnections(makeConnections)
     {
         appObject()->Bind(wxEVT_THREAD, &Handover::onFound, this, EVT_ID_LOOKUP_STATE_CHANGED);
     }
@@ -67,12 +68,12 @@ private:
             {payload.name, transport->getHost(), transport->getPort(), transport->isSSL(), !transport->isClosed()});
         if (makeConnections) {
             uint16_t id = static_cast<uint16_t>(TlsFixture::FirstId + connections.size());
-            connections.push_back(std::make_unique<Connection>(transport.release(), engine, payload.name, id,
-                                                               &engine->deviceUse.clientDriver));
+            connections.push_back(std::make_unique<Connection>(transport.release(), application, payload.name, id,
+                                                               &application->clientDriver));
         }
     }
 
-    ts::TestEngine* engine;
+    ts::CoreTestApplication* application;
     bool makeConnections;
 };
 
@@ -98,8 +99,8 @@ protected:
         TlsFixture::SetUp();
         port = simserver::unusedLoopbackPort();
         ASSERT_NE(port, 0);
-        engine->configWriteInt(cfg::ReverseLookupPort.path, port, true);
-        engine->configWriteInt(cfg::SSLReverseLookupPort.path, port, true);
+        application->configWriteInt(cfg::ReverseLookupPort.path, port, true);
+        application->configWriteInt(cfg::SSLReverseLookupPort.path, port, true);
     }
 
     void TearDown() override
@@ -112,17 +113,20 @@ protected:
 
     void startPlain()
     {
-        engine->configWriteBool(cfg::ReverseLookup.path, true);
-        plainService = std::make_unique<ReverseLookupService>(engine.get());
+        application->configWriteBool(cfg::ReverseLookup.path, true);
+        plainService = std::make_unique<ReverseLookupService>(application.get());
     }
 
     void startSsl()
     {
-        engine->configWriteBool(cfg::SSLReverseLookup.path, true);
-        sslService = std::make_unique<SSLReverseLookupService>(engine.get());
+        application->configWriteBool(cfg::SSLReverseLookup.path, true);
+        sslService = std::make_unique<SSLReverseLookupService>(application.get());
     }
 
-    void watch(bool makeConnections = true) { handover = std::make_unique<Handover>(engine.get(), makeConnections); }
+    void watch(bool makeConnections = true)
+    {
+        handover = std::make_unique<Handover>(application.get(), makeConnections);
+    }
 
     bool waitForLog(ts::LogCapture& log, const std::string& fragment, std::chrono::milliseconds timeout = 3s)
     {
@@ -145,8 +149,8 @@ protected:
 TEST_F(ReverseLookupTest, DefaultConfigurationLeavesBothListenersStopped)
 {
     ts::LogCapture log;
-    ReverseLookupService plain(engine.get());
-    SSLReverseLookupService secure(engine.get());
+    ReverseLookupService plain(application.get());
+    SSLReverseLookupService secure(application.get());
     EXPECT_TRUE(plain.isStopped());
     EXPECT_TRUE(secure.isStopped());
     EXPECT_EQ(plain.getName(), "Reverse");
@@ -158,11 +162,11 @@ TEST_F(ReverseLookupTest, DefaultConfigurationLeavesBothListenersStopped)
 
 TEST_F(ReverseLookupTest, ServerDiallingThePlainPortIsLoggedInThroughTheConnectionManager)
 {
-    engine->configWriteBool(cfg::AutoFind, false);
-    engine->configWriteBool(cfg::ReverseLookup.path, true);
+    application->configWriteBool(cfg::AutoFind, false);
+    application->configWriteBool(cfg::ReverseLookup.path, true);
     ts::LogCapture log;
-    auto manager = std::make_unique<ConnectionManager>(engine.get(), &engine->deviceUse.clientDriver);
-    engine->connectionManager = manager.get();
+    auto manager = std::make_unique<ConnectionManager>(application.get(), &application->clientDriver);
+    application->connectionManager = manager.get();
     ASSERT_TRUE(waitForLog(log, listeningLine("ReverseLookupService")));
 
     ASSERT_TRUE(relay->dial("127.0.0.1", port));
@@ -172,17 +176,17 @@ TEST_F(ReverseLookupTest, ServerDiallingThePlainPortIsLoggedInThroughTheConnecti
     EXPECT_EQ(e->host, "127.0.0.1");
     EXPECT_NE(e->port, port); // the server's own source port
 
-    engine->connectionManager = nullptr;
+    application->connectionManager = nullptr;
     manager.reset();
 }
 
 TEST_F(ReverseLookupTest, ServerDiallingTheTlsPortCompletesTheHandshakeAndIsLoggedIn)
 {
-    engine->configWriteBool(cfg::AutoFind, false);
-    engine->configWriteBool(cfg::SSLReverseLookup.path, true);
+    application->configWriteBool(cfg::AutoFind, false);
+    application->configWriteBool(cfg::SSLReverseLookup.path, true);
     ts::LogCapture log;
-    auto manager = std::make_unique<ConnectionManager>(engine.get(), &engine->deviceUse.clientDriver);
-    engine->connectionManager = manager.get();
+    auto manager = std::make_unique<ConnectionManager>(application.get(), &application->clientDriver);
+    application->connectionManager = manager.get();
     ASSERT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));
 
     serveTls();
@@ -195,7 +199,7 @@ TEST_F(ReverseLookupTest, ServerDiallingTheTlsPortCompletesTheHandshakeAndIsLogg
     EXPECT_NE(connection->getSSLPeerInfo().find("simhub.local"), wxString::npos);
     EXPECT_EQ(connection->getPeerAddressString(), "127.0.0.1");
 
-    engine->connectionManager = nullptr;
+    application->connectionManager = nullptr;
     connection.reset();
     manager.reset();
 }
@@ -224,7 +228,7 @@ TEST_F(ReverseLookupTest, PreferringIpv6ListensDualStackAndHandsIpv4PeersOnPlain
 {
     if (!ipv6Available())
         GTEST_SKIP() << "no IPv6 on this machine";
-    engine->preferIpv6 = true;
+    application->preferIpv6 = true;
     watch(false);
     ts::LogCapture log;
     startPlain();
@@ -464,7 +468,7 @@ TEST_F(ReverseLookupTest, ListenerOnATakenPortEndsAndTheNextRefreshOpensItAgain)
 
 TEST_F(ReverseLookupTest, PortZeroFailsInTheResolver)
 {
-    engine->configWriteInt(cfg::ReverseLookupPort.path, 0, true);
+    application->configWriteInt(cfg::ReverseLookupPort.path, 0, true);
     ts::LogCapture log;
     startPlain();
     ASSERT_TRUE(waitForLog(log, "Failed to initialize the ReverseLookupService due to an error"));
@@ -553,7 +557,7 @@ TEST_F(ReverseLookupTest, StoppingTheTlsListenerDuringASilentPeersHandshakeRetur
 
 TEST_F(ReverseLookupTest, StoppingTheTlsListenerWhileItAsksForAKeyPasswordDoesNotHang)
 {
-    engine->configWriteString(cfg::SSLClientCert.path, certificates->clientProtectedPem);
+    application->configWriteString(cfg::SSLClientCert.path, certificates->clientProtectedPem);
     passwords->hold = true;
     watch(false);
     ts::LogCapture log;

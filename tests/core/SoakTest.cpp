@@ -99,9 +99,9 @@ protected:
         core.setManualHubs({portA});
         // Each refresh cuts the multicast pass that runs: the period leaves
         // every pass time to read its answers.
-        core.engine.configWriteInt(cfg::AutoRefreshLookupPeriod.path, 3, true);
+        core.application.configWriteInt(cfg::AutoRefreshLookupPeriod.path, 3, true);
         core.makeManager();
-        core.engine.configWriteBool(cfg::AutoFind, true);
+        core.application.configWriteBool(cfg::AutoFind, true);
         startMulticastLookupsAt(mdnsPort);
         ASSERT_TRUE(core.loadLink());
     }
@@ -110,7 +110,7 @@ protected:
     {
         if (linkStoppedByChain) {
             // The chain's first step stopped the link already.
-            core.engine.deviceUse.clientDriver.store(nullptr);
+            core.application.clientDriver.store(nullptr);
             core.link.reset();
         }
         core.stopLink();

@@ -9,7 +9,7 @@
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
 #include "tests/peers/usbserver/SimServer.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +25,9 @@
 
 using namespace std::chrono_literals;
 using platform::SocketOp;
+using testing_support::CoreTestApplication;
 using testing_support::LogCapture;
 using testing_support::TempDir;
-using testing_support::TestEngine;
 
 namespace {
 
@@ -75,14 +75,14 @@ protected:
 
     std::unique_ptr<OpenTransport> make(const wxString& host, int port)
     {
-        auto t = std::make_unique<OpenTransport>(-1, &engine, host, port, false);
+        auto t = std::make_unique<OpenTransport>(-1, &application, host, port, false);
         t->setOwner(&owner);
         return t;
     }
 
     LogCapture log;
     TempDir dir;
-    TestEngine engine;
+    CoreTestApplication application;
     simserver::SimServer server;
     TransportOwner owner;
 };
@@ -263,7 +263,7 @@ TEST_F(TCPTransportTest, AcceptedSocketIsConnectedAndCarriesFrames)
 {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    OpenTransport t(ends[0], &engine, "peer", 17627, false);
+    OpenTransport t(ends[0], &application, "peer", 17627, false);
     t.setOwner(&owner);
     EXPECT_FALSE(t.isClosed());
     simserver::SimMessage m(MSG_DEVICE_INFO, {1, 2, 3}, 42);

@@ -90,7 +90,7 @@ class TlsClientTest : public TlsFixture {
 protected:
     std::unique_ptr<TCPTransport> tlsTransport(uint16_t port, const char* host = "127.0.0.1")
     {
-        return std::make_unique<TCPTransport>(-1, engine.get(), host, port, true);
+        return std::make_unique<TCPTransport>(-1, application.get(), host, port, true);
     }
 };
 
@@ -114,8 +114,8 @@ TEST_F(TlsClientTest, ConnectionLogsInOverTlsAndReportsThePeerCertificate)
 
 TEST_F(TlsClientTest, PeerInfoIsEmptyForPlainTransportsAndBeforeTheHandshake)
 {
-    TCPTransport plain(-1, engine.get(), "127.0.0.1", 1, false);
-    TCPTransport unconnected(-1, engine.get(), "127.0.0.1", 1, true);
+    TCPTransport plain(-1, application.get(), "127.0.0.1", 1, false);
+    TCPTransport unconnected(-1, application.get(), "127.0.0.1", 1, true);
     EXPECT_TRUE(plain.getSSLPeerInfo().empty());
     EXPECT_TRUE(unconnected.getSSLPeerInfo().empty());
 }
@@ -123,7 +123,7 @@ TEST_F(TlsClientTest, PeerInfoIsEmptyForPlainTransportsAndBeforeTheHandshake)
 TEST_F(TlsClientTest, ClientCertificateIsPresentedWhenTheServerAsksForOne)
 {
     listenTls(false, true);
-    engine->configWriteString(cfg::SSLClientCert.path, certificates->clientPem);
+    application->configWriteString(cfg::SSLClientCert.path, certificates->clientPem);
     connectTls(FirstId);
     ASSERT_TRUE(waitForState(FirstId, 3));
     auto links = relay->links();
@@ -197,9 +197,9 @@ TEST_F(TlsClientTest, ClosingDuringASilentServersHandshakeEndsTheConnectPromptly
     SilentListener listener;
     ASSERT_NE(listener.port(), 0);
 
-    auto* transport = new TCPTransport(-1, engine.get(), "127.0.0.1", listener.port(), true);
+    auto* transport = new TCPTransport(-1, application.get(), "127.0.0.1", listener.port(), true);
     connections.push_back(
-        std::make_unique<Connection>(transport, engine.get(), "silent", FirstId, &engine->deviceUse.clientDriver));
+        std::make_unique<Connection>(transport, application.get(), "silent", FirstId, &application->clientDriver));
     ASSERT_TRUE(waitForState(FirstId, Connection::StateConnecting));
     ts::pumpFor(300ms);
     auto started = Clock::now();
@@ -247,7 +247,7 @@ TEST(TlsClientCertificateSelection, EntryForThisServerWinsElseTheFirstBarePath)
 
 TEST_F(TlsClientTest, TransportSelectsByItsOwnHostAndPort)
 {
-    TCPTransport transport(-1, engine.get(), "10.0.0.5", 17626, true);
+    TCPTransport transport(-1, application.get(), "10.0.0.5", 17626, true);
     ts::LogCapture log;
     EXPECT_EQ(text(transport.selectAppropriateSSLClientCert("a.crt,10.0.0.5:17626|b.crt")), "b.crt");
     EXPECT_TRUE(log.contains("Using ClientSSLCert at b.crt"));
@@ -287,8 +287,8 @@ TEST_F(TlsClientTest, CredentialFailuresEndTheConnectWithTheirTexts)
                 return certificates->caFile;
             return v;
         };
-        engine->configWriteString(cfg::SSLClientCert.path, resolve(c.clientCert));
-        engine->configWriteString(cfg::SSLCAFile.path, resolve(c.caFile));
+        application->configWriteString(cfg::SSLClientCert.path, resolve(c.clientCert));
+        application->configWriteString(cfg::SSLCAFile.path, resolve(c.caFile));
         auto transport = tlsTransport(1);
         std::string error = text(transport->connect());
         if (c.prefixOnly) {
@@ -306,7 +306,7 @@ TEST_F(TlsClientTest, CredentialFailuresEndTheConnectWithTheirTexts)
 TEST_F(TlsClientTest, NoClientCertificateSettingConnectsWithoutOne)
 {
     listenTls();
-    engine->configWriteString(cfg::SSLClientCert.path, "");
+    application->configWriteString(cfg::SSLClientCert.path, "");
     auto transport = tlsTransport(relay->port());
     EXPECT_EQ(text(transport->connect()), "");
     ASSERT_TRUE(relay->waitForLinks(1, 2s));
@@ -318,7 +318,7 @@ TEST_F(TlsClientTest, NoClientCertificateSettingConnectsWithoutOne)
 TEST_F(TlsClientTest, ProtectedKeyIsAskedOnceAndTheSecondConnectionDoesNotAsk)
 {
     listenTls(false, true);
-    engine->configWriteString(cfg::SSLClientCert.path, certificates->clientProtectedPem);
+    application->configWriteString(cfg::SSLClientCert.path, certificates->clientProtectedPem);
     passwords->answers = {certificates->protectedPassword};
     ts::LogCapture log;
 
@@ -365,7 +365,7 @@ TEST_F(TlsClientTest, PasswordQuestionsFollowTheKeysAnswers)
 {
     listenTls(false, true);
     const std::string path = certificates->clientProtectedPem;
-    engine->configWriteString(cfg::SSLClientCert.path, path);
+    application->configWriteString(cfg::SSLClientCert.path, path);
     const std::string tooLong(SslCredentials::PasswordCapacity + 1, 'x');
     const PasswordCase cases[] = {
         {"right at once", {"@right"}, 1, true, "", "Password is required for Client Certificate "},
@@ -425,9 +425,9 @@ TEST_F(TlsClientTest, PasswordQuestionsFollowTheKeysAnswers)
 
 TEST_F(TlsClientTest, TheServiceHasNoOneToAskAndFailsTheKeyAtOnce)
 {
-    engine->isService = true;
+    application->isService = true;
     const std::string path = certificates->clientProtectedPem;
-    engine->configWriteString(cfg::SSLClientCert.path, path);
+    application->configWriteString(cfg::SSLClientCert.path, path);
     ts::LogCapture log;
     auto transport = tlsTransport(1);
     auto started = Clock::now();
@@ -441,7 +441,7 @@ TEST_F(TlsClientTest, TheServiceHasNoOneToAskAndFailsTheKeyAtOnce)
 TEST_F(TlsClientTest, ClosingWhileThePasswordIsAskedEndsTheConnectAndALateAnswerIsHarmless)
 {
     const std::string path = certificates->clientProtectedPem;
-    engine->configWriteString(cfg::SSLClientCert.path, path);
+    application->configWriteString(cfg::SSLClientCert.path, path);
     passwords->hold = true;
     ts::LogCapture log;
     Connection& connection = connectTls(FirstId);
@@ -464,7 +464,7 @@ TEST_F(TlsClientTest, ClosingWhileThePasswordIsAskedEndsTheConnectAndALateAnswer
 
 TEST_F(TlsClientTest, DestroyingAConnectionWhileThePasswordIsAskedDoesNotHang)
 {
-    engine->configWriteString(cfg::SSLClientCert.path, certificates->clientProtectedPem);
+    application->configWriteString(cfg::SSLClientCert.path, certificates->clientProtectedPem);
     passwords->hold = true;
     connectTls(FirstId);
     ASSERT_TRUE(ts::pumpUntil([&] { return passwords->questions == 1; }, 5s));

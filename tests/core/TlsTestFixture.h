@@ -15,7 +15,7 @@
 #include "payloads/GetPasswordPayload.h"
 #include "payloads/PasswordRendezvous.h"
 #include "tests/support/TestCertificates.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -122,9 +122,9 @@ protected:
         certificates = ts::TestCertificates::get();
         ASSERT_NE(certificates, nullptr) << "the openssl command line is needed for the TLS tests";
         SslPasswordCache::clearForTests();
-        engine = std::make_unique<ts::TestEngine>();
-        engine->configWriteInt(cfg::PingInterval.path, 1, true);
-        engine->configWriteString(cfg::SSLCAFile.path, certificates->caFile);
+        application = std::make_unique<ts::CoreTestApplication>();
+        application->configWriteInt(cfg::PingInterval.path, 1, true);
+        application->configWriteString(cfg::SSLCAFile.path, certificates->caFile);
         recorder = std::make_unique<ConnectionRecorder>();
         passwords = std::make_unique<PasswordResponder>();
         simserver::installLoginScript(server, simserver::LoginBehaviour());
@@ -143,7 +143,7 @@ protected:
         ts::pumpFor(20ms);
         passwords.reset();
         recorder.reset();
-        engine.reset();
+        application.reset();
     }
 
     // The relay in front of the server speaks TLS with this identity.
@@ -165,9 +165,9 @@ protected:
 
     Connection& connectTls(uint16_t id)
     {
-        auto* transport = new TCPTransport(-1, engine.get(), "127.0.0.1", relay->port(), true);
+        auto* transport = new TCPTransport(-1, application.get(), "127.0.0.1", relay->port(), true);
         connections.push_back(
-            std::make_unique<Connection>(transport, engine.get(), "tls-hub", id, &engine->deviceUse.clientDriver));
+            std::make_unique<Connection>(transport, application.get(), "tls-hub", id, &application->clientDriver));
         return *connections.back();
     }
 
@@ -185,7 +185,7 @@ protected:
     }
 
     const ts::TestCertificates* certificates = nullptr;
-    std::unique_ptr<ts::TestEngine> engine;
+    std::unique_ptr<ts::CoreTestApplication> application;
     std::unique_ptr<ConnectionRecorder> recorder;
     std::unique_ptr<PasswordResponder> passwords;
     simserver::SimServer server;

@@ -10,7 +10,7 @@
 #include "tests/peers/usbserver/SimServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ThreadWaits.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 #include <lz4.h>
@@ -29,8 +29,8 @@
 
 using namespace std::chrono_literals;
 using platform::SocketOp;
+using testing_support::CoreTestApplication;
 using testing_support::LogCapture;
-using testing_support::TestEngine;
 
 namespace {
 
@@ -170,7 +170,7 @@ protected:
 
     void connectClient()
     {
-        transport = std::make_unique<TCPTransport>(-1, &engine, "127.0.0.1", server.port(), false);
+        transport = std::make_unique<TCPTransport>(-1, &application, "127.0.0.1", server.port(), false);
         transport->setOwner(&owner);
         ASSERT_EQ(transport->connect(), "");
         ASSERT_TRUE(server.waitForSessions(++sessions, testing_support::kWaitLimit));
@@ -191,7 +191,7 @@ protected:
     }
 
     LogCapture log;
-    TestEngine engine;
+    CoreTestApplication application;
     simserver::SimServer server;
     TransportOwner owner;
     std::unique_ptr<TCPTransport> transport;
@@ -269,7 +269,7 @@ TEST_F(TransportTest, CompressionLimitSettingComparesUnsigned)
     size_t records = 0;
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.limit);
-        ASSERT_TRUE(engine.configWriteInt("/Transport/CompressionLimit", static_cast<int>(c.limit), true));
+        ASSERT_TRUE(application.configWriteInt("/Transport/CompressionLimit", static_cast<int>(c.limit), true));
         transport->shutdown();
         connectClient();
         uint8_t* m = makeMessage(MSG_BULK_INTERRUPT, payloadBytes(c.total - 33, true));
@@ -571,7 +571,7 @@ TEST_F(TransportTest, ShutdownReleasesABlockedSend)
     // A peer that never reads: one end of a socket pair.
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    TCPTransport stuck(ends[0], &engine, "pair", 0, false);
+    TCPTransport stuck(ends[0], &application, "pair", 0, false);
     stuck.setOwner(&owner);
     uint8_t* m = makeMessage(MSG_BULK_INTERRUPT, payloadBytes(0x800000, false));
     std::atomic<pid_t> sender{0};
@@ -638,7 +638,7 @@ private:
 TEST(TransportEndToEnd, ServerProgramReceivesAnswersAndResets)
 {
     LogCapture log;
-    TestEngine engine;
+    CoreTestApplication application;
     ServerProcess peer;
     ASSERT_TRUE(peer.start());
     std::string first = peer.line();
@@ -647,7 +647,7 @@ TEST(TransportEndToEnd, ServerProgramReceivesAnswersAndResets)
 
     TransportOwner owner;
     owner.connectionId = 3;
-    TCPTransport transport(-1, &engine, "127.0.0.1", port, false);
+    TCPTransport transport(-1, &application, "127.0.0.1", port, false);
     transport.setOwner(&owner);
     ASSERT_EQ(transport.connect(), "");
     uint8_t* frame = nullptr;

@@ -12,11 +12,9 @@
 #include "platform/DeviceRegistry.h"
 #include "platform/DriverPrograms.h"
 #include "tests/support/DeviceTestDriver.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
-
-#include <wx/file.h>
 
 #include <cstring>
 #include <map>
@@ -174,11 +172,7 @@ public:
 
 class WindowsClientDriverFixture : public ::testing::Test {
 protected:
-    WindowsClientDriverFixture()
-    {
-        engine.useUsb3Driver = true;
-        engine.redirectFile = engine.folder().file("response.txt");
-    }
+    WindowsClientDriverFixture() { application.useUsb3Driver = true; }
 
     ~WindowsClientDriverFixture() override
     {
@@ -196,7 +190,7 @@ protected:
         link.reset();
         started = false;
         control.reset();
-        link = std::make_unique<WindowsClientDriver>(&engine, false);
+        link = std::make_unique<WindowsClientDriver>(&application, false);
         link->setServerRoute(&server);
         server.link = link.get();
         return *link;
@@ -221,7 +215,8 @@ protected:
     {
         if (!control) {
             platform::ChannelInterface record;
-            platform::DeviceRegistry::readInterface(platform::driverFlavour(engine.useUsb3Driver).channelGuid, &record);
+            platform::DeviceRegistry::readInterface(platform::driverFlavour(application.useUsb3Driver).channelGuid,
+                                                    &record);
             control = std::make_unique<device_test::VhciControl>(record.controlPath);
         }
         return *control;
@@ -283,18 +278,11 @@ protected:
                                           std::chrono::seconds(5));
     }
 
-    std::string response()
-    {
-        wxFile file;
-        wxString text;
-        if (wxFile::Exists(engine.redirectFile) && file.Open(engine.redirectFile))
-            file.ReadAll(&text);
-        return text.utf8_string();
-    }
+    std::string response() { return application.responses(); }
 
-    void clearResponse() { wxRemoveFile(engine.redirectFile); }
+    void clearResponse() { application.clearResponses(); }
 
-    testing_support::TestEngine engine;
+    testing_support::CoreTestApplication application;
     testing_support::LogCapture logs;
     platform::ScopedDeviceFaults faults;
     ServerDouble server;

@@ -40,7 +40,7 @@ TEST_F(WindowsClientDriverTest, FirstStartInstallsTheDriverAndLogsInWithVersionT
 
 TEST_F(WindowsClientDriverTest, InstallDecisionFollowsTheNewestInstalledDriver)
 {
-    engine.useUsb3Driver = false;
+    application.useUsb3Driver = false;
     const char* probe = WindowsClientDriver::guidsFor(false).probe;
     // Every work folder fails, so that each start ends right after its decision.
     faults.add({DeviceCall::TempFolderCreate, 0, platform::winerr::AccessDenied, 0, 0, -1});
@@ -198,7 +198,7 @@ TEST_F(WindowsClientDriverTest, UnansweredLoginFailsTheStartWithinItsBound)
 
 TEST_F(WindowsClientDriverTest, SetAddressInstanceIdIsSentRightAfterTheLogin)
 {
-    engine.configWriteBool(cfg::SetAddressInstanceId.path, true);
+    application.configWriteBool(cfg::SetAddressInstanceId.path, true);
     ASSERT_TRUE(startLink());
     EXPECT_TRUE(driverShows("last-command \"SET ADDRESS_INSTANCEID\""));
 }
@@ -208,10 +208,10 @@ TEST_F(WindowsClientDriverTest, TextCommandsAndDebugLevelReachTheDriver)
     ASSERT_TRUE(startLink());
     postThreadEventString(appObject(), EVT_ID_DRIVER_TEXT_COMMAND, "set address_instanceid");
     EXPECT_TRUE(driverShows("last-command \"set address_instanceid\""));
-    EXPECT_FALSE(engine.read(cfg::SetAddressInstanceId)) << "only the exact text is remembered";
+    EXPECT_FALSE(application.read(cfg::SetAddressInstanceId)) << "only the exact text is remembered";
     postThreadEventString(appObject(), EVT_ID_DRIVER_TEXT_COMMAND, "SET ADDRESS_INSTANCEID");
     EXPECT_TRUE(driverShows("last-command \"SET ADDRESS_INSTANCEID\""));
-    EXPECT_TRUE(engine.read(cfg::SetAddressInstanceId));
+    EXPECT_TRUE(application.read(cfg::SetAddressInstanceId));
 
     SetDebugLevelPayload level;
     level.level = 1;

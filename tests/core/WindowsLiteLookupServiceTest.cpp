@@ -11,7 +11,7 @@
 #include "platform/InterfaceAddresses.h"
 #include "platform/MulticastSocket.h"
 #include "tests/core/MdnsTestPeers.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ class MdnsLookupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        engine.configWriteBool(cfg::AutoFind, false);
+        application.configWriteBool(cfg::AutoFind, false);
         InterfaceAddresses::injectAdapters({adapter("test0", {InterfaceAddresses::makeAddress("127.0.0.2", 8)})});
     }
     void TearDown() override
@@ -71,7 +71,7 @@ protected:
 
     WindowsLiteLookupService* makeService(const wxString& name = "Bonjour", const wxString& type = "_zrusb._tcp")
     {
-        services.push_back(std::make_unique<WindowsLiteLookupService>(&engine, name, name, type));
+        services.push_back(std::make_unique<WindowsLiteLookupService>(&application, name, name, type));
         return services.back().get();
     }
 
@@ -104,7 +104,7 @@ protected:
     }
 
     testing_support::TempDir dir;
-    testing_support::TestEngine engine;
+    testing_support::CoreTestApplication application;
     HandOverRecorder recorder;
     std::vector<std::unique_ptr<WindowsLiteLookupService>> services;
 };
@@ -214,7 +214,7 @@ TEST_F(MdnsLookupTest, SeveralServersAndAForeignDatagramBetweenThem)
     // Two answers waiting together are both read in one period; a foreign
     // datagram between them ends that period's reading, so the second answer
     // is read in the next one (three periods leave one after the first read).
-    engine.configWriteInt(cfg::BonjourResolverTimeout.path, 3, true);
+    application.configWriteInt(cfg::BonjourResolverTimeout.path, 3, true);
     Responder two(dir, {"--unicast", "127.0.0.1", "--server", "One,1001,10.0.0.1", "--server", "Two,1002,10.0.0.2"});
     Responder split(dir,
                     {"--unicast", "127.0.0.1", "--variant", "foreign-between", "--server", "Three,1003,10.0.0.3",
@@ -244,7 +244,7 @@ TEST_F(MdnsLookupTest, ListeningPeriodsComeFromTheResolverTimeoutInEightBits)
         uint8_t periods;
     } cases[] = {{2, 2}, {0, 0}, {300, 44}, {256, 0}, {7, 7}};
     for (const Case& c : cases) {
-        engine.configWriteInt(cfg::BonjourResolverTimeout.path, static_cast<int>(c.configured), true);
+        application.configWriteInt(cfg::BonjourResolverTimeout.path, static_cast<int>(c.configured), true);
         EXPECT_EQ(makeService()->getListenPeriods(), c.periods) << c.configured;
     }
     EXPECT_EQ(makeService()->getListenPeriods(), 7);
@@ -253,7 +253,7 @@ TEST_F(MdnsLookupTest, ListeningPeriodsComeFromTheResolverTimeoutInEightBits)
 
 TEST_F(MdnsLookupTest, ZeroPeriodsSendsTheQueryAndReadsNothing)
 {
-    engine.configWriteInt(cfg::BonjourResolverTimeout.path, 0, true);
+    application.configWriteInt(cfg::BonjourResolverTimeout.path, 0, true);
     Responder responder(dir, {"--unicast", "127.0.0.1", "--server", "Hub,17625,10.1.2.3"});
     searchWith(responder);
     ASSERT_TRUE(pumpUntil([&] { return !responder.queries().empty(); }, 5s));
@@ -264,7 +264,7 @@ TEST_F(MdnsLookupTest, ZeroPeriodsSendsTheQueryAndReadsNothing)
 TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
 {
     LogCapture log;
-    engine.configWriteInt(cfg::BonjourResolverTimeout.path, 30, true);
+    application.configWriteInt(cfg::BonjourResolverTimeout.path, 30, true);
     Responder responder(dir, {"--unicast", "127.0.0.1", "--variant", "silent"});
     uint16_t port = responder.waitReady();
     ASSERT_NE(port, 0);
@@ -288,7 +288,7 @@ TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
     EXPECT_EQ(responder.queries().size(), 1u);
 
     // Auto-find on: a refresh while the 30-second pass listens lets it go on.
-    engine.configWriteBool(cfg::AutoFind, true);
+    application.configWriteBool(cfg::AutoFind, true);
     auto before = std::chrono::steady_clock::now();
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("", 2));
     pumpFor(300ms);
@@ -321,7 +321,7 @@ TEST_F(MdnsLookupTest, RefreshesFasterThanThePassLetEachPassReadItsAnswers)
     // listening for two: every pass must still reach its answers.
     Responder responder(dir, {"--unicast", "127.0.0.1", "--server", "Office Hub,17625,192.168.1.50"});
     WindowsLiteLookupService* service = searchWith(responder);
-    engine.configWriteBool(cfg::AutoFind, true); // for the refreshes
+    application.configWriteBool(cfg::AutoFind, true); // for the refreshes
     auto until = std::chrono::steady_clock::now() + 4500ms;
     while (std::chrono::steady_clock::now() < until) {
         pumpFor(500ms);
@@ -345,7 +345,7 @@ TEST_F(MdnsLookupTest, DefaultConfigurationStartsBothAtConstructionAndShowsTheLa
                                         adapter("eth9", {InterfaceAddresses::makeAddress("10.6.0.1", 8)}, false)});
     WindowsLiteLookupService::resetFirstSearchDone();
     LogCapture log;
-    engine.configDeleteEntry(cfg::AutoFind);
+    application.configDeleteEntry(cfg::AutoFind);
     makeService("Bonjour", "_zrusb._tcp");
     makeService("Bonjour SSL", "_ssl_zrusb._tcp");
     EXPECT_TRUE(log.contains("Auto-find (Bonjour) on"));
@@ -398,9 +398,9 @@ TEST_F(MdnsLookupTest, SocketFailuresAreLoggedAndEndTheInterface)
 
 TEST(MdnsInterfaceAddresses, UsableAddressesInOrderAtMostTheMaximum)
 {
-    testing_support::TestEngine engine;
-    engine.configWriteBool(cfg::AutoFind, false);
-    WindowsLiteLookupService service(&engine, "Bonjour", "Bonjour", "_zrusb._tcp");
+    testing_support::CoreTestApplication application;
+    application.configWriteBool(cfg::AutoFind, false);
+    WindowsLiteLookupService service(&application, "Bonjour", "Bonjour", "_zrusb._tcp");
     auto mk = [](const char* a) { return InterfaceAddresses::makeAddress(a, 24); };
     std::vector<platform::AdapterAddress> many;
     for (int i = 1; i <= 9; ++i)

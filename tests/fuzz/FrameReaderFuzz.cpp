@@ -7,7 +7,7 @@
 #include "core/wire/Message.h"
 #include "core/transport/Transport.h"
 #include "platform/SocketErrors.h"
-#include "tests/support/engine/DefaultsApplication.h"
+#include "tests/support/contract/DefaultsApplication.h"
 
 #include <wx/init.h>
 #include <wx/log.h>

@@ -12,7 +12,7 @@
 #include "payloads/ConnectionEvent.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
-#include "tests/support/gui/InMemoryApplication.h"
+#include "tests/support/contract/InMemoryApplication.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "contract/ThreadEvents.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
-#include "tests/support/gui/InMemoryApplication.h"
+#include "tests/support/contract/InMemoryApplication.h"
 #include "tests/support/gui/Screenshot.h"
 
 #include <gtest/gtest.h>

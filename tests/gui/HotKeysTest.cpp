@@ -10,7 +10,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
-#include "tests/support/gui/InMemoryApplication.h"
+#include "tests/support/contract/InMemoryApplication.h"
 #include "tests/support/gui/ModalDriver.h"
 #include "tests/support/gui/Screenshot.h"
 

@@ -9,7 +9,7 @@
 #include "tests/support/engine/EngineHub.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
-#include "tests/support/gui/InMemoryApplication.h"
+#include "tests/support/contract/InMemoryApplication.h"
 #include "tests/support/gui/DialogDriver.h"
 #include "tests/support/gui/Screenshot.h"
 

@@ -8,7 +8,7 @@
 #include "tests/gui/TreeEventBuilders.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
-#include "tests/support/gui/InMemoryApplication.h"
+#include "tests/support/contract/InMemoryApplication.h"
 
 #include <gtest/gtest.h>
 

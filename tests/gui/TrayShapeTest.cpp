@@ -15,7 +15,7 @@
 #include "tests/support/LeftProcessGuard.h"
 #include "tests/support/gui/DialogDriver.h"
 #include "tests/support/gui/GuiWait.h"
-#include "tests/support/gui/InMemoryApplication.h"
+#include "tests/support/contract/InMemoryApplication.h"
 #include "tests/support/gui/Screenshot.h"
 
 #include <gtest/gtest.h>

@@ -4,11 +4,9 @@
 
 #include "platform/MessagePipeFaultInjector.h"
 #include "pipe/IPCRequestFields.h"
-#include "pipe/ListenFor.h"
-#include "pipe/WindowsIPCServer.h"
-#include "tests/pipe/PipeTestSupport.h"
+#include "tests/pipe/IPCServerFixture.h"
 #include "tests/support/ThreadWaits.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/support/contract/PipeTestApplication.h"
 
 #include <sys/syscall.h>
 
@@ -21,38 +19,9 @@ namespace {
 using namespace pipe_test;
 using testing_support::pumpUntil;
 
-// How many "TEST WAIT" requests the main thread has dispatched: once one
-// has, its wait for the device is registered.
-std::atomic<int> waitsDispatched{0};
-
-wxString waitForDevice(IPCCommandContext& c)
-{
-    c.listenFor = c.server.addListenFor(1, 1, ListenFor::UntilInUse);
-    ++waitsDispatched;
-    return "OK";
-}
-
-class IPCServerLifecycle : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ::chmod(engine.folder().path().c_str(), 0755);
-        waitsDispatched = 0;
-        server = std::make_unique<WindowsIPCServer>(&engine, false);
-        server->addCommand({"TEST WAIT", waitForDevice});
-    }
-
-    // Sends on another thread while this one runs the main loop's share.
-    Exchange sendPumping(const std::string& request)
-    {
-        auto reply = std::async(std::launch::async, [request] { return send(request); });
-        pumpUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        return reply.get();
-    }
-
-    testing_support::TestEngine engine;
-    std::unique_ptr<WindowsIPCServer> server;
-};
+// The application's side of a failed use request is checked over the application
+// (tests/pipe/application).
+using IPCServerLifecycle = IPCServerOver<testing_support::PipeTestApplication>;
 
 TEST_F(IPCServerLifecycle, StopEndsAtOnceWithIdleClientsConnected)
 {
@@ -120,35 +89,10 @@ TEST_F(IPCServerLifecycle, StopAnswersRequestsThatWaitForTheMainThreadOrForAnOut
     // The request event still queued finds no handler of the old server, and
     // a new server on the same object does not take it for one of its own.
     server.reset();
-    server = std::make_unique<WindowsIPCServer>(&engine, false);
+    server = std::make_unique<WindowsIPCServer>(&application, false);
     ASSERT_TRUE(server->start()) << server->startError();
     EXPECT_EQ(sendPumping("VERSION").reply, "5.1.3");
     server->stop();
-}
-
-// A use request that ends before it reaches the server (the driver link
-// could not be loaded) answers the request that waits for that device at
-// once; one for another device leaves the wait alone.
-TEST_F(IPCServerLifecycle, UseThatEndsBeforeTheServerAnswersTheWaitAtOnce)
-{
-    ASSERT_EQ(engine.deviceUse.useRequestListener, server.get());
-    ASSERT_TRUE(server->start()) << server->startError();
-    auto waiting = std::async(std::launch::async, [] { return send("TEST WAIT"); });
-    // The wait is registered once dispatched; whether its thread sleeps in it
-    // yet or not, the failure ends it.
-    ASSERT_TRUE(pumpUntil([] { return waitsDispatched == 1; }, testing_support::kWaitLimit));
-    engine.deviceUse.useRequestListener->useRequestFailed(2, 1);
-    engine.deviceUse.useRequestListener->useRequestFailed(1, 2);
-    auto start = Clock::now();
-    engine.deviceUse.useRequestListener->useRequestFailed(1, 1);
-    pumpUntil([&] { return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    Exchange answered = waiting.get();
-    EXPECT_LT(msSince(start), IPCServer::kListenWait.count()) << "answered before the wait would have run out";
-    EXPECT_TRUE(answered.ok) << answered.error;
-    EXPECT_EQ(answered.reply, "FAILED");
-    server->stop();
-    server.reset();
-    EXPECT_EQ(engine.deviceUse.useRequestListener, nullptr);
 }
 
 TEST_F(IPCServerLifecycle, PassingAcceptErrorsAreRetriedAndThePipeStaysOpen)
@@ -195,7 +139,7 @@ TEST_F(IPCServerLifecycle, StartFailsWithItsReasonWhenTheRuleOrTheNameCannotBeHa
         ::rmdir(folder.c_str());
         c.prepare();
         testing_support::LogCapture log;
-        WindowsIPCServer failing(&engine, false);
+        WindowsIPCServer failing(&application, false);
         EXPECT_FALSE(failing.start()) << c.name;
         EXPECT_NE(failing.startError().utf8_string().find(c.reason), std::string::npos)
             << c.name << ": " << failing.startError();

@@ -1,7 +1,8 @@
 #pragma once
-// An Application for the window tests that need no engine: configuration in
-// memory, every write kept in order in a log the test reads back, and the
-// connection texts the windows ask for set by the test.
+// An Application for the tests that need no engine: configuration in memory
+// (read and written from any thread), every write kept in order in a log the
+// test reads back, and the connection texts the windows ask for set by the
+// test.
 
 #include "contract/Application.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace testing_support {
@@ -23,6 +25,8 @@ public:
     // Every call of Application.
 #define APPLICATION_CALL(result, name, parameters) result name parameters override;
 #include "contract/ApplicationCalls.def"
+    // Removes a stored value; false when there was none.
+    bool configDeleteEntry(const wxString& key);
 
     // The stored values, by key (what a restart would read).
     std::map<wxString, wxString> values;
@@ -32,6 +36,10 @@ public:
     bool refuseWrites = false;
     std::map<uint16_t, wxString> connectionIps;
     std::map<uint16_t, wxString> sslPeerInfo;
+
+private:
+    // Held around each use of the values and the log.
+    std::mutex storeLock;
 };
 
 } // namespace testing_support

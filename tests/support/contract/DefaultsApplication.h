@@ -1,8 +1,8 @@
 #pragma once
 // An application whose configuration holds nothing: every read gives its
-// default and every write is refused. For benchmarks and fuzz targets that
-// run the transport without an engine; header-only because the fuzzing tree
-// builds no test-support library.
+// default and every write is refused. For benchmarks, fuzz targets and the
+// pipe's tests, which run without an engine; header-only because the fuzzing
+// tree builds no test-support library.
 
 #include "contract/Application.h"
 

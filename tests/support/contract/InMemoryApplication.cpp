@@ -1,4 +1,4 @@
-#include "tests/support/gui/InMemoryApplication.h"
+#include "tests/support/contract/InMemoryApplication.h"
 
 namespace testing_support {
 
@@ -6,6 +6,7 @@ bool InMemoryApplication::configWriteString(const wxString& key, const wxString&
 {
     if (refuseWrites)
         return false;
+    std::lock_guard<std::mutex> lock(storeLock);
     writes.push_back({key, value});
     values[key] = value;
     return true;
@@ -22,8 +23,15 @@ bool InMemoryApplication::configWriteInt(const wxString& key, int value, bool)
     return configWriteString(key, wxString::Format("%d", value));
 }
 
+bool InMemoryApplication::configDeleteEntry(const wxString& key)
+{
+    std::lock_guard<std::mutex> lock(storeLock);
+    return values.erase(key) != 0;
+}
+
 bool InMemoryApplication::configReadString(const wxString& key, wxString* value)
 {
+    std::lock_guard<std::mutex> lock(storeLock);
     const auto found = values.find(key);
     if (found == values.end())
         return false;
