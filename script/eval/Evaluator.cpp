@@ -5,6 +5,7 @@
 #include "script/eval/ScriptThrow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <iostream>
 #include <stdexcept>
@@ -63,6 +64,8 @@ bool takesNumbers(const Callable& c)
             return true;
     return false;
 }
+
+std::atomic<uint64_t> nextBindings{1};
 
 bool sameParams(const Callable& a, const Callable& b)
 {
@@ -135,21 +138,21 @@ private:
 // arguments, so that they are its parameters without a copy.
 class Evaluator::Frame {
 public:
-    Frame(Evaluator& ev, size_t base, uint32_t slots, const std::shared_ptr<const Program>* program)
-        : ev_(ev), savedBase_(ev.base_), base_(base), savedProgram_(ev.program_)
+    Frame(Evaluator& ev, BoxRef* base, uint32_t slots, const std::shared_ptr<const Program>* program)
+        : ev_(ev), savedFrame_(ev.frame_), base_(base), savedProgram_(ev.program_)
     {
-        size_t top = base_ + slots;
+        BoxRef* top = base_ + slots;
         ev_.reserveSlots(top);
         ev_.top_ = std::max(top, ev_.top_);
-        ev_.base_ = base_;
+        ev_.frame_ = base_;
         ev_.program_ = program;
     }
     ~Frame()
     {
-        for (size_t i = base_; i < ev_.top_; ++i)
-            ev_.stack_[i].reset();
+        for (BoxRef* p = base_; p < ev_.top_; ++p)
+            p->reset();
         ev_.top_ = base_;
-        ev_.base_ = savedBase_;
+        ev_.frame_ = savedFrame_;
         ev_.program_ = savedProgram_;
     }
     Frame(const Frame&) = delete;
@@ -157,8 +160,8 @@ public:
 
 private:
     Evaluator& ev_;
-    size_t savedBase_;
-    size_t base_;
+    BoxRef* savedFrame_;
+    BoxRef* base_;
     const std::shared_ptr<const Program>* savedProgram_;
 };
 
@@ -170,8 +173,8 @@ public:
     Arguments(Evaluator& ev, size_t count) : ev_(ev), base_(ev.top_), count_(count) { ev_.reserveSlots(base_ + count); }
     ~Arguments()
     {
-        for (size_t i = base_; i < base_ + count_; ++i)
-            ev_.stack_[i].reset();
+        for (size_t i = 0; i < count_; ++i)
+            base_[i].reset();
         ev_.top_ = base_;
     }
     Arguments(const Arguments&) = delete;
@@ -179,17 +182,16 @@ public:
 
     void set(size_t i, BoxRef b)
     {
-        ev_.stack_[base_ + i] = std::move(b);
+        base_[i] = std::move(b);
         ev_.top_ = base_ + i + 1;
     }
-    BoxRef* data() const { return ev_.stack_.data() + base_; }
-    size_t base() const { return base_; }
+    BoxRef* data() const { return base_; }
     // The callee's frame, which starts at base, clears them from then on.
     void handOver() { count_ = 0; }
 
 private:
     Evaluator& ev_;
-    size_t base_;
+    BoxRef* base_;
     size_t count_;
 };
 
@@ -201,8 +203,10 @@ Evaluator::Evaluator(Limits limits)
     // Reserved address space: the pages are touched only as frames reach them.
     stack_.reserve(limits_.maxFrameSlots);
     stack_.resize(std::min<size_t>(1024, limits_.maxFrameSlots));
-    stackSize_ = stack_.size();
+    stackEnd_ = stack_.data() + stack_.size();
+    frame_ = top_ = stack_.data();
     smallInts_.resize(static_cast<size_t>(kSmallIntMax - kSmallIntMin));
+    rebound();
 }
 
 Evaluator::~Evaluator()
@@ -323,12 +327,13 @@ void Evaluator::stepLimit()
 }
 
 // Checked on each script call: within one body the parser bounds the depth.
-void Evaluator::growStack(size_t top)
+void Evaluator::growStack(BoxRef* top)
 {
-    if (top > stack_.capacity())
+    auto wanted = static_cast<size_t>(top - stack_.data());
+    if (wanted > stack_.capacity())
         throw ScriptError::fatal("Frame limit exceeded: the script's calls hold too many variables");
-    stack_.resize(std::min(stack_.capacity(), std::max(top, stack_.size() * 2)));
-    stackSize_ = stack_.size();
+    stack_.resize(std::min(stack_.capacity(), std::max(wanted, stack_.size() * 2)));
+    stackEnd_ = stack_.data() + stack_.size();
 }
 
 void Evaluator::stackLimit()
@@ -451,6 +456,7 @@ void Evaluator::addFunction(const std::string& name, std::shared_ptr<Callable> f
         functions_[symbol]->name = name;
     }
     addOverload(*functions_[symbol], std::move(fn));
+    rebound();
 }
 
 void Evaluator::addOverload(FunctionObj& f, std::shared_ptr<Callable> c)
@@ -468,6 +474,23 @@ void Evaluator::setGlobal(const std::string& name, BoxRef box)
     if (globals_.size() <= symbol)
         globals_.resize(symbol + 1);
     globals_[symbol] = std::move(box);
+    rebound();
+}
+
+void Evaluator::rebound()
+{
+    bindings_ = nextBindings.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A call of this count runs fn's one script overload without a choice; the
+// call site keeps it until a function or a global is added.
+const Callable* Evaluator::direct(const Node& n, FunctionObj& fn, size_t count) const
+{
+    if (!fn.direct || fn.directArity != count)
+        return nullptr;
+    n.cache.bindings = bindings_;
+    n.cache.direct = fn.direct;
+    return fn.direct;
 }
 
 BoxRef* Evaluator::findGlobal(int32_t symbol)
@@ -836,14 +859,16 @@ BoxRef Evaluator::evalCall(const Node& n)
         args.set(i, operand(*n.kids[i + 1]));
     const Node& callee = *n.kids[0];
     bool byName = callee.kind == NodeKind::Name || (callee.kind == NodeKind::Local && !slot(callee.slot));
+    // A named function stays in its table for the engine's life: the
+    // direct call needs no reference of its own.
+    if (const Callable* c = byName ? remembered(n) : nullptr)
+        return enter(*c, args);
     if (byName && !findGlobal(callee.symbol)) {
         FunctionObj* fn = findFunctions(callee.symbol);
         if (!fn)
             fail("Can not find object: " + names_.name(callee.symbol));
-        // A named function stays in its table for the engine's life: the
-        // direct call needs no reference of its own.
-        if (fn->direct && fn->directArity == count)
-            return enter(*fn->direct, args);
+        if (const Callable* c = direct(n, *fn, count))
+            return enter(*c, args);
         Ref<FunctionObj> keep(fn);
         return atCall(n, [&] { return dispatch(*fn, args.data(), count, &n.cache); });
     }
@@ -861,11 +886,13 @@ BoxRef Evaluator::evalMethodCall(const Node& n)
     Arguments args(*this, count);
     for (size_t i = 0; i < count; ++i)
         args.set(i, operand(*n.kids[i]));
+    if (const Callable* c = remembered(n))
+        return enter(*c, args);
     FunctionObj* fn = findFunctions(n.symbol);
     if (!fn)
         fail("Can not find object: " + names_.name(n.symbol));
-    if (fn->direct && fn->directArity == count)
-        return enter(*fn->direct, args);
+    if (const Callable* c = direct(n, *fn, count))
+        return enter(*c, args);
     Ref<FunctionObj> keep(fn);
     return atCall(n, [&] { return dispatch(*fn, args.data(), count, &n.cache); });
 }
@@ -1022,7 +1049,7 @@ BoxRef Evaluator::enter(const Callable& c, Arguments& args)
         ~Depth() { --depth; }
     } depth{callDepth_};
     spend(c.body->size);
-    Frame frame(*this, args.base(), c.slotCount, &c.program);
+    Frame frame(*this, args.data(), c.slotCount, &c.program);
     args.handOver();
     size_t arity = c.arity();
     if (!c.captures.empty())

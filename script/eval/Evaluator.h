@@ -332,16 +332,23 @@ private:
     BoxRef integerResult(Type t, uint64_t bits);
     bool loopBody(const Node& body);
     BoxRef lookup(int32_t symbol);
-    BoxRef& slot(int32_t index) { return stack_[base_ + static_cast<size_t>(index)]; }
+    BoxRef& slot(int32_t index) { return frame_[index]; }
     // Makes the slots below top usable. The stack's storage is reserved once
-    // and never moves, so that arguments can be passed as pointers into it.
-    void reserveSlots(size_t top)
+    // and never moves, so that arguments can be passed as pointers into it,
+    // and the frame and the top can be pointers.
+    void reserveSlots(BoxRef* top)
     {
-        if (top > stackSize_)
+        if (top > stackEnd_)
             growStack(top);
     }
-    void growStack(size_t top);
+    void growStack(BoxRef* top);
     BoxRef indexInto(const BoxRef& container, const Value& index, bool forWrite);
+    SCRIPT_HOT_INLINE const Callable* remembered(const Node& n) const
+    {
+        return n.cache.bindings == bindings_ ? n.cache.direct : nullptr;
+    }
+    const Callable* direct(const Node& n, FunctionObj& fn, size_t count) const;
+    void rebound();
     BoxRef dispatch(FunctionObj& fn, BoxRef* args, size_t count, CallCache* cache = nullptr);
     const Callable* select(FunctionObj& fn, BoxRef* args, size_t count, uint8_t& convert);
     BoxRef invokeConverted(const Callable& c, BoxRef* args, size_t count, uint8_t convert);
@@ -402,10 +409,13 @@ private:
     TypeRegistry types_;
     std::vector<BoxRef> globals_;
     std::vector<Ref<FunctionObj>> functions_;
+    // What globals_ and functions_ hold now, unique among all engines: call
+    // sites remember their function for one of these.
+    uint64_t bindings_ = 0;
     std::vector<BoxRef> stack_;
-    size_t stackSize_ = 0; // stack_.size(), read on every call
-    size_t base_ = 0;
-    size_t top_ = 0;
+    BoxRef* stackEnd_ = nullptr; // of the usable slots, read on every call
+    BoxRef* frame_ = nullptr;    // the running call's first slot
+    BoxRef* top_ = nullptr;      // past the last slot in use; all above are empty
     Flow flow_ = Flow::Normal;
     BoxRef returnValue_;
     uint64_t steps_ = 0;

@@ -88,6 +88,10 @@ struct CallCache {
     uint64_t signature = 0;
     const Callable* target = nullptr;
     uint8_t convert = 0; // bit i: argument i is converted to the parameter's number type
+    // The one script function the name stood for, taking any arguments of
+    // this count, while the engine's names are as they were (bindings).
+    uint64_t bindings = 0;
+    const Callable* direct = nullptr;
 };
 
 struct Node;
