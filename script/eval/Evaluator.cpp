@@ -720,10 +720,17 @@ BoxRef Evaluator::evalGlobalDecl(const Node& n)
 
 BoxRef Evaluator::evalBinary(const Node& n)
 {
+    return binaryNode(n);
+}
+
+// Operands that the quick reads of binaryNode could not take (calls, say).
+BoxRef Evaluator::evalOperands(const Node& n)
+{
     if (n.flag)
         return evalChain(n);
-    auto op = static_cast<BinOp>(n.op);
-    return operands(n, [this, op](const Value& x, const Value& y) SCRIPT_HOT_LAMBDA { return binary(op, x, y); });
+    BoxRef a = operand(*n.kids[0]);
+    BoxRef b = operand(*n.kids[1]);
+    return binary(static_cast<BinOp>(n.op), a->v, b->v);
 }
 
 // A long chain (a + b + c ...) from its first operand on, in a loop: the

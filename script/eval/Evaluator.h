@@ -168,14 +168,8 @@ private:
     }
     SCRIPT_HOT_INLINE BoxRef evalOperand(const Node& n)
     {
-        if (n.kind == NodeKind::Binary) {
-            // Of two variables or literals (n - 1): without a call of its own.
-            const Box* x = nullptr;
-            const Box* y = nullptr;
-            if (!n.flag && simpleOperands(n, x, y))
-                return binary(static_cast<BinOp>(n.op), x->v, y->v);
-            return evalBinary(n);
-        }
+        if (n.kind == NodeKind::Binary)
+            return binaryNode(n);
         if (n.kind == NodeKind::Call)
             return evalCall(n);
         if (n.kind == NodeKind::MethodCall)
@@ -193,6 +187,19 @@ private:
     BoxRef declare(const Node& decl, BoxRef source);
     BoxRef evalRefAssign(const Node& n);
     BoxRef evalBinary(const Node& n);
+    // Of two variables or literals (n - 1): without a call of its own.
+    SCRIPT_HOT_INLINE BoxRef binaryNode(const Node& n)
+    {
+        auto op = static_cast<BinOp>(n.op);
+        if (const Box* x = variableAndInt(n))
+            return binary(op, x->v, Value::signedOf(Type::Int, n.number));
+        const Box* x = nullptr;
+        const Box* y = nullptr;
+        if (!n.flag && simpleOperands(n, x, y))
+            return binary(op, x->v, y->v);
+        return evalOperands(n);
+    }
+    BoxRef evalOperands(const Node& n);
     BoxRef evalChain(const Node& n);
     BoxRef evalAnd(const Node& n);
     BoxRef evalOr(const Node& n);
@@ -264,9 +271,20 @@ private:
         y = x ? simple(*n.kids[1]) : nullptr;
         return y != nullptr;
     }
+    // The int variable of a node the parser marked as a variable and an int
+    // literal, or null.
+    SCRIPT_HOT_INLINE const Box* variableAndInt(const Node& n)
+    {
+        if (n.slot < 0)
+            return nullptr;
+        const Box* x = slot(n.slot).get();
+        return x && x->v.type == Type::Int ? x : nullptr;
+    }
     template <class F>
     SCRIPT_HOT_INLINE auto operands(const Node& n, F&& f)
     {
+        if (const Box* x = variableAndInt(n))
+            return f(x->v, Value::signedOf(Type::Int, n.number));
         const Box* x = nullptr;
         const Box* y = nullptr;
         if (simpleOperands(n, x, y))

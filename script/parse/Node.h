@@ -109,6 +109,9 @@ struct Node {
     uint32_t size = 1;                      // nodes of the subtree: the steps one pass through it costs
     int32_t slot = -1;                      // Local, VarDecl, RefDecl, ForRange, catch variable
     int32_t symbol = -1;                    // the name, for lookups and messages
+    // A Binary of a variable and an int literal (n - 1, i < 10) holds the
+    // variable's slot in slot and the literal here: read without its kids.
+    int32_t number = 0;
     BoxRef constant;                        // Literal
     std::string text;                       // catch type name
     std::shared_ptr<FunctionInfo> function; // Lambda, Def
