@@ -441,8 +441,8 @@ BoxRef Evaluator::callValue(const Value& function, BoxRef* args, size_t count)
     if (function.type != Type::Function)
         fail("'" + typeName(function) + "' is not a function.");
     Ref<FunctionObj> keep(function.as<FunctionObj>());
-    if (keep->direct && keep->directArity == count)
-        return invokeScript(*keep->direct, args);
+    if (const Callable* c = direct(*keep, count))
+        return invokeScript(*c, args);
     return dispatch(*keep, args, count);
 }
 
@@ -482,15 +482,17 @@ void Evaluator::rebound()
     bindings_ = nextBindings.fetch_add(1, std::memory_order_relaxed);
 }
 
-// A call of this count runs fn's one script overload without a choice; the
-// call site keeps it until a function or a global is added.
-const Callable* Evaluator::direct(const Node& n, FunctionObj& fn, size_t count) const
+// A call of this count runs fn's one script overload without a choice.
+const Callable* Evaluator::direct(const FunctionObj& fn, size_t count)
 {
-    if (!fn.direct || fn.directArity != count)
-        return nullptr;
-    n.cache.bindings = bindings_;
-    n.cache.direct = fn.direct;
-    return fn.direct;
+    return fn.direct && fn.directArity == count ? fn.direct : nullptr;
+}
+
+// The call site keeps its function until a function or a global is added.
+void Evaluator::remember(const Node& call, const Callable& c) const
+{
+    call.cache.bindings = bindings_;
+    call.cache.direct = &c;
 }
 
 BoxRef* Evaluator::findGlobal(int32_t symbol)
@@ -864,18 +866,22 @@ BoxRef Evaluator::evalCall(const Node& n)
     Arguments args(*this, count);
     for (size_t i = 0; i < count; ++i)
         args.set(i, operand(*n.kids[i + 1]));
-    const Node& callee = *n.kids[0];
-    bool byName = callee.kind == NodeKind::Name || (callee.kind == NodeKind::Local && !slot(callee.slot));
     // A named function stays in its table for the engine's life: the
     // direct call needs no reference of its own.
-    if (const Callable* c = byName ? remembered(n) : nullptr)
+    if (const Callable* c = remembered(n))
         return enter(*c, args);
+    const Node& callee = *n.kids[0];
+    bool byName = callee.kind == NodeKind::Name || (callee.kind == NodeKind::Local && !slot(callee.slot));
     if (byName && !findGlobal(callee.symbol)) {
         FunctionObj* fn = findFunctions(callee.symbol);
         if (!fn)
             fail("Can not find object: " + names_.name(callee.symbol));
-        if (const Callable* c = direct(n, *fn, count))
+        if (const Callable* c = direct(*fn, count)) {
+            // A variable's name may stand for its value later.
+            if (callee.kind == NodeKind::Name)
+                remember(n, *c);
             return enter(*c, args);
+        }
         Ref<FunctionObj> keep(fn);
         return atCall(n, [&] { return dispatch(*fn, args.data(), count, &n.cache); });
     }
@@ -898,8 +904,10 @@ BoxRef Evaluator::evalMethodCall(const Node& n)
     FunctionObj* fn = findFunctions(n.symbol);
     if (!fn)
         fail("Can not find object: " + names_.name(n.symbol));
-    if (const Callable* c = direct(n, *fn, count))
+    if (const Callable* c = direct(*fn, count)) {
+        remember(n, *c);
         return enter(*c, args);
+    }
     Ref<FunctionObj> keep(fn);
     return atCall(n, [&] { return dispatch(*fn, args.data(), count, &n.cache); });
 }

@@ -365,7 +365,8 @@ private:
     {
         return n.cache.bindings == bindings_ ? n.cache.direct : nullptr;
     }
-    const Callable* direct(const Node& n, FunctionObj& fn, size_t count) const;
+    static const Callable* direct(const FunctionObj& fn, size_t count);
+    void remember(const Node& call, const Callable& c) const;
     void rebound();
     BoxRef dispatch(FunctionObj& fn, BoxRef* args, size_t count, CallCache* cache = nullptr);
     const Callable* select(FunctionObj& fn, BoxRef* args, size_t count, uint8_t& convert);
