@@ -111,9 +111,7 @@ public:
     {
         if (ev_.entries_++ == 0) {
             ev_.memory_.meter->setLimit(ev_.limits_.maxMemoryBytes);
-            // The frame's own address: a local's may live on a sanitizer's
-            // separate stack.
-            ev_.stackBase_ = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+            ev_.stackBase_ = stackHere();
             ev_.steps_ = 0;
             ev_.memory_.meter->setWork(&ev_.steps_, ev_.limits_.maxSteps);
         }
@@ -1072,15 +1070,19 @@ BoxRef Evaluator::enter(const Callable& c, Arguments& args)
             slot(static_cast<int32_t>(arity + j)) = c.captures[j];
     // A function's body is always a block: run it without the table.
     BoxRef r = block<true>(*c.body);
-    if (flow_ == Flow::Return) {
-        flow_ = Flow::Normal;
-        return std::move(returnValue_);
-    }
-    if (flow_ != Flow::Normal) {
-        flow_ = Flow::Normal;
-        fail("break or continue outside of a loop");
-    }
+    if (flow_ != Flow::Normal)
+        return leftBody();
     return r;
+}
+
+// A body left by a return gives its value; by break or continue, an error.
+BoxRef Evaluator::leftBody()
+{
+    Flow flow = flow_;
+    flow_ = Flow::Normal;
+    if (flow != Flow::Return)
+        fail("break or continue outside of a loop");
+    return std::move(returnValue_);
 }
 
 BoxRef Evaluator::invokeHost(const Callable& c, BoxRef* args)

@@ -374,6 +374,7 @@ private:
     BoxRef invoke(const Callable& c, BoxRef* args);
     BoxRef invokeScript(const Callable& c, BoxRef* args);
     SCRIPT_HOT_INLINE BoxRef enter(const Callable& c, Arguments& args);
+    BoxRef leftBody();
     BoxRef invokeHost(const Callable& c, BoxRef* args);
     std::shared_ptr<Callable> makeFunction(const Node& n);
     Value caught(const ScriptError& e) const;
@@ -410,9 +411,22 @@ private:
     [[noreturn]] static void stepLimit();
     SCRIPT_HOT_INLINE void checkStack() const
     {
-        auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-        if (stackBase_ - here > limits_.maxStackBytes)
+        if (stackBase_ - stackHere() > limits_.maxStackBytes)
             stackLimit();
+    }
+    // Where the C++ stack is now, on the thread's own stack (a local may
+    // live on a sanitizer's separate one). The stack pointer where it can be
+    // read: a frame's address would make every function that checks keep a
+    // frame pointer, a register the hot path needs.
+    SCRIPT_HOT_INLINE static uintptr_t stackHere()
+    {
+#if defined(__GNUC__) && defined(__x86_64__)
+        uintptr_t sp;
+        asm volatile("mov %%rsp, %0" : "=r"(sp));
+        return sp;
+#else
+        return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
     }
     [[noreturn]] static void stackLimit();
     [[noreturn]] static void depthLimit();
