@@ -191,8 +191,8 @@ private:
     SCRIPT_HOT_INLINE BoxRef binaryNode(const Node& n)
     {
         auto op = static_cast<BinOp>(n.op);
-        if (const Box* x = variableAndInt(n))
-            return binary(op, x->v, Value::signedOf(Type::Int, n.number));
+        if (const Box* variable = variableAndInt(n))
+            return binary(op, variable->v, Value::signedOf(Type::Int, n.number));
         const Box* x = nullptr;
         const Box* y = nullptr;
         if (!n.flag && simpleOperands(n, x, y))
@@ -283,8 +283,8 @@ private:
     template <class F>
     SCRIPT_HOT_INLINE auto operands(const Node& n, F&& f)
     {
-        if (const Box* x = variableAndInt(n))
-            return f(x->v, Value::signedOf(Type::Int, n.number));
+        if (const Box* variable = variableAndInt(n))
+            return f(variable->v, Value::signedOf(Type::Int, n.number));
         const Box* x = nullptr;
         const Box* y = nullptr;
         if (simpleOperands(n, x, y))
