@@ -178,9 +178,10 @@ public:
     Arguments(const Arguments&) = delete;
     Arguments& operator=(const Arguments&) = delete;
 
+    // Slots above the top are empty: the swap leaves nothing to release.
     void set(size_t i, BoxRef b)
     {
-        base_[i] = std::move(b);
+        base_[i].swap(b);
         ev_.top_ = base_ + i + 1;
     }
     BoxRef* data() const { return base_; }

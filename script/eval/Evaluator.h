@@ -10,25 +10,13 @@
 #include "script/eval/Callable.h"
 #include "script/value/TypeRegistry.h"
 #include "script/parse/Interner.h"
+#include "script/value/Object.h"
 #include "script/value/Values.h"
 
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
-
-// The few helpers of the hot path stay inlined whatever the compiler's
-// budget says: outlined, each costs a call per node. Not in an unoptimised
-// build: there every inlined local keeps a stack slot of its own, and a
-// script call's frame would grow past what the stack limit allows for the
-// call depth scripts get.
-#if defined(__GNUC__) && defined(__OPTIMIZE__)
-#define SCRIPT_HOT_INLINE inline __attribute__((always_inline))
-#define SCRIPT_HOT_LAMBDA __attribute__((always_inline))
-#else
-#define SCRIPT_HOT_INLINE inline
-#define SCRIPT_HOT_LAMBDA
-#endif
 
 namespace script {
 
