@@ -5,6 +5,7 @@
 #include "script/eval/ScriptThrow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <iostream>
 #include <stdexcept>
@@ -64,6 +65,8 @@ bool takesNumbers(const Callable& c)
     return false;
 }
 
+std::atomic<uint64_t> nextBindings{1};
+
 bool sameParams(const Callable& a, const Callable& b)
 {
     if (a.arity() != b.arity())
@@ -108,9 +111,7 @@ public:
     {
         if (ev_.entries_++ == 0) {
             ev_.memory_.meter->setLimit(ev_.limits_.maxMemoryBytes);
-            // The frame's own address: a local's may live on a sanitizer's
-            // separate stack.
-            ev_.stackBase_ = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+            ev_.stackBase_ = stackHere();
             ev_.steps_ = 0;
             ev_.memory_.meter->setWork(&ev_.steps_, ev_.limits_.maxSteps);
         }
@@ -135,21 +136,21 @@ private:
 // arguments, so that they are its parameters without a copy.
 class Evaluator::Frame {
 public:
-    Frame(Evaluator& ev, size_t base, uint32_t slots, const std::shared_ptr<const Program>* program)
-        : ev_(ev), savedBase_(ev.base_), base_(base), savedProgram_(ev.program_)
+    Frame(Evaluator& ev, BoxRef* base, uint32_t slots, const std::shared_ptr<const Program>* program)
+        : ev_(ev), savedFrame_(ev.frame_), base_(base), savedProgram_(ev.program_)
     {
-        size_t top = base_ + slots;
+        BoxRef* top = base_ + slots;
         ev_.reserveSlots(top);
         ev_.top_ = std::max(top, ev_.top_);
-        ev_.base_ = base_;
+        ev_.frame_ = base_;
         ev_.program_ = program;
     }
     ~Frame()
     {
-        for (size_t i = base_; i < ev_.top_; ++i)
-            ev_.stack_[i].reset();
+        for (BoxRef* p = base_; p < ev_.top_; ++p)
+            p->reset();
         ev_.top_ = base_;
-        ev_.base_ = savedBase_;
+        ev_.frame_ = savedFrame_;
         ev_.program_ = savedProgram_;
     }
     Frame(const Frame&) = delete;
@@ -157,8 +158,8 @@ public:
 
 private:
     Evaluator& ev_;
-    size_t savedBase_;
-    size_t base_;
+    BoxRef* savedFrame_;
+    BoxRef* base_;
     const std::shared_ptr<const Program>* savedProgram_;
 };
 
@@ -170,26 +171,26 @@ public:
     Arguments(Evaluator& ev, size_t count) : ev_(ev), base_(ev.top_), count_(count) { ev_.reserveSlots(base_ + count); }
     ~Arguments()
     {
-        for (size_t i = base_; i < base_ + count_; ++i)
-            ev_.stack_[i].reset();
+        for (size_t i = 0; i < count_; ++i)
+            base_[i].reset();
         ev_.top_ = base_;
     }
     Arguments(const Arguments&) = delete;
     Arguments& operator=(const Arguments&) = delete;
 
+    // Slots above the top are empty: the swap leaves nothing to release.
     void set(size_t i, BoxRef b)
     {
-        ev_.stack_[base_ + i] = std::move(b);
+        base_[i].swap(b);
         ev_.top_ = base_ + i + 1;
     }
-    BoxRef* data() const { return ev_.stack_.data() + base_; }
-    size_t base() const { return base_; }
+    BoxRef* data() const { return base_; }
     // The callee's frame, which starts at base, clears them from then on.
     void handOver() { count_ = 0; }
 
 private:
     Evaluator& ev_;
-    size_t base_;
+    BoxRef* base_;
     size_t count_;
 };
 
@@ -201,8 +202,10 @@ Evaluator::Evaluator(Limits limits)
     // Reserved address space: the pages are touched only as frames reach them.
     stack_.reserve(limits_.maxFrameSlots);
     stack_.resize(std::min<size_t>(1024, limits_.maxFrameSlots));
-    stackSize_ = stack_.size();
+    stackEnd_ = stack_.data() + stack_.size();
+    frame_ = top_ = stack_.data();
     smallInts_.resize(static_cast<size_t>(kSmallIntMax - kSmallIntMin));
+    rebound();
 }
 
 Evaluator::~Evaluator()
@@ -323,12 +326,13 @@ void Evaluator::stepLimit()
 }
 
 // Checked on each script call: within one body the parser bounds the depth.
-void Evaluator::growStack(size_t top)
+void Evaluator::growStack(BoxRef* top)
 {
-    if (top > stack_.capacity())
+    auto wanted = static_cast<size_t>(top - stack_.data());
+    if (wanted > stack_.capacity())
         throw ScriptError::fatal("Frame limit exceeded: the script's calls hold too many variables");
-    stack_.resize(std::min(stack_.capacity(), std::max(top, stack_.size() * 2)));
-    stackSize_ = stack_.size();
+    stack_.resize(std::min(stack_.capacity(), std::max(wanted, stack_.size() * 2)));
+    stackEnd_ = stack_.data() + stack_.size();
 }
 
 void Evaluator::stackLimit()
@@ -436,8 +440,8 @@ BoxRef Evaluator::callValue(const Value& function, BoxRef* args, size_t count)
     if (function.type != Type::Function)
         fail("'" + typeName(function) + "' is not a function.");
     Ref<FunctionObj> keep(function.as<FunctionObj>());
-    if (keep->direct && keep->directArity == count)
-        return invokeScript(*keep->direct, args);
+    if (const Callable* c = direct(*keep, count))
+        return invokeScript(*c, args);
     return dispatch(*keep, args, count);
 }
 
@@ -451,6 +455,7 @@ void Evaluator::addFunction(const std::string& name, std::shared_ptr<Callable> f
         functions_[symbol]->name = name;
     }
     addOverload(*functions_[symbol], std::move(fn));
+    rebound();
 }
 
 void Evaluator::addOverload(FunctionObj& f, std::shared_ptr<Callable> c)
@@ -468,6 +473,25 @@ void Evaluator::setGlobal(const std::string& name, BoxRef box)
     if (globals_.size() <= symbol)
         globals_.resize(symbol + 1);
     globals_[symbol] = std::move(box);
+    rebound();
+}
+
+void Evaluator::rebound()
+{
+    bindings_ = nextBindings.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A call of this count runs fn's one script overload without a choice.
+const Callable* Evaluator::direct(const FunctionObj& fn, size_t count)
+{
+    return fn.direct && fn.directArity == count ? fn.direct : nullptr;
+}
+
+// The call site keeps its function until a function or a global is added.
+void Evaluator::remember(const Node& call, const Callable& c) const
+{
+    call.cache.bindings = bindings_;
+    call.cache.direct = &c;
 }
 
 BoxRef* Evaluator::findGlobal(int32_t symbol)
@@ -697,10 +721,17 @@ BoxRef Evaluator::evalGlobalDecl(const Node& n)
 
 BoxRef Evaluator::evalBinary(const Node& n)
 {
+    return binaryNode(n);
+}
+
+// Operands that the quick reads of binaryNode could not take (calls, say).
+BoxRef Evaluator::evalOperands(const Node& n)
+{
     if (n.flag)
         return evalChain(n);
-    auto op = static_cast<BinOp>(n.op);
-    return operands(n, [this, op](const Value& x, const Value& y) SCRIPT_HOT_LAMBDA { return binary(op, x, y); });
+    BoxRef a = operand(*n.kids[0]);
+    BoxRef b = operand(*n.kids[1]);
+    return binary(static_cast<BinOp>(n.op), a->v, b->v);
 }
 
 // A long chain (a + b + c ...) from its first operand on, in a loop: the
@@ -834,16 +865,22 @@ BoxRef Evaluator::evalCall(const Node& n)
     Arguments args(*this, count);
     for (size_t i = 0; i < count; ++i)
         args.set(i, operand(*n.kids[i + 1]));
+    // A named function stays in its table for the engine's life: the
+    // direct call needs no reference of its own.
+    if (const Callable* c = remembered(n))
+        return enter(*c, args);
     const Node& callee = *n.kids[0];
     bool byName = callee.kind == NodeKind::Name || (callee.kind == NodeKind::Local && !slot(callee.slot));
     if (byName && !findGlobal(callee.symbol)) {
         FunctionObj* fn = findFunctions(callee.symbol);
         if (!fn)
             fail("Can not find object: " + names_.name(callee.symbol));
-        // A named function stays in its table for the engine's life: the
-        // direct call needs no reference of its own.
-        if (fn->direct && fn->directArity == count)
-            return enter(*fn->direct, args);
+        if (const Callable* c = direct(*fn, count)) {
+            // A variable's name may stand for its value later.
+            if (callee.kind == NodeKind::Name)
+                remember(n, *c);
+            return enter(*c, args);
+        }
         Ref<FunctionObj> keep(fn);
         return atCall(n, [&] { return dispatch(*fn, args.data(), count, &n.cache); });
     }
@@ -861,11 +898,15 @@ BoxRef Evaluator::evalMethodCall(const Node& n)
     Arguments args(*this, count);
     for (size_t i = 0; i < count; ++i)
         args.set(i, operand(*n.kids[i]));
+    if (const Callable* c = remembered(n))
+        return enter(*c, args);
     FunctionObj* fn = findFunctions(n.symbol);
     if (!fn)
         fail("Can not find object: " + names_.name(n.symbol));
-    if (fn->direct && fn->directArity == count)
-        return enter(*fn->direct, args);
+    if (const Callable* c = direct(*fn, count)) {
+        remember(n, *c);
+        return enter(*c, args);
+    }
     Ref<FunctionObj> keep(fn);
     return atCall(n, [&] { return dispatch(*fn, args.data(), count, &n.cache); });
 }
@@ -1022,7 +1063,7 @@ BoxRef Evaluator::enter(const Callable& c, Arguments& args)
         ~Depth() { --depth; }
     } depth{callDepth_};
     spend(c.body->size);
-    Frame frame(*this, args.base(), c.slotCount, &c.program);
+    Frame frame(*this, args.data(), c.slotCount, &c.program);
     args.handOver();
     size_t arity = c.arity();
     if (!c.captures.empty())
@@ -1030,15 +1071,19 @@ BoxRef Evaluator::enter(const Callable& c, Arguments& args)
             slot(static_cast<int32_t>(arity + j)) = c.captures[j];
     // A function's body is always a block: run it without the table.
     BoxRef r = block<true>(*c.body);
-    if (flow_ == Flow::Return) {
-        flow_ = Flow::Normal;
-        return std::move(returnValue_);
-    }
-    if (flow_ != Flow::Normal) {
-        flow_ = Flow::Normal;
-        fail("break or continue outside of a loop");
-    }
+    if (flow_ != Flow::Normal)
+        return leftBody();
     return r;
+}
+
+// A body left by a return gives its value; by break or continue, an error.
+BoxRef Evaluator::leftBody()
+{
+    Flow flow = flow_;
+    flow_ = Flow::Normal;
+    if (flow != Flow::Return)
+        fail("break or continue outside of a loop");
+    return std::move(returnValue_);
 }
 
 BoxRef Evaluator::invokeHost(const Callable& c, BoxRef* args)

@@ -10,25 +10,13 @@
 #include "script/eval/Callable.h"
 #include "script/value/TypeRegistry.h"
 #include "script/parse/Interner.h"
+#include "script/value/Object.h"
 #include "script/value/Values.h"
 
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
-
-// The few helpers of the hot path stay inlined whatever the compiler's
-// budget says: outlined, each costs a call per node. Not in an unoptimised
-// build: there every inlined local keeps a stack slot of its own, and a
-// script call's frame would grow past what the stack limit allows for the
-// call depth scripts get.
-#if defined(__GNUC__) && defined(__OPTIMIZE__)
-#define SCRIPT_HOT_INLINE inline __attribute__((always_inline))
-#define SCRIPT_HOT_LAMBDA __attribute__((always_inline))
-#else
-#define SCRIPT_HOT_INLINE inline
-#define SCRIPT_HOT_LAMBDA
-#endif
 
 namespace script {
 
@@ -168,14 +156,8 @@ private:
     }
     SCRIPT_HOT_INLINE BoxRef evalOperand(const Node& n)
     {
-        if (n.kind == NodeKind::Binary) {
-            // Of two variables or literals (n - 1): without a call of its own.
-            const Box* x = nullptr;
-            const Box* y = nullptr;
-            if (!n.flag && simpleOperands(n, x, y))
-                return binary(static_cast<BinOp>(n.op), x->v, y->v);
-            return evalBinary(n);
-        }
+        if (n.kind == NodeKind::Binary)
+            return binaryNode(n);
         if (n.kind == NodeKind::Call)
             return evalCall(n);
         if (n.kind == NodeKind::MethodCall)
@@ -193,6 +175,19 @@ private:
     BoxRef declare(const Node& decl, BoxRef source);
     BoxRef evalRefAssign(const Node& n);
     BoxRef evalBinary(const Node& n);
+    // Of two variables or literals (n - 1): without a call of its own.
+    SCRIPT_HOT_INLINE BoxRef binaryNode(const Node& n)
+    {
+        auto op = static_cast<BinOp>(n.op);
+        if (const Box* variable = variableAndInt(n))
+            return binary(op, variable->v, Value::signedOf(Type::Int, n.number));
+        const Box* x = nullptr;
+        const Box* y = nullptr;
+        if (!n.flag && simpleOperands(n, x, y))
+            return binary(op, x->v, y->v);
+        return evalOperands(n);
+    }
+    BoxRef evalOperands(const Node& n);
     BoxRef evalChain(const Node& n);
     BoxRef evalAnd(const Node& n);
     BoxRef evalOr(const Node& n);
@@ -264,9 +259,20 @@ private:
         y = x ? simple(*n.kids[1]) : nullptr;
         return y != nullptr;
     }
+    // The int variable of a node the parser marked as a variable and an int
+    // literal, or null.
+    SCRIPT_HOT_INLINE const Box* variableAndInt(const Node& n)
+    {
+        if (n.slot < 0)
+            return nullptr;
+        const Box* x = slot(n.slot).get();
+        return x && x->v.type == Type::Int ? x : nullptr;
+    }
     template <class F>
     SCRIPT_HOT_INLINE auto operands(const Node& n, F&& f)
     {
+        if (const Box* variable = variableAndInt(n))
+            return f(variable->v, Value::signedOf(Type::Int, n.number));
         const Box* x = nullptr;
         const Box* y = nullptr;
         if (simpleOperands(n, x, y))
@@ -332,22 +338,31 @@ private:
     BoxRef integerResult(Type t, uint64_t bits);
     bool loopBody(const Node& body);
     BoxRef lookup(int32_t symbol);
-    BoxRef& slot(int32_t index) { return stack_[base_ + static_cast<size_t>(index)]; }
+    BoxRef& slot(int32_t index) { return frame_[index]; }
     // Makes the slots below top usable. The stack's storage is reserved once
-    // and never moves, so that arguments can be passed as pointers into it.
-    void reserveSlots(size_t top)
+    // and never moves, so that arguments can be passed as pointers into it,
+    // and the frame and the top can be pointers.
+    void reserveSlots(BoxRef* top)
     {
-        if (top > stackSize_)
+        if (top > stackEnd_)
             growStack(top);
     }
-    void growStack(size_t top);
+    void growStack(BoxRef* top);
     BoxRef indexInto(const BoxRef& container, const Value& index, bool forWrite);
+    SCRIPT_HOT_INLINE const Callable* remembered(const Node& n) const
+    {
+        return n.cache.bindings == bindings_ ? n.cache.direct : nullptr;
+    }
+    static const Callable* direct(const FunctionObj& fn, size_t count);
+    void remember(const Node& call, const Callable& c) const;
+    void rebound();
     BoxRef dispatch(FunctionObj& fn, BoxRef* args, size_t count, CallCache* cache = nullptr);
     const Callable* select(FunctionObj& fn, BoxRef* args, size_t count, uint8_t& convert);
     BoxRef invokeConverted(const Callable& c, BoxRef* args, size_t count, uint8_t convert);
     BoxRef invoke(const Callable& c, BoxRef* args);
     BoxRef invokeScript(const Callable& c, BoxRef* args);
     SCRIPT_HOT_INLINE BoxRef enter(const Callable& c, Arguments& args);
+    BoxRef leftBody();
     BoxRef invokeHost(const Callable& c, BoxRef* args);
     std::shared_ptr<Callable> makeFunction(const Node& n);
     Value caught(const ScriptError& e) const;
@@ -384,9 +399,22 @@ private:
     [[noreturn]] static void stepLimit();
     SCRIPT_HOT_INLINE void checkStack() const
     {
-        auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-        if (stackBase_ - here > limits_.maxStackBytes)
+        if (stackBase_ - stackHere() > limits_.maxStackBytes)
             stackLimit();
+    }
+    // Where the C++ stack is now, on the thread's own stack (a local may
+    // live on a sanitizer's separate one). The stack pointer where it can be
+    // read: a frame's address would make every function that checks keep a
+    // frame pointer, a register the hot path needs.
+    SCRIPT_HOT_INLINE static uintptr_t stackHere()
+    {
+#if defined(__GNUC__) && defined(__x86_64__)
+        uintptr_t sp;
+        asm volatile("mov %%rsp, %0" : "=r"(sp));
+        return sp;
+#else
+        return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
     }
     [[noreturn]] static void stackLimit();
     [[noreturn]] static void depthLimit();
@@ -402,10 +430,13 @@ private:
     TypeRegistry types_;
     std::vector<BoxRef> globals_;
     std::vector<Ref<FunctionObj>> functions_;
+    // What globals_ and functions_ hold now, unique among all engines: call
+    // sites remember their function for one of these.
+    uint64_t bindings_ = 0;
     std::vector<BoxRef> stack_;
-    size_t stackSize_ = 0; // stack_.size(), read on every call
-    size_t base_ = 0;
-    size_t top_ = 0;
+    BoxRef* stackEnd_ = nullptr; // of the usable slots, read on every call
+    BoxRef* frame_ = nullptr;    // the running call's first slot
+    BoxRef* top_ = nullptr;      // past the last slot in use; all above are empty
     Flow flow_ = Flow::Normal;
     BoxRef returnValue_;
     uint64_t steps_ = 0;

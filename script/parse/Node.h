@@ -88,6 +88,10 @@ struct CallCache {
     uint64_t signature = 0;
     const Callable* target = nullptr;
     uint8_t convert = 0; // bit i: argument i is converted to the parameter's number type
+    // The one script function the name stood for, taking any arguments of
+    // this count, while the engine's names are as they were (bindings).
+    uint64_t bindings = 0;
+    const Callable* direct = nullptr;
 };
 
 struct Node;
@@ -101,10 +105,13 @@ struct Node {
     bool flag = false; // VarDecl: redefinition; Switch case: is default
     uint32_t line = 0;
     uint32_t column = 0;
-    uint32_t depth = 1;                     // of the subtree, bounded by the parser
-    uint32_t size = 1;                      // nodes of the subtree: the steps one pass through it costs
-    int32_t slot = -1;                      // Local, VarDecl, RefDecl, ForRange, catch variable
-    int32_t symbol = -1;                    // the name, for lookups and messages
+    uint32_t depth = 1;  // of the subtree, bounded by the parser
+    uint32_t size = 1;   // nodes of the subtree: the steps one pass through it costs
+    int32_t slot = -1;   // Local, VarDecl, RefDecl, ForRange, catch variable; Binary: see number
+    int32_t symbol = -1; // the name, for lookups and messages
+    // A Binary of a variable and an int literal (n - 1, i < 10) holds the
+    // variable's slot in slot and the literal here: read without its kids.
+    int32_t number = 0;
     BoxRef constant;                        // Literal
     std::string text;                       // catch type name
     std::shared_ptr<FunctionInfo> function; // Lambda, Def

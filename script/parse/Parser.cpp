@@ -621,8 +621,20 @@ NodePtr Parser::parseBinary(int minPrecedence)
         else
             adopt(*n, std::move(lhs));
         adopt(*n, parseBinary(b->precedence + 1));
+        markVariableAndInt(*n);
         lhs = std::move(n);
     }
+}
+
+void Parser::markVariableAndInt(Node& n)
+{
+    const Node& x = *n.kids[0];
+    const Node& y = *n.kids[1];
+    if (n.kind != NodeKind::Binary || n.flag || x.kind != NodeKind::Local || y.kind != NodeKind::Literal ||
+        y.constant->v.type != Type::Int)
+        return;
+    n.slot = x.slot;
+    n.number = static_cast<int32_t>(y.constant->v.i);
 }
 
 NodePtr Parser::parseUnary()

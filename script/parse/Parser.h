@@ -79,6 +79,7 @@ private:
     static void addSize(Node& parent, const Node& kid);
     // From this many links on, the evaluator walks a chain in a loop.
     static constexpr size_t kChainLoop = 16;
+    static void markVariableAndInt(Node& n);
     void checkName(const Token& t) const;
 
     Interner& names_;

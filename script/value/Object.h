@@ -12,6 +12,20 @@
 #include <type_traits>
 #include <utility>
 
+// The few helpers of the hot path (the evaluator's, and counting a
+// reference) stay inlined whatever the compiler's budget says: outlined,
+// each costs a call per node, and the evaluator's call path grows past that
+// budget. Not in an unoptimised build: there every inlined local keeps a
+// stack slot of its own, and a script call's frame would grow past what the
+// stack limit allows for the call depth scripts get.
+#if defined(__GNUC__) && defined(__OPTIMIZE__)
+#define SCRIPT_HOT_INLINE inline __attribute__((always_inline))
+#define SCRIPT_HOT_LAMBDA __attribute__((always_inline))
+#else
+#define SCRIPT_HOT_INLINE inline
+#define SCRIPT_HOT_LAMBDA
+#endif
+
 namespace script {
 
 struct Obj {
@@ -45,7 +59,7 @@ public:
         if (p_)
             ++p_->refs;
     }
-    Ref(const Ref& r) : p_(r.p_)
+    SCRIPT_HOT_INLINE Ref(const Ref& r) : p_(r.p_)
     {
         if (p_)
             ++p_->refs;
@@ -75,6 +89,7 @@ public:
         }
         return *this;
     }
+    void swap(Ref& r) noexcept { std::swap(p_, r.p_); }
     T* get() const { return p_; }
     T* operator->() const { return p_; }
     T& operator*() const { return *p_; }
