@@ -14,7 +14,7 @@
 #include "platform/PlatformRoot.h"
 #include "platform/TempFolder.h"
 #include "drivers/DriverInstaller.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/drivers/DriverTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +127,7 @@ protected:
 
     testing_support::TempDir temporary;
     std::string previousTmp;
-    testing_support::TestEngine engine;
+    testing_support::DriverTestApplication engine;
     testing_support::LogCapture logs;
     platform::ScopedDeviceFaults faults;
     std::vector<std::string> boxes;

@@ -11,7 +11,7 @@
 #include "platform/RegistryKey.h"
 #include "drivers/DriverInstaller.h"
 #include "drivers/DriverRemoval.h"
-#include "tests/support/engine/TestEngine.h"
+#include "tests/drivers/DriverTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,7 @@ protected:
 
     testing_support::TempDir temporary;
     std::string previousTmp;
-    testing_support::TestEngine engine;
+    testing_support::DriverTestApplication engine;
     testing_support::LogCapture logs;
     platform::ScopedDeviceFaults faults;
 };
