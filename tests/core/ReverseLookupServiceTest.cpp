@@ -129,7 +129,8 @@ protected:
         handover = std::make_unique<Handover>(application.get(), makeConnections);
     }
 
-    bool waitForLog(ts::LogCapture& log, const std::string& fragment, std::chrono::milliseconds timeout = ts::kWaitLimit)
+    bool waitForLog(ts::LogCapture& log, const std::string& fragment,
+                    std::chrono::milliseconds timeout = ts::kWaitLimit)
     {
         return ts::pumpUntil([&] { return log.contains(fragment); }, timeout);
     }
