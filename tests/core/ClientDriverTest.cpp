@@ -332,7 +332,7 @@ TEST_F(ClientDriverTest, StopRequestStopsOnceAndPassesTheShutdownOn)
     ASSERT_TRUE(testing_support::pumpUntil([&] { return allStopped; }));
     EXPECT_EQ(driver.stops, 1);
     postThreadEvent(appObject(), EVT_ID_DRIVER_SHUTDOWN);
-    testing_support::pumpFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(testing_support::pumpPosted());
     EXPECT_EQ(driver.stops, 1) << "the link's handlers are unbound by the first stop";
     appObject()->Unbind(wxEVT_THREAD, next, EVT_ID_STOP_ALL_CONNECTIONS);
 }

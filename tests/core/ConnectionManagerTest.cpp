@@ -10,6 +10,7 @@
 #include "core/wire/Message.h"
 #include "core/wire/MessageTypes.h"
 #include "payloads/HostPortPayload.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <functional>
 #include <optional>
@@ -92,7 +93,9 @@ TEST_F(ConnectionManagerTest, AnnouncementsOfKnownServersAreDropped)
     announce("127.0.0.1", simserver::unusedLoopbackPort(), "SIM-B");
     // Another name, same host and port.
     announce("127.0.0.1", ports[0], "another name");
-    ts::pumpFor(500ms);
+    // The manager makes a connection while it handles an announcement on
+    // this thread: a new one would be counted once these are delivered.
+    ASSERT_TRUE(ts::pumpPosted());
 
     EXPECT_EQ(recorder->controls(LookupStateControlEvent::CommandRefresh), 1u);
     EXPECT_EQ(manager->connectionCount(), 2u);
@@ -120,7 +123,7 @@ TEST_F(ConnectionManagerTest, RemovingAnEntryRewritesTheListAndClosesOnlyThatCon
 
     // A later refresh brings back only what is still listed.
     postThreadEvent(appObject(), EVT_ID_REFRESH_LOOKUPS);
-    ts::pumpFor(300ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(manager->connectionCount(), 1u);
     EXPECT_EQ(servers[1]->sessionCount(), 1);
 }
@@ -140,7 +143,7 @@ TEST_F(ConnectionManagerTest, ConnectionEventsThatAreNotAFinishedCloseChangeNoth
         event.state = stray.state;
         postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, event);
     }
-    ts::pumpFor(200ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(manager->connectionCount(), 2u);
     ASSERT_NE(manager->findConnection(1), nullptr);
     EXPECT_EQ(manager->findConnection(1)->getState(), 3);
@@ -186,10 +189,13 @@ TEST_F(ConnectionManagerTest, RefreshPeriodSetsThePaceOfRefreshes)
         application->configWriteInt(cfg::AutoRefreshLookupPeriod.path, static_cast<int>(c.period), true);
         recorder->controlEvents.clear();
         makeManager();
+        // The most in a window counted from the manager's start: load only
+        // delays refreshes. The least are then waited for, as late as load
+        // makes them.
         ts::pumpFor(c.window);
-        size_t refreshes = recorder->controls(LookupStateControlEvent::CommandRefresh);
-        EXPECT_GE(refreshes, c.least);
-        EXPECT_LE(refreshes, c.most);
+        EXPECT_LE(recorder->controls(LookupStateControlEvent::CommandRefresh), c.most);
+        EXPECT_TRUE(ts::pumpUntil(
+            [&] { return recorder->controls(LookupStateControlEvent::CommandRefresh) >= c.least; }, ts::kWaitLimit));
         application->connectionManager = nullptr;
         manager.reset();
         ts::pumpFor(20ms);
@@ -215,6 +221,8 @@ TEST_F(ConnectionManagerTest, ShutdownChainClosesEveryConnectionThenRemovesTheSe
     // The services' and the manager's own bindings are gone.
     EXPECT_EQ(bindingsFor(EVT_ID_LOOKUP_STATE_CONTROL), controlBindings - services);
     EXPECT_EQ(bindingsFor(EVT_ID_REFRESH_LOOKUPS), refreshBindings - 1);
+    // A second shutdown would run on a thread of its own, at no event this
+    // test can wait for: a while passes, which can only pass falsely.
     ts::pumpFor(100ms);
     EXPECT_EQ(recorder->shutdowns, 1);
 

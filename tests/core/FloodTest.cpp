@@ -207,6 +207,9 @@ TEST_F(Flood, ClaimedBodyIsNotAllocatedBeforeItArrives)
     ts::pumpFor(100ms);
     const size_t before = allocatedBytes();
     ASSERT_TRUE(session.server.sendRaw(simserver::truncatedPlainFrame(simserver::kFrameLimit, 1000)));
+    // The receiving thread shows no sign of having read a partial frame: a
+    // while passes, which can only pass falsely (bytes not read yet), never
+    // fail falsely.
     ts::pumpFor(300ms);
     EXPECT_LT(allocatedBytes(), before + 1024 * 1024) << "the claimed body was allocated before it came";
     EXPECT_FALSE(session.closed());

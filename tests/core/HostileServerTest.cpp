@@ -178,7 +178,9 @@ TEST_F(HostileServer, UnaskedBindAnswersAttachNothing)
     ASSERT_TRUE(ts::pumpUntil([&] { return events.count(EVT_ID_BIND_ACK) == 1; }));
     ASSERT_TRUE(session.server.send(simserver::makeBindAnswer(7)));
     ASSERT_TRUE(ts::pumpUntil([&] { return session.releasesOf(7) == 1; }));
-    ts::pumpFor(50ms);
+    // The second answer has been dealt with (released): an event it raised
+    // is queued by now.
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(events.count(EVT_ID_BIND_ACK), 1u);
     EXPECT_EQ(events.count(EVT_ID_DEVICE_PASSWORD_NEEDED), 0u);
     BindAckEvent ack;
@@ -206,6 +208,8 @@ TEST_F(HostileServer, BindResultFollowsTheDelivery)
     link.holdDeliveries(true);
     session.use(8);
     ASSERT_TRUE(ts::pumpUntil([&] { return session.server.waitForMessage(MSG_BIND, 0ms); }));
+    // An early result would come from the receiving thread at no event this
+    // test can wait for: a while passes, which can only pass falsely.
     ts::pumpFor(300ms);
     EXPECT_EQ(events.count(EVT_ID_BIND_ACK), 0u);
     link.holdDeliveries(false);

@@ -231,6 +231,9 @@ TEST_P(IsoEarlyCompletion, OnlyOutRequestsToOlderServersWithTheOptionGetOne)
     ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(c.type, 0ms, &onWire); }, ts::kWaitLimit));
     EXPECT_EQ(onWire.bytes, request);
     if (!c.completed) {
+        // A completion would come from the send thread after its delay, at
+        // no event this test can wait for: a while passes, which can only
+        // pass falsely.
         ts::pumpFor(60ms);
         EXPECT_EQ(driver->deliveredCount(), 0u);
         return;

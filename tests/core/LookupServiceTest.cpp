@@ -5,6 +5,7 @@
 #include "core/transport/TCPTransport.h"
 #include "payloads/LookupStateControlEvent.h"
 #include "tests/core/MdnsTestPeers.h"
+#include "tests/support/ThreadWaits.h"
 #include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-using testing_support::pumpFor;
+using testing_support::pumpPosted;
 using testing_support::pumpUntil;
 
 namespace {
@@ -29,7 +30,7 @@ public:
 void control(const wxString& name, int command)
 {
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent(name, command));
-    pumpFor(20ms);
+    EXPECT_TRUE(pumpPosted());
 }
 
 TEST(LookupService, ControlEventsReachTheNamedServiceOrAll)
@@ -97,8 +98,10 @@ TEST(LookupService, HandOverCarriesTransportServiceAndName)
         service.postLookupStateChange(nullptr, "nothing"); // nothing to hand over: no event
     });
     worker.join();
-    ASSERT_TRUE(pumpUntil([&] { return !recorder.found.empty(); }, 2s));
-    pumpFor(20ms);
+    // The worker has posted both by now: once what is posted is delivered, a
+    // second hand-over would have been recorded.
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.found.empty(); }, testing_support::kWaitLimit));
+    ASSERT_TRUE(pumpPosted());
     ASSERT_EQ(recorder.found.size(), 1u);
     EXPECT_EQ(recorder.found[0].host, "10.0.0.5");
     EXPECT_EQ(recorder.found[0].port, 17625);

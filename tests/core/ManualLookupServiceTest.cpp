@@ -9,6 +9,7 @@
 #include "payloads/HostPortPayload.h"
 #include "payloads/LookupStateChangePayload.h"
 #include "payloads/LookupStateControlEvent.h"
+#include "tests/support/ThreadWaits.h"
 #include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ protected:
         payload.host = wxString::FromUTF8(host);
         payload.port = port;
         postThreadEventPayload(appObject(), id, payload);
-        ts::pumpFor(20ms);
+        EXPECT_TRUE(ts::pumpPosted());
     }
 
     std::unique_ptr<ts::CoreTestApplication> application;
@@ -152,7 +153,7 @@ TEST_F(ManualLookupServiceTest, ListTextBecomesOneTransportPerUsableEntry)
             application->configDeleteEntry(cfg::SSLPort.path);
         sink->seen.clear();
         service->startManualHubs();
-        ts::pumpFor(10ms);
+        ASSERT_TRUE(ts::pumpPosted());
         EXPECT_EQ(sink->seen, c.expected);
     }
 }
@@ -164,9 +165,11 @@ TEST_F(ManualLookupServiceTest, FirstStartComesAboutASecondAfterConstruction)
     makeService();
     ts::pumpFor(600ms);
     EXPECT_TRUE(sink->seen.empty());
-    ASSERT_TRUE(ts::pumpUntil([&] { return sink->seen.size() == 2; }, 3s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return sink->seen.size() == 2; }, ts::kWaitLimit));
     EXPECT_GE(std::chrono::steady_clock::now() - made, 900ms);
-    // Once only: the start-up thread queues a single event.
+    // Once only: the start-up thread queues a single event. A second one
+    // would come from that thread at no event this test can wait for, so a
+    // while passes; under load this can only pass falsely, never fail falsely.
     ts::pumpFor(1200ms);
     EXPECT_EQ(sink->seen.size(), 2u);
 }
@@ -175,8 +178,10 @@ TEST_F(ManualLookupServiceTest, DestroyedBeforeTheDelayStartsNothing)
 {
     setList("10.0.0.5:17625");
     makeService();
+    // The service joins its start-up thread as it goes: whatever that thread
+    // queued is queued now.
     service.reset();
-    ts::pumpFor(1300ms);
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_TRUE(sink->seen.empty());
 }
 
@@ -273,7 +278,7 @@ TEST_F(ManualLookupServiceTest, ControlEventsByNameAndForAll)
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.command));
         sink->seen.clear();
         postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent(c.name, c.command));
-        ts::pumpFor(20ms);
+        ASSERT_TRUE(ts::pumpPosted());
         EXPECT_EQ(sink->seen.size(), c.transports);
     }
     EXPECT_EQ(service->getName(), "Manual");

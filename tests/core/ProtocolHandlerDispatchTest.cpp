@@ -18,7 +18,7 @@
 using namespace proto_test;
 using testing_support::CoreTestApplication;
 using testing_support::LogCapture;
-using testing_support::pumpFor;
+using testing_support::pumpPosted;
 using testing_support::pumpUntil;
 
 namespace {
@@ -58,7 +58,8 @@ TEST(ProtocolHandlerDispatch, StopRequestEndsTheThreadAfterEarlierMessages)
     h.handler->enqueueReceivedMessage(nullptr);
     h.handler->enqueueReceivedMessage(makeServerMessage(MSG_SERVER_USE_DEVICE, {}, 4));
     h.handler->joinRxThread();
-    pumpFor(std::chrono::milliseconds(30));
+    // The thread has ended: everything it posted is queued.
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(useAddresses(events), (std::vector<uint32_t>{1, 2, 3}));
     h.handler->joinRxThread(); // a second join returns at once
 }
@@ -97,7 +98,7 @@ protected:
         if (type == MSG_BIND_ACK)
             h.askToBind(address);
         h.handler->dispatchMessage(makeServerMessage(type, payload, address));
-        pumpFor(std::chrono::milliseconds(10));
+        EXPECT_TRUE(pumpPosted());
     }
     bool waitDelivered(size_t n)
     {
@@ -152,8 +153,9 @@ TEST_F(ProtocolHandlerDriver, OnlyASuccessfulFullBindAnswerReachesTheDriver)
     deliver(MSG_BIND_ACK, statusPayload(-6, 65686), 12);
     deliver(MSG_BIND_ACK, statusPayload(1, 100), 13);
     deliver(MSG_BIND_ACK, statusPayload(1, 65686), 14);
+    // The good answer comes last: the link takes its queue in order, so one
+    // passed on wrongly would have been taken before it.
     ASSERT_TRUE(waitDelivered(1));
-    pumpFor(std::chrono::milliseconds(30));
     const std::vector<RecordingDriver::Delivered> got = driver->delivered();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].bytes.size(), 33u + 65686u);
@@ -168,7 +170,6 @@ TEST_F(ProtocolHandlerDriver, OnlyASuccessfulUnbindAnswerReachesTheDriver)
     deliver(MSG_DEVICE_UNBIND, statusPayload(-3, 4), 21);
     deliver(MSG_DEVICE_UNBIND, statusPayload(0, 4), 22);
     ASSERT_TRUE(waitDelivered(1));
-    pumpFor(std::chrono::milliseconds(30));
     const std::vector<RecordingDriver::Delivered> got = driver->delivered();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(msg::address(got[0].bytes.data()), 22u);

@@ -15,15 +15,10 @@
 #include <gtest/gtest.h>
 
 using namespace proto_test;
-using testing_support::pumpFor;
+using testing_support::pumpPosted;
 using testing_support::pumpUntil;
 
 namespace {
-
-std::chrono::milliseconds settle()
-{
-    return std::chrono::milliseconds(50);
-}
 
 TEST(ProtocolHandlerRequests, FirstMessageIsClientReady)
 {
@@ -44,8 +39,9 @@ TEST(ProtocolHandlerRequests, EachRequestBuildsItsMessage)
     for (const request_cases::Case& c : request_cases::all()) {
         SCOPED_TRACE(c.name);
         c.post(app());
-        ASSERT_TRUE(pumpUntil([&] { return h.sent->size() > 0; }, std::chrono::seconds(2)));
-        pumpFor(std::chrono::milliseconds(5));
+        // The handler sends while it runs on this thread: once the request
+        // is delivered, a second message would be in the log already.
+        ASSERT_TRUE(pumpPosted());
         const std::vector<Bytes> sent = h.sent->take();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0], c.expected);
@@ -65,7 +61,7 @@ std::map<int, size_t> passedOn(const FakeIdentity& identity)
     HandlerUnderTest h(identity);
     for (const request_cases::Case& c : cases)
         c.post(app());
-    pumpFor(settle());
+    EXPECT_TRUE(pumpPosted());
     std::map<int, size_t> counts;
     for (const wxThreadEvent& e : seen.events())
         ++counts[e.GetId()];
@@ -82,7 +78,7 @@ std::map<int, size_t> postedPerId()
     EventRecorder seen(ids);
     for (const request_cases::Case& c : request_cases::all())
         c.post(app());
-    pumpFor(settle());
+    EXPECT_TRUE(pumpPosted());
     std::map<int, size_t> counts;
     for (const wxThreadEvent& e : seen.events())
         ++counts[e.GetId()];
@@ -129,8 +125,7 @@ TEST(ProtocolHandlerRequests, UseRequestReachesOnlyItsOwnConnection)
     request.address = 7;
     request.connectionId = 2;
     postThreadEventPayload(app(), EVT_ID_USE_DEVICE_REQUEST, request);
-    ASSERT_TRUE(pumpUntil([&] { return h2.sent->size() > 0; }, std::chrono::seconds(2)));
-    pumpFor(settle());
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(h1.sent->size(), 0u);
     const std::vector<Bytes> sent = h2.sent->take();
     ASSERT_EQ(sent.size(), 1u);
@@ -149,14 +144,14 @@ TEST(ProtocolHandlerRequests, SerialMatchesPassOnExceptForTheListRequest)
     HandlerUnderTest h2(two);
 
     postThreadEventPayload(app(), EVT_ID_RENAME_SERVER_REQUEST, RenameServerPayload(one.serverSerial, "x"));
-    pumpFor(settle());
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(h1.sent->take().size(), 1u);
     EXPECT_EQ(h2.sent->take().size(), 1u);
 
     StringPayload list;
     list.string = one.serverSerial;
     postThreadEventPayload(app(), EVT_ID_LIST_REVERSE_CLIENTS, list);
-    pumpFor(settle());
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(h1.sent->take().size() + h2.sent->take().size(), 1u);
 }
 
@@ -166,7 +161,7 @@ TEST(ProtocolHandlerRequests, UnbindStopsAllRequests)
     h.handler->unbindRequestHandlers();
     for (const request_cases::Case& c : request_cases::all())
         c.post(app());
-    pumpFor(settle());
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(h.sent->size(), 0u);
 }
 
@@ -190,7 +185,7 @@ TEST(ProtocolHandlerRequests, IgnoreRequestIsGatedByServerVersion)
         HandlerUnderTest h(identity);
         EventRecorder boxes({EVT_ID_LIST_MESSAGE_BOX});
         request_cases::postIgnore(app(), identity.connectionId, false);
-        pumpFor(settle());
+        ASSERT_TRUE(pumpPosted());
         EXPECT_EQ(h.sent->take().size(), row.sends ? 1u : 0u);
         MessageBoxEvent box;
         ASSERT_EQ(boxes.first(EVT_ID_LIST_MESSAGE_BOX, box), !row.sends);

@@ -29,6 +29,7 @@ using simserver::SimDevice;
 using testing_support::CoreTestApplication;
 using testing_support::LogCapture;
 using testing_support::pumpFor;
+using testing_support::pumpPosted;
 using testing_support::pumpUntil;
 
 namespace {
@@ -249,7 +250,8 @@ TEST_F(ProtocolHandlerServer, BindStatusesGiveTheirResults)
         events.clear();
         request_cases::postQualified(app(), EVT_ID_USE_DEVICE_REQUEST, 3, address);
         ASSERT_TRUE(pumpUntil([&] { return events.count(row.eventId) == 1; }));
-        pumpFor(milliseconds(20));
+        // Both would come of the one answer: the other one is queued by now.
+        ASSERT_TRUE(pumpPosted());
         EXPECT_EQ(events.count(EVT_ID_BIND_ACK) + events.count(EVT_ID_DEVICE_PASSWORD_NEEDED), 1u);
         if (row.eventId == EVT_ID_BIND_ACK) {
             BindAckEvent ack;

@@ -13,6 +13,7 @@
 #include "platform/ListenFaultInjector.h"
 #include "platform/SocketErrors.h"
 #include "platform/SocketFaultInjector.h"
+#include "tests/support/ThreadWaits.h"
 #include "tests/support/core/CoreTestApplication.h"
 
 #include <arpa/inet.h>
@@ -128,7 +129,8 @@ protected:
         handover = std::make_unique<Handover>(application.get(), makeConnections);
     }
 
-    bool waitForLog(ts::LogCapture& log, const std::string& fragment, std::chrono::milliseconds timeout = 3s)
+    bool waitForLog(ts::LogCapture& log, const std::string& fragment,
+                    std::chrono::milliseconds timeout = ts::kWaitLimit)
     {
         return ts::pumpUntil([&] { return log.contains(fragment); }, timeout);
     }
@@ -265,7 +267,9 @@ TEST_F(ReverseLookupTest, FailedReverseHandshakeIsLoggedClosedAndHandsNothingOn)
     ASSERT_TRUE(waitForLog(log, "Reverse SSL Error -0x", 10s));
     EXPECT_TRUE(log.contains("during SSL handshake when connecting to 127.0.0.1:"));
     EXPECT_TRUE(relay->waitForAllEnded(5s)) << "the client closes the socket";
-    ts::pumpFor(300ms);
+    // The failure is logged as the handshake ends: what it handed on, if
+    // anything, is queued by now.
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_TRUE(handover->found.empty()) << "a failed handshake is no connection";
     EXPECT_TRUE(recorder->events.empty());
 }
@@ -365,7 +369,10 @@ TEST_F(ReverseLookupTest, SlowTlsPeerHoldsUpNoOtherAndIsCutAtTheHandshakeLimit)
         limit + 3s))
         << "a byte every three seconds keeps the handshake going";
     EXPECT_GE(Clock::now() - started, limit - 500ms);
-    ts::pumpFor(200ms);
+    // The cut handshake is logged as it ends; a hand-over of that peer would
+    // have been queued before it.
+    EXPECT_TRUE(waitForLog(log, "Reverse SSL Error -0x"));
+    ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(handover->found.size(), 1u);
     EXPECT_TRUE(log.contains("Reverse SSL Error -0x"));
 }
@@ -443,10 +450,12 @@ TEST_F(ReverseLookupTest, StopReturnsWithinASecondAndStartTwiceRunsOneListener)
 
     // A stopped listener is not opened by a refresh, only by a start.
     plainService->refresh();
+    // A listener opened by mistake would log from its own thread, at no event
+    // this test can wait for: a while passes, which can only pass falsely.
     ts::pumpFor(100ms);
     EXPECT_EQ(log.count("listening on port"), 1u);
     plainService->start();
-    EXPECT_TRUE(ts::pumpUntil([&] { return log.count("listening on port") == 2; }, 3s));
+    EXPECT_TRUE(ts::pumpUntil([&] { return log.count("listening on port") == 2; }, ts::kWaitLimit));
 }
 
 TEST_F(ReverseLookupTest, ListenerOnATakenPortEndsAndTheNextRefreshOpensItAgain)
@@ -504,7 +513,7 @@ TEST_F(ReverseLookupTest, WaitOrAcceptFailureEndsTheListenerUntilTheNextStart)
             plainService->stop(); // joins the finished thread before the layer goes
         }
         plainService->start();
-        EXPECT_TRUE(ts::pumpUntil([&] { return log.count("listening on port") == 2; }, 3s));
+        EXPECT_TRUE(ts::pumpUntil([&] { return log.count("listening on port") == 2; }, ts::kWaitLimit));
         EXPECT_TRUE(relay->dial("127.0.0.1", port));
         plainService.reset();
     }
