@@ -55,10 +55,11 @@ TEST_F(ConnectionManagerTest, ConfiguredServersGetIdsOneAndTwoAboutASecondAfterS
     setList(entry(ports[0]) + "," + entry(ports[1]));
     Clock::time_point made = Clock::now();
     makeManager();
-    ts::pumpFor(600ms);
-    EXPECT_TRUE(recorder->events.empty());
-    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(1) && recorder->loggedIn(2); }, 8s));
-    EXPECT_GE(Clock::now() - made, 900ms);
+    // The first event is seen no sooner than it comes: a loaded machine can
+    // only make it look later.
+    ASSERT_TRUE(ts::pumpUntil([&] { return !recorder->events.empty(); }, ts::kWaitLimit));
+    EXPECT_GE(Clock::now() - made, 900ms) << "nothing before the start's second";
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(1) && recorder->loggedIn(2); }, ts::kWaitLimit));
 
     // In list order: the first entry is connection 1.
     EXPECT_EQ(recorder->find(1, 3)->port, ports[0]);

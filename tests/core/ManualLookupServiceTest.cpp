@@ -163,10 +163,11 @@ TEST_F(ManualLookupServiceTest, FirstStartComesAboutASecondAfterConstruction)
     setList("10.0.0.5:17625,10.0.0.6:17626");
     auto made = std::chrono::steady_clock::now();
     makeService();
-    ts::pumpFor(600ms);
-    EXPECT_TRUE(sink->seen.empty());
+    // The first hand-over is seen no sooner than it comes: a loaded machine
+    // can only make it look later.
+    ASSERT_TRUE(ts::pumpUntil([&] { return !sink->seen.empty(); }, ts::kWaitLimit));
+    EXPECT_GE(std::chrono::steady_clock::now() - made, 900ms) << "nothing before the start's second";
     ASSERT_TRUE(ts::pumpUntil([&] { return sink->seen.size() == 2; }, ts::kWaitLimit));
-    EXPECT_GE(std::chrono::steady_clock::now() - made, 900ms);
     // Once only: the start-up thread queues a single event. A second one
     // would come from that thread at no event this test can wait for, so a
     // while passes; under load this can only pass falsely, never fail falsely.
