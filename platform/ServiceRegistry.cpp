@@ -366,8 +366,33 @@ uint32_t errnoToServiceError(int code)
     }
 }
 
+// Reads up to size bytes, until end of file; the count read.
+size_t readUpTo(int fd, void* into, size_t size)
+{
+    auto* bytes = static_cast<unsigned char*>(into);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, bytes + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+void closeBoth(int fds[2])
+{
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 // Double fork: the service runs in its own session and is nobody's child
-// here, so the caller neither waits for it nor gets its signals.
+// here, so the caller neither waits for it nor gets its signals. The middle
+// process reports the service's pid and the service process reports a
+// failed exec, each on a pipe of its own: the two run at once, so on one
+// pipe a fast failure could come before the pid and be read as part of it.
 bool spawnDetached(const ServiceRecord& record, int control, int64_t* pid, uint32_t* error)
 {
     std::vector<std::string> args = record.arguments;
@@ -376,53 +401,52 @@ bool spawnDetached(const ServiceRecord& record, int control, int64_t* pid, uint3
     std::vector<char*> envp = execVector(env);
     std::string outputPath = ServiceRegistry::folderOf(record.name) + "/output";
     int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    int report[2];
-    if (output < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    int pidReport[2] = {-1, -1};
+    int execReport[2] = {-1, -1};
+    bool piped = output >= 0 && ::pipe2(pidReport, O_CLOEXEC) == 0;
+    if (piped && ::pipe2(execReport, O_CLOEXEC) != 0) {
+        closeBoth(pidReport);
+        piped = false;
+    }
+    if (!piped) {
         if (output >= 0)
             ::close(output);
         return setError(error, service_error::kInvalidParameter);
     }
     pid_t first = ::fork();
     if (first == 0) {
-        ::close(report[0]);
+        ::close(pidReport[0]);
+        ::close(execReport[0]);
         ::setsid();
         pid_t second = ::fork();
         if (second == 0)
-            execService(control, report[1], output, argv.data(), envp.data());
+            execService(control, execReport[1], output, argv.data(), envp.data());
         int64_t child = second;
-        (void)!::write(report[1], &child, sizeof(child));
+        (void)!::write(pidReport[1], &child, sizeof(child));
         ::_exit(second > 0 ? 0 : 1);
     }
-    ::close(report[1]);
+    ::close(pidReport[1]);
+    ::close(execReport[1]);
     ::close(output);
     if (first < 0) {
-        ::close(report[0]);
+        ::close(pidReport[0]);
+        ::close(execReport[0]);
         return setError(error, service_error::kInvalidParameter);
     }
     int status = 0;
     while (::waitpid(first, &status, 0) < 0 && errno == EINTR) { }
     int64_t child = 0;
-    unsigned char buffer[sizeof(int64_t) + sizeof(int)];
-    size_t got = 0;
-    for (;;) {
-        ssize_t n = ::read(report[0], buffer + got, sizeof(buffer) - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-        if (got == sizeof(buffer))
-            break;
-    }
-    ::close(report[0]);
-    if (got < sizeof(child))
+    size_t gotPid = readUpTo(pidReport[0], &child, sizeof(child));
+    ::close(pidReport[0]);
+    // End of file once the service's exec worked (the pipe is close-on-exec)
+    // or its process ended; an errno when the exec failed.
+    int code = 0;
+    size_t gotCode = readUpTo(execReport[0], &code, sizeof(code));
+    ::close(execReport[0]);
+    if (gotPid < sizeof(child) || child <= 0)
         return setError(error, service_error::kInvalidParameter);
-    std::memcpy(&child, buffer, sizeof(child));
-    if (got == sizeof(buffer)) {
-        int code = 0;
-        std::memcpy(&code, buffer + sizeof(child), sizeof(code));
+    if (gotCode == sizeof(code))
         return setError(error, errnoToServiceError(code));
-    }
     *pid = child;
     return setError(error, service_error::kNone);
 }
