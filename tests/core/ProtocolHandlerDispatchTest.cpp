@@ -160,6 +160,10 @@ TEST_F(ProtocolHandlerDriver, OnlyASuccessfulFullBindAnswerReachesTheDriver)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].bytes.size(), 33u + 65686u);
     EXPECT_EQ(msg::address(got[0].bytes.data()), 14u);
+    // The refusals' answers reach the program from the link's side: waited
+    // for, then nothing more may follow them.
+    EXPECT_TRUE(pumpUntil([&] { return events.count(EVT_ID_BIND_ACK) >= 3u; }));
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(events.count(EVT_ID_BIND_ACK), 3u);
 }
 
@@ -173,6 +177,9 @@ TEST_F(ProtocolHandlerDriver, OnlyASuccessfulUnbindAnswerReachesTheDriver)
     const std::vector<RecordingDriver::Delivered> got = driver->delivered();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(msg::address(got[0].bytes.data()), 22u);
+    EXPECT_TRUE(pumpUntil(
+        [&] { return events.count(EVT_ID_UNBIND_ACK) >= 1u && events.count(EVT_ID_LIST_MESSAGE_BOX) >= 1u; }));
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(events.count(EVT_ID_UNBIND_ACK), 1u);
     EXPECT_EQ(events.count(EVT_ID_LIST_MESSAGE_BOX), 1u);
 }

@@ -91,6 +91,48 @@ bool ipv6Available()
     return ok;
 }
 
+// Whether a listener may take the port on every address, as the services
+// listen (dual-stack where asked; IPv4 alone on a machine without IPv6).
+bool freeOnEveryAddress(uint16_t port)
+{
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool free = false;
+    if (fd >= 0) {
+        int off = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(port);
+        free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    } else if ((fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) >= 0) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return free;
+}
+
+// The services listen on a port the test names, and the port must still be
+// free when they open it. One from below the system's range for outgoing
+// connections cannot be taken in between by some process's connect (runs
+// of the suite side by side make many); one from that range could.
+uint16_t listenablePort()
+{
+    static uint16_t next = static_cast<uint16_t>(20000 + (::getpid() % 1000) * 12);
+    for (int tried = 0; tried < 2000; ++tried) {
+        uint16_t port = next;
+        next = next >= 32000 ? 20000 : static_cast<uint16_t>(next + 1);
+        if (freeOnEveryAddress(port))
+            return port;
+    }
+    return 0;
+}
+
 } // namespace
 
 class ReverseLookupTest : public TlsFixture {
@@ -98,7 +140,7 @@ protected:
     void SetUp() override
     {
         TlsFixture::SetUp();
-        port = simserver::unusedLoopbackPort();
+        port = listenablePort();
         ASSERT_NE(port, 0);
         application->configWriteInt(cfg::ReverseLookupPort.path, port, true);
         application->configWriteInt(cfg::SSLReverseLookupPort.path, port, true);
