@@ -48,6 +48,8 @@ public:
     uint8_t getInterfaceAddresses(InterfaceAddressSlot* slots, uint8_t maximum);
     bool usesTls() const { return useTls; }
     uint8_t getListenPeriods() const { return listenPeriods; }
+    // From a pass's launch until it has handed over its last answer and ended.
+    bool passInProgress() const { return passRunning.load(); }
 
     // Where queries go: 224.0.0.251 port 5353 unless a test points them at a
     // responder of its own. Takes effect at the next pass.

@@ -273,13 +273,22 @@ TEST_F(IsoTransfers, NoDriverLinkLoadedMeansNoCompletion)
     application->clientDriver.store(nullptr);
     open(OlderServer, true);
     sendRequest(isoRequest(MSG_ISO, 0x02, {8}, 0, DeviceAddress));
+    // The send thread settles a request's completion before it takes the
+    // next request: once the server has an IN request sent after it (which
+    // gets none), the link may come back.
+    sendRequest(isoRequest(MSG_ISO, 0x81, {8}, 0, DeviceAddress));
     ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MSG_ISO, 0ms); }, ts::kWaitLimit));
-    // The send thread looks for the link once the request is on its way:
-    // give it that moment (long under the sanitizers) before the link is back.
-    ts::pumpFor(300ms);
+    ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MSG_ISO, 0ms); }, ts::kWaitLimit));
     application->clientDriver.store(driver.get());
-    ts::pumpFor(30ms);
-    EXPECT_EQ(driver->deliveredCount(), 0u);
+    // Completions are delivered in due order: one for the first request
+    // would come before the one for this request, sent with the link loaded.
+    const std::vector<uint32_t> lengths{16};
+    const Bytes third = isoRequest(MSG_ISO, 0x02, lengths, 0, DeviceAddress);
+    sendRequest(third);
+    ASSERT_TRUE(waitDelivered(1));
+    const auto delivered = driver->delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].bytes, expectedOutCompletion(third, lengths));
 }
 
 // --- The delayed delivery ---------------------------------------------------

@@ -9,13 +9,16 @@
 #include "core/transport/Transport.h"
 #include "payloads/LookupStateChangePayload.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <wx/app.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,14 +86,14 @@ public:
     Responder& operator=(const Responder&) = delete;
 
     // Waits for the responder to listen; its port, or 0 when it did not start.
-    uint16_t waitReady(std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    uint16_t waitReady(std::chrono::milliseconds timeout = testing_support::kWaitLimit)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream in(readyFile);
             unsigned port = 0;
             if (in >> port)
-                return static_cast<uint16_t>(port);
+                return listening = static_cast<uint16_t>(port);
             int status = 0;
             if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
@@ -111,6 +115,8 @@ public:
         std::ifstream in(queryLog);
         std::string source, hex;
         while (in >> source >> hex) {
+            if (markers.count(source))
+                continue;
             Query q{source, {}};
             for (size_t i = 0; i + 1 < hex.size(); i += 2)
                 q.bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -119,7 +125,54 @@ public:
         return out;
     }
 
+    // True once every query sent to the responder before the call has been
+    // logged: a query of the test's own follows them into the responder's
+    // socket, and its record is waited for. Only for checking that no
+    // further query came; queries() leaves the marker out.
+    bool drained(std::chrono::milliseconds limit = testing_support::kWaitLimit)
+    {
+        std::string source = sendMarker();
+        if (source.empty())
+            return false;
+        markers.insert(source);
+        return testing_support::waitUntil(
+            [&] {
+                std::ifstream in(queryLog);
+                std::string from, hex;
+                while (in >> from >> hex)
+                    if (from == source)
+                        return true;
+                return false;
+            },
+            limit);
+    }
+
 private:
+    // "marker.test", type A, from a socket of its own on 127.0.0.1; its
+    // source as the log writes it, or "" when it could not be sent.
+    std::string sendMarker() const
+    {
+        static const uint8_t query[] = {0x7e, 0x57, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 6, 'm', 'a', 'r', 'k',
+                                        'e',  'r',  4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || listening == 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return std::string();
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(listening);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        sockaddr_in own{};
+        socklen_t ownLength = sizeof(own);
+        bool sent = ::sendto(fd, query, sizeof(query), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+                        static_cast<ssize_t>(sizeof(query)) &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0;
+        ::close(fd);
+        return sent ? "127.0.0.1:" + std::to_string(ntohs(own.sin_port)) : std::string();
+    }
+
     static int& serial()
     {
         static int n = 0;
@@ -128,6 +181,8 @@ private:
     std::string readyFile;
     std::string queryLog;
     pid_t pid = -1;
+    uint16_t listening = 0;
+    std::set<std::string> markers;
 };
 
 // Records every transport handed over with thread event 12 and takes

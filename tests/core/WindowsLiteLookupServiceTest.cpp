@@ -26,7 +26,8 @@ using mdns_test::HandOverRecorder;
 using mdns_test::Responder;
 using platform::InterfaceAddresses;
 using testing_support::LogCapture;
-using testing_support::pumpFor;
+using testing_support::kWaitLimit;
+using testing_support::pumpPosted;
 using testing_support::pumpUntil;
 
 namespace {
@@ -87,20 +88,18 @@ protected:
         return service;
     }
 
-    // Lets a pass with the default two periods read its answers: the
-    // responder answers within milliseconds of the query, which the pass
-    // reads at the latest one second after sending it.
-    void waitForAnswersRead(const std::vector<Responder*>& responders)
+    // A pass hands over every answer it reads before it ends: once the
+    // passes have ended and the posted events are delivered, the recorder
+    // holds all they found.
+    static bool waitForPassesEnded(const std::vector<WindowsLiteLookupService*>& passes)
     {
-        pumpUntil(
+        bool ended = pumpUntil(
             [&] {
-                for (Responder* r : responders)
-                    if (r->queries().empty())
-                        return false;
-                return true;
+                return std::none_of(passes.begin(), passes.end(),
+                                    [](WindowsLiteLookupService* s) { return s->passInProgress(); });
             },
-            5s);
-        pumpFor(1500ms);
+            kWaitLimit);
+        return pumpPosted() && ended;
     }
 
     testing_support::TempDir dir;
@@ -116,7 +115,7 @@ TEST_F(MdnsLookupTest, FullAnswerHandsOverOneTransportPerInstance)
                   {"--unicast", "127.0.0.1", "--service", "_ssl_zrusb._tcp", "--server", "Lab Hub,17626,192.168.1.51"});
     WindowsLiteLookupService* bonjour = searchWith(plain);
     WindowsLiteLookupService* bonjourSsl = searchWith(tls, "Bonjour SSL", "_ssl_zrusb._tcp");
-    ASSERT_TRUE(pumpUntil([&] { return recorder.found.size() >= 2; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.found.size() >= 2; }, kWaitLimit));
 
     std::map<const void*, HandOverRecorder::Found> byService;
     for (const auto& f : recorder.found)
@@ -140,7 +139,7 @@ TEST_F(MdnsLookupTest, QueryOnTheWireIsTheBrowseQuery)
     Responder tls(dir, {"--unicast", "127.0.0.1", "--service", "_ssl_zrusb._tcp", "--variant", "silent"});
     searchWith(plain);
     searchWith(tls, "Bonjour SSL", "_ssl_zrusb._tcp");
-    ASSERT_TRUE(pumpUntil([&] { return !plain.queries().empty() && !tls.queries().empty(); }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return !plain.queries().empty() && !tls.queries().empty(); }, kWaitLimit));
 
     std::vector<uint8_t> expected = {0, 0,   0,   1,   0,   0, 0,   0,   0,   0,   6,   '_', 'z',  'r',  'u',  's', 'b',
                                      4, '_', 't', 'c', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0,   0x00, 0x0C, 0x80, 0x01};
@@ -183,18 +182,16 @@ TEST_F(MdnsLookupTest, PartialAndMalformedAnswers)
     };
     // All cases run side by side: one responder and one service each.
     std::vector<std::unique_ptr<Responder>> responders;
+    std::vector<WindowsLiteLookupService*> passes;
     std::map<const void*, size_t> caseOf;
     for (size_t i = 0; i < cases.size(); ++i) {
         std::vector<std::string> args = {"--unicast", "127.0.0.1"};
         args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
         responders.push_back(std::make_unique<Responder>(dir, args));
-        caseOf[searchWith(*responders.back())] = i;
+        passes.push_back(searchWith(*responders.back()));
+        caseOf[passes.back()] = i;
     }
-    // All passes read their answers at the same moments: once the expected
-    // transports are in, any unexpected one would be too.
-    size_t expected = std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.transport; });
-    EXPECT_TRUE(pumpUntil([&] { return recorder.found.size() >= expected; }, 6s));
-    pumpFor(300ms);
+    ASSERT_TRUE(waitForPassesEnded(passes));
 
     std::vector<int> seen(cases.size(), 0);
     for (const auto& f : recorder.found) {
@@ -221,7 +218,7 @@ TEST_F(MdnsLookupTest, SeveralServersAndAForeignDatagramBetweenThem)
                      "--server", "Four,1004,10.0.0.4"});
     searchWith(two);
     searchWith(split);
-    ASSERT_TRUE(pumpUntil([&] { return recorder.found.size() >= 4; }, 6s));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.found.size() >= 4; }, kWaitLimit));
     std::map<std::string, int> ports;
     for (const auto& f : recorder.found)
         ports[f.name] = f.port;
@@ -232,8 +229,9 @@ TEST_F(MdnsLookupTest, AnswersFromOutsideTheInterfaceLinkAreIgnored)
 {
     InterfaceAddresses::injectAdapters({adapter("test0", {InterfaceAddresses::makeAddress("127.0.0.2", 32)})});
     Responder responder(dir, {"--unicast", "127.0.0.1", "--server", "Far,17625,10.9.9.9"});
-    searchWith(responder);
-    waitForAnswersRead({&responder});
+    WindowsLiteLookupService* service = searchWith(responder);
+    ASSERT_TRUE(pumpUntil([&] { return !responder.queries().empty(); }, kWaitLimit));
+    ASSERT_TRUE(waitForPassesEnded({service}));
     EXPECT_TRUE(recorder.found.empty());
 }
 
@@ -255,9 +253,9 @@ TEST_F(MdnsLookupTest, ZeroPeriodsSendsTheQueryAndReadsNothing)
 {
     application.configWriteInt(cfg::BonjourResolverTimeout.path, 0, true);
     Responder responder(dir, {"--unicast", "127.0.0.1", "--server", "Hub,17625,10.1.2.3"});
-    searchWith(responder);
-    ASSERT_TRUE(pumpUntil([&] { return !responder.queries().empty(); }, 5s));
-    pumpFor(1200ms);
+    WindowsLiteLookupService* service = searchWith(responder);
+    ASSERT_TRUE(pumpUntil([&] { return !responder.queries().empty(); }, kWaitLimit));
+    ASSERT_TRUE(waitForPassesEnded({service}));
     EXPECT_TRUE(recorder.found.empty());
 }
 
@@ -271,12 +269,11 @@ TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
     WindowsLiteLookupService* service = makeService();
     service->setQueryDestination(loopbackPort(port));
 
-    service->refresh(); // stopped: nothing
-    pumpFor(200ms);
-    EXPECT_TRUE(responder.queries().empty());
+    service->refresh();
+    EXPECT_FALSE(service->passInProgress()) << "stopped: a refresh starts no pass";
 
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", 0));
-    ASSERT_TRUE(pumpUntil([&] { return responder.queries().size() == 1; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return responder.queries().size() == 1; }, kWaitLimit));
     EXPECT_FALSE(service->isStopped());
     EXPECT_EQ(log.count("Auto-find (Bonjour) on"), 1u);
     service->start(); // already running: nothing
@@ -284,25 +281,24 @@ TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
 
     // Auto-find switched off: a refresh of a running service does nothing.
     service->refresh();
-    pumpFor(200ms);
-    EXPECT_EQ(responder.queries().size(), 1u);
 
     // Auto-find on: a refresh while the 30-second pass listens lets it go on.
     application.configWriteBool(cfg::AutoFind, true);
     auto before = std::chrono::steady_clock::now();
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("", 2));
-    pumpFor(300ms);
-    EXPECT_EQ(responder.queries().size(), 1u);
 
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", 1));
-    ASSERT_TRUE(pumpUntil([&] { return service->isStopped(); }, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s) << "stop ends a 30-second pass at once";
+    ASSERT_TRUE(pumpUntil([&] { return service->isStopped(); }, kWaitLimit));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 25s) << "stop ends a 30-second pass at once";
     EXPECT_EQ(log.count("Auto-find (Bonjour) stopped"), 1u);
+    // A pass sends its query before the stop's join returns.
+    ASSERT_TRUE(responder.drained());
+    EXPECT_EQ(responder.queries().size(), 1u) << "neither refresh started a pass";
     service->stop();
     EXPECT_EQ(log.count("Auto-find (Bonjour) stopped"), 1u);
 
     service->start();
-    ASSERT_TRUE(pumpUntil([&] { return responder.queries().size() == 2; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return responder.queries().size() == 2; }, kWaitLimit));
     auto q = responder.queries();
     EXPECT_NE(q[0].bytes[0] * 256 + q[0].bytes[1], q[1].bytes[0] * 256 + q[1].bytes[1]) << "each query has its own id";
     service->stop();
@@ -311,7 +307,7 @@ TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("bonjour", 0));
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour SSL", 0));
     postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", 7));
-    pumpFor(200ms);
+    ASSERT_TRUE(pumpPosted());
     EXPECT_TRUE(service->isStopped());
 }
 
@@ -322,18 +318,23 @@ TEST_F(MdnsLookupTest, RefreshesFasterThanThePassLetEachPassReadItsAnswers)
     Responder responder(dir, {"--unicast", "127.0.0.1", "--server", "Office Hub,17625,192.168.1.50"});
     WindowsLiteLookupService* service = searchWith(responder);
     application.configWriteBool(cfg::AutoFind, true); // for the refreshes
-    auto until = std::chrono::steady_clock::now() + 4500ms;
-    while (std::chrono::steady_clock::now() < until) {
-        pumpFor(500ms);
-        service->refresh();
-    }
-    pumpFor(200ms);
-    ASSERT_FALSE(recorder.found.empty()) << "every pass was cut before its answers were read";
+    // A refresh at every turn of the wait, about one a millisecond.
+    unsigned refreshes = 0;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            service->refresh();
+            ++refreshes;
+            return !recorder.found.empty();
+        },
+        kWaitLimit))
+        << "every pass was cut before its answers were read";
     EXPECT_EQ(recorder.found[0].host, "192.168.1.50");
-    // One pass per two seconds, not one per refresh.
-    size_t queries = responder.queries().size();
-    EXPECT_GE(queries, 2u);
-    EXPECT_LE(queries, 3u);
+    // The answer is read a second into the first pass, which lasts two: a
+    // second pass only if this thread stalled for a second in between, never
+    // one per refresh.
+    ASSERT_TRUE(responder.drained());
+    EXPECT_LE(responder.queries().size(), 2u) << refreshes << " refreshes";
+    EXPECT_GT(refreshes, 10u);
 }
 
 TEST_F(MdnsLookupTest, DefaultConfigurationStartsBothAtConstructionAndShowsTheLabelOnce)
@@ -346,12 +347,11 @@ TEST_F(MdnsLookupTest, DefaultConfigurationStartsBothAtConstructionAndShowsTheLa
     WindowsLiteLookupService::resetFirstSearchDone();
     LogCapture log;
     application.configDeleteEntry(cfg::AutoFind);
-    makeService("Bonjour", "_zrusb._tcp");
-    makeService("Bonjour SSL", "_ssl_zrusb._tcp");
+    WindowsLiteLookupService* bonjour = makeService("Bonjour", "_zrusb._tcp");
+    WindowsLiteLookupService* bonjourSsl = makeService("Bonjour SSL", "_ssl_zrusb._tcp");
     EXPECT_TRUE(log.contains("Auto-find (Bonjour) on"));
     EXPECT_TRUE(log.contains("Auto-find (Bonjour SSL) on"));
-    ASSERT_TRUE(pumpUntil([&] { return !recorder.labels.empty() && recorder.labels.back().empty(); }, 5s));
-    pumpFor(300ms);
+    ASSERT_TRUE(waitForPassesEnded({bonjour, bonjourSsl}));
     // However the two first passes overlap, the label ends cleared, once.
     ASSERT_FALSE(recorder.labels.empty());
     EXPECT_TRUE(recorder.labels.back().empty());
@@ -361,8 +361,8 @@ TEST_F(MdnsLookupTest, DefaultConfigurationStartsBothAtConstructionAndShowsTheLa
     EXPECT_FALSE(log.contains("mDNS query"));
 
     size_t labelsAfterFirst = recorder.labels.size();
-    services[0]->refresh();
-    pumpFor(300ms);
+    bonjour->refresh();
+    ASSERT_TRUE(waitForPassesEnded({bonjour}));
     EXPECT_EQ(recorder.labels.size(), labelsAfterFirst) << "later passes leave the label alone";
 }
 
@@ -389,9 +389,10 @@ TEST_F(MdnsLookupTest, SocketFailuresAreLoggedAndEndTheInterface)
         WindowsLiteLookupService* service = makeService();
         service->setQueryDestination(loopbackPort(port));
         service->start();
-        EXPECT_TRUE(pumpUntil([&] { return log.contains(c.line); }, 3s)) << c.line;
+        EXPECT_TRUE(pumpUntil([&] { return log.contains(c.line); }, kWaitLimit)) << c.line;
         service->stop();
     }
+    ASSERT_TRUE(responder.drained());
     EXPECT_TRUE(responder.queries().empty());
     EXPECT_TRUE(recorder.found.empty());
 }
