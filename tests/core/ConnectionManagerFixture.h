@@ -108,7 +108,7 @@ protected:
     {
         application->connectionManager = nullptr;
         manager.reset();
-        ts::pumpFor(30ms);
+        ts::pumpPosted();
         for (auto& server : servers)
             server->stop();
         recorder.reset();

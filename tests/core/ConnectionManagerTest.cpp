@@ -199,7 +199,7 @@ TEST_F(ConnectionManagerTest, RefreshPeriodSetsThePaceOfRefreshes)
             [&] { return recorder->controls(LookupStateControlEvent::CommandRefresh) >= c.least; }, ts::kWaitLimit));
         application->connectionManager = nullptr;
         manager.reset();
-        ts::pumpFor(20ms);
+        ts::pumpPosted();
     }
 }
 

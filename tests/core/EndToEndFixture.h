@@ -263,7 +263,7 @@ public:
     {
         application.connectionManager = nullptr;
         manager.reset();
-        ts::pumpFor(30ms);
+        ts::pumpPosted();
     }
 
     // Loads the driver link into the application's slot, as the first use

@@ -11,6 +11,7 @@
 #include "core/driverlink/ClientDriver.h"
 #include "core/session/Connection.h"
 #include "core/transport/TCPTransport.h"
+#include "tests/support/ThreadWaits.h"
 #include "tests/support/core/CoreTestApplication.h"
 
 #include <chrono>
@@ -63,13 +64,14 @@ public:
     {
         if (connection) {
             postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, id);
-            ts::pumpUntil([&] { return closed(); });
+            ts::pumpUntil([&] { return closed(); }, ts::kWaitLimit);
             // The closing thread posts the last connection event after the
-            // state; let it go before the connection does.
-            ts::pumpFor(50ms);
+            // state; the connection joins it when it goes, and the event is
+            // delivered then.
             delete connection;
             connection = nullptr;
             transport = nullptr;
+            ts::pumpPosted();
         }
         server.stop();
     }

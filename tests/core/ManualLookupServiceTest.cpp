@@ -76,7 +76,7 @@ protected:
     {
         service.reset();
         // Whatever is still queued reaches no service of a later test.
-        ts::pumpFor(20ms);
+        ts::pumpPosted();
         sink.reset();
         application.reset();
     }

@@ -28,7 +28,6 @@ using namespace proto_test;
 using simserver::SimDevice;
 using testing_support::CoreTestApplication;
 using testing_support::LogCapture;
-using testing_support::pumpFor;
 using testing_support::pumpPosted;
 using testing_support::pumpUntil;
 
@@ -104,10 +103,11 @@ public:
             postThreadEventInt(app(), EVT_ID_CLOSE_CONNECTION, id);
             pumpUntil([&] { return connection->getState() == Connection::StateClosed; });
             // The closing thread posts the last connection event after the
-            // state; let it go before the connection does.
-            pumpFor(milliseconds(50));
+            // state; the connection joins it when it goes, and the event is
+            // delivered then.
             delete connection;
             connection = nullptr;
+            pumpPosted();
         }
         server.stop();
     }

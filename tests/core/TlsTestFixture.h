@@ -140,7 +140,7 @@ protected:
         if (relay)
             relay->stop();
         server.stop();
-        ts::pumpFor(20ms);
+        ts::pumpPosted();
         passwords.reset();
         recorder.reset();
         application.reset();

@@ -219,7 +219,7 @@ TEST(ConnectionStateConcurrency, EventsFromManyThreadsWithConfigurationReadsUnde
 
     engine.connectionManager = nullptr;
     manager.reset();
-    ts::pumpFor(30ms);
+    ts::pumpPosted();
     server.stop();
     hub.reset();
     engine.unbindEventHandlers();

@@ -134,7 +134,7 @@ protected:
         counter.reset();
         engine->connectionManager = nullptr;
         manager.reset();
-        ts::pumpFor(30ms);
+        ts::pumpPosted();
         hubs.clear();
         engine->unbindEventHandlers();
         engine.reset();

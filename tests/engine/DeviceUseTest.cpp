@@ -60,7 +60,7 @@ protected:
         engine.deviceUse.releaseClientDriver();
         engine.connectionManager = nullptr;
         manager.reset();
-        ts::pumpFor(30ms);
+        ts::pumpPosted();
         hub.reset();
         platform::stopStandInDriver(true);
         platform::stopStandInDriver(false);

@@ -243,7 +243,7 @@ TEST_F(EngineRequests, DebugModeNeedsExactlyOneConnection)
     EXPECT_EQ(events.count(EVT_ID_DRIVER_DEBUG_LEVEL), 0u);
     engine.connectionManager = nullptr;
     manager.reset();
-    ts::pumpFor(30ms);
+    ts::pumpPosted();
 }
 
 // Debug mode against real servers: one connection switches it (and only
@@ -262,7 +262,7 @@ protected:
         engine.deviceUse.releaseClientDriver();
         engine.connectionManager = nullptr;
         manager.reset();
-        ts::pumpFor(30ms);
+        ts::pumpPosted();
         hubs.clear();
         platform::stopStandInDriver(true);
         platform::stopStandInDriver(false);

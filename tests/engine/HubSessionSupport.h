@@ -172,7 +172,7 @@ public:
         engine.deviceUse.releaseClientDriver();
         engine.connectionManager = nullptr;
         manager.reset();
-        ts::pumpFor(std::chrono::milliseconds(30));
+        ts::pumpPosted();
         servers.clear();
         platform::stopStandInDriver(true);
         platform::stopStandInDriver(false);
