@@ -152,8 +152,8 @@ private:
     // source as the log writes it, or "" when it could not be sent.
     std::string sendMarker() const
     {
-        static const uint8_t query[] = {0x7e, 0x57, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 6, 'm', 'a', 'r', 'k',
-                                        'e',  'r',  4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
+        static const uint8_t query[] = {0x7e, 0x57, 0,   0,   0, 1,   0,   0,   0,   0, 0, 0, 6, 'm', 'a',
+                                        'r',  'k',  'e', 'r', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
         int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0 || listening == 0) {
             if (fd >= 0)
@@ -167,8 +167,8 @@ private:
         sockaddr_in own{};
         socklen_t ownLength = sizeof(own);
         bool sent = ::sendto(fd, query, sizeof(query), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
-                        static_cast<ssize_t>(sizeof(query)) &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0;
+                static_cast<ssize_t>(sizeof(query)) &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0;
         ::close(fd);
         return sent ? "127.0.0.1:" + std::to_string(ntohs(own.sin_port)) : std::string();
     }

@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 using mdns_test::HandOverRecorder;
 using mdns_test::Responder;
 using platform::InterfaceAddresses;
-using testing_support::LogCapture;
 using testing_support::kWaitLimit;
+using testing_support::LogCapture;
 using testing_support::pumpPosted;
 using testing_support::pumpUntil;
 
