@@ -7,7 +7,7 @@
 #include "contract/ConfigKeys.h"
 #include "foundation/FarlinkAddress.h"
 #include "foundation/HostPort.h"
-#include "payloads/HostPortPayload.h"
+#include "foundation/ServerListPosts.h"
 #include "payloads/ReversePayload.h"
 #include "payloads/StringPayload.h"
 #include "pipe/IPCCommandHandlers.h"
@@ -31,21 +31,6 @@ struct ServerListIds {
 constexpr ServerListIds kAdd{EVT_ID_MANUAL_HUB_ADD, EVT_ID_FARLINK_HUB_ADD};
 constexpr ServerListIds kRemove{EVT_ID_MANUAL_HUB_REMOVE, EVT_ID_FARLINK_HUB_REMOVE};
 
-void postHostPort(int id, const wxString& host, int32_t port)
-{
-    HostPortPayload payload;
-    payload.host = host;
-    payload.port = port;
-    postThreadEventPayload(appObject(), id, payload);
-}
-
-void postRendezvous(int id, const wxString& text)
-{
-    StringPayload payload;
-    payload.string = text;
-    postThreadEventPayload(appObject(), id, payload);
-}
-
 wxString changeServerList(IPCCommandContext& c, const ServerListIds& ids)
 {
     wxString text = c.request.field(2);
@@ -55,7 +40,7 @@ wxString changeServerList(IPCCommandContext& c, const ServerListIds& ids)
     HostPort server;
     if (!readTypedHostPort(text, kDefaultServerPort, server))
         return kSpecifyServer;
-    postHostPort(ids.hostPort, server.host, server.port);
+    postHostPortEvent(ids.hostPort, server.host, server.port);
     return "OK";
 }
 
@@ -110,12 +95,12 @@ wxString manualHubRemoveAll(IPCCommandContext& c)
 {
     for (const wxString& entry : manualHubs(c.application)) {
         if (isFarlinkAddress(entry)) {
-            postRendezvous(kRemove.rendezvous, entry);
+            postFarlinkEvent(kRemove.rendezvous, entry);
             continue;
         }
         HostPort server;
         if (readStoredHostPort(entry, server))
-            postHostPort(kRemove.hostPort, server.host, server.port);
+            postHostPortEvent(kRemove.hostPort, server.host, server.port);
     }
     return "OK";
 }

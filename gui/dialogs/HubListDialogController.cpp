@@ -6,10 +6,9 @@
 #include "foundation/FarlinkAddress.h"
 #include "foundation/HostPort.h"
 #include "foundation/Language.h"
+#include "foundation/ServerListPosts.h"
 #include "gui/dialogs/DialogSupport.h"
-#include "payloads/HostPortPayload.h"
 #include "payloads/MessageBoxEvent.h"
-#include "payloads/StringPayload.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -22,21 +21,6 @@ using namespace dialog_support;
 namespace {
 constexpr const char* kLayout = "hubListDialog";
 constexpr int kDeleteKey = 127;
-
-void postServer(int id, const wxString& host, int32_t port)
-{
-    HostPortPayload payload;
-    payload.host = host;
-    payload.port = port;
-    postThreadEventPayload(appObject(), id, payload);
-}
-
-void postFarlink(int id, const wxString& address)
-{
-    StringPayload payload;
-    payload.string = address;
-    postThreadEventPayload(appObject(), id, payload);
-}
 } // namespace
 
 HubListDialogController::HubListDialogController(wxWindow* parent, Application* application) : parent(parent)
@@ -83,7 +67,7 @@ void HubListDialogController::handleAddButtonClick(wxCommandEvent&)
         return;
     if (isFarlinkAddress(text)) {
         appendRowOnce(text);
-        postFarlink(EVT_ID_FARLINK_HUB_ADD, text);
+        postFarlinkEvent(EVT_ID_FARLINK_HUB_ADD, text);
         return;
     }
     HostPort server;
@@ -92,7 +76,7 @@ void HubListDialogController::handleAddButtonClick(wxCommandEvent&)
         return;
     }
     appendRowOnce(hostPortText(server.host, server.port));
-    postServer(EVT_ID_MANUAL_HUB_ADD, server.host, server.port);
+    postHostPortEvent(EVT_ID_MANUAL_HUB_ADD, server.host, server.port);
 }
 
 void HubListDialogController::removeSelectedHubs()
@@ -107,13 +91,13 @@ void HubListDialogController::removeSelectedHubs()
         rows.push_back(listBox->GetString(static_cast<unsigned>(index)));
     for (const wxString& row : rows) {
         if (isFarlinkAddress(row)) {
-            postFarlink(EVT_ID_FARLINK_HUB_REMOVE, row);
+            postFarlinkEvent(EVT_ID_FARLINK_HUB_REMOVE, row);
         } else {
             // A row that is no server entry goes as it stands, so that a
             // connection of that name still closes.
             HostPort server{row, 0};
             readStoredHostPort(row, server);
-            postServer(EVT_ID_MANUAL_HUB_REMOVE, server.host, server.port);
+            postHostPortEvent(EVT_ID_MANUAL_HUB_REMOVE, server.host, server.port);
         }
         const int index = listBox->FindString(row, false);
         if (index != wxNOT_FOUND)
