@@ -43,7 +43,7 @@ bool pumpPosted()
     wxAppConsole* app = wxAppConsole::GetInstance();
     if (!app)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     // A mark queued behind every event posted so far: once it has run, they
     // have. What they posted in turn comes behind it: another round, for a
     // few levels of events posting events (worker threads may post on).

@@ -2,6 +2,8 @@
 // Shared test scaffolding: the toolkit application object on the test's main
 // thread, event pumping, per-test folders and the peers' paths.
 
+#include "tests/support/WaitLimit.h"
+
 #include <wx/app.h>
 
 #include <chrono>
@@ -22,7 +24,7 @@ inline wxAppConsole* testApp()
 
 // Delivers queued thread events on the calling (main) thread until the
 // predicate holds or the time runs out; returns the predicate's last value.
-bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = kWaitLimit);
 // Delivers whatever is queued now, and whatever that queues, for a while.
 void pumpFor(std::chrono::milliseconds duration);
 // Delivers every event posted to the application object before the call,

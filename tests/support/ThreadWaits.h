@@ -6,6 +6,8 @@
 // from /proc/self/task/<id>; a thread tells the test its id by calling
 // currentThreadId() before it calls in.
 
+#include "tests/support/WaitLimit.h"
+
 #include <sys/types.h>
 
 #include <array>
@@ -14,10 +16,6 @@
 #include <set>
 
 namespace testing_support {
-
-// The limit of every wait of this kind: far beyond what a loaded machine
-// needs, so that only a fault reaches it.
-inline constexpr std::chrono::seconds kWaitLimit{60};
 
 // A system call a thread sleeps in: its number and its six arguments.
 struct BlockedCall {
