@@ -31,7 +31,8 @@ protected:
         ports[1] = startServer("SIM-B");
         setList(entry(ports[0]) + "," + entry(ports[1]));
         makeManager();
-        ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(1) && recorder->loggedIn(2); }, 8s));
+        ASSERT_TRUE(
+            ts::pumpUntil([&] { return recorder->loggedIn(1) && recorder->loggedIn(2); }, testing_support::kWaitLimit));
     }
 
     uint16_t ports[2] = {0, 0};
@@ -112,14 +113,14 @@ TEST_F(ConnectionManagerTest, RemovingAnEntryRewritesTheListAndClosesOnlyThatCon
     removal.host = "127.0.0.1";
     removal.port = ports[1];
     postThreadEventPayload(appObject(), EVT_ID_MANUAL_HUB_REMOVE, removal);
-    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->closed(2); }, 8s));
-    ASSERT_TRUE(ts::pumpUntil([&] { return manager->connectionCount() == 1; }, 2s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->closed(2); }, testing_support::kWaitLimit));
+    ASSERT_TRUE(ts::pumpUntil([&] { return manager->connectionCount() == 1; }, testing_support::kWaitLimit));
 
     EXPECT_EQ(storedList(), entry(ports[0]));
     EXPECT_EQ(manager->findConnection(2), nullptr);
     ASSERT_NE(manager->findConnection(1), nullptr);
     EXPECT_FALSE(recorder->closed(1));
-    EXPECT_TRUE(servers[1]->waitForPeerClose(2s));
+    EXPECT_TRUE(servers[1]->waitForPeerClose(testing_support::kWaitLimit));
     EXPECT_FALSE(servers[0]->peerClosed());
 
     // A later refresh brings back only what is still listed.
@@ -158,7 +159,7 @@ TEST_F(ConnectionManagerTest, ServerThatRestartsIsConnectedAgainAtTheNextRefresh
     uint16_t port = startServer("SIM-R");
     setList(entry(port));
     makeManager();
-    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(1); }, 8s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(1); }, testing_support::kWaitLimit));
 
     servers[0]->stop();
     servers[0] = std::make_unique<simserver::SimServer>();
@@ -169,8 +170,8 @@ TEST_F(ConnectionManagerTest, ServerThatRestartsIsConnectedAgainAtTheNextRefresh
 
     // The old connection ends by its ping time-out; a refresh after that
     // makes a new one.
-    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->closed(1); }, 10s));
-    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(2); }, 10s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->closed(1); }, testing_support::kWaitLimit));
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(2); }, testing_support::kWaitLimit));
     EXPECT_EQ(manager->connectionCount(), 1u);
     EXPECT_EQ(servers[0]->sessionCount(), 1);
 }
@@ -212,7 +213,7 @@ TEST_F(ConnectionManagerTest, ShutdownChainClosesEveryConnectionThenRemovesTheSe
     // A repeated stop request starts no second shutdown.
     postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
     postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
-    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->shutdowns > 0; }, 10s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->shutdowns > 0; }, testing_support::kWaitLimit));
 
     EXPECT_TRUE(recorder->closed(1));
     EXPECT_TRUE(recorder->closed(2));
@@ -237,7 +238,7 @@ TEST_F(ConnectionManagerTest, ShutdownWithoutConnectionsGoesStraightOn)
 {
     makeManager();
     postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
-    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->shutdowns > 0; }, 5s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->shutdowns > 0; }, testing_support::kWaitLimit));
     EXPECT_TRUE(manager->getLookupServices().empty());
 }
 
@@ -252,15 +253,15 @@ TEST_F(ConnectionManagerTest, DestroyedWhileTheShutdownWaitsForConnections)
     application->connectionManager = nullptr;
     manager.reset();
     EXPECT_LT(Clock::now() - before, 3s);
-    EXPECT_TRUE(servers[0]->waitForPeerClose(2s));
-    EXPECT_TRUE(servers[1]->waitForPeerClose(2s));
+    EXPECT_TRUE(servers[0]->waitForPeerClose(testing_support::kWaitLimit));
+    EXPECT_TRUE(servers[1]->waitForPeerClose(testing_support::kWaitLimit));
 }
 
 TEST_F(ConnectionManagerTest, PowerSuspendClosesEveryConnectionButKeepsTheServices)
 {
     connectTwo();
     postThreadEvent(appObject(), EVT_ID_CLOSE_ALL_CONNECTIONS);
-    ASSERT_TRUE(ts::pumpUntil([&] { return manager->connectionCount() == 0; }, 10s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return manager->connectionCount() == 0; }, testing_support::kWaitLimit));
     EXPECT_TRUE(recorder->closed(1));
     EXPECT_TRUE(recorder->closed(2));
     EXPECT_FALSE(manager->getLookupServices().empty());
@@ -286,7 +287,7 @@ TEST_F(ConnectionManagerTest, DriverTrafficReachesTheConnectionWithThatId)
     };
     uint8_t* reset = msg::allocate(MSG_RESET_PIPE_AND_CLEAR_STALL, 0);
     ASSERT_TRUE(manager->sendToServer(1, reset, rule));
-    EXPECT_TRUE(servers[0]->waitForMessage(MSG_RESET_PIPE, 3s));
+    EXPECT_TRUE(servers[0]->waitForMessage(MSG_RESET_PIPE, testing_support::kWaitLimit));
 
     // No connection with the id: the message stays the caller's.
     uint8_t* orphan = msg::allocate(MSG_CTRL, 0);

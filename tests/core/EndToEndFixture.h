@@ -53,7 +53,7 @@ public:
     HubProcess& operator=(const HubProcess&) = delete;
 
     // The port it listens on, 0 when it did not start.
-    uint16_t waitListening(std::chrono::milliseconds timeout = 5s)
+    uint16_t waitListening(std::chrono::milliseconds timeout = testing_support::kWaitLimit)
     {
         std::string line;
         while (child.readLine(line, timeout))
@@ -212,11 +212,11 @@ public:
         return at == std::string::npos ? std::string() : s.substr(at, s.find('\n', at) - at);
     }
 
-    bool deviceReady(int local, std::chrono::milliseconds timeout = 5s)
+    bool deviceReady(int local, std::chrono::milliseconds timeout = testing_support::kWaitLimit)
     {
         return ts::pumpUntil([&] { return deviceLine(local).find("state=ready") != std::string::npos; }, timeout);
     }
-    bool deviceGone(int local, std::chrono::milliseconds timeout = 5s)
+    bool deviceGone(int local, std::chrono::milliseconds timeout = testing_support::kWaitLimit)
     {
         return ts::pumpUntil([&] { return deviceLine(local).empty(); }, timeout);
     }
@@ -301,8 +301,14 @@ public:
     std::string status() { return standIn.status(); }
     std::string journal() { return standIn.journal(); }
     std::string deviceLine(int local) { return standIn.deviceLine(local); }
-    bool deviceReady(int local, std::chrono::milliseconds timeout = 5s) { return standIn.deviceReady(local, timeout); }
-    bool deviceGone(int local, std::chrono::milliseconds timeout = 5s) { return standIn.deviceGone(local, timeout); }
+    bool deviceReady(int local, std::chrono::milliseconds timeout = testing_support::kWaitLimit)
+    {
+        return standIn.deviceReady(local, timeout);
+    }
+    bool deviceGone(int local, std::chrono::milliseconds timeout = testing_support::kWaitLimit)
+    {
+        return standIn.deviceGone(local, timeout);
+    }
 
     ts::CoreTestApplication application;
     std::unique_ptr<ConnectionManager> manager;

@@ -25,9 +25,11 @@ protected:
         ASSERT_NE(port, 0) << "the simulated server did not start";
         core.setManualHubs({port});
         core.makeManager();
-        ASSERT_TRUE(ts::pumpUntil([&] { return events.loggedIn(kSerial) != 0; }, 10s)) << "no login";
+        ASSERT_TRUE(ts::pumpUntil([&] { return events.loggedIn(kSerial) != 0; }, testing_support::kWaitLimit))
+            << "no login";
         connectionId = events.loggedIn(kSerial);
-        ASSERT_TRUE(ts::pumpUntil([&] { return events.announced(connectionId, kSecondDevice); }, 5s));
+        ASSERT_TRUE(
+            ts::pumpUntil([&] { return events.announced(connectionId, kSecondDevice); }, testing_support::kWaitLimit));
         ASSERT_TRUE(core.loadLink());
     }
 
@@ -42,7 +44,8 @@ protected:
     void bindReady(uint32_t address, int local)
     {
         core.use(connectionId, address);
-        ASSERT_TRUE(ts::pumpUntil([&] { return events.bindResult(connectionId, address) != nullptr; }, 5s));
+        ASSERT_TRUE(ts::pumpUntil([&] { return events.bindResult(connectionId, address) != nullptr; },
+                                  testing_support::kWaitLimit));
         EXPECT_EQ(events.bindResult(connectionId, address)->resultCode, 0);
         ASSERT_TRUE(core.deviceReady(local)) << core.status();
     }
@@ -118,12 +121,12 @@ TEST_F(EndToEndTest, DroppedServerConnectionUnbindsItsDevice)
     ASSERT_TRUE(core.driver().ok("JOURNAL CLEAR"));
     size_t closedBefore = events.closedCount();
     ASSERT_TRUE(hub->command("drop"));
-    ASSERT_TRUE(ts::pumpUntil([&] { return events.closedCount() > closedBefore; }, 5s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return events.closedCount() > closedBefore; }, testing_support::kWaitLimit));
     ASSERT_TRUE(core.deviceGone(4)) << core.status();
     auto unbinds = linesWith(core.journal(), ts::typeField("MSG_DEVICE_UNBIND"));
     ASSERT_EQ(unbinds.size(), 1u) << core.journal();
     EXPECT_NE(unbinds[0].find("address=4 length=33"), std::string::npos) << "header only: " << unbinds[0];
-    EXPECT_TRUE(ts::pumpUntil([&] { return core.link->devicesInUseCount() == 0; }, 2s));
+    EXPECT_TRUE(ts::pumpUntil([&] { return core.link->devicesInUseCount() == 0; }, testing_support::kWaitLimit));
 }
 
 TEST_F(EndToEndTest, StopUnbindsEveryDeviceThenLogsOut)

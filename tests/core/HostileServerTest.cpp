@@ -122,7 +122,7 @@ TEST_F(HostileServer, DriverLinkIsNotCalledOnceItsDestructionBegins)
     application.clientDriver.store(link);
     simserver::HostileFlood flood(session.server, simserver::SimMessage(MSG_CTRL_ACK, std::vector<uint8_t>(16), 0),
                                   20000);
-    ASSERT_TRUE(ts::pumpUntil([&] { return record->calls.load() > 50; }, 5s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return record->calls.load() > 50; }, testing_support::kWaitLimit));
     application.clientDriver.store(nullptr);
     delete link;
     EXPECT_EQ(record->callsDuringDestruction.load(), 0);
@@ -170,7 +170,7 @@ TEST_F(HostileServer, UnaskedBindAnswersAttachNothing)
     for (uint32_t address = 100; address < 100 + Unasked; ++address)
         ASSERT_TRUE(session.server.send(simserver::makeBindAnswer(address)));
     ASSERT_TRUE(session.server.send(simserver::makeBindAnswer(99, -6)));
-    ASSERT_TRUE(ts::pumpUntil([&] { return session.releasesOf(99) == 1; }, 10s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return session.releasesOf(99) == 1; }, testing_support::kWaitLimit));
     for (uint32_t address = 100; address < 100 + Unasked; ++address)
         EXPECT_EQ(session.releasesOf(address), 1u) << address;
 

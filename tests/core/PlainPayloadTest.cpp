@@ -215,7 +215,7 @@ TEST(PasswordRendezvous, CancelledDialogReleasesTheWaiterWithNoText)
         answer = rendezvous.wait();
         released = true;
     });
-    const bool done = pumpUntil([&] { return released.load(); }, std::chrono::seconds(5));
+    const bool done = pumpUntil([&] { return released.load(); }, testing_support::kWaitLimit);
     if (!done)
         PasswordRendezvous::answer(rendezvous.request(""), "timed out"); // lets join return
     asker.join();

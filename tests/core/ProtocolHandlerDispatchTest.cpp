@@ -102,7 +102,7 @@ protected:
     }
     bool waitDelivered(size_t n)
     {
-        return pumpUntil([&] { return driver->deliveredCount() >= n; }, std::chrono::seconds(2));
+        return pumpUntil([&] { return driver->deliveredCount() >= n; }, testing_support::kWaitLimit);
     }
 
     CoreTestApplication application;
@@ -190,7 +190,7 @@ TEST_F(ProtocolHandlerDriver, StopUsingCallsTheDriverHookFirst)
     request.address = 31;
     request.connectionId = FakeIdentity().connectionId;
     postThreadEventPayload(app(), EVT_ID_STOP_USING_DEVICE_REQUEST, request);
-    ASSERT_TRUE(pumpUntil([&] { return h.sent->size() == 1; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(pumpUntil([&] { return h.sent->size() == 1; }, testing_support::kWaitLimit));
     const std::vector<RecordingDriver::Hook> hooks = driver->hookCalls();
     ASSERT_EQ(hooks.size(), 1u);
     EXPECT_EQ(hooks[0].address, 31u);

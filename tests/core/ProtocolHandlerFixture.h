@@ -126,7 +126,7 @@ struct HandlerUnderTest {
         request.address = address;
         request.connectionId = connectionId;
         postThreadEventPayload(app(), EVT_ID_USE_DEVICE_REQUEST, request);
-        testing_support::pumpUntil([&] { return sent->size() > 0; }, std::chrono::seconds(2));
+        testing_support::pumpUntil([&] { return sent->size() > 0; }, testing_support::kWaitLimit);
         sent->take();
     }
 

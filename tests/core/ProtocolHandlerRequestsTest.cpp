@@ -210,7 +210,7 @@ TEST(ProtocolHandlerRequests, NicknameAndSerialAreCutToTheirFields)
                            SetDeviceNicknamePayload(9, 3, 1, 2, wxString(std::string(200, 's')), wxString(longAscii)));
     postThreadEventPayload(app(), EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
                            SetDeviceNicknamePayload(9, 3, 1, 2, "", wxString::FromUTF8(straddling.c_str())));
-    ASSERT_TRUE(pumpUntil([&] { return h.sent->size() == 2; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(pumpUntil([&] { return h.sent->size() == 2; }, testing_support::kWaitLimit));
     const std::vector<Bytes> sent = h.sent->take();
 
     const uint8_t* p = sent[0].data() + msg::HeaderSize;

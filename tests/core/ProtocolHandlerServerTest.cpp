@@ -326,7 +326,7 @@ TEST_F(ProtocolHandlerServer, EveryRequestMatchesTheHubsRecording)
         c.post(app());
         simserver::Received got;
         ASSERT_TRUE(pumpUntil([&] { return s.server.waitForMessage(c.expected[0], milliseconds(0), &got); },
-                              std::chrono::seconds(3)));
+                              testing_support::kWaitLimit));
         ASSERT_TRUE(got.wellFormed);
         EXPECT_EQ(got.bytes, c.expected);
     }
@@ -423,7 +423,7 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
         SCOPED_TRACE(row.name);
         events.clear();
         row.send();
-        ASSERT_TRUE(pumpUntil([&] { return events.count(row.eventId) == 1; }, std::chrono::seconds(3)));
+        ASSERT_TRUE(pumpUntil([&] { return events.count(row.eventId) == 1; }, testing_support::kWaitLimit));
         row.check(*events.firstEvent(row.eventId));
     }
 }

@@ -96,7 +96,7 @@ TEST_F(TCPTransportTest, ConnectsByAddressNameOrMacWithNagleOff)
         auto t = make(host, server.port());
         EXPECT_TRUE(t->isClosed());
         ASSERT_EQ(t->connect(), "");
-        ASSERT_TRUE(server.waitForSessions(++clients, 2s));
+        ASSERT_TRUE(server.waitForSessions(++clients, testing_support::kWaitLimit));
         EXPECT_FALSE(t->isClosed());
         int noDelay = 0;
         socklen_t length = sizeof noDelay;
@@ -107,7 +107,7 @@ TEST_F(TCPTransportTest, ConnectsByAddressNameOrMacWithNagleOff)
         uint32_t frameSize = 0;
         ASSERT_TRUE(t->sendMsg(msg::makeHeaderOnly(MSG_PING), frame, frameSize));
         std::free(frame);
-        ASSERT_TRUE(server.waitForMessage(MSG_PING, 2s));
+        ASSERT_TRUE(server.waitForMessage(MSG_PING, testing_support::kWaitLimit));
         t->shutdown();
         t->close();
     }

@@ -226,7 +226,7 @@ protected:
     std::string driverJournal() { return driverControl().text("JOURNAL"); }
 
     bool driverShows(const std::string& fragment, bool journal = false,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(5))
+                     std::chrono::milliseconds timeout = testing_support::kWaitLimit)
     {
         return testing_support::pumpUntil(
             [&] { return (journal ? driverJournal() : driverStatus()).find(fragment) != std::string::npos; }, timeout);
@@ -249,7 +249,7 @@ protected:
                 return reads > 0 && link->receiveWaitMark() == before &&
                     status.find("pending-reads " + std::to_string(reads) + "\n") != std::string::npos;
             },
-            std::chrono::seconds(5));
+            testing_support::kWaitLimit);
     }
 
     // A server's bind answer with status 1 and full speed device data.
@@ -275,7 +275,7 @@ protected:
     {
         link->queueDriverMessage(bindAnswer(serverAddress), connectionId);
         return testing_support::pumpUntil([&] { return deviceLine(local).find("state=ready") != std::string::npos; },
-                                          std::chrono::seconds(5));
+                                          testing_support::kWaitLimit);
     }
 
     std::string response() { return application.responses(); }

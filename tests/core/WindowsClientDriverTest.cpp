@@ -155,7 +155,7 @@ TEST_F(WindowsClientDriverTest, InterfaceStillMissingAfterTheEnumeratorFailsTheS
     faults.add({DeviceCall::ProgramStart, platform::ProgramEnumerator, 0});
     logs.clear();
     EXPECT_FALSE(startLink());
-    testing_support::pumpUntil([&] { return !box.empty(); }, std::chrono::seconds(2));
+    testing_support::pumpUntil([&] { return !box.empty(); }, testing_support::kWaitLimit);
     appObject()->Unbind(wxEVT_THREAD, catchBox, EVT_ID_MESSAGE_BOX);
     EXPECT_TRUE(box.StartsWith("Running enumerator (1) failed, error 0x"));
     EXPECT_EQ(logs.count("SetupDiEnumDeviceInterfaces failed"), 2u);

@@ -72,7 +72,7 @@ protected:
                         return true;
                 return false;
             },
-            std::chrono::seconds(2));
+            testing_support::kWaitLimit);
     }
 
     bool temporaryIsEmpty()

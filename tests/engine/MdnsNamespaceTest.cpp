@@ -77,7 +77,7 @@ TEST_F(MdnsNamespaceTest, ServerOnTheLinkIsFoundByBothInstances)
     testing_support::TestEngine engine;
     HandOverRecorder recorder;
     startBoth(engine);
-    ASSERT_TRUE(pumpUntil([&] { return recorder.found.size() >= 2; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.found.size() >= 2; }, testing_support::kWaitLimit));
     stopAll();
 
     std::sort(recorder.found.begin(), recorder.found.end(), [](const auto& a, const auto& b) { return a.tls < b.tls; });
@@ -117,7 +117,7 @@ TEST_F(MdnsNamespaceTest, EveryInterfaceQueriesAndTakesItsOwnAnswers)
     testing_support::TestEngine engine;
     HandOverRecorder recorder;
     services.push_back(std::make_unique<WindowsLiteLookupService>(&engine, "Bonjour", "Bonjour", "_zrusb._tcp"));
-    ASSERT_TRUE(pumpUntil([&] { return recorder.found.size() >= 2; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.found.size() >= 2; }, testing_support::kWaitLimit));
     stopAll();
 
     std::set<std::string> hosts;
@@ -201,13 +201,15 @@ TEST_F(MdnsNamespaceTest, FoundServerAttachesNothingThroughItsOwnUseRequests)
     device_use::EventRecorder events{EVT_ID_USE_DEVICE_REQUEST, EVT_ID_USE_DEVICE};
     auto manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
     engine.connectionManager = manager.get();
-    ASSERT_TRUE(pumpUntil([&] { return seen.loggedIn("SIM-MDNS") != 0; }, 20s)) << "the found server was not logged in";
-    ASSERT_TRUE(pumpUntil([&] { return seen.announced(seen.loggedIn("SIM-MDNS"), 8); }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return seen.loggedIn("SIM-MDNS") != 0; }, testing_support::kWaitLimit))
+        << "the found server was not logged in";
+    ASSERT_TRUE(pumpUntil([&] { return seen.announced(seen.loggedIn("SIM-MDNS"), 8); }, testing_support::kWaitLimit));
 
     testing_support::LogCapture log;
     ASSERT_TRUE(hub.command("ask-use 7"));
     ASSERT_TRUE(hub.command("ask-use 8"));
-    EXPECT_TRUE(pumpUntil([&] { return log.count("refused: the server is not in the manual list") == 2; }, 10s));
+    EXPECT_TRUE(pumpUntil([&] { return log.count("refused: the server is not in the manual list") == 2; },
+                          testing_support::kWaitLimit));
     EXPECT_TRUE(log.contains("Use request of server \"Bench Hub\" (" + NamespacePair::responderAddress(1) +
                              ":17625, connection"));
     EXPECT_TRUE(log.contains("for its device 7 \"Test Widget 1\" refused"));

@@ -37,8 +37,10 @@ protected:
         found.name = "Stranger";
         postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CHANGED, found);
         for (const std::string& serial : {kListed, kStranger}) {
-            ASSERT_TRUE(ts::pumpUntil([&] { return seen.loggedIn(serial) != 0; }, 10s)) << "no login of " << serial;
-            ASSERT_TRUE(ts::pumpUntil([&] { return seen.announced(seen.loggedIn(serial), 8); }, 5s));
+            ASSERT_TRUE(ts::pumpUntil([&] { return seen.loggedIn(serial) != 0; }, testing_support::kWaitLimit))
+                << "no login of " << serial;
+            ASSERT_TRUE(
+                ts::pumpUntil([&] { return seen.announced(seen.loggedIn(serial), 8); }, testing_support::kWaitLimit));
         }
     }
 
@@ -71,7 +73,7 @@ protected:
     const BindAckEvent* waitBindResult(const std::string& serial, uint32_t address)
     {
         const uint16_t id = seen.loggedIn(serial);
-        ts::pumpUntil([&] { return seen.bindResult(id, address) != nullptr; }, 20s);
+        ts::pumpUntil([&] { return seen.bindResult(id, address) != nullptr; }, testing_support::kWaitLimit);
         return seen.bindResult(id, address);
     }
 
@@ -92,7 +94,8 @@ TEST_F(ServerUseRequestTest, OnlyAServerTheUserChoseAttachesThroughItsOwnRequest
     ts::LogCapture log;
     askUse(*stranger, 7);
     askUse(*stranger, 8);
-    ASSERT_TRUE(ts::pumpUntil([&] { return log.count("refused: the server is not in the manual list") == 2; }, 10s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return log.count("refused: the server is not in the manual list") == 2; },
+                              testing_support::kWaitLimit));
     EXPECT_TRUE(log.contains("Use request of server \"Stranger\" (127.0.0.1:" + std::to_string(strangerPort)));
     EXPECT_TRUE(log.contains("for its device 7 \"Test Widget 1\" refused"));
     EXPECT_TRUE(log.contains("for its device 8 \"Test Widget 2\" refused"));

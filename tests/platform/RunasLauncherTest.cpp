@@ -39,7 +39,7 @@ TEST(RunasLauncher, StartsTheProgramDetachedWithItsParameters)
     RunasLauncher launcher;
     ASSERT_TRUE(launcher.launch("sh", {"-c", script, "first arg", "two"}));
     std::ofstream(gate) << "go";
-    ASSERT_TRUE(ts::pumpUntil([&] { return fileText(marker).size() > 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(ts::pumpUntil([&] { return fileText(marker).size() > 0; }, ts::kWaitLimit));
     EXPECT_EQ(fileText(marker), "first arg|two|");
 }
 

@@ -111,7 +111,7 @@ private:
     static constexpr std::chrono::seconds kServiceToolLimit{60};
 
     ProcessResult run(const std::string& program, const std::vector<std::string>& args,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20)) const
+                      std::chrono::milliseconds limit = testing_support::kWaitLimit) const
     {
         std::vector<std::string> argv = {binaryPath(program)};
         argv.insert(argv.end(), args.begin(), args.end());

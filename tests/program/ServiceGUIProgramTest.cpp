@@ -74,7 +74,7 @@ TEST(ServiceGUIProgram, SecondInstanceEndsAtOnceAndLostServiceEndsTheFirst)
     ASSERT_TRUE(peer.ready);
     std::future<ProcessResult> first = startServiceGUI(folder);
     ASSERT_TRUE(
-        testing_support::pumpUntil([&] { return recorded(peer, "GET CLIENT STATE"); }, std::chrono::seconds(15)));
+        testing_support::pumpUntil([&] { return recorded(peer, "GET CLIENT STATE"); }, testing_support::kWaitLimit));
 
     peer.clearRecord();
     ProcessResult second = folder.zrui({});
@@ -103,11 +103,11 @@ TEST(ServiceGUIProgram, EndOfSessionEndsAtOnce)
     pid_t gui = testing_support::spawnProcess({binaryPath("zrui")}, {}, -1, -1, -1);
     ASSERT_GT(gui, 0);
     ASSERT_TRUE(
-        testing_support::pumpUntil([&] { return recorded(peer, "GET CLIENT STATE"); }, std::chrono::seconds(15)));
+        testing_support::pumpUntil([&] { return recorded(peer, "GET CLIENT STATE"); }, testing_support::kWaitLimit));
     ::kill(gui, SIGHUP);
     int status = 0;
-    bool ended =
-        testing_support::pumpUntil([&] { return ::waitpid(gui, &status, WNOHANG) == gui; }, std::chrono::seconds(5));
+    bool ended = testing_support::pumpUntil([&] { return ::waitpid(gui, &status, WNOHANG) == gui; },
+                                            testing_support::kWaitLimit);
     if (!ended) {
         ::kill(gui, SIGKILL);
         ::waitpid(gui, &status, 0);

@@ -40,13 +40,14 @@ protected:
             "[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:" + std::to_string(hub.server.port()) + "\n");
         ASSERT_EQ(folder.createService().exitCode, 0);
         ASSERT_EQ(folder.startService().exitCode, 0);
-        ASSERT_TRUE(hub.server.waitForClient(10s));
+        ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit));
         // This process reaches the service's pipe through the folder's root.
         ::setenv("ZR_PLATFORM_ROOT", folder.file("platform").c_str(), 1);
         initializeStartupState(kIpcPipeName);
         if (stateText().rfind("ERROR: Unknown IPC request", 0) == 0)
             GTEST_SKIP() << "the service answers no client state";
-        ASSERT_TRUE(testing_support::pumpUntil([&] { return stateText().find("Widget 2") != std::string::npos; }, 10s))
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return stateText().find("Widget 2") != std::string::npos; },
+                                               testing_support::kWaitLimit))
             << stateText() << folder.log();
     }
     void TearDown() override
@@ -100,8 +101,8 @@ TEST_F(ServiceGUIService, MirrorsTheServiceWithinTwoPollsAndAForwardedUseBindsTh
     device.address = 1;
     device.connectionId = 1;
     postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE, device);
-    EXPECT_TRUE(
-        testing_support::pumpUntil([&] { return standInStatus().find("state=ready") != std::string::npos; }, 10s))
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return standInStatus().find("state=ready") != std::string::npos; },
+                                           testing_support::kWaitLimit))
         << standInStatus() << folder.log();
     // The bound device comes back through the polling as in use.
     EXPECT_TRUE(testing_support::pumpUntil([&] {

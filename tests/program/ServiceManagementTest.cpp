@@ -111,7 +111,7 @@ TEST(ServiceManagement, InstallRestartAndRemoveThroughTheSwitches)
                   "\" --config=\"" + ownConfig + "\"\narg: " + program +
                   "\narg: -n\narg: --admin\narg: -e\narg: --log=" + ownLog + "\narg: --config=" + ownConfig + "\n");
 
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, testing_support::kWaitLimit));
     // The chosen settings were copied; the service writes its own copy only
     // (-e turned its automatic search off), and logs to its own file.
     ASSERT_TRUE(testing_support::pumpUntil(
@@ -134,10 +134,10 @@ TEST(ServiceManagement, InstallRestartAndRemoveThroughTheSwitches)
     EXPECT_EQ(restart.out, "");
     EXPECT_EQ(restart.exitCode, 0);
     EXPECT_EQ(states(folder), "START_PENDING\nRUNNING\nSTOP_PENDING\nSTOPPED\nSTART_PENDING\nRUNNING\n");
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, testing_support::kWaitLimit));
     // The restart opened the program again, which found the service: the
     // service GUI, which ends with the service below.
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return serviceGuiOpen(folder); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return serviceGuiOpen(folder); }, testing_support::kWaitLimit));
 
     ProcessResult remove = folder.zrui({"-u"});
     EXPECT_EQ(remove.out, "Successfully removed the " + kDisplay + " service\n");
@@ -145,7 +145,7 @@ TEST(ServiceManagement, InstallRestartAndRemoveThroughTheSwitches)
     EXPECT_FALSE(recorded(folder));
     ProcessResult status = folder.zrService({"status", "zrclient"});
     EXPECT_NE(status.err.find("error 1060"), std::string::npos) << status.err;
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return running(folder).empty(); }, std::chrono::seconds(30)))
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return running(folder).empty(); }, testing_support::kWaitLimit))
         << testing::PrintToString(running(folder));
     ProcessResult gone = folder.zrui({"-t", "IS SERVICE"});
     EXPECT_EQ(gone.out, std::string(kNotRunning) + "\n");
@@ -160,7 +160,7 @@ TEST(ServiceManagement, RestartOpensNothingWhileTheServiceDoesNotAnswer)
     ProgramFolder folder;
     ServiceCleanup cleanup{folder};
     ASSERT_EQ(folder.zrui({"-i"}).out, kInstalled);
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, testing_support::kWaitLimit));
     int claim = ::open(folder.file("platform/pipe/zrclient.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(claim, 0);
     ASSERT_EQ(::flock(claim, LOCK_EX), 0);
@@ -172,7 +172,7 @@ TEST(ServiceManagement, RestartOpensNothingWhileTheServiceDoesNotAnswer)
     EXPECT_EQ(std::count(left.begin(), left.end(), realPath(binaryPath("zrui"))), 0) << testing::PrintToString(left);
 
     ::close(claim);
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, testing_support::kWaitLimit));
 }
 
 TEST(ServiceManagement, RefusedPathsInstallNothing)
@@ -227,7 +227,7 @@ TEST(ServiceManagement, AServiceProgramSlowToLoadStartsWithoutProgressLines)
     EXPECT_EQ(start.out, "");
     EXPECT_EQ(start.exitCode, 0);
     EXPECT_EQ(states(folder), "START_PENDING\nRUNNING\n");
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, testing_support::kWaitLimit));
 }
 
 TEST(ServiceManagement, StartWithoutProgressTimesOut)
@@ -274,7 +274,7 @@ TEST(ServiceManagement, OwnLogIsNotWrittenThroughALink)
     EXPECT_EQ(install.out,
               "The service logs to " + root + "/service/zrui.log, not to " + folder.file("chosen.log") + "\n" +
                   kInstalled);
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, testing_support::kWaitLimit));
     EXPECT_EQ(testing_support::readFileText(planted), "");
     struct stat info { };
     EXPECT_NE(::stat(planted.c_str(), &info), 0);
@@ -316,7 +316,7 @@ TEST(ServiceManagement, RemovingWhatIsNotInstalledAndInstallingBesideATray)
         [&] {
             return folder.zrui({"-t", "IS SERVICE"}).out == "FALSE\n";
         },
-        std::chrono::seconds(10)));
+        testing_support::kWaitLimit));
     ProcessResult install = folder.zrui({"-i"});
     EXPECT_EQ(install.out, "Please quit Tamsel USB Share Client before installing as a service\n");
     EXPECT_EQ(install.exitCode, 1);

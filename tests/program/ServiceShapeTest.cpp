@@ -180,10 +180,10 @@ TEST(ServiceShape, ConnectionThreadsRecordsReachTheLogAsTheyAreWritten)
     folder.writeConfig(config);
     ASSERT_EQ(folder.createService().exitCode, 0);
     ASSERT_EQ(folder.startService().exitCode, 0);
-    ASSERT_TRUE(hub.server.waitForClient(std::chrono::seconds(20))) << folder.log();
+    ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit)) << folder.log();
     const std::string row = ":" + std::to_string(hub.server.port()) + ")";
     const auto listed = [&] { return folder.zrui({"-t", "LIST"}).out.find(row) != std::string::npos; };
-    ASSERT_TRUE(testing_support::pumpUntil(listed, std::chrono::seconds(20))) << folder.log();
+    ASSERT_TRUE(testing_support::pumpUntil(listed, testing_support::kWaitLimit)) << folder.log();
 
     // Requests keep the service's main loop busy with events while the
     // connection closes, as a polling service GUI does.
@@ -193,7 +193,7 @@ TEST(ServiceShape, ConnectionThreadsRecordsReachTheLogAsTheyAreWritten)
             folder.zrui({"-t", "LIST"});
     });
     hub.server.closeGracefully();
-    const bool gone = testing_support::pumpUntil([&] { return !listed(); }, std::chrono::seconds(20));
+    const bool gone = testing_support::pumpUntil([&] { return !listed(); }, testing_support::kWaitLimit);
     asking = false;
     asker.join();
     ASSERT_TRUE(gone) << folder.log();

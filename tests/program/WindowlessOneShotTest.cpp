@@ -170,7 +170,7 @@ TEST(WindowlessOneShot, ControlCommandMapsNoWindowLibraries)
                                         testing_support::ChildProcess::Pipes::StdinStdout, env);
     ASSERT_TRUE(child.started());
     testing_support::pumpUntil([&] { return readingStandardInput(child.id()) || !child.running(); },
-                               std::chrono::seconds(20));
+                               testing_support::kWaitLimit);
     ASSERT_TRUE(readingStandardInput(child.id()));
     const std::string maps = fileText("/proc/" + std::to_string(child.id()) + "/maps");
     EXPECT_NE(maps.find("libwx_baseu-3.2"), std::string::npos) << "the toolkit's base is there";

@@ -3,6 +3,7 @@
 // tests that drive the real program and its tools from outside.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/WaitLimit.h"
 
 #include <chrono>
 #include <map>
@@ -22,7 +23,7 @@ struct ProcessResult {
 // The program and its arguments; `env` entries are set (an empty value
 // removes the variable) on top of this process's environment.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                         std::chrono::milliseconds timeout = kWaitLimit);
 
 // Starts a program that runs on, its output and errors appended to the
 // file; ends it (SIGTERM, then SIGKILL after the grace) when the object dies.

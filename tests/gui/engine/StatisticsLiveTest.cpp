@@ -80,13 +80,15 @@ TEST(StatisticsLive, TwoConnectionsToSimulatedServersDrawTwoLines)
     auto two = std::make_unique<Connection>(new TCPTransport(-1, engine.get(), "127.0.0.1", second.port(), false),
                                             engine.get(), "second", kSecondId, &engine->deviceUse.clientDriver);
     const LatencyGraph& graph = *viewer->graph();
-    EXPECT_TRUE(ts::pumpUntil([&] { return enoughSamples(graph, kFirstId) && enoughSamples(graph, kSecondId); }, 20s));
+    EXPECT_TRUE(ts::pumpUntil([&] { return enoughSamples(graph, kFirstId) && enoughSamples(graph, kSecondId); },
+                              ts::kWaitLimit));
     EXPECT_EQ(graph.series().size(), 2u);
     EXPECT_GT(graph.maxLatency(), 0.0f);
     EXPECT_FALSE(ts::saveScreenshot("statistics_live", viewer).empty());
 
     postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, -1);
-    EXPECT_TRUE(ts::pumpUntil([&] { return graph.series().empty(); }, 20s)) << "closed connections lose their lines";
+    EXPECT_TRUE(ts::pumpUntil([&] { return graph.series().empty(); }, ts::kWaitLimit))
+        << "closed connections lose their lines";
     viewer->Destroy();
     one.reset();
     two.reset();

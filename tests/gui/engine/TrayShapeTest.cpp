@@ -342,7 +342,7 @@ protected:
     wxRect waitForFrame()
     {
         wxRect shown;
-        EXPECT_TRUE(pumpUntil([&] { return !(shown = windows.find(kTitle)).IsEmpty(); }, 30s))
+        EXPECT_TRUE(pumpUntil([&] { return !(shown = windows.find(kTitle)).IsEmpty(); }, testing_support::kWaitLimit))
             << readFileText(folder.file("tray.out")) << folder.log();
         return shown;
     }
@@ -369,7 +369,8 @@ protected:
     {
         const int before = windows.viewableTopLevels();
         click(frame.GetPosition() + rows.root.GetPosition() + wxPoint(8, rows.root.height / 2), wxMOUSE_BTN_RIGHT);
-        ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, 20s)) << "no menu";
+        ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, testing_support::kWaitLimit))
+            << "no menu";
         type(std::vector<std::string>(static_cast<size_t>(steps), "Down"));
         type({"Return"});
     }
@@ -378,7 +379,8 @@ protected:
     void answerQuestion(const wxRect& frame, const char* key, const std::string& shot)
     {
         wxRect box;
-        ASSERT_TRUE(pumpUntil([&] { return !(box = windows.findOther(kTitle, frame)).IsEmpty(); }, 20s))
+        ASSERT_TRUE(
+            pumpUntil([&] { return !(box = windows.findOther(kTitle, frame)).IsEmpty(); }, testing_support::kWaitLimit))
             << "no question";
         input.MouseMove(centreOf(box, wxRect(wxPoint(0, 0), box.GetSize())));
         pumpPending();
@@ -397,7 +399,7 @@ protected:
                         next = p.pid;
                 return next != 0 && folder.zrui({"-t", "IS SERVICE"}).out == "FALSE\n";
             },
-            30s))
+            testing_support::kWaitLimit))
             << folder.log();
         return next;
     }
@@ -411,7 +413,7 @@ protected:
                 const std::string path = saveScreenshot(shot);
                 return screen.LoadFile(path, wxBITMAP_TYPE_PNG) && inkRight(screen, frame, rows.server) > 0;
             },
-            20s);
+            testing_support::kWaitLimit);
     }
     std::string ask(const std::string& request) { return folder.zrui({"-t", request}).out; }
     // Ends the instance through its pipe and waits until no program of this
@@ -419,7 +421,7 @@ protected:
     void endInstances()
     {
         folder.zrui({"-t", "EXIT"});
-        EXPECT_TRUE(pumpUntil([&] { return markedProcesses().empty(); }, 30s));
+        EXPECT_TRUE(pumpUntil([&] { return markedProcesses().empty(); }, testing_support::kWaitLimit));
     }
 
     // The program started on a configuration that shows the settings in
@@ -438,7 +440,8 @@ protected:
         if (frame.IsEmpty())
             return settings;
         chooseFromRootMenu(frame, rows, kSettingsEntry);
-        EXPECT_TRUE(pumpUntil([&] { return !(dialog = windows.find("Advanced Settings")).IsEmpty(); }, 20s))
+        EXPECT_TRUE(pumpUntil([&] { return !(dialog = windows.find("Advanced Settings")).IsEmpty(); },
+                              testing_support::kWaitLimit))
             << saveScreenshot("tray-shape-no-settings");
         EXPECT_EQ(dialog.GetSize(), settings.size) << "laid out otherwise than here";
         return settings;
@@ -475,7 +478,7 @@ TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
     tray = startTray();
     frame = waitForFrame();
     ASSERT_FALSE(frame.IsEmpty());
-    ASSERT_TRUE(hub.server.waitForClient(20s)) << folder.log();
+    ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit)) << folder.log();
     // Both devices listed: the row below the first device is drawn.
     wxImage screen;
     const auto drawn = [&](const wxRect& row) {
@@ -484,11 +487,12 @@ TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
     };
     wxRect second = rows.device;
     second.Offset(0, rows.device.height);
-    ASSERT_TRUE(pumpUntil([&] { return drawn(second); }, 20s)) << folder.log();
+    ASSERT_TRUE(pumpUntil([&] { return drawn(second); }, testing_support::kWaitLimit)) << folder.log();
 
     input.MouseMove(frame.GetPosition() + rows.device.GetPosition() + wxPoint(8, rows.device.height / 2));
     input.MouseDblClick();
-    ASSERT_TRUE(pumpUntil([&] { return standInStatus().find("state=ready") != std::string::npos; }, 20s))
+    ASSERT_TRUE(pumpUntil([&] { return standInStatus().find("state=ready") != std::string::npos; },
+                          testing_support::kWaitLimit))
         << standInStatus() << folder.log();
 
     // Bold: the label now ends where the bold label ends.
@@ -501,7 +505,7 @@ TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
             right = inkRight(screen, frame, rows.device);
             return std::abs(right - rows.boldRight) < std::abs(right - rows.normalRight);
         },
-        20s))
+        testing_support::kWaitLimit))
         << "label ends at " << right << ", normal " << rows.normalRight << ", bold " << rows.boldRight;
     const wxImage window = screen.GetSubImage(frame);
     const std::string shot = screenshotPath("tray-shape-device-in-use");
@@ -512,14 +516,15 @@ TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
     // No (its default), stops nothing and the program stays.
     chooseFromRootMenu(frame, rows, kExitEntry);
     answerQuestion(frame, "Return", "tray-shape-quit-question");
-    ASSERT_TRUE(pumpUntil([&] { return windows.findOther(kTitle, frame).IsEmpty(); }, 20s)) << "still asking";
+    ASSERT_TRUE(pumpUntil([&] { return windows.findOther(kTitle, frame).IsEmpty(); }, testing_support::kWaitLimit))
+        << "still asking";
     EXPECT_NE(folder.zrui({"-t", "LIST"}).out.find("(In-use by you)"), std::string::npos) << folder.log();
     EXPECT_TRUE(tray->running());
     EXPECT_NE(standInStatus().find("state=ready"), std::string::npos) << standInStatus();
 
     ProcessResult exit = folder.zrui({"-t", "EXIT"});
     EXPECT_EQ(exit.exitCode, 0) << exit.out << exit.err;
-    EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, 20s)) << folder.log();
+    EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, testing_support::kWaitLimit)) << folder.log();
 }
 
 } // namespace
@@ -537,7 +542,8 @@ TEST_F(TrayShape, SettingsSaveStartsTheProgramAgainWithTheNewValues)
     // the fifth entry.
     const int before = windows.viewableTopLevels();
     click(centreOf(dialog, settings.parts.at("languageChoice")));
-    ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, 20s)) << "no list";
+    ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, testing_support::kWaitLimit))
+        << "no list";
     type({"Down", "Down", "Down", "Down", "Return"});
     click(centreOf(dialog, settings.tabs[2]));
     click(centreOf(dialog, settings.parts.at("autoUseQualifyNameCheckBox")));
@@ -545,7 +551,7 @@ TEST_F(TrayShape, SettingsSaveStartsTheProgramAgainWithTheNewValues)
     click(centreOf(dialog, settings.parts.at("settingsSaveButton")));
     answerQuestion(frame, "Return", "tray-shape-save-question");
 
-    ASSERT_TRUE(pumpUntil([&] { return !tray->running(); }, 30s)) << folder.log();
+    ASSERT_TRUE(pumpUntil([&] { return !tray->running(); }, testing_support::kWaitLimit)) << folder.log();
     ASSERT_NE(nextInstance(tray->pid()), 0);
     EXPECT_EQ(ask("CONFIG_READ_BOOL,/General/QualifyByName,0"), "TRUE\n");
     EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Language,none"), "DE-DE\n");
@@ -565,7 +571,7 @@ TEST_F(TrayShape, RestoreDefaultsLeavesNoConfigurationAfterTheRestart)
     click(centreOf(dialog, settings.parts.at("settingsDefaultsButton")));
     answerQuestion(frame, "Return", "tray-shape-defaults-question");
 
-    ASSERT_TRUE(pumpUntil([&] { return !tray->running(); }, 30s)) << folder.log();
+    ASSERT_TRUE(pumpUntil([&] { return !tray->running(); }, testing_support::kWaitLimit)) << folder.log();
     ASSERT_NE(nextInstance(tray->pid()), 0);
     for (const char* key : {"/General/QualifyByName", "/General/AutoFind", "/General/Language"})
         EXPECT_EQ(ask(std::string("CONFIG_HAS_KEY,") + key), "FALSE\n") << key;
@@ -584,25 +590,27 @@ TEST_F(TrayShape, AServerAddedInTheListAppearsInTheTree)
     ASSERT_FALSE(frame.IsEmpty());
 
     chooseFromRootMenu(frame, rows, kHubListEntry);
-    ASSERT_TRUE(pumpUntil([&] { return !(dialog = windows.find("Specify Hubs")).IsEmpty(); }, 20s))
+    ASSERT_TRUE(
+        pumpUntil([&] { return !(dialog = windows.find("Specify Hubs")).IsEmpty(); }, testing_support::kWaitLimit))
         << saveScreenshot("tray-shape-no-hubs-dialog");
     EXPECT_EQ(dialog.GetSize(), hubs.size) << "laid out otherwise than here";
     click(centreOf(dialog, hubs.parts.at("addButton")));
     wxRect prompt;
-    ASSERT_TRUE(pumpUntil([&] { return !(prompt = windows.findOther(kTitle, frame)).IsEmpty(); }, 20s));
+    ASSERT_TRUE(
+        pumpUntil([&] { return !(prompt = windows.findOther(kTitle, frame)).IsEmpty(); }, testing_support::kWaitLimit));
     input.MouseMove(centreOf(prompt, wxRect(wxPoint(0, 0), prompt.GetSize())));
     pumpPending();
     type({"ctrl+a"});
     type({"127.0.0.1:" + std::to_string(hub.server.port())}, true);
     saveScreenshot("tray-shape-server-typed");
     type({"Return"});
-    ASSERT_TRUE(hub.server.waitForClient(20s)) << folder.log();
+    ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit)) << folder.log();
     click(centreOf(dialog, hubs.parts.at("wxID_OK")));
 
     ASSERT_TRUE(serverRowDrawn(rows, "tray-shape-server-added")) << folder.log();
     EXPECT_NE(ask("MANUAL HUB LIST").find("127.0.0.1:" + std::to_string(hub.server.port())), std::string::npos);
     endInstances();
-    EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, 20s));
+    EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, testing_support::kWaitLimit));
 }
 
 } // namespace
@@ -663,18 +671,20 @@ TEST_F(TrayShape, TheServersAdministrationTalksOverTheConnection)
     tray = startTray();
     frame = waitForFrame();
     ASSERT_FALSE(frame.IsEmpty());
-    ASSERT_TRUE(hub.server.waitForClient(20s)) << folder.log();
+    ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit)) << folder.log();
     ASSERT_TRUE(serverRowDrawn(rows, "tray-admin-listed")) << folder.log();
     wxImage screen;
 
     // The server's menu (a right click on its row), then its properties.
     const int before = windows.viewableTopLevels();
     click(frame.GetPosition() + rows.server.GetPosition() + wxPoint(8, rows.server.height / 2), wxMOUSE_BTN_RIGHT);
-    ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, 20s)) << "no menu";
+    ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, testing_support::kWaitLimit))
+        << "no menu";
     type(std::vector<std::string>(kServerPropertiesEntry, "Down"));
     type({"Return"});
     wxRect properties;
-    ASSERT_TRUE(pumpUntil([&] { return !(properties = windows.find("Server Properties")).IsEmpty(); }, 20s))
+    ASSERT_TRUE(pumpUntil([&] { return !(properties = windows.find("Server Properties")).IsEmpty(); },
+                          testing_support::kWaitLimit))
         << saveScreenshot("tray-admin-no-properties");
     // Configure, by its mnemonic.
     input.MouseMove(centreOf(properties, wxRect(wxPoint(0, 0), properties.GetSize())));
@@ -682,7 +692,8 @@ TEST_F(TrayShape, TheServersAdministrationTalksOverTheConnection)
     type({"alt+o"});
 
     wxRect prompt;
-    ASSERT_TRUE(pumpUntil([&] { return !(prompt = windows.find("Enter Password")).IsEmpty(); }, 20s))
+    ASSERT_TRUE(
+        pumpUntil([&] { return !(prompt = windows.find("Enter Password")).IsEmpty(); }, testing_support::kWaitLimit))
         << saveScreenshot("tray-admin-no-prompt") << folder.log();
     input.MouseMove(centreOf(prompt, wxRect(wxPoint(0, 0), prompt.GetSize())));
     pumpPending();
@@ -690,7 +701,8 @@ TEST_F(TrayShape, TheServersAdministrationTalksOverTheConnection)
     type({"Return"});
 
     wxRect admin;
-    ASSERT_TRUE(pumpUntil([&] { return !(admin = windows.find("Skydrel Configuration for SimHub")).IsEmpty(); }, 20s))
+    ASSERT_TRUE(pumpUntil([&] { return !(admin = windows.find("Skydrel Configuration for SimHub")).IsEmpty(); },
+                          testing_support::kWaitLimit))
         << saveScreenshot("tray-admin-no-dialog") << folder.log();
     const auto shootDialog = [&](const char* name) {
         ASSERT_TRUE(screen.LoadFile(saveScreenshot(name), wxBITMAP_TYPE_PNG));
@@ -702,7 +714,7 @@ TEST_F(TrayShape, TheServersAdministrationTalksOverTheConnection)
 
     // The button lies in the dialog's lower left corner, inside its border.
     click(admin.GetPosition() + wxPoint(24, admin.height - 20));
-    ASSERT_TRUE(pumpUntil([&] { return exchanges->count() >= 2; }, 20s)) << folder.log();
+    ASSERT_TRUE(pumpUntil([&] { return exchanges->count() >= 2; }, testing_support::kWaitLimit)) << folder.log();
     const admin_test::Bytes first = exchanges->request(0);
     EXPECT_EQ(peer.request(password, first.data(), first.size()),
               (std::vector<std::string>{"status?", "showStatus", "queryButton"}));
@@ -713,11 +725,12 @@ TEST_F(TrayShape, TheServersAdministrationTalksOverTheConnection)
 
     // The window closed, as the person would before quitting.
     EXPECT_TRUE(windows.close("Skydrel Configuration for SimHub"));
-    EXPECT_TRUE(pumpUntil([&] { return windows.find("Skydrel Configuration for SimHub").IsEmpty(); }, 20s));
+    EXPECT_TRUE(pumpUntil([&] { return windows.find("Skydrel Configuration for SimHub").IsEmpty(); },
+                          testing_support::kWaitLimit));
     // The server's end runs on as this test's child: the program alone is waited for.
     ProcessResult exit = folder.zrui({"-t", "EXIT"});
     EXPECT_EQ(exit.exitCode, 0) << exit.out << exit.err;
-    EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, 20s)) << folder.log();
+    EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, testing_support::kWaitLimit)) << folder.log();
 }
 
 } // namespace

@@ -86,7 +86,7 @@ EngineHub::~EngineHub()
     appObject()->Unbind(wxEVT_THREAD, &EngineHub::onConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
     engine->connectionManager = nullptr;
     manager.reset();
-    pumpUntil([] { return false; }, std::chrono::milliseconds(30));
+    pumpPosted();
     server.stop();
     hub.reset();
     engine->unbindEventHandlers();
@@ -123,7 +123,8 @@ bool EngineHub::connect()
 
 bool EngineHub::waitLoggedIn()
 {
-    return pumpUntil([this] { return (last.state & ConnectionEvent::StateLoggedIn) != 0; }, std::chrono::seconds(20));
+    return pumpUntil([this] { return (last.state & ConnectionEvent::StateLoggedIn) != 0; },
+                     testing_support::kWaitLimit);
 }
 
 void EngineHub::onConnectionEvent(wxThreadEvent& event)
