@@ -385,6 +385,7 @@ TEST_F(WindowsClientDriverTrafficTest, ReceiveErrorsTakeTheirBranches)
     faults.add({DeviceCall::ControlCompletion, kRead, winerr::GenFailure});
     ASSERT_TRUE(emitUntilLogged("rx GetOverlappedResult failed", expected));
     EXPECT_TRUE(threadEnds(receiveThread));
+    // No thread is left to read it: the message stays with the driver.
     size_t handled = unhandled();
     ASSERT_TRUE(driverControl().ok("EMIT 255 0 0"));
     EXPECT_EQ(unhandled(), handled);
