@@ -7,13 +7,18 @@
 
 #include "tests/core/HostileSessionFixture.h"
 
+#include "contract/EventBindings.h"
 #include "core/driverlink/ClientDriver.h"
 #include "core/wire/MessageTypes.h"
+#include "payloads/ConnectionEvent.h"
+#include "tests/support/ThreadWaits.h"
 #include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -21,7 +26,10 @@
 #include <cstdio>
 #include <functional>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using namespace hostile_test;
 
@@ -67,6 +75,96 @@ constexpr bool OwnAllocator = false;
 constexpr bool OwnAllocator = true;
 #endif
 
+// A loopback TCP socket as the kernel's table shows it.
+struct SocketEntry {
+    std::string local;
+    std::string remote;
+    unsigned long unacknowledged = 0; // sent, not yet taken by the peer's end
+    unsigned long unread = 0;         // come, not yet read
+    unsigned long inode = 0;
+};
+
+std::vector<SocketEntry> establishedSockets()
+{
+    std::vector<SocketEntry> entries;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, state, queues, timer, retransmits, uid, timeout;
+        SocketEntry entry;
+        if (!(fields >> slot >> entry.local >> entry.remote >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> entry.inode))
+            continue;
+        const auto colon = queues.find(':');
+        if (state != "01" || colon == std::string::npos)
+            continue;
+        entry.unacknowledged = std::stoul(queues.substr(0, colon), nullptr, 16);
+        entry.unread = std::stoul(queues.substr(colon + 1), nullptr, 16);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// Whether a thread of this process sleeps receiving on the socket.
+bool threadReceivesOn(unsigned long inode)
+{
+    const std::string name = "socket:[" + std::to_string(inode) + "]";
+    for (pid_t thread : ts::threadIds()) {
+        ts::BlockedCall call;
+        if (!ts::sleepingInCall(thread, call) || call.number != SYS_recvfrom)
+            continue;
+        const std::string descriptor = "/proc/self/fd/" + std::to_string(call.arguments[0]);
+        char target[64] = {};
+        const ssize_t length = ::readlink(descriptor.c_str(), target, sizeof target - 1);
+        if (length > 0 && name == std::string(target, static_cast<size_t>(length)))
+            return true;
+    }
+    return false;
+}
+
+// Whether the client's end of its connection to the loopback server port
+// has taken and read every byte the server sent and sleeps receiving more:
+// whatever the client does with what it read is done.
+bool clientReadEverything(uint16_t serverPort)
+{
+    char server[16];
+    std::snprintf(server, sizeof server, "0100007F:%04X", serverPort);
+    const std::vector<SocketEntry> entries = establishedSockets();
+    for (const SocketEntry& client : entries) {
+        if (client.remote != server)
+            continue;
+        const bool sent = std::any_of(entries.begin(), entries.end(), [&](const SocketEntry& end) {
+            return end.local == server && end.remote == client.local && end.unacknowledged == 0;
+        });
+        return sent && client.unread == 0 && threadReceivesOn(client.inode);
+    }
+    return false;
+}
+
+// The connections whose end has been announced: the closing thread's last
+// event, posted after the connection's state has changed.
+class ClosedAnnouncements {
+public:
+    ClosedAnnouncements() : bindings(this, {{EVT_ID_CONNECTION_EVENT, &ClosedAnnouncements::onEvent}}) { }
+
+    bool announced(uint16_t connectionId) const { return ids.count(connectionId) != 0; }
+
+private:
+    void onEvent(wxThreadEvent& event)
+    {
+        event.Skip();
+        ConnectionEvent connection;
+        if (readEventPayload(event, connection) && connection.state == ConnectionEvent::StateClosed)
+            ids.insert(connection.connectionId);
+    }
+
+    std::set<uint16_t> ids;
+    // Last: unbound before the records go.
+    EventBindings bindings;
+};
+
 class Flood : public testing::Test {
 protected:
     Flood()
@@ -86,6 +184,7 @@ TEST_F(Flood, ServerThatNeverReadsIsClosed)
 {
     simserver::DeafServer deaf;
     ASSERT_TRUE(deaf.start());
+    ClosedAnnouncements closes;
     auto* connection = new Connection(new TCPTransport(-1, &application, "127.0.0.1", deaf.port(), false), &application,
                                       "deaf", 6, &application.clientDriver);
     EXPECT_TRUE(pumpWatchingMemory([&] { return connection->getState() == Connection::StateClosed; }, 20s, &peak));
@@ -93,7 +192,8 @@ TEST_F(Flood, ServerThatNeverReadsIsClosed)
     if (OwnAllocator) { // the sanitizers keep freed memory in quarantine
         EXPECT_LT(peak, MemoryLimitKiB);
     }
-    ts::pumpFor(50ms);
+    // Its last event goes before the connection does.
+    EXPECT_TRUE(ts::pumpUntil([&] { return closes.announced(6); }, ts::kWaitLimit));
     delete connection;
     deaf.stop();
 }
@@ -204,13 +304,11 @@ TEST_F(Flood, ClaimedBodyIsNotAllocatedBeforeItArrives)
         GTEST_SKIP() << "the allocator's counts are the sanitizer's";
     HostileSession session(application);
     ASSERT_TRUE(session.open());
-    ts::pumpFor(100ms);
+    // The login's events are delivered: what they allocate is in the count before.
+    ASSERT_TRUE(ts::pumpPosted());
     const size_t before = allocatedBytes();
     ASSERT_TRUE(session.server.sendRaw(simserver::truncatedPlainFrame(simserver::kFrameLimit, 1000)));
-    // The receiving thread shows no sign of having read a partial frame: a
-    // while passes, which can only pass falsely (bytes not read yet), never
-    // fail falsely.
-    ts::pumpFor(300ms);
+    ASSERT_TRUE(ts::waitUntil([&] { return clientReadEverything(session.server.port()); }));
     EXPECT_LT(allocatedBytes(), before + 1024 * 1024) << "the claimed body was allocated before it came";
     EXPECT_FALSE(session.closed());
 }

@@ -597,11 +597,14 @@ TEST_F(ReverseLookupTest, StoppingTheTlsListenerDuringASilentPeersHandshakeRetur
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ts::pumpFor(300ms); // the listener is in the handshake now, waiting for the peer
+    // The listener's hello has come: it is in the handshake, waiting for the peer.
+    ASSERT_TRUE(bytesArrive(peer));
 
     auto started = Clock::now();
     sslService->stop();
-    EXPECT_LT(Clock::now() - started, 1500ms);
+    // A handshake that went on would end only at its 5-second read time-out;
+    // a prompt stop within a read step of 250 ms.
+    EXPECT_LT(Clock::now() - started, 3s);
     ::close(peer);
     EXPECT_TRUE(log.contains("Reverse SSL Error -0x"));
 }

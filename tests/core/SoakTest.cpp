@@ -271,7 +271,8 @@ TEST_F(SoakTest, EngineCoreRunsLongWithFlatMemory)
         ASSERT_NO_FATAL_FAILURE(traffic(localB));
         ASSERT_NO_FATAL_FAILURE(waitTraffic());
         ASSERT_NO_FATAL_FAILURE(disturb(rounds, localA, localB));
-        ts::pumpFor(200ms);
+        // The disturbance's events are delivered before the next round looks.
+        ASSERT_TRUE(ts::pumpPosted());
         ++rounds;
         if (rssWarm == 0 && std::chrono::steady_clock::now() >= warmedUp)
             rssWarm = residentKib();

@@ -18,11 +18,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <thread>
 
 namespace tls_test {
@@ -70,6 +73,8 @@ public:
     }
     ~SilentListener()
     {
+        if (accepted >= 0)
+            ::close(accepted);
         if (fd >= 0)
             ::close(fd);
     }
@@ -79,8 +84,24 @@ public:
     // 0 when the listener could not be set up.
     uint16_t port() const { return listenPort; }
 
+    // Takes the connection waiting in the backlog, within the one limit; -1
+    // when none came. It is still never answered.
+    int acceptWaiting()
+    {
+        if (accepted < 0 &&
+            ts::pumpUntil(
+                [this] {
+                    pollfd waiting{fd, POLLIN, 0};
+                    return ::poll(&waiting, 1, 0) == 1;
+                },
+                ts::kWaitLimit))
+            accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        return accepted;
+    }
+
 private:
     int fd;
+    int accepted = -1;
     uint16_t listenPort = 0;
 };
 
@@ -197,15 +218,26 @@ TEST_F(TlsClientTest, ClosingDuringASilentServersHandshakeEndsTheConnectPromptly
     SilentListener listener;
     ASSERT_NE(listener.port(), 0);
 
+    const std::set<pid_t> before = ts::threadIds();
     auto* transport = new TCPTransport(-1, application.get(), "127.0.0.1", listener.port(), true);
     connections.push_back(
         std::make_unique<Connection>(transport, application.get(), "silent", FirstId, &application->clientDriver));
     ASSERT_TRUE(waitForState(FirstId, Connection::StateConnecting));
-    ts::pumpFor(300ms);
+    // The hello has come and the connecting thread waits for the answer.
+    const int accepted = listener.acceptWaiting();
+    ASSERT_GE(accepted, 0);
+    ASSERT_TRUE(bytesArrive(accepted));
+    ASSERT_TRUE(ts::waitUntil([&] {
+        return ts::newThreadBlocked(before, [](const ts::BlockedCall& call) {
+                   return call.number == SYS_poll || call.number == SYS_ppoll;
+               }) != 0;
+    }));
     auto started = Clock::now();
     postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, FirstId);
-    EXPECT_TRUE(waitForState(FirstId, Connection::StateClosed, 5s));
-    EXPECT_LT(Clock::now() - started, 1500ms);
+    EXPECT_TRUE(waitForState(FirstId, Connection::StateClosed, ts::kWaitLimit));
+    // A connect that went on would end only at the handshake's 5-second read
+    // time-out; a prompt one within a read step of 250 ms.
+    EXPECT_LT(Clock::now() - started, 3s);
 }
 
 // --- Credentials --------------------------------------------------------------

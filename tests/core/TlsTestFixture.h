@@ -15,9 +15,14 @@
 #include "payloads/GetPasswordPayload.h"
 #include "payloads/PasswordRendezvous.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ThreadWaits.h"
 #include "tests/support/core/CoreTestApplication.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <deque>
@@ -30,6 +35,19 @@ namespace tls_test {
 
 namespace ts = testing_support;
 using namespace std::chrono_literals;
+
+// Delivers events until the socket has bytes to read (the peer's first TLS
+// record: it has begun the handshake), within the one limit.
+inline bool bytesArrive(int fd)
+{
+    return ts::pumpUntil(
+        [fd] {
+            pollfd ready{fd, POLLIN, 0};
+            char byte = 0;
+            return ::poll(&ready, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+        },
+        ts::kWaitLimit);
+}
 
 // Answers the key-password questions from a script: each question takes the
 // next answer (nullopt: the user cancels). With `hold` set, questions are

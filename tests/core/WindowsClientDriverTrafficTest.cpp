@@ -9,8 +9,12 @@
 #include "tests/core/WindowsClientDriverFixture.h"
 
 #include "payloads/ConnectionEvent.h"
+#include "tests/support/ThreadWaits.h"
+
+#include <sys/syscall.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 using namespace driver_test;
@@ -29,7 +33,61 @@ size_t occurrences(const std::string& text, const std::string& part)
 
 class WindowsClientDriverTrafficTest : public WindowsClientDriverFixture {
 protected:
-    void SetUp() override { ASSERT_TRUE(startLink()); }
+    void SetUp() override { ASSERT_TRUE(startTrackedLink()); }
+
+    // A new link, with the threads the process had before it noted, so that
+    // the link's own can be told apart from them.
+    bool startTrackedLink()
+    {
+        stopLink();
+        beforeLink = testing_support::threadIds();
+        receiveThread = transmitThread = 0;
+        return startLink();
+    }
+
+    // The idle transmit thread waits on its empty queue with no due time;
+    // with writes in flight it waits for a due time or in a receive.
+    static bool waitsOnTheQueue(const testing_support::BlockedCall& call)
+    {
+        return call.number == SYS_futex && !testing_support::timedFutexWait(call);
+    }
+
+    // Finds the link's two threads while both wait: the receive thread in a
+    // receive for its oldest read, the transmit thread on its empty queue.
+    bool findLinkThreads()
+    {
+        return testing_support::waitUntil([&] {
+            receiveThread = transmitThread = 0;
+            size_t threads = 0;
+            for (pid_t thread : testing_support::threadIds()) {
+                if (beforeLink.count(thread) != 0)
+                    continue;
+                ++threads;
+                testing_support::BlockedCall call;
+                if (!testing_support::sleepingInCall(thread, call))
+                    continue;
+                if (call.number == SYS_recvfrom)
+                    receiveThread = thread;
+                else if (waitsOnTheQueue(call))
+                    transmitThread = thread;
+            }
+            return threads == 2 && receiveThread != 0 && transmitThread != 0;
+        });
+    }
+
+    // The transmit thread waits on its empty queue only once every write
+    // has completed and its bookkeeping is done; a write retried later is
+    // held by the thread until then.
+    bool transmitIdle()
+    {
+        return transmitThread != 0 && testing_support::waitUntilBlocked(transmitThread, waitsOnTheQueue) &&
+            link->writesInFlightCount() == 0;
+    }
+
+    static bool threadEnds(pid_t thread)
+    {
+        return thread != 0 && testing_support::waitUntil([thread] { return testing_support::threadGone(thread); });
+    }
 
     // Messages of the driver that the link could not dispatch; each EMIT of
     // type 255 makes one.
@@ -101,6 +159,10 @@ protected:
         faults.add({DeviceCall::ControlIssue, kWrite, winerr::NoSystemResources});
         queueCommand("HOLD");
     }
+
+    std::set<pid_t> beforeLink;
+    pid_t receiveThread = 0;
+    pid_t transmitThread = 0;
 };
 
 TEST_F(WindowsClientDriverTrafficTest, BindAnswerReachesTheDriverWithLocalAddressAndIdentifiers)
@@ -283,6 +345,7 @@ TEST_F(WindowsClientDriverTrafficTest, ClosedConnectionReleasesAddressesAfterIts
 
 TEST_F(WindowsClientDriverTrafficTest, ReceiveErrorsTakeTheirBranches)
 {
+    ASSERT_TRUE(findLinkThreads());
     size_t expected = 1;
     ASSERT_TRUE(emitUnhandled(expected));
 
@@ -321,9 +384,10 @@ TEST_F(WindowsClientDriverTrafficTest, ReceiveErrorsTakeTheirBranches)
     ASSERT_TRUE(readPending());
     faults.add({DeviceCall::ControlCompletion, kRead, winerr::GenFailure});
     ASSERT_TRUE(emitUntilLogged("rx GetOverlappedResult failed", expected));
+    EXPECT_TRUE(threadEnds(receiveThread));
+    // No thread is left to read it: the message stays with the driver.
     size_t handled = unhandled();
     ASSERT_TRUE(driverControl().ok("EMIT 255 0 0"));
-    testing_support::pumpFor(std::chrono::milliseconds(100));
     EXPECT_EQ(unhandled(), handled);
 }
 
@@ -416,15 +480,16 @@ TEST_F(WindowsClientDriverTrafficTest, TransmitThreadEndsOnOtherErrors)
         {DeviceCall::RequestCreate, "tx overlapped.hEvent CreateEvent failed,  A device attached", true},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(startLink());
+        ASSERT_TRUE(startTrackedLink());
         ASSERT_TRUE(readPending()) << "the receive thread waits, so only the transmit thread meets the fault";
+        ASSERT_TRUE(findLinkThreads());
         ASSERT_TRUE(driverControl().ok("JOURNAL CLEAR"));
         faults.add({c.call, c.call == DeviceCall::RequestCreate ? 0 : kWrite, winerr::GenFailure});
         queueCommand("LOST");
         queueCommand("AFTER");
         ASSERT_TRUE(testing_support::pumpUntil([&] { return logs.contains(c.line); })) << c.line;
+        EXPECT_TRUE(threadEnds(transmitThread)) << c.line;
         queueCommand("LATER");
-        testing_support::pumpFor(std::chrono::milliseconds(100));
         std::string journal = driverJournal();
         EXPECT_EQ(journal.find("LOST"), std::string::npos) << c.line;
         if (c.atIssue) {
@@ -446,6 +511,7 @@ TEST_F(WindowsClientDriverTrafficTest, ErrorOnOneOfSeveralWritesInFlightTakesIts
         return texts;
     };
 
+    ASSERT_TRUE(findLinkThreads());
     // No resources on the fifth completion: that write is issued again once
     // the writes in flight behind it have completed; each arrives once.
     holdTransmit();
@@ -476,8 +542,8 @@ TEST_F(WindowsClientDriverTrafficTest, ErrorOnOneOfSeveralWritesInFlightTakesIts
     faults.add({DeviceCall::ControlCompletion, kWrite, winerr::GenFailure, 0, 5, 1});
     auto failed = queueBurst("FAILED-", 12);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return logs.contains("tx GetOverlappedResult failed"); }));
+    EXPECT_TRUE(threadEnds(transmitThread));
     queueCommand("LATER");
-    testing_support::pumpFor(std::chrono::milliseconds(100));
     seen = journalMessages({52});
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(std::count(seen.begin(), seen.end(), commandNote(failed[i])), 1) << failed[i];
@@ -513,17 +579,18 @@ TEST_F(WindowsClientDriverTrafficTest, BurstOfWritesKeepsItsOrderAndItsBookkeepi
         expected.push_back(commandNote(mark));
     };
 
+    ASSERT_TRUE(findLinkThreads());
     holdTransmit();
     queueRounds(false, "BOUND");
     ASSERT_TRUE(driverShows("last-command \"BOUND\""));
-    testing_support::pumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(transmitIdle());
     EXPECT_EQ(link->devicesInUseCount(), 1) << "the pair's last write was its bind";
     EXPECT_NE(deviceLine(4).find("connection=1 server-address=7"), std::string::npos);
 
     holdTransmit();
     queueRounds(true, "UNBOUND");
     ASSERT_TRUE(driverShows("last-command \"UNBOUND\""));
-    testing_support::pumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(transmitIdle());
     EXPECT_EQ(link->devicesInUseCount(), 0) << "the pair's last write was its unbind";
     EXPECT_EQ(deviceLine(4), "");
 
@@ -578,6 +645,7 @@ TEST_F(WindowsClientDriverTrafficTest, BindAndUnbindQueuedLastAreBookedOnceTheQu
 
 TEST_F(WindowsClientDriverTrafficTest, ReleaseWaitsForAnUnbindThatIsRetried)
 {
+    ASSERT_TRUE(findLinkThreads());
     ASSERT_TRUE(bindReady(7, 1, 4));
     // The unbind of the closed connection's device comes back for lack of
     // resources and goes again half a second later.
@@ -595,7 +663,7 @@ TEST_F(WindowsClientDriverTrafficTest, ReleaseWaitsForAnUnbindThatIsRetried)
         return device.find("connection=2 server-address=9") != std::string::npos &&
             device.find("state=ready") != std::string::npos;
     })) << driverStatus();
-    testing_support::pumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(transmitIdle());
     EXPECT_TRUE(logs.contains("Warning tx (overlapped) resources exhausted"));
     EXPECT_NE(deviceLine(4).find("connection=2 server-address=9"), std::string::npos) << driverStatus();
     auto seen = journalMessages({7, 39});
