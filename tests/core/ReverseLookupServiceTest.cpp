@@ -214,8 +214,8 @@ TEST_F(ReverseLookupTest, ServerDiallingThePlainPortIsLoggedInThroughTheConnecti
     ASSERT_TRUE(waitForLog(log, listeningLine("ReverseLookupService")));
 
     ASSERT_TRUE(relay->dial("127.0.0.1", port));
-    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->has(1, 3); }, 10s));
-    EXPECT_TRUE(server.waitForMessage(simserver::kLoginType, 2s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->has(1, 3); }, ts::kWaitLimit));
+    EXPECT_TRUE(server.waitForMessage(simserver::kLoginType, ts::kWaitLimit));
     const ConnectionEvent* e = recorder->last(1);
     EXPECT_EQ(e->host, "127.0.0.1");
     EXPECT_NE(e->port, port); // the server's own source port
@@ -235,9 +235,9 @@ TEST_F(ReverseLookupTest, ServerDiallingTheTlsPortCompletesTheHandshakeAndIsLogg
 
     serveTls();
     ASSERT_TRUE(relay->dial("127.0.0.1", port));
-    ASSERT_TRUE(relay->waitForLinks(1, 5s));
+    ASSERT_TRUE(relay->waitForLinks(1, ts::kWaitLimit));
     EXPECT_TRUE(relay->links()[0].handshakeDone);
-    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->has(1, 3); }, 10s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->has(1, 3); }, ts::kWaitLimit));
     auto connection = manager->findConnection(1);
     ASSERT_NE(connection, nullptr);
     EXPECT_NE(connection->getSSLPeerInfo().find("simhub.local"), wxString::npos);
@@ -256,7 +256,7 @@ TEST_F(ReverseLookupTest, AcceptedSocketBecomesAConnectedTransportNamedByThePeer
     ASSERT_TRUE(waitForLog(log, listeningLine("ReverseLookupService")));
     ASSERT_TRUE(relay->dial("127.0.0.1", port));
     ASSERT_TRUE(relay->dial("127.0.0.1", port));
-    ASSERT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 2; }, 5s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 2; }, ts::kWaitLimit));
     for (const Handover::Found& f : handover->found) {
         EXPECT_EQ(f.host, "127.0.0.1");
         EXPECT_EQ(f.name, "127.0.0.1");
@@ -278,10 +278,10 @@ TEST_F(ReverseLookupTest, PreferringIpv6ListensDualStackAndHandsIpv4PeersOnPlain
     startPlain();
     ASSERT_TRUE(waitForLog(log, listeningLine("ReverseLookupService") + "(IPv6 dual-stack)"));
     ASSERT_TRUE(relay->dial("127.0.0.1", port));
-    ASSERT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 1; }, 5s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 1; }, ts::kWaitLimit));
     EXPECT_EQ(handover->found[0].host, "127.0.0.1");
     ASSERT_TRUE(relay->dial("::1", port));
-    ASSERT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 2; }, 5s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 2; }, ts::kWaitLimit));
     EXPECT_EQ(handover->found[1].host, "::1");
 }
 
@@ -306,9 +306,9 @@ TEST_F(ReverseLookupTest, FailedReverseHandshakeIsLoggedClosedAndHandsNothingOn)
     ASSERT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));
     serveTls(true);
     ASSERT_TRUE(relay->dial("127.0.0.1", port));
-    ASSERT_TRUE(waitForLog(log, "Reverse SSL Error -0x", 10s));
+    ASSERT_TRUE(waitForLog(log, "Reverse SSL Error -0x", ts::kWaitLimit));
     EXPECT_TRUE(log.contains("during SSL handshake when connecting to 127.0.0.1:"));
-    EXPECT_TRUE(relay->waitForAllEnded(5s)) << "the client closes the socket";
+    EXPECT_TRUE(relay->waitForAllEnded(ts::kWaitLimit)) << "the client closes the socket";
     // The failure is logged as the handshake ends: what it handed on, if
     // anything, is queued by now.
     ASSERT_TRUE(ts::pumpPosted());
@@ -399,7 +399,7 @@ TEST_F(ReverseLookupTest, SlowTlsPeerHoldsUpNoOtherAndIsCutAtTheHandshakeLimit)
             slow.trickle(3s);
             return handover->found.size() == 1;
         },
-        5s))
+        ts::kWaitLimit))
         << "the second peer waits for the slow one";
 
     auto limit = std::chrono::milliseconds(ReverseLookupService::HandshakeLimitMs);
@@ -408,7 +408,7 @@ TEST_F(ReverseLookupTest, SlowTlsPeerHoldsUpNoOtherAndIsCutAtTheHandshakeLimit)
             slow.trickle(3s);
             return slow.closedByClient();
         },
-        limit + 3s))
+        limit + ts::kWaitLimit))
         << "a byte every three seconds keeps the handshake going";
     EXPECT_GE(Clock::now() - started, limit - 500ms);
     // The cut handshake is logged as it ends; a hand-over of that peer would
@@ -438,7 +438,7 @@ TEST_F(ReverseLookupTest, PeersBeyondTheirShareOfHandshakesAreClosedAtOnce)
         [&] {
             return std::all_of(silent.begin() + share, silent.end(), [](auto& peer) { return peer->closedByClient(); });
         },
-        3s));
+        ts::kWaitLimit));
     EXPECT_TRUE(log.contains("SSLReverseLookupService: " + std::to_string(share) +
                              " TLS handshakes of 127.0.0.2 are in progress, its connection from port"));
     for (size_t i = 0; i < share; ++i)
@@ -446,7 +446,8 @@ TEST_F(ReverseLookupTest, PeersBeyondTheirShareOfHandshakesAreClosedAtOnce)
 
     serveTls();
     ASSERT_TRUE(relay->dial("127.0.0.1", port));
-    EXPECT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 1; }, 5s)) << "the good peer is served";
+    EXPECT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 1; }, ts::kWaitLimit))
+        << "the good peer is served";
 
     std::vector<std::unique_ptr<SlowTlsPeer>> many;
     for (size_t i = share; i < ReverseLookupService::MaxHandshakesInProgress; ++i) {
@@ -456,7 +457,7 @@ TEST_F(ReverseLookupTest, PeersBeyondTheirShareOfHandshakesAreClosedAtOnce)
     }
     SlowTlsPeer extra(port, "127.0.2.1");
     ASSERT_TRUE(extra.connected);
-    EXPECT_TRUE(ts::pumpUntil([&] { return extra.closedByClient(); }, 3s));
+    EXPECT_TRUE(ts::pumpUntil([&] { return extra.closedByClient(); }, ts::kWaitLimit));
     EXPECT_TRUE(
         log.contains("SSLReverseLookupService: " + std::to_string(ReverseLookupService::MaxHandshakesInProgress) +
                      " TLS handshakes are in progress, the connection from 127.0.2.1:"));
@@ -507,7 +508,7 @@ TEST_F(ReverseLookupTest, ListenerOnATakenPortEndsAndTheNextRefreshOpensItAgain)
     ASSERT_TRUE(waitForLog(log, listeningLine("ReverseLookupService")));
     startSsl();
     ASSERT_TRUE(waitForLog(log, "Failed to initialize the SSLReverseLookupService due to an error"));
-    ASSERT_TRUE(ts::pumpUntil([&] { return sslService->isStopped(); }, 2s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return sslService->isStopped(); }, ts::kWaitLimit));
     EXPECT_TRUE(log.contains("SSLReverseLookupService listener ended on its own"));
     EXPECT_FALSE(log.contains("SSLReverseLookupService listening"));
 
@@ -549,7 +550,7 @@ TEST_F(ReverseLookupTest, WaitOrAcceptFailureEndsTheListenerUntilTheNextStart)
             faults.inject(c.op, -1, platform::wsa::NetworkDown);
             startPlain();
             ASSERT_TRUE(waitForLog(log, c.line));
-            ASSERT_TRUE(ts::pumpUntil([&] { return plainService->isStopped(); }, 2s));
+            ASSERT_TRUE(ts::pumpUntil([&] { return plainService->isStopped(); }, ts::kWaitLimit));
             EXPECT_TRUE(log.contains("ReverseLookupService stopped"));
             EXPECT_TRUE(log.contains("ReverseLookupService listener ended on its own"));
             plainService->stop(); // joins the finished thread before the layer goes
@@ -580,7 +581,7 @@ TEST_F(ReverseLookupTest, PeerThatCannotBeNamedOrTunedIsDroppedAndTheListenerGoe
     EXPECT_TRUE(handover->found.empty());
 
     ASSERT_TRUE(relay->dial("127.0.0.1", port));
-    EXPECT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 1; }, 5s));
+    EXPECT_TRUE(ts::pumpUntil([&] { return handover->found.size() == 1; }, ts::kWaitLimit));
     EXPECT_FALSE(plainService->isStopped());
     plainService.reset();
 }
@@ -619,7 +620,7 @@ TEST_F(ReverseLookupTest, StoppingTheTlsListenerWhileItAsksForAKeyPasswordDoesNo
     ASSERT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));
     serveTls();
     ASSERT_TRUE(relay->dial("127.0.0.1", port));
-    ASSERT_TRUE(ts::pumpUntil([&] { return passwords->questions == 1; }, 5s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return passwords->questions == 1; }, ts::kWaitLimit));
 
     auto started = Clock::now();
     sslService->stop();

@@ -148,20 +148,21 @@ protected:
     // when that did not happen in time.
     int bindOn(const std::string& serial)
     {
-        if (!ts::pumpUntil([&] { return events.loggedIn(serial) != 0; }, 10s))
+        if (!ts::pumpUntil([&] { return events.loggedIn(serial) != 0; }, testing_support::kWaitLimit))
             return 0;
         uint16_t id = events.loggedIn(serial);
-        if (!ts::pumpUntil([&] { return events.announced(id, kDevice); }, 5s))
+        if (!ts::pumpUntil([&] { return events.announced(id, kDevice); }, testing_support::kWaitLimit))
             return 0;
         int local = core.link->findLocalAddress(kDevice, id);
         if (local != 0 && core.deviceLine(local).find("state=ready") != std::string::npos)
             return local;
         events.forgetBinds();
         core.use(id, kDevice);
-        if (!ts::pumpUntil([&] { return events.bindResult(id, kDevice) != nullptr; }, 5s))
+        if (!ts::pumpUntil([&] { return events.bindResult(id, kDevice) != nullptr; }, testing_support::kWaitLimit))
             return 0;
         // The local address is given when the bind answer goes to the driver.
-        ts::pumpUntil([&] { return (local = core.link->findLocalAddress(kDevice, id)) != 0; }, 2s);
+        ts::pumpUntil([&] { return (local = core.link->findLocalAddress(kDevice, id)) != 0; },
+                      testing_support::kWaitLimit);
         return local != 0 && core.deviceReady(local) ? local : 0;
     }
 
@@ -190,7 +191,7 @@ protected:
                 completions = linesWith(core.journal(), ts::typeField("MSG_ISO_ACK")).size();
                 return completions >= isoIssued - isoCompleted;
             },
-            5s);
+            testing_support::kWaitLimit);
         isoCompleted += completions;
         ASSERT_TRUE(core.driver().ok("JOURNAL CLEAR"));
     }
@@ -207,7 +208,8 @@ protected:
             ASSERT_TRUE(core.deviceGone(local)) << core.status();
         } else {
             ASSERT_TRUE((kind == 0 ? hubA : hubB)->command("drop"));
-            ASSERT_TRUE(ts::pumpUntil([&] { return events.closedCount() > closedBefore; }, 5s));
+            ASSERT_TRUE(
+                ts::pumpUntil([&] { return events.closedCount() > closedBefore; }, testing_support::kWaitLimit));
             ASSERT_TRUE(core.deviceGone(kind == 0 ? localA : localB)) << core.status();
         }
         ++disturbances;
@@ -282,7 +284,7 @@ TEST_F(SoakTest, EngineCoreRunsLongWithFlatMemory)
     ChainRecorder chain;
     postThreadEvent(appObject(), EVT_ID_DRIVER_SHUTDOWN);
     linkStoppedByChain = true;
-    ASSERT_TRUE(ts::pumpUntil([&] { return chain.seen.size() >= 3; }, 15s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return chain.seen.size() >= 3; }, testing_support::kWaitLimit));
     EXPECT_EQ(chain.seen,
               (std::vector<int>{EVT_ID_STOP_ALL_CONNECTIONS, EVT_ID_ALL_CONNECTIONS_STOPPED, EVT_ID_SHUTDOWN}));
     EXPECT_EQ(core.manager->connectionCount(), 0u);

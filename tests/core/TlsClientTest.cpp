@@ -122,7 +122,7 @@ TEST_F(TlsClientTest, ConnectionLogsInOverTlsAndReportsThePeerCertificate)
     listenTls();
     Connection& connection = connectTls(FirstId);
     ASSERT_TRUE(waitForState(FirstId, 3));
-    EXPECT_TRUE(server.waitForMessage(simserver::kLoginType, 2s));
+    EXPECT_TRUE(server.waitForMessage(simserver::kLoginType, ts::kWaitLimit));
     EXPECT_EQ(passwords->questions, 0);
 
     std::string info = text(connection.getSSLPeerInfo());
@@ -172,7 +172,7 @@ TEST_F(TlsClientTest, ServerCertificateFromAnotherCaFailsTheHandshake)
     EXPECT_EQ(error.rfind("Error -0x", 0), 0u) << error;
     EXPECT_NE(error.find(expected), std::string::npos) << error;
     EXPECT_NE(error.find("verif"), std::string::npos) << "the library's verification text: " << error;
-    EXPECT_TRUE(relay->waitForHandshakeFailure(2s));
+    EXPECT_TRUE(relay->waitForHandshakeFailure(ts::kWaitLimit));
 }
 
 TEST_F(TlsClientTest, ServerOfferingOnlyTls10Or11FailsTheHandshake)
@@ -191,7 +191,7 @@ TEST_F(TlsClientTest, ServerOfferingOnlyTls10Or11FailsTheHandshake)
         EXPECT_NE(error.find("during SSL handshake when connecting to 127.0.0.1:" + std::to_string(outdated.port())),
                   std::string::npos)
             << error;
-        EXPECT_TRUE(outdated.waitForHandshakeFailure(2s));
+        EXPECT_TRUE(outdated.waitForHandshakeFailure(ts::kWaitLimit));
         EXPECT_TRUE(outdated.links().empty() || !outdated.links()[0].handshakeDone);
     }
 }
@@ -341,7 +341,7 @@ TEST_F(TlsClientTest, NoClientCertificateSettingConnectsWithoutOne)
     application->configWriteString(cfg::SSLClientCert.path, "");
     auto transport = tlsTransport(relay->port());
     EXPECT_EQ(text(transport->connect()), "");
-    ASSERT_TRUE(relay->waitForLinks(1, 2s));
+    ASSERT_TRUE(relay->waitForLinks(1, ts::kWaitLimit));
     EXPECT_TRUE(relay->links()[0].clientSubject.empty());
 }
 
@@ -477,11 +477,11 @@ TEST_F(TlsClientTest, ClosingWhileThePasswordIsAskedEndsTheConnectAndALateAnswer
     passwords->hold = true;
     ts::LogCapture log;
     Connection& connection = connectTls(FirstId);
-    ASSERT_TRUE(ts::pumpUntil([&] { return passwords->questions == 1; }, 5s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return passwords->questions == 1; }, ts::kWaitLimit));
 
     auto started = Clock::now();
     postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, FirstId);
-    ASSERT_TRUE(waitForState(FirstId, Connection::StateClosed, 5s));
+    ASSERT_TRUE(waitForState(FirstId, Connection::StateClosed, ts::kWaitLimit));
     EXPECT_LT(Clock::now() - started, 2s);
     EXPECT_EQ(connection.getState(), Connection::StateClosed);
     EXPECT_TRUE(log.contains("The question for the client certificate key password to 127.0.0.1:"));
@@ -499,7 +499,7 @@ TEST_F(TlsClientTest, DestroyingAConnectionWhileThePasswordIsAskedDoesNotHang)
     application->configWriteString(cfg::SSLClientCert.path, certificates->clientProtectedPem);
     passwords->hold = true;
     connectTls(FirstId);
-    ASSERT_TRUE(ts::pumpUntil([&] { return passwords->questions == 1; }, 5s));
+    ASSERT_TRUE(ts::pumpUntil([&] { return passwords->questions == 1; }, ts::kWaitLimit));
     auto started = Clock::now();
     connections.clear();
     EXPECT_LT(Clock::now() - started, 2s);
@@ -517,12 +517,12 @@ TEST_F(TlsClientTest, ClosingAnIdleTlsConnectionEndsItsThreadsPromptly)
     ts::LogCapture log;
     auto started = Clock::now();
     postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, FirstId);
-    ASSERT_TRUE(waitForState(FirstId, Connection::StateClosed, 5s));
+    ASSERT_TRUE(waitForState(FirstId, Connection::StateClosed, ts::kWaitLimit));
     EXPECT_LT(Clock::now() - started, 1500ms);
     EXPECT_EQ(connection.getState(), Connection::StateClosed);
     // A local close is not the server's.
     EXPECT_FALSE(log.contains("remotely disconnected"));
-    EXPECT_TRUE(relay->waitForAllEnded(3s));
+    EXPECT_TRUE(relay->waitForAllEnded(ts::kWaitLimit));
 }
 
 struct PeerEndCase {
@@ -549,7 +549,7 @@ TEST_F(TlsClientTest, ThePeersEndOfATlsConnectionIsReportedByItsKind)
             relay->stop();
         else
             server.closeGracefully();
-        EXPECT_TRUE(ts::pumpUntil([&] { return log.contains(c.line); }, 5s));
+        EXPECT_TRUE(ts::pumpUntil([&] { return log.contains(c.line); }, ts::kWaitLimit));
         closeConnection(*connections.back());
         ++id;
     }

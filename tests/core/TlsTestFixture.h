@@ -189,7 +189,7 @@ protected:
         return *connections.back();
     }
 
-    bool waitForState(uint16_t id, int state, std::chrono::milliseconds timeout = 10s)
+    bool waitForState(uint16_t id, int state, std::chrono::milliseconds timeout = ts::kWaitLimit)
     {
         return ts::pumpUntil([&] { return recorder->has(id, state); }, timeout);
     }
@@ -199,7 +199,7 @@ protected:
         if (connection.getState() == Connection::StateClosed)
             return;
         postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, connection.connectionId);
-        ts::pumpUntil([&] { return connection.getState() == Connection::StateClosed; }, 15s);
+        ts::pumpUntil([&] { return connection.getState() == Connection::StateClosed; }, ts::kWaitLimit);
     }
 
     const ts::TestCertificates* certificates = nullptr;

@@ -98,7 +98,7 @@ protected:
         for (size_t sent = 0; sent < messages; ++sent)
             if (!driverControl().ok("EMIT 255 0 0"))
                 return false;
-        return testing_support::pumpUntil([&] { return unhandled() >= expectedTotal; }, std::chrono::seconds(3));
+        return testing_support::pumpUntil([&] { return unhandled() >= expectedTotal; }, testing_support::kWaitLimit);
     }
 
     // Emits messages one at a time until the line is logged: a fault on one
@@ -610,7 +610,8 @@ TEST_F(WindowsClientDriverTrafficTest, PlainWritesLeftInFlightAreCompletedOnceTh
         queueCommand(texts.back());
     }
     ASSERT_TRUE(driverShows("last-command \"IDLE-12\""));
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return link->writesInFlightCount() == 0; }, std::chrono::seconds(2)))
+    EXPECT_TRUE(
+        testing_support::pumpUntil([&] { return link->writesInFlightCount() == 0; }, testing_support::kWaitLimit))
         << link->writesInFlightCount() << " writes still in flight";
     auto seen = journalMessages({52});
     for (const auto& text : texts)
@@ -633,7 +634,7 @@ TEST_F(WindowsClientDriverTrafficTest, BindAndUnbindQueuedLastAreBookedOnceTheQu
             queueCommand("BEFORE-" + std::to_string(i));
         link->queueDriverMessage(c.bind ? bindAnswer(7) : ClientDriver::makeDeviceUnbindMsg(7), 1);
         EXPECT_TRUE(testing_support::pumpUntil([&] { return link->devicesInUseCount() == c.expectedInUse; },
-                                               std::chrono::seconds(5)))
+                                               testing_support::kWaitLimit))
             << (c.bind ? "bind" : "unbind");
         if (c.bind) {
             // The enumeration's answers go before the unbind.
