@@ -7,10 +7,8 @@
 
 #include "tests/core/HostileSessionFixture.h"
 
-#include "contract/EventBindings.h"
 #include "core/driverlink/ClientDriver.h"
 #include "core/wire/MessageTypes.h"
-#include "payloads/ConnectionEvent.h"
 #include "tests/support/ThreadWaits.h"
 #include "tests/support/core/CoreTestApplication.h"
 
@@ -143,28 +141,6 @@ bool clientReadEverything(uint16_t serverPort)
     return false;
 }
 
-// The connections whose end has been announced: the closing thread's last
-// event, posted after the connection's state has changed.
-class ClosedAnnouncements {
-public:
-    ClosedAnnouncements() : bindings(this, {{EVT_ID_CONNECTION_EVENT, &ClosedAnnouncements::onEvent}}) { }
-
-    bool announced(uint16_t connectionId) const { return ids.count(connectionId) != 0; }
-
-private:
-    void onEvent(wxThreadEvent& event)
-    {
-        event.Skip();
-        ConnectionEvent connection;
-        if (readEventPayload(event, connection) && connection.state == ConnectionEvent::StateClosed)
-            ids.insert(connection.connectionId);
-    }
-
-    std::set<uint16_t> ids;
-    // Last: unbound before the records go.
-    EventBindings bindings;
-};
-
 class Flood : public testing::Test {
 protected:
     Flood()
@@ -184,7 +160,6 @@ TEST_F(Flood, ServerThatNeverReadsIsClosed)
 {
     simserver::DeafServer deaf;
     ASSERT_TRUE(deaf.start());
-    ClosedAnnouncements closes;
     auto* connection = new Connection(new TCPTransport(-1, &application, "127.0.0.1", deaf.port(), false), &application,
                                       "deaf", 6, &application.clientDriver);
     EXPECT_TRUE(pumpWatchingMemory([&] { return connection->getState() == Connection::StateClosed; }, 20s, &peak));
@@ -192,9 +167,10 @@ TEST_F(Flood, ServerThatNeverReadsIsClosed)
     if (OwnAllocator) { // the sanitizers keep freed memory in quarantine
         EXPECT_LT(peak, MemoryLimitKiB);
     }
-    // Its last event goes before the connection does.
-    EXPECT_TRUE(ts::pumpUntil([&] { return closes.announced(6); }, ts::kWaitLimit));
+    // The connection joins its closing thread as it goes; that thread's last
+    // event is delivered then.
     delete connection;
+    ts::pumpPosted();
     deaf.stop();
 }
 

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -112,16 +113,9 @@ public:
     std::vector<Query> queries() const
     {
         std::vector<Query> out;
-        std::ifstream in(queryLog);
-        std::string source, hex;
-        while (in >> source >> hex) {
-            if (markers.count(source))
-                continue;
-            Query q{source, {}};
-            for (size_t i = 0; i + 1 < hex.size(); i += 2)
-                q.bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-            out.push_back(q);
-        }
+        for (Query& q : allQueries())
+            if (!markers.count(q.source))
+                out.push_back(std::move(q));
         return out;
     }
 
@@ -137,29 +131,39 @@ public:
         markers.insert(source);
         return testing_support::waitUntil(
             [&] {
-                std::ifstream in(queryLog);
-                std::string from, hex;
-                while (in >> from >> hex)
-                    if (from == source)
-                        return true;
-                return false;
+                std::vector<Query> logged = allQueries();
+                return std::any_of(logged.begin(), logged.end(), [&](const Query& q) { return q.source == source; });
             },
             limit);
     }
 
 private:
+    // Every record of the log, the markers' too.
+    std::vector<Query> allQueries() const
+    {
+        std::vector<Query> out;
+        std::ifstream in(queryLog);
+        std::string source, hex;
+        while (in >> source >> hex) {
+            Query q{source, {}};
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                q.bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            out.push_back(q);
+        }
+        return out;
+    }
+
     // "marker.test", type A, from a socket of its own on 127.0.0.1; its
     // source as the log writes it, or "" when it could not be sent.
     std::string sendMarker() const
     {
         static const uint8_t query[] = {0x7e, 0x57, 0,   0,   0, 1,   0,   0,   0,   0, 0, 0, 6, 'm', 'a',
                                         'r',  'k',  'e', 'r', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
-        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0 || listening == 0) {
-            if (fd >= 0)
-                ::close(fd);
+        if (listening == 0)
             return std::string();
-        }
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return std::string();
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(listening);
