@@ -71,7 +71,7 @@ void ServerDeviceTree::applyConnectionEvent(const ConnectionEvent& event)
         found = servers.emplace(event.connectionId, ServerItems{item, {}}).first;
         tree->SortChildren(rootItem);
     }
-    if (event.state > 0 && (event.state & ConnectionEvent::StateConnected) && autoExpand())
+    if (ConnectionEvent::isConnected(event.state) && autoExpand())
         tree->Expand(rootItem);
     if (event.error || look.remove)
         dropDevices(found->second);

@@ -97,7 +97,7 @@ ServerLook serverLook(const ConnectionEvent& connection)
     if (state & ConnectionEvent::StateConnecting) {
         look.text = translate("CONNECTING_HUB");
         look.image = ImageServerConnecting;
-    } else if (state & ConnectionEvent::StateConnected) {
+    } else if (ConnectionEvent::isConnected(state)) {
         look.text = serverName(connection);
         look.image = connection.secure ? ImageServerSecure : ImageServerConnected;
     } else {

@@ -19,6 +19,14 @@ public:
     static constexpr int32_t StateConnecting = 4;
     static constexpr int32_t StateClosed = 8;
 
+    // Connected, with or without the server's login answer handled (1 or 3):
+    // a window that compares the whole state with 1 takes a logged-in server
+    // for one that is not connected.
+    static bool isConnected(int32_t state)
+    {
+        return state > 0 && (state & (StateConnected | StateClosed)) == StateConnected;
+    }
+
     ConnectionEvent() = default;
     // Texts are copied; each byte block is copied from its first byte for
     // exactly the field's width (a null pointer gives zero bytes).

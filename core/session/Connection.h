@@ -138,10 +138,13 @@ private:
     // Login and keep-alive.
     uint8_t* makeLoginMsg();
     void handleLoginAck(uint8_t* message);
-    bool bindToProtocolHandler(const uint8_t* message);
+    // A server of another protocol version is logged in without a protocol
+    // handler: its messages go unread, pings and time requests are answered.
+    enum class LoginOutcome { HandlerBound, VersionNotHandled, NotLoggedIn };
+    LoginOutcome bindToProtocolHandler(const uint8_t* message);
     void takeLoginAnswer(const login_messages::LoginAnswer& answer);
     bool waitForProtocolHandler();
-    void refuseLogin(const wxString& userText, bool tellUser);
+    void refuseLogin();
     void serverPingThreadRoutine();
     bool pingPause();
     void handlePingAck(uint8_t* message);

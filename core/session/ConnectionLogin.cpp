@@ -12,7 +12,6 @@
 #include "core/session/ProtocolHandler.h"
 #include "foundation/UserName.h"
 #include "payloads/ConnectionLatencyStatisticPayload.h"
-#include "payloads/MessageBoxEvent.h"
 
 #include <wx/log.h>
 #include <wx/utils.h>
@@ -39,13 +38,13 @@ uint8_t* Connection::makeLoginMsg()
 void Connection::handleLoginAck(uint8_t* message)
 {
     msg::Ptr owned(message);
-    if (!bindToProtocolHandler(message))
+    if (bindToProtocolHandler(message) == LoginOutcome::NotLoggedIn)
         return;
     state |= LoggedInBit;
     postConnectionEvent();
 }
 
-bool Connection::bindToProtocolHandler(const uint8_t* message)
+Connection::LoginOutcome Connection::bindToProtocolHandler(const uint8_t* message)
 {
     uint32_t length = msg::payloadLength(message);
     if (length >= 1 && msg::payload(message)[0] != lm::SupportedProtocolVersion) {
@@ -53,19 +52,21 @@ bool Connection::bindToProtocolHandler(const uint8_t* message)
             wxString::Format("Protocol version %d is not handled. You need to upgrade your client AND server. "
                              "Please visit %s to download",
                              static_cast<int>(msg::payload(message)[0]), DownloadPage);
+        // The server stays connected and answered (pings, time requests),
+        // only its messages go unread: a connection closed here would be
+        // made again at every refresh of the server list, and its error with it.
         wxLogError("%s", text);
-        refuseLogin(text, true);
-        return false;
+        return LoginOutcome::VersionNotHandled;
     }
     lm::LoginAnswer answer;
     if (!lm::readLoginAnswer(message, answer)) {
         wxLogError("Connection %u: login answer of %u payload bytes is too short, %u needed",
                    static_cast<unsigned>(connectionId), length, lm::AnswerFixedPart);
-        refuseLogin(wxString(), false);
-        return false;
+        refuseLogin();
+        return LoginOutcome::NotLoggedIn;
     }
     takeLoginAnswer(answer);
-    return waitForProtocolHandler();
+    return waitForProtocolHandler() ? LoginOutcome::HandlerBound : LoginOutcome::NotLoggedIn;
 }
 
 void Connection::takeLoginAnswer(const login_messages::LoginAnswer& answer)
@@ -96,18 +97,12 @@ void Connection::takeLoginAnswer(const login_messages::LoginAnswer& answer)
     }
 }
 
-void Connection::refuseLogin(const wxString& userText, bool tellUser)
+void Connection::refuseLogin()
 {
-    // A connection without a protocol handler can do nothing for the user,
-    // so it closes in error rather than stay up as if logged in.
+    // An answer too short to read names no server: nothing can be shown of
+    // it, so the connection closes in error rather than stay up as if logged in.
     loginRefused = true;
     error = true;
-    if (tellUser && eventTarget) {
-        MessageBoxEvent box;
-        box.text = userText;
-        box.style = MessageBoxEvent::StyleError;
-        postThreadEventPayload(eventTarget, EVT_ID_MESSAGE_BOX, box);
-    }
     postCloseRequest();
 }
 

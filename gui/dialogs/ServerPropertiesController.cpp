@@ -127,7 +127,7 @@ wxString ServerPropertiesController::stateText(const Server& s)
     const char* suffix = s.error ? " (error)" : "";
     if (s.state == ConnectionEvent::StateConnecting)
         return wxString::Format("Connecting%s", suffix);
-    if (s.state == ConnectionEvent::StateConnected)
+    if (ConnectionEvent::isConnected(s.state))
         return wxString::Format("Connected%s", suffix);
     return wxString::Format("Logged in%s", suffix);
 }
@@ -172,7 +172,7 @@ void ServerPropertiesController::fillConnectionFields(Application* application)
     if (server.state == ConnectionEvent::StateConnecting) {
         c.renameLink->Hide();
         c.latencyLink->Hide();
-    } else if (server.state == ConnectionEvent::StateConnected) {
+    } else if (ConnectionEvent::isConnected(server.state)) {
         c.renameLink->Show();
         c.latencyLink->Show();
     }

@@ -124,7 +124,7 @@ void LatencyGraph::handleConnectionEvent(wxThreadEvent& event)
     ConnectionEvent connection;
     if (!readEventPayload(event, connection))
         return;
-    if (connection.state != ConnectionEvent::StateConnected) {
+    if (!ConnectionEvent::isConnected(connection.state)) {
         entries.erase(connection.connectionId);
         Refresh();
     }

@@ -115,12 +115,14 @@ protected:
         application.reset();
     }
 
-    // A server answering logins with its own serial; gives its port.
-    uint16_t startServer(const std::string& serial, uint16_t port = 0)
+    // A server answering logins with its own serial and protocol version;
+    // gives its port.
+    uint16_t startServer(const std::string& serial, uint16_t port = 0, uint8_t protocolVersion = 8)
     {
         auto server = std::make_unique<simserver::SimServer>();
         simserver::LoginBehaviour behaviour;
         behaviour.answer.serial = serial;
+        behaviour.answer.version = protocolVersion;
         simserver::installLoginScript(*server, behaviour);
         EXPECT_TRUE(server->start(port));
         uint16_t bound = server->port();

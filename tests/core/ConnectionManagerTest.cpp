@@ -176,6 +176,28 @@ TEST_F(ConnectionManagerTest, ServerThatRestartsIsConnectedAgainAtTheNextRefresh
     EXPECT_EQ(servers[0]->sessionCount(), 1);
 }
 
+TEST_F(ConnectionManagerTest, ServerOfAnotherProtocolVersionStaysListedAcrossRefreshes)
+{
+    application->configWriteInt(cfg::AutoRefreshLookupPeriod.path, 1, true);
+    uint16_t port = startServer("SIM-V7", 0, 7);
+    setList(entry(port));
+    ts::LogCapture log;
+    makeManager();
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(1); }, testing_support::kWaitLimit));
+    // Two whole refresh periods after the login: a closed connection would
+    // have been made again by now.
+    const size_t refreshes = recorder->controls(LookupStateControlEvent::CommandRefresh);
+    ASSERT_TRUE(ts::pumpUntil(
+        [&] { return recorder->controls(LookupStateControlEvent::CommandRefresh) >= refreshes + 2; }, ts::kWaitLimit));
+    ASSERT_TRUE(ts::pumpPosted());
+
+    EXPECT_FALSE(recorder->closed(1));
+    EXPECT_EQ(recorder->count(3), 1u);
+    EXPECT_EQ(manager->connectionCount(), 1u);
+    EXPECT_EQ(servers[0]->sessionCount(), 1);
+    EXPECT_EQ(log.count("Protocol version 7 is not handled"), 1u);
+}
+
 TEST_F(ConnectionManagerTest, RefreshPeriodSetsThePaceOfRefreshes)
 {
     struct PeriodCase {

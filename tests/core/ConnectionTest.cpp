@@ -546,23 +546,59 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{722, true, true, true, true, false}, AnswerCase{723, true, true, true, true, true}),
     [](const auto& info) { return "Payload" + std::to_string(info.param.length); });
 
+// A server of another protocol version stays connected and logged in with
+// no protocol handler: closed, it would be connected again at every refresh
+// of the server list and its error told again each time.
+class ConnectionOtherProtocolVersion : public ConnectionTest, public ::testing::WithParamInterface<int> { };
+
+TEST_P(ConnectionOtherProtocolVersion, StaysLoggedInUnreadAndStillAnswersTheServer)
+{
+    simserver::LoginBehaviour behaviour;
+    behaviour.answer.version = static_cast<uint8_t>(GetParam());
+    startServer(behaviour);
+    ts::LogCapture log;
+    size_t requestBindings = bindingsFor(EVT_ID_USE_DEVICE_REQUEST);
+    connectTo(server.port());
+    ASSERT_TRUE(waitForState(3));
+    const std::string line = "Protocol version " + std::to_string(GetParam()) + " is not handled";
+
+    // Pings still give latency, and the server's time request is answered.
+    const size_t latencies = recorder->latencies.size();
+    ASSERT_TRUE(ts::pumpUntil([&] { return recorder->latencies.size() >= latencies + 2; }));
+    ASSERT_TRUE(server.send(simserver::makeTimeRequest()));
+    ASSERT_TRUE(server.waitForMessage(simserver::kTimeReplyType, ts::kWaitLimit));
+    // Nor does a second login answer make a handler or a second record.
+    ASSERT_TRUE(server.send(simserver::makeLoginAnswer(behaviour.answer)));
+    ASSERT_TRUE(server.send(simserver::makeTimeRequest()));
+    ASSERT_TRUE(server.waitForMessage(simserver::kTimeReplyType, ts::kWaitLimit));
+    ASSERT_TRUE(ts::pumpPosted());
+
+    EXPECT_EQ(recorder->states(), (std::vector<int>{4, 1, 3}));
+    EXPECT_FALSE(recorder->find(3)->event.error);
+    EXPECT_EQ(log.count(line), 1u) << line;
+    EXPECT_TRUE(recorder->boxes.empty());
+    EXPECT_EQ(bindingsFor(EVT_ID_USE_DEVICE_REQUEST), requestBindings);
+    EXPECT_FALSE(server.waitForMessage(MsgClientReady, std::chrono::milliseconds(0)));
+    EXPECT_EQ(server.sessionCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ConnectionOtherProtocolVersion, ::testing::Values(7, 9),
+                         [](const auto& info) { return "Version" + std::to_string(info.param); });
+
 struct RefusedLoginCase {
     const char* label;
-    uint8_t version;
     uint32_t length;
     const char* logLine;
-    bool tellsUser;
 };
 
 class ConnectionRefusedLogin : public ConnectionTest, public ::testing::WithParamInterface<RefusedLoginCase> { };
 
-// A login the client cannot serve closes in error instead of staying up as
+// An answer too short to read closes in error instead of staying up as
 // "logged in" with nothing to show.
 TEST_P(ConnectionRefusedLogin, ClosesInErrorAndNeverReportsLoggedIn)
 {
     const RefusedLoginCase& c = GetParam();
     simserver::LoginBehaviour behaviour;
-    behaviour.answer.version = c.version;
     behaviour.answer.payloadLength = c.length;
     startServer(behaviour);
     ts::LogCapture log;
@@ -574,23 +610,13 @@ TEST_P(ConnectionRefusedLogin, ClosesInErrorAndNeverReportsLoggedIn)
     EXPECT_TRUE(recorder->find(Connection::StateClosed)->event.error);
     EXPECT_TRUE(log.contains(c.logLine)) << c.logLine;
     EXPECT_EQ(bindingsFor(EVT_ID_USE_DEVICE_REQUEST), requestBindings);
-    if (c.tellsUser) {
-        ASSERT_EQ(recorder->boxes.size(), 1u);
-        EXPECT_EQ(recorder->boxes[0].style, MessageBoxEvent::StyleError);
-        EXPECT_NE(recorder->boxes[0].text.find(c.logLine), wxString::npos);
-        EXPECT_NE(recorder->boxes[0].text.find("You need to upgrade your client AND server"), wxString::npos);
-    } else {
-        EXPECT_TRUE(recorder->boxes.empty());
-    }
+    EXPECT_TRUE(recorder->boxes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectionRefusedLogin,
-    ::testing::Values(RefusedLoginCase{"Version7", 7, 723, "Protocol version 7 is not handled", true},
-                      RefusedLoginCase{"Version9", 9, 723, "Protocol version 9 is not handled", true},
-                      RefusedLoginCase{"Version7Short", 7, 40, "Protocol version 7 is not handled", true},
-                      RefusedLoginCase{"TooShort", 8, 186, "login answer of 186 payload bytes is too short", false},
-                      RefusedLoginCase{"Empty", 8, 0, "login answer of 0 payload bytes is too short", false}),
+    ::testing::Values(RefusedLoginCase{"TooShort", 186, "login answer of 186 payload bytes is too short"},
+                      RefusedLoginCase{"Empty", 0, "login answer of 0 payload bytes is too short"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // --- Failures ---------------------------------------------------------------------

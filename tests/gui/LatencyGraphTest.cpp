@@ -167,11 +167,16 @@ TEST_F(GraphFixture, AConnectionThatIsNoLongerConnectedLosesItsLine)
 {
     feed(3, {12, 12});
     feed(4, {8, 8});
+    ConnectionEvent loggedIn;
+    loggedIn.connectionId = 4;
+    loggedIn.state = ConnectionEvent::StateConnected | ConnectionEvent::StateLoggedIn;
+    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, loggedIn);
     ConnectionEvent closed;
     closed.connectionId = 3;
     closed.state = ConnectionEvent::StateClosed;
     postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, closed);
     ASSERT_TRUE(recorder.waitFor(EVT_ID_CONNECTION_EVENT)) << "connection events pass on";
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(graph->series().count(3), 0u);
     EXPECT_EQ(graph->series().count(4), 1u);
     const Drawing d = draw(500, 300);

@@ -124,8 +124,13 @@ TEST(ServerPropertiesTexts, AddressStateVersionAndIgnoredDevicesRow)
         const char* expected;
     } states[] = {{4, true, "Connecting (error)"},
                   {1, false, "Connected"},
+                  // 3 is a connected server whose login answer was handled:
+                  // the state every logged-in server reports, so it reads as
+                  // connected, not as the "Logged in" of any other value.
+                  {3, false, "Connected"},
+                  {3, true, "Connected (error)"},
                   {2, false, "Logged in"},
-                  {3, true, "Logged in (error)"}};
+                  {8, false, "Logged in"}};
     for (const StateCase& c : states) {
         s.state = c.state;
         s.error = c.error;
@@ -318,6 +323,8 @@ TEST(ServerPropertiesDialog, RenameAndCloseThroughTheEngineAndAHub)
     ASSERT_TRUE(hub.connect());
     DialogDriver driver([&](wxDialog& dialog) {
         EXPECT_EQ(textOf(dialog, "serialNumberTextCtrl"), "SIM-PROPS");
+        EXPECT_EQ(textOf(dialog, "stateTextCtrl"), "Connected") << "state " << hub.connection().state;
+        EXPECT_TRUE(shown(dialog, "renameServerLink"));
         EXPECT_EQ(textOf(dialog, "addressTextCtrl"), wxString::Format("127.0.0.1:%u", hub.port()));
         wxTEST_DIALOG(clickLink(dialog, "renameServerLink"), ExpectTextEntry("Bench hub"));
         EXPECT_TRUE(pumpUntil([&] { return textOf(dialog, "nameTextCtrl") == "Bench hub"; }));

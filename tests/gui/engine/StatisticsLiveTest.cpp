@@ -9,6 +9,8 @@
 #include "gui/stats/LatencyGraph.h"
 #include "gui/stats/StatisticsViewer.h"
 #include "engine/LocalApplication.h"
+#include "payloads/RenameServerPayload.h"
+#include "tests/support/engine/EngineHub.h"
 #include "tests/support/gui/GuiWait.h"
 #include "tests/support/gui/Screenshot.h"
 
@@ -95,4 +97,35 @@ TEST(StatisticsLive, TwoConnectionsToSimulatedServersDrawTwoLines)
     first.stop();
     second.stop();
     engine.reset();
+}
+
+// A logged-in server that sends its configuration (here after a rename) is
+// still connected: its line keeps its colour and its samples.
+TEST(StatisticsLive, AServersNewConfigurationKeepsItsLine)
+{
+    ts::EngineHub hub("SIM-STATS", {}, {});
+    hub.application().configWriteInt(cfg::PingInterval.path, 1, true);
+    ASSERT_TRUE(hub.connect());
+    const uint16_t id = hub.connection().connectionId;
+    auto* viewer = new StatisticsViewer(nullptr, 1);
+    const LatencyGraph& graph = *viewer->graph();
+    ASSERT_TRUE(ts::pumpUntil([&] { return graph.series().count(id) && enoughSamples(graph, id); }, ts::kWaitLimit));
+    const LatencyEntry before = graph.series().at(id);
+
+    RenameServerPayload rename;
+    rename.serverSerial = "SIM-STATS";
+    rename.serverName = "Renamed hub";
+    postThreadEventPayload(appObject(), EVT_ID_RENAME_SERVER_REQUEST, rename);
+    ASSERT_TRUE(ts::pumpUntil([&] { return hub.connection().serverName == "Renamed hub"; }, ts::kWaitLimit));
+    ASSERT_TRUE(ts::pumpPosted());
+
+    ASSERT_EQ(graph.series().count(id), 1u) << "state " << hub.connection().state;
+    const LatencyEntry& after = graph.series().at(id);
+    EXPECT_EQ(after.colourName, before.colourName);
+    // The samples seen before the rename are still there, shifted on by
+    // whatever pings came since: none of them is the zero of a new line.
+    EXPECT_NE(after.samples.back(), 0.0f);
+    EXPECT_NE(after.samples[after.samples.size() - 2], 0.0f);
+    viewer->Destroy();
+    ASSERT_TRUE(ts::pumpPosted());
 }
