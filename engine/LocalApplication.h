@@ -85,6 +85,7 @@ public:
     // one of the program's languages, else the default.
     wxString chosenLanguage();
     void setUpLogging();
+    CustomLog* openLogFile();
     void initAdminIfSet();
     bool startIPCServer();
 
