@@ -44,7 +44,7 @@ const EventHandlerRow<GUIController> GUIController::threadEventRows[kThreadEvent
 };
 
 GUIController::GUIController(const wxString& logTarget, Application* application, bool adminMode)
-    : Controller(logTarget, application, adminMode)
+    : Controller(logTarget, application, adminMode), modalWindows(std::make_unique<ModalWindows>())
 {
     loadUserInterface();
     mainFrame = wxXmlResource::Get()->LoadFrame(nullptr, "mainFrame");
@@ -170,6 +170,11 @@ void GUIController::shutdown()
     hotKeyRegistrar.reset();
     trayPresence.reset();
     mainFrame->Destroy();
+}
+
+bool GUIController::endModalWindows(std::function<void()> resume)
+{
+    return modalWindows->endAll(std::move(resume));
 }
 
 void GUIController::handleConnectionEvent(wxThreadEvent& event)
@@ -298,7 +303,10 @@ void GUIController::handleTreeItemRightClick(wxTreeEvent& event)
 
 void GUIController::showContextMenuForItem(const wxTreeItemId& item)
 {
-    if (!item.IsOk())
+    // The menu's own loop runs until the person closes it; none opens once
+    // the program is ending.
+    const ModalWindows::Scope menuOpen(*modalWindows);
+    if (!item.IsOk() || menuOpen.refused())
         return;
     treeCtrl->SelectItem(item, true);
     if (item == serverDeviceTree->root()) {

@@ -40,6 +40,10 @@ const char* const kTooOldVersionText =
 const char* const kPollFailedText = "Polling service failed (%s)";
 const char* const kParseFailedText = "Parsing polling xml failed (%s)";
 
+// The application object that a termination signal reaches; the toolkit's
+// handler is a plain function. Set and read on the main thread only.
+wxAppConsole* terminationTarget = nullptr;
+
 struct ServiceVersion {
     long part[3] = {0, 0, 0};
 };
@@ -98,6 +102,8 @@ ServiceGUIApplication::ServiceGUIApplication(wxAppConsole* toolkitApp) : app(too
 
 ServiceGUIApplication::~ServiceGUIApplication()
 {
+    if (terminationTarget == app)
+        terminationTarget = nullptr;
     stopPollingAndJoin();
     unbindEvents();
     if (controller) {
@@ -266,6 +272,10 @@ void ServiceGUIApplication::exitAndRelaunch()
 {
     if (exiting)
         return;
+    // The window goes first: never from inside the loop of one of its
+    // boxes or dialogs, which are ended before.
+    if (controller && !controller->endModalWindows([this] { postExitRequest(); }))
+        return;
     exiting = true;
     if (controller) {
         controller->shutdown();
@@ -302,7 +312,14 @@ void ServiceGUIApplication::endAtOnce()
 
 void ServiceGUIApplication::installEndSessionHandler()
 {
-    // The toolkit calls the handler on the main thread, not in the signal.
-    if (app)
-        app->SetSignalHandler(SIGHUP, [](int) { endAtOnce(); });
+    // The toolkit calls the handlers on the main thread, not in the signal.
+    if (!app)
+        return;
+    app->SetSignalHandler(SIGHUP, [](int) { endAtOnce(); });
+    // A termination signal ends the session as the window's exit does.
+    terminationTarget = app;
+    app->SetSignalHandler(SIGTERM, [](int) {
+        if (terminationTarget)
+            postThreadEventPayload(terminationTarget, EVT_ID_APP_EXIT_REQUEST, AppExitRequestPayload());
+    });
 }

@@ -87,7 +87,8 @@ public:
     }
 
     // The end of the session (SIGHUP here; the windowed shape's session
-    // manager too) ends the process at once with 0.
+    // manager too) ends the process at once with 0; a termination signal
+    // (SIGTERM) ends the session through its exit path.
     void installEndSessionHandler();
     static void endAtOnce();
 
