@@ -1,5 +1,6 @@
 #include "admin/controls/ScriptText.h"
 
+#include "admin/channel/AnsiText.h"
 #include "contract/ProductIdentity.h"
 
 #include <wx/log.h>
@@ -17,16 +18,14 @@ std::string toUtf8(const wxString& text)
     return std::string(utf8.data(), utf8.length());
 }
 
-// The system code page of this platform is UTF-8; the two names keep apart
-// which texts the script exchanges in which encoding.
 wxString fromCodePage(const std::string& bytes)
 {
-    return fromUtf8(bytes);
+    return fromAnsi(bytes);
 }
 
 std::string toCodePage(const wxString& text)
 {
-    return toUtf8(text);
+    return toAnsi(text);
 }
 
 unsigned int sizeT(int value)

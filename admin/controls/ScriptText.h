@@ -1,9 +1,10 @@
 #pragma once
 // The texts of an administration script: its byte strings meet the
-// toolkit's wxString in one of two encodings, strict UTF-8 or the system's
-// multi-byte code page, which on Linux is UTF-8 as well (both refuse an
-// invalid sequence, giving an empty text, and end a text at its first NUL).
-// Beside the conversions, the text functions the script is given.
+// toolkit's wxString in one of two encodings, strict UTF-8 (an invalid
+// sequence gives an empty text, and a text ends at its first NUL) or the
+// system's code page, read the same way under every locale (AnsiText: UTF-8,
+// or Latin-1 for bytes that are not UTF-8). Beside the conversions, the text
+// functions the script is given.
 
 #include <wx/string.h>
 

@@ -4,6 +4,7 @@
 #include "admin/channel/AnsiText.h"
 #include "admin/channel/RemoteExecRecord.h"
 #include "admin/channel/SecretBytes.h"
+#include "admin/dialog/LayoutDocument.h"
 #include "admin/interface/ScriptInterface.h"
 #include "contract/ThreadEvents.h"
 #include "payloads/EncryptedRequest.h"
@@ -143,13 +144,22 @@ bool ServerAdminController::decipherLayout(const uint8_t* blob, uint32_t size, s
     return true;
 }
 
-// The layout goes into the memory file system as the bytes that came: the
-// XML parser reads their own encoding declaration.
+// The layout goes into the memory file system as the bytes that came; the
+// resources are loaded from a document read and bounded here (LayoutDocument)
+// under the file's name, so that a layout too deep or too large for the
+// toolkit's loader never reaches it.
 bool ServerAdminController::loadLayout(const std::vector<uint8_t>& plain)
 {
     wxMemoryFSHandler::AddFile(kLayoutFile, plain.data(), plain.size());
     memoryFileAdded = true;
-    if (!wxXmlResource::Get()->Load(kLayoutUrl)) {
+    wxString reason;
+    bool tooLarge = false;
+    std::unique_ptr<wxXmlDocument> document = LayoutDocument::read(plain, reason, tooLarge);
+    if (tooLarge) {
+        wxLogError("serverAdmin layout refused: %s", reason);
+        return false;
+    }
+    if (!document || !wxXmlResource::Get()->LoadDocument(document.release(), kLayoutUrl)) {
         wxLogError("serverAdmin failed to load, did you enter the correct password?");
         return false;
     }
