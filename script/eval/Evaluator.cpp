@@ -357,6 +357,9 @@ void Evaluator::depthLimit()
 
 // ---- entries from the host
 
+// Whatever leaves reaches the host as a ScriptError, also from an entry
+// made while the script waits in a host function (a reply delivered during
+// a prompt): the host knows no other kind.
 template <class F>
 BoxRef Evaluator::guarded(F&& body)
 {
@@ -364,8 +367,6 @@ BoxRef Evaluator::guarded(F&& body)
     try {
         return body();
     } catch (ScriptThrow& t) {
-        if (entries_ > 1)
-            throw;
         flow_ = Flow::Normal;
         ScriptError e = uncaught(t.value);
         e.setPosition(static_cast<int>(t.line), static_cast<int>(t.column));

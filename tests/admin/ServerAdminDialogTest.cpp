@@ -368,6 +368,33 @@ TEST_F(ServerAdminDialog, LayoutsAndScriptsThatCannotRunOpenNoDialog)
     }
 }
 
+// A reply delivered while the script waits in its own prompt runs its
+// function then; the value that function throws is logged with its text, as
+// outside the prompt.
+TEST_F(ServerAdminDialog, AReplyThatFailsDuringAPromptIsLoggedWithItsText)
+{
+    const char* script = R"(
+def buttonClicked(name) {
+  GetTextInput("Say something", "x")
+}
+def failWith(text) {
+  throw(text)
+}
+)";
+    ASSERT_TRUE(run(peer.encipher(kPassword, layoutWithScript(script)), kPassword, [&](wxDialog& dialog) {
+        DialogDriver inPrompt([&](wxDialog& prompt) {
+            deliverReply(peer.reply(kPassword, "thrown in a prompt", "failWith", ""));
+            EXPECT_TRUE(pumpUntil([&] { return logs.count("handleRemoteExecResponse script failed") == 1; }));
+            prompt.EndModal(wxID_CANCEL);
+        });
+        clickButton(dialog, "queryButton");
+        EXPECT_TRUE(pumpUntil([&] { return inPrompt.ran(); }));
+        EXPECT_EQ(logs.count("handleRemoteExecResponse script failed, thrown in a prompt"), 1u);
+        EXPECT_EQ(logs.count("no known kind"), 0u);
+        dialog.EndModal(wxID_OK);
+    }));
+}
+
 // Layouts made to crash or freeze the client through the toolkit's loader:
 // too deep, too large or too many objects are refused with a log line before
 // the loader sees them; long texts in any number of pieces load in time
