@@ -64,9 +64,13 @@ public:
         if (steps_ > limits_.maxSteps)
             stepLimit();
     }
+    // A copy of a container that could not fit ends before it is built: its
+    // elements' boxes alone are checked against the budget first.
     Value copyOf(const Value& v)
     {
         charge(Values::footprint(v));
+        if (v.type == Type::Vector)
+            memory_.meter->expect(v.as<VectorObj>()->items.size() * (sizeof(BoxRef) + kBoxBytes));
         return Values::deepCopy(v);
     }
     // What comparing two values visits.

@@ -162,6 +162,11 @@ std::shared_ptr<Program> Parser::parse(std::string_view text, const std::string&
     if (peek().kind != Tok::End)
         fail("Unexpected '}'");
     frames_.clear();
+    // The tree, its nodes and its constants' boxes, counts against the
+    // running engine's memory while the program lives.
+    const size_t treeBytes = arena_->bytes() + constantBytes_;
+    program->held.meter = Memory::hold(treeBytes);
+    program->held.bytes = treeBytes;
     arena_ = nullptr;
     return program;
 }
@@ -233,13 +238,21 @@ void Parser::failAt(const std::string& reason, const Token& t) const
 
 NodePtr Parser::node(NodeKind kind, const Token& at) const
 {
-    if (arena_->bytes() + tokenBytes_ > maxBytes_)
+    if (arena_->bytes() + constantBytes_ + tokenBytes_ > maxBytes_)
         throw ScriptError::fatal(kMemoryLimit);
     spend(kStepsPerNode);
     Node* n = arena_->make();
     n->kind = kind;
     n->line = at.line;
     n->column = at.column;
+    return n;
+}
+
+NodePtr Parser::constant(const Token& at, Value v)
+{
+    auto n = node(NodeKind::Literal, at);
+    n->constant = temp(std::move(v));
+    constantBytes_ += kBoxBytes;
     return n;
 }
 
@@ -754,11 +767,8 @@ NodePtr Parser::parsePrimary()
     const Token& t = peek();
     switch (t.kind) {
     case Tok::Number:
-    case Tok::Char: {
-        auto n = node(NodeKind::Literal, next());
-        n->constant = temp(lexed_.numbers[t.index]);
-        return n;
-    }
+    case Tok::Char:
+        return constant(next(), lexed_.numbers[t.index]);
     case Tok::String:
         return parseString();
     case Tok::Punct:
@@ -774,11 +784,8 @@ NodePtr Parser::parsePrimary()
             return parseBracket();
         fail("Incomplete expression");
     case Tok::Ident:
-        if (t.text == "true" || t.text == "false") {
-            auto n = node(NodeKind::Literal, next());
-            n->constant = temp(Value::boolean(t.text == "true"));
-            return n;
-        }
+        if (t.text == "true" || t.text == "false")
+            return constant(next(), Value::boolean(t.text == "true"));
         if (t.text == "fun")
             return parseLambda();
         if (t.text == "var" || t.text == "auto" || t.text == "global" || t.text == "GLOBAL")
@@ -795,9 +802,7 @@ NodePtr Parser::parseString()
     const Token& t = next();
     const auto& parts = lexed_.strings[t.index];
     auto literal = [&](const std::string& text) {
-        auto n = node(NodeKind::Literal, t);
-        n->constant = temp(Value::object(Type::String, make<StringObj>(text)));
-        return n;
+        return constant(t, Value::object(Type::String, make<StringObj>(text)));
     };
     if (parts.size() == 1)
         return literal(parts[0].text);

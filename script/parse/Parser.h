@@ -96,6 +96,7 @@ private:
     [[noreturn]] void fail(const std::string& reason) const;
     [[noreturn]] void failAt(const std::string& reason, const Token& t) const;
     NodePtr node(NodeKind kind, const Token& at) const;
+    NodePtr constant(const Token& at, Value v);
     void adopt(Node& parent, NodePtr kid) const;
     // A link of a chain: the parent is no deeper than the link (and its own
     // other children).
@@ -112,6 +113,7 @@ private:
     size_t maxBytes_;
     uintptr_t stackBase_ = 0;
     size_t tokenBytes_ = 0;
+    size_t constantBytes_ = 0;
     uint32_t nesting_ = 0;
     NodeArena* arena_ = nullptr;
     LexedText lexed_;

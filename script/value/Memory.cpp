@@ -41,6 +41,25 @@ void Memory::settle(Obj& o)
     }
 }
 
+Memory* Memory::hold(size_t bytes)
+{
+    Memory* m = current_;
+    if (m) {
+        ++m->objects_;
+        m->used_ += bytes;
+    }
+    return m;
+}
+
+void Memory::giveBack(Memory* m, size_t bytes)
+{
+    if (!m)
+        return;
+    m->used_ -= bytes;
+    if (--m->objects_ == 0 && m->orphaned_)
+        delete m;
+}
+
 void Memory::release(Memory* m)
 {
     if (m->objects_ == 0)

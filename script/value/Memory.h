@@ -36,6 +36,21 @@ public:
     // the default step budget, so that a script holding its data ends on the
     // memory limit and one dropping it at once on the step limit.
     static constexpr size_t kBytesPerStep = 16;
+    // A container built element by element (a copy, a library call's result)
+    // is settled this often as it grows, so that it ends on the budget while
+    // it is made, not once it is whole.
+    static constexpr size_t kSettleEvery = 1024;
+    // Fails now when bytes more would pass the budget: a copy checked before
+    // it is built.
+    void expect(size_t bytes) const
+    {
+        if (bytes > limit_ - (used_ < limit_ ? used_ : limit_))
+            exhausted();
+    }
+    // Bytes held by something other than a value (a parsed program), counted
+    // against the current counter until given back; null when none runs.
+    static Memory* hold(size_t bytes);
+    static void giveBack(Memory* m, size_t bytes);
 
     // The counter of the engine running on this thread, if any.
     static Memory* current() { return current_; }

@@ -21,7 +21,7 @@ struct StringObj : Obj {
 struct VectorObj : Obj {
     size_t bytes() const override
     {
-        return sizeof(*this) + items.capacity() * sizeof(BoxRef) + items.size() * sizeof(Box);
+        return sizeof(*this) + items.capacity() * sizeof(BoxRef) + items.size() * kBoxBytes;
     }
     std::vector<BoxRef> items;
 };
