@@ -26,7 +26,13 @@ int wxStringLen(const wxString& text);
 std::string subStr(const std::string& text, int start, int count);
 // White space trimmed at both ends, then every CR and LF removed.
 std::string removeCRLFAndTrim(const std::string& text);
-// One log record with the text as its whole message, taken literally.
+// What a toolkit string of a text of that many bytes takes at most: a wide
+// character a byte, and the UTF-8 form it may keep beside them.
+size_t wxStringBytes(size_t textBytes);
+// One log record with the text as its message, taken literally; a text
+// longer than kMaxLogBytes is cut there with a mark, so that a script cannot
+// fill the log with megabytes in one record.
+constexpr size_t kMaxLogBytes = 16u << 10;
 void logMessage(const std::string& text);
 void logError(const std::string& text);
 std::string clientVersion();

@@ -182,6 +182,7 @@ bool ServerAdminController::scriptDialogSetup()
         engine = std::make_unique<script::Engine>();
         scriptInterface = std::make_unique<ScriptInterface>(dialog, serverName, *this);
         scriptInterface->registerOn(*engine);
+        scriptInterface->startRun();
         engine->eval(toAnsi(node->GetNodeContent()), kScriptFile);
         return true;
     } catch (const std::exception& e) {
@@ -234,6 +235,7 @@ template <class... A>
 void ServerAdminController::callScript(const std::string& function, const wxString& call, const A&... args)
 {
     try {
+        scriptInterface->startRun();
         engine->call(function, args...);
     } catch (const std::exception& e) {
         wxLogError("%s script failed, %s", call, exceptionText(e));

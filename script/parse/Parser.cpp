@@ -164,9 +164,7 @@ std::shared_ptr<Program> Parser::parse(std::string_view text, const std::string&
     frames_.clear();
     // The tree, its nodes and its constants' boxes, counts against the
     // running engine's memory while the program lives.
-    const size_t treeBytes = arena_->bytes() + constantBytes_;
-    program->held.meter = Memory::hold(treeBytes);
-    program->held.bytes = treeBytes;
+    program->held = HeldBytes(arena_->bytes() + constantBytes_);
     arena_ = nullptr;
     return program;
 }

@@ -12,16 +12,7 @@ namespace script {
 struct Program {
     // The tree's bytes count against the budget of the engine that parsed
     // it for as long as the program lives (its functions keep it).
-    struct Held {
-        Held() = default;
-        Held(const Held&) = delete;
-        Held& operator=(const Held&) = delete;
-        ~Held() { Memory::giveBack(meter, bytes); }
-        Memory* meter = nullptr;
-        size_t bytes = 0;
-    };
-
-    Held held;
+    HeldBytes held;
     std::string fileName;
     NodeArena nodes;
     NodePtr root = nullptr;

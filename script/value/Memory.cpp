@@ -41,21 +41,41 @@ void Memory::settle(Obj& o)
     }
 }
 
-Memory* Memory::hold(size_t bytes)
+HeldBytes::HeldBytes(size_t bytes)
 {
-    Memory* m = current_;
-    if (m) {
-        ++m->objects_;
-        m->used_ += bytes;
-    }
-    return m;
-}
-
-void Memory::giveBack(Memory* m, size_t bytes)
-{
+    Memory* m = Memory::current();
     if (!m)
         return;
-    m->used_ -= bytes;
+    m->expect(bytes);
+    ++m->objects_;
+    m->used_ += bytes;
+    meter_ = m;
+    bytes_ = bytes;
+}
+
+HeldBytes::~HeldBytes()
+{
+    giveBack();
+}
+
+HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept
+{
+    if (this != &other) {
+        giveBack();
+        meter_ = other.meter_;
+        bytes_ = other.bytes_;
+        other.meter_ = nullptr;
+    }
+    return *this;
+}
+
+void HeldBytes::giveBack()
+{
+    Memory* m = meter_;
+    meter_ = nullptr;
+    if (!m)
+        return;
+    m->used_ -= bytes_;
     if (--m->objects_ == 0 && m->orphaned_)
         delete m;
 }

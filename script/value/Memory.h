@@ -47,10 +47,6 @@ public:
         if (bytes > limit_ - (used_ < limit_ ? used_ : limit_))
             exhausted();
     }
-    // Bytes held by something other than a value (a parsed program), counted
-    // against the current counter until given back; null when none runs.
-    static Memory* hold(size_t bytes);
-    static void giveBack(Memory* m, size_t bytes);
 
     // The counter of the engine running on this thread, if any.
     static Memory* current() { return current_; }
@@ -75,6 +71,7 @@ public:
     static void release(Memory* m);
 
 private:
+    friend class HeldBytes;
     [[noreturn]] static void exhausted();
 
     static thread_local Memory* current_;
@@ -84,6 +81,26 @@ private:
     bool orphaned_ = false;
     uint64_t* steps_ = nullptr;
     uint64_t maxSteps_ = 0;
+};
+
+// Bytes held by something other than a value (a parsed program's tree, a
+// host object's text), counted against the running engine's budget until
+// the holder goes: past the budget, the script ends. Nothing is counted when
+// no engine runs. The counter lives as long as something holds bytes of it.
+class HeldBytes {
+public:
+    HeldBytes() = default;
+    explicit HeldBytes(size_t bytes);
+    ~HeldBytes();
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+    HeldBytes(HeldBytes&& other) noexcept : meter_(other.meter_), bytes_(other.bytes_) { other.meter_ = nullptr; }
+    HeldBytes& operator=(HeldBytes&& other) noexcept;
+
+private:
+    void giveBack();
+    Memory* meter_ = nullptr;
+    size_t bytes_ = 0;
 };
 
 } // namespace script
