@@ -4,6 +4,7 @@
 #include "admin/channel/AnsiText.h"
 #include "admin/channel/RemoteExecRecord.h"
 #include "admin/channel/SecretBytes.h"
+#include "admin/dialog/AdminRequests.h"
 #include "admin/dialog/LayoutDocument.h"
 #include "admin/interface/ScriptInterface.h"
 #include "contract/ThreadEvents.h"
@@ -67,6 +68,11 @@ ServerAdminController::ServerAdminController(wxWindow* parent, const uint8_t* bl
                                              const wxString& serverName)
     : parent(parent), serverName(serverName)
 {
+    if (!AdminRequests::take(connectionId)) {
+        wxLogError("The server \"%s\" sent its administration unasked (connection %d); it is dropped", serverName,
+                   connectionId);
+        return;
+    }
     if (layoutNameTaken) {
         wxLogError("A server administration window is open already; the request of connection %d is dropped",
                    connectionId);
@@ -114,8 +120,10 @@ void ServerAdminController::run(const uint8_t* blob, uint32_t size, int connecti
 
 bool ServerAdminController::askPassword()
 {
-    wxPasswordEntryDialog prompt(parent, "Please enter the administrator password", "Enter Password", wxEmptyString,
-                                 wxOK | wxCANCEL | wxCENTRE);
+    // The server is named: the prompt must not pass for one of another server's or the client's own.
+    const wxString message =
+        wxString::Format("Please enter the administrator password\nof the server \"%s\"", serverName);
+    wxPasswordEntryDialog prompt(parent, message, "Enter Password", wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
     if (prompt.ShowModal() != wxID_OK)
         return false;
     wxString typed = prompt.GetValue();

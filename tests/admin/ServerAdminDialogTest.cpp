@@ -5,6 +5,7 @@
 // is refused or dropped.
 
 #include "admin/channel/RemoteExecRecord.h"
+#include "admin/dialog/AdminRequests.h"
 #include "admin/dialog/ServerAdminController.h"
 #include "contract/ThreadEvents.h"
 #include "payloads/EncryptedRequest.h"
@@ -107,6 +108,7 @@ protected:
     {
         DialogDriver driver(steps);
         prompt = std::make_unique<PasswordAnswer>(typed);
+        AdminRequests::requested(kConnection);
         {
             ServerAdminController controller(nullptr, blob.data(), static_cast<uint32_t>(blob.size()), kConnection,
                                              "Bench Hub");
@@ -149,7 +151,7 @@ TEST_F(ServerAdminDialog, RunsTheServersScriptAndTalksToTheServer)
     const Bytes blob = peer.encipher(kPassword, layout());
     ASSERT_TRUE(run(blob, kPassword, [&](wxDialog& dialog) {
         EXPECT_EQ(prompt->caption, "Enter Password");
-        EXPECT_EQ(prompt->message, "Please enter the administrator password");
+        EXPECT_EQ(prompt->message, "Please enter the administrator passwordof the server \"Bench Hub\"");
         EXPECT_TRUE(prompt->masked);
         EXPECT_EQ(dialog.GetTitle(), "Skydrel Configuration for Bench Hub");
         EXPECT_TRUE(layoutFileExists());
@@ -211,6 +213,7 @@ TEST_F(ServerAdminDialog, ANewPasswordIsSentUnderTheOldKeyAndThenKeysTheChannel)
         // A second block while this window is open opens nothing and leaves
         // this window's layout in place.
         const Bytes other = peer.encipher(kPassword, layout());
+        AdminRequests::requested(kConnection + 1);
         {
             ServerAdminController second(nullptr, other.data(), static_cast<uint32_t>(other.size()), kConnection + 1,
                                          "Other Hub");
@@ -263,6 +266,7 @@ TEST_F(ServerAdminDialog, PromptsThatEndTheFlowBeforeTheLayout)
     {
         DialogDriver driver([](wxDialog& dialog) { dialog.EndModal(wxID_OK); });
         PasswordAnswer cancel(kPassword, wxID_CANCEL);
+        AdminRequests::requested(kConnection);
         ServerAdminController controller(nullptr, blob.data(), static_cast<uint32_t>(blob.size()), kConnection, "x");
         EXPECT_EQ(cancel.asked, 1);
         EXPECT_FALSE(driver.ran());
@@ -279,6 +283,25 @@ TEST_F(ServerAdminDialog, PromptsThatEndTheFlowBeforeTheLayout)
     // Fifty-six bytes make a key: the dialog opens.
     const std::string longest(56, 'k');
     EXPECT_TRUE(run(peer.encipher(longest, layout()), longest, [](wxDialog& dialog) { dialog.EndModal(wxID_OK); }));
+}
+
+// Only the user's own Configure opens the prompt: blocks a server sends
+// unasked are dropped, each with one log line, and a request answers one
+// block only.
+TEST_F(ServerAdminDialog, BlocksSentUnaskedOpenNoPrompt)
+{
+    const Bytes blob = peer.encipher(kPassword, layout());
+    PasswordAnswer answer(kPassword);
+    for (int i = 0; i < 40; ++i)
+        ServerAdminController(nullptr, blob.data(), static_cast<uint32_t>(blob.size()), kConnection, "Pushy Hub");
+    EXPECT_EQ(answer.asked, 0);
+    EXPECT_EQ(logs.count("The server \"Pushy Hub\" sent its administration unasked (connection 7); it is dropped"),
+              40u);
+    // Asked for another connection: this one's block is still unasked.
+    AdminRequests::requested(kConnection + 1);
+    ServerAdminController(nullptr, blob.data(), static_cast<uint32_t>(blob.size()), kConnection, "Pushy Hub");
+    EXPECT_EQ(answer.asked, 0);
+    EXPECT_FALSE(layoutFileExists());
 }
 
 TEST_F(ServerAdminDialog, RepliesThatDoNotFitOrAreNotForThisServerAreDropped)
