@@ -1,5 +1,6 @@
 #include "gui/dialogs/ServerPropertiesController.h"
 
+#include "admin/dialog/AdminRequests.h"
 #include "contract/Application.h"
 #include "contract/ThreadEvents.h"
 #include "foundation/HostPort.h"
@@ -241,6 +242,8 @@ void ServerPropertiesController::handleConfigureButtonClick(wxCommandEvent&)
         postMessageBox(kServiceRefusal, wxOK | wxICON_WARNING);
         return;
     }
+    // The server's answer opens the password prompt only because of this request.
+    AdminRequests::requested(server.connectionId);
     postThreadEventInt(appObject(), EVT_ID_REQUEST_SERVER_ADMIN, server.connectionId);
     endDialog();
 }

@@ -267,6 +267,48 @@ protected:
         return settings;
     }
 
+    // The program started on the administered server, its row's menu, the
+    // server's properties, Configure (by its mnemonic), and the password
+    // typed into the prompt that opens, as the person would.
+    void enterAdministration(const std::string& password)
+    {
+        constexpr int kServerPropertiesEntry = 4;
+        setLanguage("EN-US");
+        folder.writeConfig("[General]\nAutoFind=0\nLanguage=EN-US\n[Settings]\nManualHubs=127.0.0.1:" +
+                           std::to_string(hub.server.port()) + "\n");
+        rows = rowsOfTheSameTree("SimHub", "Widget 1");
+        tray = startTray();
+        frame = waitForFrame();
+        ASSERT_FALSE(frame.IsEmpty());
+        ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit)) << folder.log();
+        ASSERT_TRUE(serverRowDrawn(rows, "tray-admin-listed")) << folder.log();
+
+        // The server's menu (a right click on its row), then its properties.
+        const int before = windows.viewableTopLevels();
+        click(frame.GetPosition() + rows.server.GetPosition() + wxPoint(8, rows.server.height / 2), wxMOUSE_BTN_RIGHT);
+        ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, testing_support::kWaitLimit))
+            << "no menu";
+        type(std::vector<std::string>(kServerPropertiesEntry, "Down"));
+        type({"Return"});
+        wxRect properties;
+        ASSERT_TRUE(pumpUntil([&] { return !(properties = windows.find("Server Properties")).IsEmpty(); },
+                              testing_support::kWaitLimit))
+            << saveScreenshot("tray-admin-no-properties");
+        input.MouseMove(centreOf(properties, wxRect(wxPoint(0, 0), properties.GetSize())));
+        pumpPending();
+        type({"alt+o"});
+
+        wxRect prompt;
+        ASSERT_TRUE(pumpUntil([&] { return !(prompt = windows.find("Enter Password")).IsEmpty(); },
+                              testing_support::kWaitLimit))
+            << saveScreenshot("tray-admin-no-prompt") << folder.log();
+        saveScreenshot("tray-admin-prompt");
+        input.MouseMove(centreOf(prompt, wxRect(wxPoint(0, 0), prompt.GetSize())));
+        pumpPending();
+        type({password}, true);
+        type({"Return"});
+    }
+
     // A server that offers its administration.
     static simserver::HubIdentity administeredHub()
     {
@@ -283,6 +325,7 @@ protected:
     std::unique_ptr<BackgroundProcess> tray;
     wxRect frame;
     wxRect dialog;
+    RowGeometry rows;
 };
 
 TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
@@ -474,7 +517,6 @@ private:
 // and reports it back in a second request.
 TEST_F(TrayShape, TheServersAdministrationTalksOverTheConnection)
 {
-    constexpr int kServerPropertiesEntry = 4;
     const std::string password = "tray admin";
     const std::string reported = "Server says: all ports up";
     admin_test::AdminPeer peer;
@@ -484,42 +526,9 @@ TEST_F(TrayShape, TheServersAdministrationTalksOverTheConnection)
         std::vector<admin_test::Bytes>{peer.reply(password, reported, "showAndReport", "")});
     hub.hub.setRemoteExecAnswer([exchanges](const admin_test::Bytes& request) { return exchanges->answer(request); });
 
-    setLanguage("EN-US");
-    folder.writeConfig("[General]\nAutoFind=0\nLanguage=EN-US\n[Settings]\nManualHubs=127.0.0.1:" +
-                       std::to_string(hub.server.port()) + "\n");
-    const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
-    tray = startTray();
-    frame = waitForFrame();
-    ASSERT_FALSE(frame.IsEmpty());
-    ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit)) << folder.log();
-    ASSERT_TRUE(serverRowDrawn(rows, "tray-admin-listed")) << folder.log();
+    ASSERT_NO_FATAL_FAILURE(enterAdministration(password));
+
     wxImage screen;
-
-    // The server's menu (a right click on its row), then its properties.
-    const int before = windows.viewableTopLevels();
-    click(frame.GetPosition() + rows.server.GetPosition() + wxPoint(8, rows.server.height / 2), wxMOUSE_BTN_RIGHT);
-    ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, testing_support::kWaitLimit))
-        << "no menu";
-    type(std::vector<std::string>(kServerPropertiesEntry, "Down"));
-    type({"Return"});
-    wxRect properties;
-    ASSERT_TRUE(pumpUntil([&] { return !(properties = windows.find("Server Properties")).IsEmpty(); },
-                          testing_support::kWaitLimit))
-        << saveScreenshot("tray-admin-no-properties");
-    // Configure, by its mnemonic.
-    input.MouseMove(centreOf(properties, wxRect(wxPoint(0, 0), properties.GetSize())));
-    pumpPending();
-    type({"alt+o"});
-
-    wxRect prompt;
-    ASSERT_TRUE(
-        pumpUntil([&] { return !(prompt = windows.find("Enter Password")).IsEmpty(); }, testing_support::kWaitLimit))
-        << saveScreenshot("tray-admin-no-prompt") << folder.log();
-    input.MouseMove(centreOf(prompt, wxRect(wxPoint(0, 0), prompt.GetSize())));
-    pumpPending();
-    type({password}, true);
-    type({"Return"});
-
     wxRect admin;
     ASSERT_TRUE(pumpUntil([&] { return !(admin = windows.find("Skydrel Configuration for SimHub")).IsEmpty(); },
                           testing_support::kWaitLimit))
@@ -550,6 +559,34 @@ TEST_F(TrayShape, TheServersAdministrationTalksOverTheConnection)
     // The server's end runs on as this test's child: the program alone is waited for.
     ProcessResult exit = folder.zrui({"-t", "EXIT"});
     EXPECT_EQ(exit.exitCode, 0) << exit.out << exit.err;
+    EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, testing_support::kWaitLimit)) << folder.log();
+}
+
+// A server whose script catches its own throw for ever: the engine ends it
+// on its budget within a fraction of a second (each throw's unwinding
+// costs steps), the failure is logged, no dialog opens, and the main
+// window draws its rows again and takes the close request as it did before.
+TEST_F(TrayShape, AServersEndlessCatchLoopLeavesTheMainWindowResponsive)
+{
+    const std::string password = "tray admin";
+    admin_test::AdminPeer peer;
+    hub.hub.setAdminBlock(
+        peer.encipher(password, admin_test::layoutWithScript("while (true) { try { throw(1) } catch (e) { } }")));
+    ASSERT_NO_FATAL_FAILURE(enterAdministration(password));
+
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return folder.log().find("scriptDialogSetup caught script exception Error: \"Step limit exceeded") !=
+                std::string::npos;
+        },
+        testing_support::kWaitLimit))
+        << folder.log();
+    EXPECT_TRUE(windows.find("Skydrel Configuration for SimHub").IsEmpty());
+    EXPECT_TRUE(serverRowDrawn(rows, "tray-admin-catch-loop-ended")) << folder.log();
+    // Without a notification area the close box quits the program.
+    EXPECT_TRUE(windows.close(kTitle));
+    EXPECT_TRUE(pumpUntil([&] { return windows.find(kTitle).IsEmpty(); }, testing_support::kWaitLimit))
+        << saveScreenshot("tray-admin-catch-loop-not-closed");
     EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, testing_support::kWaitLimit)) << folder.log();
 }
 
