@@ -6,6 +6,7 @@
 #include "contract/Application.h"
 #include "core/wire/Utf8Text.h"
 #include "foundation/DeviceAddressText.h"
+#include "foundation/PrintableText.h"
 #include "payloads/XmlAttributeWriter.h"
 
 #include <tinyxml2.h>
@@ -109,23 +110,25 @@ wxString ClientStateReports::serverInfoText(const wxString& name)
 
 wxString ClientStateReports::serverReport(const ConnectionEvent& c)
 {
+    // Every text a server gave is shown escaped: the report is read line by
+    // line.
     wxString secureInfo;
     if (c.secure)
-        secureInfo = " (" + application.getSslPeerInfoString(c.connectionId) + ")";
+        secureInfo = " (" + printableText(application.getSslPeerInfoString(c.connectionId)) + ")";
     const bool connected = c.connectedTime != 0;
     wxString connectedFor;
     if (connected)
         connectedFor = wxString::Format("%ld sec", static_cast<long>(clock() - c.connectedTime));
     wxString text;
-    text << wxString::Format("NAME: %s\n", c.serverName)
+    text << wxString::Format("NAME: %s\n", printableText(c.serverName))
          << wxString::Format("VERSION: %d.%d.%d\n", int(c.serverMajor), int(c.serverMinor), int(c.serverRevision))
          << "STATE: " << stateText(c) << "\n"
-         << wxString::Format("ADDRESS: %s%s (%s)\n", c.host, secureInfo,
+         << wxString::Format("ADDRESS: %s%s (%s)\n", printableText(c.host), secureInfo,
                              application.getConnectionIpAsString(c.connectionId))
          << wxString::Format("PORT: %d\n", int(c.port)) << wxString::Format("CONNECTED FOR: %s\n", connectedFor)
          << wxString::Format("CONNECTION ID: %u\n", unsigned(c.connectionId))
-         << wxString::Format("INTERFACE: %s\n", c.interfaceName)
-         << wxString::Format("SERIAL NUMBER: %s\n", connected ? c.serverSerial : wxString());
+         << wxString::Format("INTERFACE: %s\n", printableText(c.interfaceName))
+         << wxString::Format("SERIAL NUMBER: %s\n", connected ? printableText(c.serverSerial) : wxString());
     return text;
 }
 
@@ -137,15 +140,16 @@ wxString ClientStateReports::deviceInfoText(uint32_t address, uint16_t connectio
     if (!record || !d)
         return wxString();
     wxString text;
-    text << wxString::Format("ADDRESS: %s\n", deviceAddressText(record->connectionEvent.get(), connectionId, address))
-         << wxString::Format("VENDOR: %s\n", d->vendor)
+    text << wxString::Format("ADDRESS: %s\n",
+                             printableText(deviceAddressText(record->connectionEvent.get(), connectionId, address)))
+         << wxString::Format("VENDOR: %s\n", printableText(d->vendor))
          << wxString::Format("VENDOR ID: 0x%04x\n", unsigned(d->idVendor))
-         << wxString::Format("PRODUCT: %s\n", d->product)
+         << wxString::Format("PRODUCT: %s\n", printableText(d->product))
          << wxString::Format("PRODUCT ID: 0x%04x\n", unsigned(d->idProduct));
     if (!d->deviceSerial.empty())
-        text << wxString::Format("SERIAL: %s\n", d->deviceSerial);
+        text << wxString::Format("SERIAL: %s\n", printableText(d->deviceSerial));
     if (!d->nickname.empty())
-        text << wxString::Format("NICKNAME: %s\n", d->nickname);
+        text << wxString::Format("NICKNAME: %s\n", printableText(d->nickname));
     text << "IN USE BY: ";
     if (d->clientId.empty())
         text << "NO ONE\n";
@@ -154,9 +158,10 @@ wxString ClientStateReports::deviceInfoText(uint32_t address, uint16_t connectio
     else if (d->hideClientInfo)
         text << "SOMEONE";
     else
-        text << wxString::Format("%s AT %s%s\n", d->clientId, boundAddressText(*d),
-                                 d->boundClientHostname.empty() ? wxString()
-                                                                : wxString::Format(" (%s)", d->boundClientHostname));
+        text << wxString::Format("%s AT %s%s\n", printableText(d->clientId), boundAddressText(*d),
+                                 d->boundClientHostname.empty()
+                                     ? wxString()
+                                     : wxString::Format(" (%s)", printableText(d->boundClientHostname)));
     return text;
 }
 
@@ -172,8 +177,9 @@ wxString ClientStateReports::deviceListText()
         const AutoUseSnapshot::Server hub = autoUse.server(hubName(*c));
         const bool hubOn = autoUse.firstOn(hub, AutoUseKeys::Hub, AutoUseKeys::Hub, 0, 0, 0) != nullptr;
         const bool hubWideOn = hubOn || autoUse.firstOn(hub, AutoUseKeys::All, AutoUseKeys::All, 0, 0, 0) != nullptr;
-        text << wxString::Format("%s (%s:%d) %s\n", c->serverName, c->hostname.empty() ? c->host : c->hostname,
-                                 int(c->port), hubOn ? "*" : "");
+        text << wxString::Format("%s (%s:%d) %s\n", printableText(c->serverName),
+                                 printableText(c->hostname.empty() ? c->host : c->hostname), int(c->port),
+                                 hubOn ? "*" : "");
         for (const DeviceEvent& d : entry.second->devices) {
             const bool autoUsed = hubWideOn ||
                 autoUse.firstOn(hub, AutoUseKeys::DevicePort, AutoUseKeys::Port, d.idProduct, d.idVendor, d.address) !=
@@ -186,10 +192,10 @@ wxString ClientStateReports::deviceListText()
             else if (d.hideClientInfo)
                 inUse = "(In-use by someone)";
             else
-                inUse = "(In-use by:" + d.clientId + wxString::Format(" at %s)", boundAddressText(d));
+                inUse = "(In-use by:" + printableText(d.clientId) + wxString::Format(" at %s)", boundAddressText(d));
             text << wxString::Format("  %s--> %s (%s) %s\n", autoUsed ? "*" : " ",
-                                     d.nickname.empty() ? d.product : d.nickname,
-                                     deviceAddressText(c, entry.first, d.address), inUse);
+                                     printableText(d.nickname.empty() ? d.product : d.nickname),
+                                     printableText(deviceAddressText(c, entry.first, d.address)), inUse);
         }
     }
     return text;

@@ -22,7 +22,7 @@ void XmlAttributeWriter::setScratch(const char* name)
 
 void XmlAttributeWriter::text(const char* name, const wxString& value)
 {
-    XmlValueCodec::appendUtf8(value, scratch);
+    XmlValueCodec::appendXmlText(value, scratch);
     setScratch(name);
 }
 

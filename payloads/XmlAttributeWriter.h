@@ -2,7 +2,8 @@
 // Sets the attributes of one client-state element in the forms its reader
 // (XmlAttributeReader) expects: on an element of a document, or straight into
 // a printer whose element is open (a report of hundreds of devices is printed
-// without building the document first). Escaping happens when printed.
+// without building the document first). Escaping happens when printed; a
+// text holds only what XML can carry (XmlValueCodec::appendXmlText).
 
 #include <wx/string.h>
 

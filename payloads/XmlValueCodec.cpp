@@ -202,6 +202,30 @@ bool XmlValueCodec::appendUtf8(const wxString& text, std::string& out)
     return true;
 }
 
+bool XmlValueCodec::appendXmlText(const wxString& text, std::string& out)
+{
+    const size_t before = out.size();
+    if (!appendUtf8(text, out))
+        return false;
+    // Checked in the UTF-8 bytes: U+FFFE and U+FFFF are EF BF BE and EF BF
+    // BF, and no byte of another character is below 0x20.
+    size_t kept = before;
+    for (size_t i = before; i < out.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(out[i]);
+        if (byte == 0xEF && i + 2 < out.size() && static_cast<unsigned char>(out[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(out[i + 2]) & 0xFE) == 0xBE) {
+            i += 2;
+            continue;
+        }
+        if (byte == '\t' || byte == '\n' || byte == '\r')
+            out[kept++] = ' ';
+        else if (byte >= 0x20)
+            out[kept++] = static_cast<char>(byte);
+    }
+    out.resize(kept);
+    return true;
+}
+
 bool XmlValueCodec::isValidUtf8(const char* utf8)
 {
     if (utf8 == nullptr)

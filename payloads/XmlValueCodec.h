@@ -18,6 +18,12 @@ public:
     // The same form appended to `out`; false, with `out` as it was, for a
     // text UTF-8 cannot carry. A printer of many fields keeps one buffer.
     static bool appendUtf8(const wxString& text, std::string& out);
+    // The same, as an attribute value of a document that XML readers accept
+    // whatever the text holds: a tab, line feed or carriage return becomes
+    // the space that an XML reader would read it as, and the characters XML
+    // cannot carry at all (the other controls below U+0020, U+FFFE, U+FFFF)
+    // are left out.
+    static bool appendXmlText(const wxString& text, std::string& out);
     // The text of a UTF-8 value; the empty text for a null pointer or for
     // bytes that are not valid UTF-8.
     static wxString fromUtf8(const char* utf8);

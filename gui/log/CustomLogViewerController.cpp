@@ -3,6 +3,7 @@
 #include "contract/ThreadEvents.h"
 #include "foundation/Language.h"
 #include "foundation/LogLevelPrefix.h"
+#include "foundation/ShownText.h"
 #include "payloads/MessageBoxEvent.h"
 
 #include <wx/button.h>
@@ -71,7 +72,8 @@ void CustomLogViewerController::stop()
 wxString CustomLogViewerController::formatLine(const LogItemEvent& item)
 {
     const wxDateTime when(static_cast<time_t>(item.info.timestampMS / 1000));
-    return wxString::Format("%s %s%s\n", when.Format("%Y-%m-%d %H:%M:%S"), logLevelPrefix(item.level), item.message);
+    return wxString::Format("%s %s%s\n", when.Format("%Y-%m-%d %H:%M:%S"), logLevelPrefix(item.level),
+                            shownText(item.message));
 }
 
 void CustomLogViewerController::handleLogItemEvent(wxThreadEvent& event)

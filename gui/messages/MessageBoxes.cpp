@@ -2,6 +2,7 @@
 
 #include "contract/ProductIdentity.h"
 #include "contract/ThreadEvents.h"
+#include "foundation/ShownText.h"
 #include "gui/EmbeddedIcon.h"
 #include "payloads/MessageBoxEvent.h"
 
@@ -14,6 +15,16 @@
 
 namespace {
 constexpr int kRowIconSize = 24;
+
+// The text as a window shows it; when that is cut, the whole of it goes to
+// the log, so that nothing the person was told is lost.
+wxString shownMessage(const wxString& text)
+{
+    if (!isTooLongToShow(text))
+        return text;
+    wxLogMessage("A message of %zu characters is shown cut; in full: %s", text.length(), text);
+    return shownText(text);
+}
 // In the order of the row image indices.
 constexpr const char* kRowIcons[] = {"sign-error-icon.png", "sign-warning-icon.png", "sign-info-icon.png"};
 } // namespace
@@ -47,7 +58,7 @@ void MessageBoxes::handleDisplaySingleMessageBox(wxThreadEvent& event)
     MessageBoxEvent message;
     if (!readEventPayload(event, message))
         return;
-    wxMessageBox(message.text, kProductDisplayName, message.style, nullptr);
+    wxMessageBox(shownMessage(message.text), kProductDisplayName, message.style, nullptr);
 }
 
 void MessageBoxes::handleDisplayCoalescableMessageBox(wxThreadEvent& event)
@@ -61,7 +72,7 @@ void MessageBoxes::handleDisplayCoalescableMessageBox(wxThreadEvent& event)
         wxLogError("The message list window could not be loaded; message: %s", message.text);
         return;
     }
-    addRow(message.text, message.style);
+    addRow(shownMessage(message.text), message.style);
     if (showListMsgBoxOnNext) {
         showListMsgBoxOnNext = false;
         listMsgBox->Show();

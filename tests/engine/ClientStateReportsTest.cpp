@@ -8,6 +8,7 @@
 #include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml2.h>
 
 #include <arpa/inet.h>
 
@@ -283,6 +284,59 @@ TEST_F(ClientStateReportsTest, RulePrecedenceAndEmptyDocument)
 
     ReportEngine empty;
     EXPECT_EQ(ClientStateReports(empty, empty.connectionStates).clientStateXml(), "<state/>\n");
+}
+
+// A server that names itself and its devices with control characters: the
+// text replies keep one line per entry with the controls shown escaped, and
+// the document holds no character XML cannot carry (line breaks in a value
+// read as the spaces they are written as; the other controls are left out).
+TEST_F(ClientStateReportsTest, ControlCharactersInServerTextsStayOnTheirLine)
+{
+    const wxString hostile = wxString::FromUTF8("Evil\x1b[2J\a\r\n  *--> Fake (office.9) \xc2\x9b");
+    ConnectionEvent evil = officeHub();
+    evil.serverName = hostile;
+    evil.hostname = "ev\nil";
+    evil.interfaceName = hostile;
+    evil.serverSerial = hostile;
+    DeviceEvent gadget = device(5, "Tamsel", "Widget", 0x1234, 0x5678);
+    gadget.nickname = hostile;
+    gadget.vendor = hostile;
+    gadget.clientId = hostile;
+    gadget.boundConnectionUUID = filled(0x22);
+    gadget.boundClientHostname = hostile;
+    {
+        ConnectionStateTable::Hold table = engine.connectionStates.hold();
+        table.recordConnectionEvent(evil);
+        table.recordDeviceEvent(gadget);
+    }
+    const wxString shown = "Evil\\x1B[2J\\x07\\x0D\\x0A  *--> Fake (office.9) \\x9B";
+    const wxString list = reports().deviceListText();
+    EXPECT_EQ(list.BeforeFirst('\n'), shown + " (ev\\x0Ail:17625) ") << list;
+    EXPECT_NE(list.Find("   --> " + shown + " (ev\\x0Ail.5) (In-use by:" + shown + " at "), wxNOT_FOUND) << list;
+    // Four devices and two servers: six lines, none of them faked.
+    EXPECT_EQ(list.Freq('\n'), 6u) << list;
+    for (const wxString& text : {list, reports().serverInfoText(hostile), reports().deviceInfoText(5, 1)})
+        for (wxUniChar c : text) {
+            const auto code = c.GetValue();
+            EXPECT_TRUE(code == '\n' || (code >= 0x20 && !(code >= 0x7f && code <= 0x9f))) << text;
+        }
+    EXPECT_NE(reports().serverInfoText(hostile).Find("NAME: " + shown + "\nVERSION"), wxNOT_FOUND);
+    EXPECT_NE(reports().deviceInfoText(5, 1).Find("IN USE BY: " + shown + " AT :: (" + shown + ")\n"), wxNOT_FOUND);
+
+    const std::string xml = reports().clientStateXml();
+    const std::string carried = "Evil[2J    *--&gt; Fake (office.9) \xc2\x9b";
+    EXPECT_NE(xml.find("serverName=\"" + carried + "\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("nickname=\"" + carried + "\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("hostname=\"ev il\""), std::string::npos) << xml;
+    // Between the elements the printer's own line ends; nothing else below
+    // a space.
+    for (char c : xml)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.Parse(xml.c_str()), tinyxml2::XML_SUCCESS);
+    EXPECT_EQ(
+        document.RootElement()->FirstChildElement("server")->FirstChildElement("connection")->Attribute("serverName"),
+        std::string("Evil[2J    *--> Fake (office.9) \xc2\x9b"));
 }
 
 TEST(DeviceAddressTextTest, HostNameOrCombinedNumber)

@@ -3,6 +3,7 @@
 // line, and the bound on its lines.
 #include "contract/ThreadEvents.h"
 #include "foundation/LogItemEvent.h"
+#include "foundation/ShownText.h"
 #include "gui/log/CustomLogViewerController.h"
 #include "payloads/MessageBoxEvent.h"
 #include "tests/support/gui/EventRecorder.h"
@@ -152,6 +153,17 @@ TEST_F(LogViewerFixture, KeepsOnlyTheNewestLines)
     const wxString all = text();
     EXPECT_EQ(static_cast<size_t>(all.Freq('\n')), CustomLogViewerController::kMaxLines);
     EXPECT_TRUE(all.StartsWith("2020-11-23 07:02:36 INFO  :line 25\n")) << all.substr(0, 80);
+}
+
+// A record of megabytes (a server's long notice, logged whole) is one line
+// of what a window can show.
+TEST_F(LogViewerFixture, AHugeRecordIsShownCut)
+{
+    const wxString huge(wxT('h'), 4u << 20);
+    post(record(wxLOG_Message, huge));
+    post(record(wxLOG_Message, "after"));
+    ASSERT_TRUE(pumpUntil([&] { return text().EndsWith("after\n"); }));
+    EXPECT_EQ(text(), "2020-11-23 07:02:36 INFO  :" + shownText(huge) + "\n2020-11-23 07:02:36 INFO  :after\n");
 }
 
 TEST_F(LogViewerFixture, AfterStopNoRecordReachesTheWindow)

@@ -2,10 +2,12 @@
 // messages into rows, and the single modal box.
 #include "contract/EventBindings.h"
 #include "contract/ThreadEvents.h"
+#include "foundation/ShownText.h"
 #include "gui/messages/MessageBoxes.h"
 #include "payloads/MessageBoxEvent.h"
 #include "tests/support/gui/GuiWait.h"
 #include "tests/support/gui/Screenshot.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +158,26 @@ TEST(SingleMessageBox, IsModalWithTheProductCaptionAndThePostersStyle)
     wxTheApp->SetTopWindow(nullptr);
     frame->Destroy();
     pumpPending();
+}
+
+// A server's notice of megabytes: the box and the row show the part a
+// window can hold, and the log keeps all of it.
+TEST_F(ListWindowFixture, AHugeMessageIsShownCutAndLoggedWhole)
+{
+    LogCapture log;
+    const wxString huge = wxString(wxT('n'), 4u << 20) + "tail";
+    post(huge, wxOK | wxICON_INFORMATION);
+    ASSERT_TRUE(pumpUntil([&] { return boxes.listControl() && boxes.listControl()->GetItemCount() == 1; }));
+    EXPECT_EQ(boxes.listControl()->GetItemText(0), shownText(huge));
+
+    wxThreadEvent event(wxEVT_THREAD, EVT_ID_MESSAGE_BOX);
+    event.SetPayload(message(huge, wxOK | wxICON_INFORMATION));
+    wxString caption;
+    wxString text;
+    long style = 0;
+    wxTEST_DIALOG(boxes.handleDisplaySingleMessageBox(event), ExpectMessageBox(caption, text, style));
+    EXPECT_EQ(text, shownText(huge));
+    EXPECT_EQ(log.count(huge.ToStdString()), 2u);
 }
 
 TEST(ListWindow, OutlivesNothingWhenTheMainFrameIsDestroyedFirst)

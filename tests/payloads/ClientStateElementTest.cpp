@@ -3,6 +3,7 @@
 
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
+#include "payloads/XmlValueCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -377,4 +378,25 @@ TEST(DeviceElement, ReadingAppliesTheValueRules)
 
     EXPECT_EQ(deviceFromAttributes("").state, 0) << "a device without state reads as gone";
     EXPECT_TRUE(fields(DeviceEvent(nullptr)) == fields(DeviceEvent()));
+}
+
+// What XML cannot carry never reaches a document: a reader that checks
+// (xmllint, a browser) would refuse the whole of it.
+TEST(XmlTextValue, CarriesOnlyXmlCharacters)
+{
+    const std::tuple<const char*, const char*> cases[] = {
+        {"plain", "plain"},
+        {"a\tb\nc\rd", "a b c d"},
+        {"\x01\x1b[31mred\x07\x7f", "[31mred\x7f"},
+        {"x\xef\xbf\xbey\xef\xbf\xbfz\xef\xbf\xbd", "xyz\xef\xbf\xbd"},
+        {"\xc2\x9b\xe2\x80\xa8", "\xc2\x9b\xe2\x80\xa8"},
+    };
+    for (const auto& [given, carried] : cases) {
+        std::string out = "kept:";
+        EXPECT_TRUE(XmlValueCodec::appendXmlText(wxString::FromUTF8(given), out));
+        EXPECT_EQ(out, std::string("kept:") + carried) << given;
+    }
+    std::string out = "kept";
+    EXPECT_FALSE(XmlValueCodec::appendXmlText(wxString(wchar_t(0xD800)), out));
+    EXPECT_EQ(out, "kept");
 }
