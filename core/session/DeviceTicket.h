@@ -16,9 +16,9 @@
 
 struct DeviceTicket {
     enum class Kind : uint8_t {
-        Lacking,      // the driver has no such device: the message is dropped
-        Mapped,       // the device has localAddress, in its generation
-        Pending,      // looked up by the transmit side: the bind answer is ahead
+        Lacking, // the driver has no such device: the message is dropped
+        Mapped,  // the device has localAddress, in its generation
+        Pending, // looked up by the transmit side: the bind answer is ahead
     };
 
     Kind kind = Kind::Lacking;
