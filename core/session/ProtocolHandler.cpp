@@ -143,7 +143,7 @@ void ProtocolHandler::announceClient()
 
 // --- receive queue and thread ----------------------------------------------
 
-bool ProtocolHandler::enqueueReceivedMessage(uint8_t* message)
+bool ProtocolHandler::enqueueReceivedMessage(uint8_t* message, bool wake)
 {
     DeviceTicket ticket;
     if (message && !admit(message, ticket)) {
@@ -169,8 +169,14 @@ bool ProtocolHandler::enqueueReceivedMessage(uint8_t* message)
         rxQueueBytes += length;
         rxQueuePeak = std::max(rxQueuePeak, rxQueueBytes);
     }
-    rxCondition.notify();
+    if (wake || !message)
+        rxCondition.notify();
     return true;
+}
+
+void ProtocolHandler::wakeReceiver()
+{
+    rxCondition.notify();
 }
 
 // Decided once, as the message is read, on the connection's receive thread:

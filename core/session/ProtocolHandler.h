@@ -50,8 +50,11 @@ public:
 
     // Takes ownership; a null message asks the receive thread to end. False,
     // the message released, when the queue would pass its byte cap or the
-    // process's budget for all queues (ServerMessageBudget).
-    bool enqueueReceivedMessage(uint8_t* message);
+    // process's budget for all queues (ServerMessageBudget). Without `wake`
+    // the receive thread is not woken for it: the caller queues more at once
+    // and calls wakeReceiver after the last.
+    bool enqueueReceivedMessage(uint8_t* message, bool wake = true);
+    void wakeReceiver();
     // Waits until the receive thread has ended; returns at once when there is none.
     void joinRxThread();
     // Removes the request bindings; main thread, before the handler is stopped.

@@ -239,6 +239,17 @@ uint8_t* Transport::readMsg()
     return readCompressedBody(compressedSize, uncompressedSize);
 }
 
+bool Transport::holdsWholeFrame() const
+{
+    const uint32_t held = aheadEnd - aheadStart;
+    if (!aheadBuffer || held < FrameHeaderSize)
+        return false;
+    const uint8_t* header = aheadBuffer.get() + aheadStart;
+    const uint32_t compressedSize = msg::readLe32(header);
+    const uint64_t body = compressedSize ? compressedSize : msg::readLe32(header + 4);
+    return FrameHeaderSize + body <= held;
+}
+
 Transport::ReadResult Transport::readGrowing(Buffer& block, uint32_t& capacity, uint32_t size)
 {
     // The block grows with the bytes that have arrived, never ahead of them

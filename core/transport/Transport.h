@@ -52,6 +52,9 @@ public:
     // The next message as a new malloc'd block owned by the caller, or null when
     // none can be delivered (failure, peer closed, stop requested).
     uint8_t* readMsg();
+    // Whether the read-ahead already holds the next whole frame, so that the
+    // next readMsg returns without waiting for the socket. RX thread only.
+    bool holdsWholeFrame() const;
     // Sends one message. True: the whole frame went out and the message has been
     // freed. False: the message still belongs to the caller. frameBuffer and
     // frameBufferSize are the caller's reusable frame buffer (malloc'd, grown
