@@ -92,13 +92,9 @@ wxString LocalApplication::chosenLanguage()
 {
     if (!language.empty())
         return language;
-    wxString stored;
-    if (configReadString(cfg::Language.path, &stored) && !stored.empty())
-        return stored;
     // Never chosen: the language the installation asked for, which on this
     // platform is the environment's locale.
-    const wxString fromLocale = languageOfEnvironment();
-    return fromLocale.empty() ? wxString(cfg::Language.def) : fromLocale;
+    return storedOrLocaleLanguage(*this);
 }
 
 bool LocalApplication::start()

@@ -69,8 +69,8 @@ struct IPCCommandHelp {
 struct IPCCommand {
     const char* keyword;
     IPCCommandHandler handler;
-    // Writes configuration, connects to a new server, changes a device's
-    // state or ends the instance: refused to a peer that may not change it.
+    // Changes the service's configuration, what it runs or its life:
+    // refused to a peer that may not change it (IPCCommandContext).
     bool privileged = false;
     IPCCommandHelp help = {};
     // In place of `handler` (then null) for a reply of UTF-8 bytes.

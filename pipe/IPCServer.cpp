@@ -124,16 +124,16 @@ void IPCServer::addCommand(const IPCCommand& command)
     commands[command.keyword] = command;
 }
 
-std::string IPCServer::processRequest(const wxString& request, bool peerMayChangeState)
+std::string IPCServer::processRequest(const wxString& request, const PipePeer& peer)
 {
     std::string reply;
-    processRequest(request, peerMayChangeState, reply);
+    processRequest(request, peer, reply);
     return reply;
 }
 
-void IPCServer::processRequest(const wxString& request, bool peerMayChangeState, std::string& reply)
+void IPCServer::processRequest(const wxString& request, const PipePeer& peer, std::string& reply)
 {
-    PipeRequest pending(peerMayChangeState);
+    PipeRequest pending(peer);
     {
         std::lock_guard<std::mutex> lock(requestsMutex);
         if (stopFlag.load() || !target) {
@@ -172,15 +172,24 @@ IPCReply IPCServer::runCommand(const wxString& request, PipeRequest& pending)
     auto found = commands.find(fields.keyword());
     if (found == commands.end() || !app)
         return IPCReply::ofText(unknownRequestReply(request));
-    IPCCommandContext context{*this, *app, fields, pending, app->pipeQueries(), pending.peerMayChangeState};
-    if (found->second.privileged && !context.mayChangeState()) {
-        // The keyword alone: the rest of a request may hold a password.
-        wxLogWarning("IPC request \"%s\" refused: the peer may not change the service", fields.keyword());
-        return IPCReply::ofText(kAccessDeniedReply);
-    }
+    IPCCommandContext context{*this, *app, fields, pending, app->pipeQueries(), pending.peer.mayChangeState};
+    if (found->second.privileged && !context.mayChangeState())
+        return refused(fields.keyword(), pending.peer);
     if (found->second.bytesHandler)
         return IPCReply::ofBytes(found->second.bytesHandler(context));
-    return IPCReply::ofText(found->second.handler(context));
+    wxString reply = found->second.handler(context);
+    // A command that refuses one form of itself (a hook entry) is logged alike.
+    if (reply == kAccessDeniedReply)
+        return refused(fields.keyword(), pending.peer);
+    return IPCReply::ofText(reply);
+}
+
+IPCReply IPCServer::refused(const wxString& keyword, const PipePeer& peer)
+{
+    // The keyword alone: the rest of a request may hold a password.
+    wxLogWarning("IPC request \"%s\" of uid %u refused: only the service's administrators may send it", keyword,
+                 static_cast<unsigned>(peer.uid));
+    return IPCReply::ofText(kAccessDeniedReply);
 }
 
 void IPCServer::dispatchRequest(wxThreadEvent& event)

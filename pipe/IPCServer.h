@@ -16,6 +16,7 @@
 #include "contract/UseRequestListener.h"
 #include "pipe/IPCCommandTable.h"
 #include "pipe/IPCReply.h"
+#include "pipe/PipeRequest.h"
 
 #include <wx/event.h>
 #include <wx/hashmap.h>
@@ -33,7 +34,6 @@
 #include <vector>
 
 class Application;
-class PipeRequest;
 
 class IPCServer : public wxObject, public UseRequestListener, public IPCCommandServer {
 public:
@@ -55,12 +55,12 @@ public:
     virtual void connectionThreadRoutine() = 0;
 
     // Transport thread: returns only when the reply is final, as the UTF-8
-    // the pipe sends. The transport tells whether the peer may change what
-    // the instance does.
-    std::string processRequest(const wxString& request, bool peerMayChangeState = true);
+    // the pipe sends. The transport tells who sent it and whether that peer
+    // may change what the instance does.
+    std::string processRequest(const wxString& request, const PipePeer& peer = PipePeer());
     // The same into a buffer the caller keeps, so that a long text reply
     // does not take fresh memory for every request.
-    void processRequest(const wxString& request, bool peerMayChangeState, std::string& reply);
+    void processRequest(const wxString& request, const PipePeer& peer, std::string& reply);
     // The UTF-8 a text travels as on the pipe; empty for a text UTF-8 cannot
     // carry.
     static std::string utf8Of(const wxString& text);
@@ -99,6 +99,7 @@ private:
     void bindEvents();
     void unbindEvents();
     IPCReply runCommand(const wxString& request, PipeRequest& pending);
+    static IPCReply refused(const wxString& keyword, const PipePeer& peer);
     // Whether the request still waits in the list (not answered while the
     // server stopped).
     bool isWaiting(PipeRequest* pending);

@@ -16,18 +16,26 @@
 #include <cstdint>
 #include <mutex>
 
+// Who sent a request, as the transport knows it from the peer credentials.
+struct PipePeer {
+    uint32_t uid = 0;
+    // Whether the peer may change what the instance does (root, the pipe's
+    // administrators' group, the instance's own uid).
+    bool mayChangeState = true;
+};
+
 class PipeRequest {
 public:
     // What a command's reply waits for; the numbers are the pipe harness's.
     enum Outcome : uint32_t { UntilInUse = 0, UntilReleased = 1, UntilKeyed = 2, NoOutcome = 3 };
 
-    explicit PipeRequest(bool peerMayChangeState) : peerMayChangeState(peerMayChangeState) { }
+    explicit PipeRequest(const PipePeer& peer) : peer(peer) { }
     PipeRequest(const PipeRequest&) = delete;
     PipeRequest& operator=(const PipeRequest&) = delete;
 
     // Set by the transport from the peer's credentials; read by the
     // dispatcher for the privileged commands.
-    const bool peerMayChangeState;
+    const PipePeer peer;
 
     // Main thread, inside the command (at most one per request): the
     // reply waits for the device's outcome, or for the answer under a key.

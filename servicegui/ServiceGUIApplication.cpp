@@ -38,6 +38,9 @@ const char* const kTooOldVersionText =
     "You need to upgrade your client/service to at least version 3.9.7 to use the service GUI. The service is "
     "running %d.%d.%d";
 const char* const kPollFailedText = "Polling service failed (%s)";
+const char* const kAdministratorText =
+    "Only an administrator of the Tamsel USB Share Client service may change it: root, the service's own user or a "
+    "member of the group \"%s\".\n\nYou can still use and stop devices; nothing has been changed.";
 const char* const kParseFailedText = "Parsing polling xml failed (%s)";
 
 // The application object that a termination signal reaches; the toolkit's
@@ -129,6 +132,22 @@ void ServiceGUIApplication::showNotice(const wxString& text, int32_t)
     platform::ParentConsole::writeError(text.utf8_string());
 }
 
+// A service too old to know the question decides on its own; a service
+// that does not answer refuses every change anyway.
+bool ServiceGUIApplication::confirmAdministrator()
+{
+    wxString reply;
+    if (!send(pipecmd::IsAdministrator, reply) || reply != "FALSE")
+        return true;
+    tellAdministratorNeeded();
+    return false;
+}
+
+void ServiceGUIApplication::tellAdministratorNeeded()
+{
+    showNotice(wxString::Format(kAdministratorText, read(cfg::PipeAdminGroup)), kWarningStyle);
+}
+
 bool ServiceGUIApplication::onInit()
 {
     wxString reply;
@@ -163,8 +182,9 @@ bool ServiceGUIApplication::onInit()
 bool ServiceGUIApplication::startGUI()
 {
     bindEvents();
-    // Over the pipe; a failed exchange gives an empty language and false flags.
-    setLanguage(read(cfg::Language));
+    // Over the pipe, with the tray shape's rule; a failed exchange gives
+    // the locale's language and false flags.
+    setLanguage(storedOrLocaleLanguage(*this));
     qualifyByName = read(cfg::QualifyByName);
     qualifyByInterface = read(cfg::QualifyByInterface);
     if (windowedControllerMaker)
@@ -263,6 +283,8 @@ void ServiceGUIApplication::onExitRequest(wxThreadEvent&)
 
 void ServiceGUIApplication::handleInstallServiceRequest(wxThreadEvent&)
 {
+    if (!confirmAdministrator())
+        return;
     uninstallServiceAfterExit = true;
     postExitRequest();
 }

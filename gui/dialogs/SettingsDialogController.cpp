@@ -206,6 +206,9 @@ void SettingsDialogController::saveSettings()
     const std::array<wxString, kSettingCount> values = currentValues();
     if (values == shown)
         return;
+    // Nothing is written, and nothing restarts, for a person who may not.
+    if (!application->confirmAdministrator())
+        return;
     if (wxMessageBox(translate("SAVE_SETTINGS_RESTART_QUESTION"), kCaption, wxYES_NO | wxICON_QUESTION, nullptr) !=
         wxYES)
         return;
@@ -266,6 +269,8 @@ void SettingsDialogController::handleCaAuthFileButtonClick(wxCommandEvent&)
 
 void SettingsDialogController::handleDefaultsButtonClick(wxCommandEvent&)
 {
+    if (!application->confirmAdministrator())
+        return;
     if (wxMessageBox(translate("CLEAR_SETTINGS_TO_DEFAULTS_QUESTION"), kCaption, wxYES_NO | wxICON_QUESTION, nullptr) !=
         wxYES)
         return;

@@ -12,6 +12,7 @@
 #include "tests/gui/TreeEventBuilders.h"
 #include "tests/program/ProgramFixture.h"
 #include "tests/program/SimulatedHub.h"
+#include "tests/pipe/PipeTestSupport.h"
 #include "tests/support/LeftProcessGuard.h"
 #include "tests/support/gui/DialogDriver.h"
 #include "tests/support/gui/GuiWait.h"
@@ -24,6 +25,9 @@
 #include <wx/notebook.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
+
+#include <grp.h>
+#include <sys/stat.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -43,6 +47,8 @@
 using namespace std::chrono_literals;
 using namespace testing_support;
 using namespace tray_windows;
+using pipe_test::kOtherGid;
+using pipe_test::kOtherUid;
 
 namespace {
 
@@ -198,7 +204,7 @@ protected:
     // answered with the key; the screen is saved under the name first.
     void answerQuestion(const wxRect& frame, const char* key, const std::string& shot)
     {
-        wxRect box;
+        wxRect& box = question;
         ASSERT_TRUE(
             pumpUntil([&] { return !(box = windows.findOther(kTitle, frame)).IsEmpty(); }, testing_support::kWaitLimit))
             << "no question";
@@ -326,6 +332,8 @@ protected:
     wxRect frame;
     wxRect dialog;
     RowGeometry rows;
+    // Where the last question answered stood.
+    wxRect question;
 };
 
 TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
@@ -439,6 +447,92 @@ TEST_F(TrayShape, RestoreDefaultsLeavesNoConfigurationAfterTheRestart)
     for (const char* key : {"/General/QualifyByName", "/General/AutoFind", "/General/Language"})
         EXPECT_EQ(ask(std::string("CONFIG_HAS_KEY,") + key), "FALSE\n") << key;
     endInstances();
+}
+
+// The service GUI of a user outside the service's administrators' group, on
+// this display: it shows the service's server and devices, a double click
+// uses a device (the service binds it), and Save in the settings dialog
+// shows the one notice that an administrator is needed, the service's
+// configuration file keeping its bytes.
+TEST_F(TrayShape, TheServiceGUIOfAUserOutsideTheGroupUsesADeviceAndIsToldSaveNeedsAnAdministrator)
+{
+    setLanguage("EN-US");
+    group* admins = ::getgrgid(kOtherGid);
+    ASSERT_NE(admins, nullptr);
+    folder.writeConfig("[General]\nAutoFind=0\nLanguage=EN-US\nHideMenuItems=CHECK_FOR_UPDATES_MENU_ITEM\n"
+                       "[Service]\nPipeAdminGroup=" +
+                       std::string(admins->gr_name) +
+                       "\n[Settings]\nManualHubs=127.0.0.1:" + std::to_string(hub.server.port()) + "\n");
+    ProcessResult drivers = folder.zrui({"-d"});
+    ASSERT_EQ(drivers.exitCode, 0) << drivers.out << drivers.err;
+    // The folders above the platform root are the installer's.
+    ASSERT_EQ(::chmod(folder.file(".").c_str(), 0755), 0);
+    ASSERT_EQ(folder.createService().exitCode, 0);
+    ASSERT_EQ(folder.startService().exitCode, 0);
+    ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit)) << folder.log();
+
+    const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
+    const DialogLayout settings = settingsLayout();
+    auto env = windowedEnv();
+    env["HOME"] = "/nonexistent";
+    tray = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(kOtherUid),
+                                 "--regid=" + std::to_string(kOtherGid - 1), "--clear-groups",
+                                 program_test::binaryPath("zrui")},
+        env, folder.file("tray.out"));
+    frame = waitForFrame();
+    ASSERT_FALSE(frame.IsEmpty());
+    wxImage screen;
+    wxRect second = rows.device;
+    second.Offset(0, rows.device.height);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const std::string path = saveScreenshot("service-gui-user-listed");
+            return windows.findOther(kTitle, frame).IsEmpty() && screen.LoadFile(path, wxBITMAP_TYPE_PNG) &&
+                inkRight(screen, frame, second) > 0;
+        },
+        testing_support::kWaitLimit))
+        << readFileText(folder.file("tray.out")) << folder.log();
+
+    input.MouseMove(frame.GetPosition() + rows.device.GetPosition() + wxPoint(8, rows.device.height / 2));
+    input.MouseDblClick();
+    ASSERT_TRUE(pumpUntil([&] { return standInStatus().find("state=ready") != std::string::npos; },
+                          testing_support::kWaitLimit))
+        << standInStatus() << readFileText(folder.file("tray.out")) << folder.log();
+    EXPECT_NE(ask("LIST").find("(In-use by you)"), std::string::npos) << folder.log();
+    // The polling brings the use back to the window: the label turns bold.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const std::string path = saveScreenshot("service-gui-user-whole-screen");
+            if (!screen.LoadFile(path, wxBITMAP_TYPE_PNG))
+                return false;
+            const int right = inkRight(screen, frame, rows.device);
+            return std::abs(right - rows.boldRight) < std::abs(right - rows.normalRight);
+        },
+        testing_support::kWaitLimit));
+    ASSERT_TRUE(
+        screen.GetSubImage(frame).SaveFile(screenshotPath("service-gui-user-device-in-use"), wxBITMAP_TYPE_PNG));
+
+    const std::string before = readFileText(folder.configFile());
+    chooseFromRootMenu(frame, rows, kSettingsEntry);
+    ASSERT_TRUE(
+        pumpUntil([&] { return !(dialog = windows.find("Advanced Settings")).IsEmpty(); }, testing_support::kWaitLimit))
+        << saveScreenshot("service-gui-user-no-settings");
+    click(centreOf(dialog, settings.tabs[2]));
+    click(centreOf(dialog, settings.parts.at("autoUseQualifyNameCheckBox")));
+    click(centreOf(dialog, settings.parts.at("settingsSaveButton")));
+    answerQuestion(frame, "Return", "service-gui-user-notice");
+    ASSERT_TRUE(screen.LoadFile(screenshotPath("service-gui-user-notice"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(
+        screen.GetSubImage(question).SaveFile(screenshotPath("service-gui-user-notice-box"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(pumpUntil([&] { return windows.findOther(kTitle, frame).IsEmpty(); }, testing_support::kWaitLimit));
+    // Nothing changed and nothing restarts: the GUI and the service run on.
+    EXPECT_EQ(readFileText(folder.configFile()), before);
+    EXPECT_EQ(ask("CONFIG_READ_BOOL,/General/QualifyByName,0"), "FALSE\n");
+    EXPECT_EQ(ask("IS SERVICE"), "TRUE\n");
+    EXPECT_TRUE(tray->running());
+    const std::string refused = "of uid " + std::to_string(kOtherUid) + " refused";
+    EXPECT_NE(folder.log().find(refused), std::string::npos) << folder.log();
 }
 
 // A server added in the manual server list connects and appears in the tree.
