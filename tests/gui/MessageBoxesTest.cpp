@@ -114,6 +114,22 @@ TEST_F(ListWindowFixture, FiveMessagesGiveOneWindowOfFiveRowsWithTheIconsOfTheir
     EXPECT_EQ(shows, 1);
 }
 
+// A row is one line: a message with line breaks (the device error ends in
+// one when its reason is empty) is shown whole in one row, its column as
+// wide as the text and its icon.
+TEST_F(ListWindowFixture, AMessageOfSeveralLinesIsOneWholeRow)
+{
+    post("There was a error using this device.\n", wxOK | wxICON_ERROR);
+    post("The server refused.\r\nIt is busy", wxOK | wxICON_WARNING);
+    ASSERT_TRUE(pumpUntil([&] { return boxes.rowCount() == 2 && boxes.listWindow()->IsShownOnScreen(); }));
+    wxListCtrl* list = boxes.listControl();
+    EXPECT_EQ(list->GetItemText(0), "There was a error using this device.");
+    EXPECT_EQ(list->GetItemText(1), "The server refused. It is busy");
+    for (long row = 0; row < 2; ++row)
+        EXPECT_GE(list->GetColumnWidth(0), list->GetTextExtent(list->GetItemText(row)).x + 24) << row;
+    EXPECT_FALSE(saveScreenshot("list_message_box_lines", boxes.listWindow()).empty());
+}
+
 namespace {
 // Answers the single box and keeps what it was asked with.
 class ExpectMessageBox : public wxExpectModal<wxMessageDialog> {
