@@ -178,6 +178,7 @@ void SettingsDialogController::bindButtons()
     };
     for (const Row& row : rows)
         dialog.Bind(wxEVT_BUTTON, row.handler, this, XRCID(row.name));
+    pressOnEscape(dialog, "settingsCancelButton");
 }
 
 std::array<wxString, SettingsDialogController::kSettingCount> SettingsDialogController::currentValues() const

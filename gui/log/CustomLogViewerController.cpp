@@ -3,6 +3,7 @@
 #include "contract/ThreadEvents.h"
 #include "foundation/Language.h"
 #include "foundation/LogLevelPrefix.h"
+#include "gui/dialogs/DialogSupport.h"
 #include "payloads/MessageBoxEvent.h"
 
 #include <wx/button.h>
@@ -53,6 +54,7 @@ void CustomLogViewerController::bindWindowEvents()
     window->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleClearButtonClick, this, XRCID("clearButton"));
     window->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleCopyButtonClick, this, XRCID("copyButton"));
     window->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleCloseButtonClick, this, XRCID("closeButton"));
+    dialog_support::pressOnEscape(*window, "closeButton");
 }
 
 void CustomLogViewerController::placeBesideParent(wxWindow* parent)
