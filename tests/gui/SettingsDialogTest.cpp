@@ -1,9 +1,11 @@
 // The settings dialog against an in-memory configuration: what it shows,
 // what Save writes (and when it writes nothing), the numbers raised to their
-// minimums, the language kept when none is selected, the restart through the
+// minimums, the language kept when none is selected or shown as running
+// when none is stored, the restart through the
 // exit chain, and Restore Default Settings in both shapes.
 
 #include "contract/ThreadEvents.h"
+#include "foundation/Language.h"
 #include "gui/dialogs/SettingsDialogController.h"
 #include "payloads/AppExitRequestPayload.h"
 #include "tests/support/gui/EventRecorder.h"
@@ -211,6 +213,29 @@ TEST(SettingsDialog, NoLanguageSelectedKeepsTheStoredCode)
         {wxID_YES}));
     EXPECT_EQ(f.written().at("/General/Language"), "en-us");
     EXPECT_EQ(f.written().at("/Transport/PingInterval"), "4");
+}
+
+// Never chosen, the language is the one the client runs in (taken from the
+// locale or the command line), not the configuration's default: saving
+// another setting keeps it.
+TEST(SettingsDialog, WithNoLanguageStoredTheRunningOneIsShownAndKept)
+{
+    const std::pair<const char*, const char*> running[] = {{"EN-US", "English"}, {"DE-DE", "German"}};
+    for (const auto& [code, entry] : running) {
+        setLanguage(code);
+        Fixture f;
+        wxString shown;
+        ASSERT_TRUE(f.run(
+            [&](wxDialog& dialog) {
+                shown = languages(dialog)->GetStringSelection();
+                text(dialog, "serverPingPeriodTextCtrl")->SetValue("4");
+                clickButton(dialog, "settingsSaveButton");
+            },
+            {wxID_YES}));
+        EXPECT_EQ(shown, entry) << code;
+        EXPECT_EQ(f.written().at("/General/Language"), code);
+    }
+    setLanguage("EN-US");
 }
 
 TEST(SettingsDialog, CancelAndTheCertificatePickerWriteNothing)
