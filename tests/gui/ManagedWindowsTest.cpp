@@ -24,6 +24,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/listctrl.h>
 #include <wx/taskbar.h>
 #include <wx/textctrl.h>
@@ -66,6 +67,20 @@ protected:
     {
         ASSERT_TRUE(pumpUntil([&] { return window.IsShownOnScreen(); }));
         pumpPending();
+    }
+
+    // The window's picture, taken again until the window is drawn (its
+    // middle no longer the screen's black); true when it was saved so.
+    static bool saveDrawnScreenshot(const std::string& name, wxWindow& window)
+    {
+        return pumpUntil([&] {
+            wxImage shot;
+            if (!shot.LoadFile(saveScreenshot(name, &window), wxBITMAP_TYPE_PNG))
+                return false;
+            const int x = shot.GetWidth() / 2;
+            const int y = shot.GetHeight() / 2;
+            return shot.GetRed(x, y) || shot.GetGreen(x, y) || shot.GetBlue(x, y);
+        });
     }
 
     static std::unique_ptr<WindowManager> manager;
@@ -149,7 +164,7 @@ TEST_F(ManagedWindows, AFrameStartedHiddenKeepsItsStoredSizeWhenShown)
         EXPECT_EQ(app.values["/General/MainFrameWidth"], "400") << managed;
         EXPECT_EQ(app.values["/General/MainFrameHeight"], "250") << managed;
         if (managed) {
-            EXPECT_FALSE(saveScreenshot("main-window-shown-after-a-hidden-start", frame).empty());
+            EXPECT_TRUE(saveDrawnScreenshot("main-window-shown-after-a-hidden-start", *frame));
         }
         controller->shutdown();
         controller.reset();
@@ -188,6 +203,10 @@ TEST_F(ManagedWindows, EscapeCancelsEachDialogWithNothingSentOrStored)
         bool ended = false;
         DialogDriver driver([&](wxDialog& dialog) {
             c.change(dialog);
+            waitUntilDrawn(dialog);
+            wxString shot = wxString("escape-") + c.what;
+            shot.Replace(" ", "-");
+            EXPECT_TRUE(saveDrawnScreenshot(shot.ToStdString(), dialog));
             ended = escapeEnds(dialog);
         });
         c.run();
@@ -208,6 +227,7 @@ TEST_F(ManagedWindows, EscapeCancelsEachDialogWithNothingSentOrStored)
         window = wxWindow::FindWindowByName("customLogViewer");
         return window && window->IsShownOnScreen() && static_cast<wxDialog*>(window)->IsActive();
     }));
+    EXPECT_TRUE(saveDrawnScreenshot("escape-system-messages", *window));
     ASSERT_TRUE(WindowManager::pressKeys({"Escape"}));
     EXPECT_TRUE(pumpUntil([&] { return !window->IsShown(); }));
     log.stop();
@@ -237,7 +257,7 @@ TEST_F(ManagedWindows, TheServerListHoldsItsButtonsAfterSystemMessagesWasOpened)
         wxWindow* button = dialog.FindWindow(wxID_OK);
         ASSERT_NE(button, nullptr);
         close = wxRect(dialog.ScreenToClient(button->GetScreenPosition()), button->GetSize());
-        EXPECT_FALSE(saveScreenshot("manual-server-list-after-system-messages", &dialog).empty());
+        EXPECT_TRUE(saveDrawnScreenshot("manual-server-list-after-system-messages", dialog));
         clickButtonId(dialog, wxID_OK);
     });
     HubListDialogController hubs(controller->frame(), &app);
@@ -259,7 +279,7 @@ TEST_F(ManagedWindows, HotKeysOpensAtItsLayoutsSizeWithItsTitleWhole)
         width = dialog.GetSize().x;
         title = dialog.GetTitle();
         titleWidth = dialog.GetTextExtent(title).x;
-        EXPECT_FALSE(saveScreenshot("hot-keys-dialog", &dialog).empty());
+        EXPECT_TRUE(saveDrawnScreenshot("hot-keys-dialog", dialog));
         clickButton(dialog, "cancelButton");
     });
     HotKeysController dialog(nullptr, &app, "Mass Storage Stick", "SERIAL-3", 1);

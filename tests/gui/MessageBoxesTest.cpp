@@ -11,6 +11,7 @@
 
 #include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
@@ -127,7 +128,18 @@ TEST_F(ListWindowFixture, AMessageOfSeveralLinesIsOneWholeRow)
     EXPECT_EQ(list->GetItemText(1), "The server refused. It is busy");
     for (long row = 0; row < 2; ++row)
         EXPECT_GE(list->GetColumnWidth(0), list->GetTextExtent(list->GetItemText(row)).x + 24) << row;
-    EXPECT_FALSE(saveScreenshot("list_message_box_lines", boxes.listWindow()).empty());
+    // The list draws its rows a while after it is shown; the picture is
+    // taken again until the first row has ink.
+    const wxPoint rowAt = list->GetScreenPosition() - boxes.listWindow()->GetScreenPosition();
+    EXPECT_TRUE(pumpUntil([&] {
+        wxImage shot;
+        if (!shot.LoadFile(saveScreenshot("list_message_box_lines", boxes.listWindow()), wxBITMAP_TYPE_PNG))
+            return false;
+        for (int x = rowAt.x; x < rowAt.x + 200 && x < shot.GetWidth(); ++x)
+            if (shot.GetRed(x, rowAt.y + 12) < 100)
+                return true;
+        return false;
+    }));
 }
 
 namespace {
