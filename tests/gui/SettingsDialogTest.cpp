@@ -163,7 +163,10 @@ TEST(SettingsDialog, SaveWithAChangeWritesEveryKeyAndRestarts)
     EXPECT_EQ(w.at("/Transport/CompressionLimit"), "12");
     EXPECT_EQ(w.at("/General/AutoUseDelaySec"), "7");
     EXPECT_EQ(w.at("/General/QualifyByName"), "0");
-    EXPECT_EQ(w.at("/General/Language"), "ZH-CN");
+    // None stored: the language the tests run in, not the configuration's
+    // Chinese default, which would switch a client running in English to
+    // Chinese at the restart.
+    EXPECT_EQ(w.at("/General/Language"), "EN-US");
     ASSERT_EQ(f.questions.size(), 1u);
     EXPECT_EQ(f.questions[0], "Save these settings and restart the client?");
     EXPECT_TRUE(f.app->relaunchAfterExit);
@@ -216,8 +219,9 @@ TEST(SettingsDialog, NoLanguageSelectedKeepsTheStoredCode)
 }
 
 // Never chosen, the language is the one the client runs in (taken from the
-// locale or the command line), not the configuration's default: saving
-// another setting keeps it.
+// locale or the command line), not the configuration's default ("ZH-CN"),
+// which would switch the client to Chinese when another setting is saved:
+// saving keeps the running language.
 TEST(SettingsDialog, WithNoLanguageStoredTheRunningOneIsShownAndKept)
 {
     const std::pair<const char*, const char*> running[] = {{"EN-US", "English"}, {"DE-DE", "German"}};
