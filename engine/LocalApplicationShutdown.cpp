@@ -107,7 +107,7 @@ void LocalApplication::shutdown()
     if (installServiceAfterExit)
         relaunchElevatedInstallService();
     else if (relaunchAfterExit)
-        ProgramRelaunch::startNormal(configSwitch);
+        ProgramRelaunch::startNormal(configSwitch, logTarget);
     if (isService && programServices)
         programServices->reportServiceStopped();
     app->ExitMainLoop();

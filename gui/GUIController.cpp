@@ -113,6 +113,11 @@ void GUIController::restoreFrameGeometry(const wxIcon& icon)
     const int width = static_cast<int>(application->read(cfg::MainFrameWidth));
     const int height = static_cast<int>(application->read(cfg::MainFrameHeight));
     mainFrame->SetSize(wxDefaultCoord, wxDefaultCoord, width, height, wxSIZE_USE_EXISTING);
+    // The layout's sizer leaves the toolkit to take the frame's minimum from
+    // its contents once more when the frame is first shown. A frame started
+    // hidden holds the whole tree by then, and that minimum would be the
+    // tree's full height. The minimum the layout gave at load is kept.
+    mainFrame->SetMinSize(mainFrame->GetMinSize());
     mainFrame->SetTitle(kProductDisplayName);
     placeFrame();
     if (application->read(cfg::AlwaysOnTop))

@@ -114,6 +114,7 @@ void ServerAdminController::run(const uint8_t* blob, uint32_t size, int connecti
         return;
     bindRemoteExecResponse();
     bindScriptEvents(wxXmlResource::Get()->GetResourceNode("mainDialog"));
+    dialog.Bind(wxEVT_CHAR_HOOK, &ServerAdminController::handleCharHook, this);
     dialog.SetTitle("Skydrel Configuration for " + serverName);
     showModally();
 }
@@ -250,6 +251,18 @@ void ServerAdminController::callScript(const std::string& function, const wxStri
     } catch (...) {
         wxLogError("%s script failed, %s", call, "an exception of no known kind");
     }
+}
+
+// The server's layout names its own buttons, so the toolkit finds none for
+// Escape; Escape closes the dialog as its close box does (through a button
+// of the standard Cancel id when the layout has one).
+void ServerAdminController::handleCharHook(wxKeyEvent& event)
+{
+    if (event.GetKeyCode() != WXK_ESCAPE) {
+        event.Skip();
+        return;
+    }
+    dialog.Close();
 }
 
 void ServerAdminController::handleChoiceSelected(wxCommandEvent& event)

@@ -48,6 +48,7 @@ HubListDialogController::HubListDialogController(wxWindow* parent, Application* 
     sslReverseCheckBox->SetValue(application->read(cfg::SSLReverseLookup));
     listBox->SetMinSize(wxSize(320, 100));
     dialog.Fit();
+    keepClientSize(dialog, dialog.GetClientSize());
     dialog.CentreOnParent(wxBOTH);
     dialog.ShowModal();
 }

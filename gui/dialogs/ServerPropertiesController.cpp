@@ -106,6 +106,7 @@ void ServerPropertiesController::bindControls()
     using SPC = ServerPropertiesController;
     dialog.Bind(wxEVT_TIMER, &SPC::handleTimer, this);
     dialog.Bind(wxEVT_BUTTON, &SPC::handleCloseButtonClick, this, controls->close->GetId());
+    pressOnEscape(dialog, "closeButton");
     struct LinkRow {
         wxHyperlinkCtrl* link;
         void (SPC::*handler)(wxHyperlinkEvent&);

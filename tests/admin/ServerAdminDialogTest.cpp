@@ -18,6 +18,7 @@
 #include "tests/support/gui/LogLines.h"
 #include "tests/support/gui/ModalDriver.h"
 #include "tests/support/gui/Screenshot.h"
+#include "tests/support/gui/WindowManager.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,25 @@ TEST_F(ServerAdminDialog, AWrongPasswordGivesOneMessageAndLoadsNothing)
         EXPECT_EQ(box.style, MessageBoxEvent::StyleError);
         EXPECT_FALSE(layoutFileExists());
     }
+}
+
+// The server's layout has no button of the standard Cancel id; Escape
+// closes the dialog all the same, as its close box does, and sends nothing.
+TEST_F(ServerAdminDialog, EscapeClosesTheDialogAndSendsNothing)
+{
+    WindowManager manager;
+    ASSERT_TRUE(manager.start()) << manager.error();
+    const Bytes blob = peer.encipher(kPassword, layout());
+    bool ended = false;
+    ASSERT_TRUE(run(blob, kPassword, [&](wxDialog& dialog) {
+        EXPECT_TRUE(pumpUntil([&] { return dialog.IsActive(); })) << "the dialog never had the focus";
+        EXPECT_TRUE(WindowManager::pressKeys({"Escape"}));
+        ended = pumpUntil([&] { return !dialog.IsModal(); });
+    }));
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(pumpPosted());
+    EXPECT_EQ(recorder.count(EVT_ID_REMOTE_EXEC_REQUEST), 0u);
+    EXPECT_FALSE(layoutFileExists());
 }
 
 TEST_F(ServerAdminDialog, PromptsThatEndTheFlowBeforeTheLayout)

@@ -426,6 +426,13 @@ TEST_F(TrayShape, SettingsSaveStartsTheProgramAgainWithTheNewValues)
     ASSERT_NE(nextInstance(tray->pid()), 0);
     EXPECT_EQ(ask("CONFIG_READ_BOOL,/General/QualifyByName,0"), "TRUE\n");
     EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Language,none"), "DE-DE\n");
+    // The new run logs where the first was told to.
+    const std::string started = "starting (Compiled";
+    const std::string log = folder.log();
+    size_t starts = 0;
+    for (size_t at = log.find(started); at != std::string::npos; at = log.find(started, at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 2u) << log;
     endInstances();
 }
 
