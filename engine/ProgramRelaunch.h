@@ -1,8 +1,8 @@
 #pragma once
 // The program started again, normally, after new settings: with the
 // configuration switch and the log target this run was given, so that the
-// new run reads the same file and logs where this one did. A start that fails is logged and otherwise not reported: the
-// process ends all the same.
+// new run reads the same file and logs where this one did. A start that
+// fails is logged and otherwise not reported: the process ends all the same.
 
 #include <wx/string.h>
 

@@ -6,9 +6,9 @@
 #include "payloads/MessageBoxEvent.h"
 
 #include <wx/log.h>
-#include <wx/xml/xml.h>
 #include <wx/textdlg.h>
 #include <wx/tokenzr.h>
+#include <wx/xml/xml.h>
 
 namespace dialog_support {
 

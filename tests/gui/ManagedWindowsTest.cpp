@@ -62,8 +62,9 @@ protected:
         return pumpUntil([&] { return !dialog.IsModal(); });
     }
 
-    // A window shown and drawn, with its frame's size known.
-    static void waitUntilDrawn(wxWindow& window)
+    // A window the toolkit has shown (the window manager may frame and draw
+    // it a little later).
+    static void waitUntilShown(wxWindow& window)
     {
         ASSERT_TRUE(pumpUntil([&] { return window.IsShownOnScreen(); }));
         pumpPending();
@@ -108,7 +109,7 @@ TEST_F(ManagedWindows, TheListWindowClosedByTheWindowManagerShowsTheNextMessage)
     for (const char* text : {"first", "second"})
         postThreadEventPayload(appObject(), EVT_ID_LIST_MESSAGE_BOX, message(text));
     ASSERT_TRUE(pumpUntil([&] { return boxes.listWindow() && boxes.rowCount() == 2; }));
-    waitUntilDrawn(*boxes.listWindow());
+    waitUntilShown(*boxes.listWindow());
 
     // Asked again until the window manager has mapped it.
     ASSERT_TRUE(pumpUntil([] { return WindowManager::requestClose(kProductTitle); }));
@@ -151,7 +152,10 @@ TEST_F(ManagedWindows, AFrameStartedHiddenKeepsItsStoredSizeWhenShown)
 
         postThreadEvent(appObject(), EVT_ID_SHOW_MAIN_WINDOW);
         deliver(EVT_ID_SHOW_MAIN_WINDOW);
-        waitUntilDrawn(*frame);
+        waitUntilShown(*frame);
+        EXPECT_TRUE(saveDrawnScreenshot(managed ? "main-window-shown-after-a-hidden-start"
+                                                : "main-window-shown-after-a-hidden-start-unmanaged",
+                                        *frame));
         EXPECT_EQ(frame->GetSize(), wxSize(400, 250)) << managed;
         // While a window manager frames the window for the first time the
         // toolkit passes through the size with the frame's border added;
@@ -163,9 +167,6 @@ TEST_F(ManagedWindows, AFrameStartedHiddenKeepsItsStoredSizeWhenShown)
         }
         EXPECT_EQ(app.values["/General/MainFrameWidth"], "400") << managed;
         EXPECT_EQ(app.values["/General/MainFrameHeight"], "250") << managed;
-        if (managed) {
-            EXPECT_TRUE(saveDrawnScreenshot("main-window-shown-after-a-hidden-start", *frame));
-        }
         controller->shutdown();
         controller.reset();
         pumpPending();
@@ -203,7 +204,7 @@ TEST_F(ManagedWindows, EscapeCancelsEachDialogWithNothingSentOrStored)
         bool ended = false;
         DialogDriver driver([&](wxDialog& dialog) {
             c.change(dialog);
-            waitUntilDrawn(dialog);
+            waitUntilShown(dialog);
             wxString shot = wxString("escape-") + c.what;
             shot.Replace(" ", "-");
             EXPECT_TRUE(saveDrawnScreenshot(shot.ToStdString(), dialog));
@@ -241,7 +242,7 @@ TEST_F(ManagedWindows, EscapeCancelsEachDialogWithNothingSentOrStored)
 TEST_F(ManagedWindows, TheServerListHoldsItsButtonsAfterSystemMessagesWasOpened)
 {
     start();
-    waitUntilDrawn(*controller->frame());
+    waitUntilShown(*controller->frame());
     postThreadEvent(appObject(), EVT_ID_SHOW_LOG_VIEWER);
     wxWindow* log = nullptr;
     ASSERT_TRUE(
@@ -252,12 +253,13 @@ TEST_F(ManagedWindows, TheServerListHoldsItsButtonsAfterSystemMessagesWasOpened)
     wxSize client;
     wxRect close;
     DialogDriver driver([&](wxDialog& dialog) {
-        waitUntilDrawn(dialog);
+        waitUntilShown(dialog);
+        // Drawn, so framed by the window manager and its frame known.
+        EXPECT_TRUE(saveDrawnScreenshot("manual-server-list-after-system-messages", dialog));
         client = dialog.GetClientSize();
         wxWindow* button = dialog.FindWindow(wxID_OK);
         ASSERT_NE(button, nullptr);
         close = wxRect(dialog.ScreenToClient(button->GetScreenPosition()), button->GetSize());
-        EXPECT_TRUE(saveDrawnScreenshot("manual-server-list-after-system-messages", dialog));
         clickButtonId(dialog, wxID_OK);
     });
     HubListDialogController hubs(controller->frame(), &app);
@@ -274,12 +276,12 @@ TEST_F(ManagedWindows, HotKeysOpensAtItsLayoutsSizeWithItsTitleWhole)
     int titleWidth = 0;
     int width = 0;
     DialogDriver driver([&](wxDialog& dialog) {
-        waitUntilDrawn(dialog);
+        waitUntilShown(dialog);
+        EXPECT_TRUE(saveDrawnScreenshot("hot-keys-dialog", dialog));
         client = dialog.GetClientSize();
         width = dialog.GetSize().x;
         title = dialog.GetTitle();
         titleWidth = dialog.GetTextExtent(title).x;
-        EXPECT_TRUE(saveDrawnScreenshot("hot-keys-dialog", dialog));
         clickButton(dialog, "cancelButton");
     });
     HotKeysController dialog(nullptr, &app, "Mass Storage Stick", "SERIAL-3", 1);
