@@ -27,9 +27,7 @@ bool versionAtMost(const ServerVersion& version, uint8_t major, uint8_t minor, u
 }
 } // namespace
 
-ClientDriver::ClientDriver(Application* owner, bool runningAsService)
-    : owner(owner), runningAsService(runningAsService),
-      addressesPerConnection(owner ? owner->read(cfg::MaxAddressesPerServer) : cfg::MaxAddressesPerServer.def)
+ClientDriver::ClientDriver(Application* owner, bool runningAsService) : owner(owner), runningAsService(runningAsService)
 {
     struct Row {
         uint8_t type;
@@ -212,22 +210,31 @@ bool ClientDriver::admitServerMessage(uint8_t* message, uint16_t connectionId)
         queuedBinds.insert(device);
         return true;
     }
+    // The server's answer to the release of a device that never reached the
+    // driver (refused here) has nothing for it: dropped without a word.
+    if (type == MSG_DEVICE_UNBIND && !knowsDevice(serverAddress, connectionId)) {
+        msg::release(message);
+        return false;
+    }
     if (takesTrafficFor(type, serverAddress, connectionId))
         return true;
     msg::release(message);
     return false;
 }
 
-bool ClientDriver::takesTrafficFor(uint8_t type, uint32_t serverAddress, uint16_t connectionId)
+bool ClientDriver::knowsDevice(uint32_t serverAddress, uint16_t connectionId)
 {
     {
-        // Looked at before the address table: a bind leaves this set only
-        // once its device has its local address.
         std::lock_guard<std::mutex> lock(queuedBindsMutex);
         if (queuedBinds.count(DevicePair(connectionId, serverAddress)) > 0)
             return true;
     }
-    if (findLocalAddress(serverAddress, connectionId) != 0)
+    return findLocalAddress(serverAddress, connectionId) != 0;
+}
+
+bool ClientDriver::takesTrafficFor(uint8_t type, uint32_t serverAddress, uint16_t connectionId)
+{
+    if (knowsDevice(serverAddress, connectionId))
         return true;
     dropForUnknownDevice(type, serverAddress, connectionId);
     return false;
@@ -276,7 +283,7 @@ void ClientDriver::refuseOverCap(msg::Ptr message, uint16_t connectionId, bool c
     const uint8_t type = msg::type(message.get());
     if (type == MSG_BIND_ACK) {
         bindAnswerMapped(connectionId, msg::address(message.get()));
-        failBind(msg::address(message.get()), connectionId);
+        failBind(msg::address(message.get()), connectionId, BindAckEvent::LocalRefusal::DriverRefused);
     }
     if (!closeConnection)
         return;
@@ -344,25 +351,17 @@ uint8_t ClientDriver::compressAddress(uint32_t serverAddress, uint16_t connectio
 {
     std::lock_guard<std::mutex> lock(addressMutex);
     size_t firstFree = 0;
-    long held = 0;
     for (size_t local = FirstLocalAddress; local <= LastLocalAddress; ++local) {
         const AddressSlot& slot = addressTable[local];
         if (slot.serverAddress == serverAddress && slot.connectionId == connectionId)
             return static_cast<uint8_t>(local);
         if (firstFree == 0 && slot.serverAddress == 0 && slot.connectionId == 0)
             firstFree = local;
-        if (slot.connectionId == connectionId && (slot.serverAddress != 0 || slot.connectionId != 0))
-            ++held;
     }
-    if (held >= addressesPerConnection) {
-        wxLogError("Connection %u holds %ld local addresses, its most: device %u gets none", connectionId, held,
-                   serverAddress);
+    // A full table is no fault of this program: the refused bind tells the
+    // person once (the application's message), so nothing is logged here.
+    if (firstFree == 0)
         return 0;
-    }
-    if (firstFree == 0) {
-        wxLogError("Internal error, out of addresses!");
-        return 0;
-    }
     addressTable[firstFree].serverAddress = serverAddress;
     addressTable[firstFree].connectionId = connectionId;
     return static_cast<uint8_t>(firstFree);
@@ -395,12 +394,44 @@ uint16_t ClientDriver::expandAddress(uint8_t* addressField)
 
 void ClientDriver::releaseConnectionAddresses(uint16_t connectionId)
 {
-    std::lock_guard<std::mutex> lock(addressMutex);
-    for (size_t local = FirstLocalAddress; local <= LastLocalAddress; ++local) {
-        AddressSlot& slot = addressTable[local];
-        if (static_cast<uint16_t>(slot.connectionId) == connectionId)
-            slot = AddressSlot{};
+    bool freed = false;
+    {
+        std::lock_guard<std::mutex> lock(addressMutex);
+        for (size_t local = FirstLocalAddress; local <= LastLocalAddress; ++local) {
+            AddressSlot& slot = addressTable[local];
+            if (static_cast<uint16_t>(slot.connectionId) == connectionId &&
+                (slot.serverAddress != 0 || slot.connectionId != 0)) {
+                slot = AddressSlot{};
+                freed = true;
+            }
+        }
     }
+    if (freed)
+        localAddressFreed();
+}
+
+void ClientDriver::releaseDeviceAddress(uint16_t connectionId, uint32_t serverAddress)
+{
+    bool freed = false;
+    {
+        std::lock_guard<std::mutex> lock(addressMutex);
+        for (size_t local = FirstLocalAddress; local <= LastLocalAddress; ++local) {
+            AddressSlot& slot = addressTable[local];
+            if (slot.serverAddress == serverAddress && slot.connectionId == connectionId &&
+                (serverAddress != 0 || connectionId != 0)) {
+                slot = AddressSlot{};
+                freed = true;
+            }
+        }
+    }
+    if (freed)
+        localAddressFreed();
+}
+
+void ClientDriver::localAddressFreed()
+{
+    if (wxEvtHandler* target = appObject())
+        postThreadEvent(target, EVT_ID_LOCAL_ADDRESS_FREED);
 }
 
 int ClientDriver::devicesInUseCount()
@@ -429,26 +460,29 @@ void ClientDriver::unbindAllDevicesInUse()
     devicesInUse.clear();
 }
 
-void ClientDriver::failBind(uint32_t serverAddress, uint16_t connectionId)
+void ClientDriver::failBind(uint32_t serverAddress, uint16_t connectionId, BindAckEvent::LocalRefusal reason)
 {
-    wxLogError("No local address for device %u of connection %u: the device is released again", serverAddress,
-               connectionId);
+    // The result is posted before the release goes out: the application
+    // knows the device was refused here before the server announces it free
+    // again, and does not ask for it at once.
+    postBindResult(serverAddress, connectionId, BindAckEvent::ResultFailed, reason);
     forward(msg::allocate(MSG_UNBIND, 0, serverAddress), connectionId, nullptr);
-    postBindResult(serverAddress, connectionId, server_messages::BindResultRefused);
 }
 
 void ClientDriver::bindDelivered(uint16_t connectionId, uint32_t serverAddress)
 {
     addDeviceInUse(connectionId, serverAddress);
-    postBindResult(serverAddress, connectionId, server_messages::BindResultSuccess);
+    postBindResult(serverAddress, connectionId, server_messages::BindResultSuccess, BindAckEvent::LocalRefusal::None);
 }
 
-void ClientDriver::postBindResult(uint32_t serverAddress, uint16_t connectionId, int32_t resultCode)
+void ClientDriver::postBindResult(uint32_t serverAddress, uint16_t connectionId, int32_t resultCode,
+                                  BindAckEvent::LocalRefusal reason)
 {
     BindAckEvent ack;
     ack.address = serverAddress;
     ack.connectionId = connectionId;
     ack.resultCode = resultCode;
+    ack.localRefusal = reason;
     if (wxEvtHandler* target = appObject())
         postThreadEventPayload(target, EVT_ID_BIND_ACK, ack);
 }

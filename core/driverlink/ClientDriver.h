@@ -23,6 +23,7 @@
 #include "core/session/DriverServerRoute.h"
 #include "core/driverlink/IsoCompletionQueue.h"
 #include "core/wire/Message.h"
+#include "payloads/BindAckEvent.h"
 
 #include <wx/event.h>
 #include <wx/object.h>
@@ -110,7 +111,12 @@ public:
     // byte) to the server device address; gives the connection id, 0 when
     // the local address has no mapping.
     uint16_t expandAddress(uint8_t* addressField);
+    // Frees the connection's local addresses; the application hears of it
+    // when one was held.
     void releaseConnectionAddresses(uint16_t connectionId);
+    // Frees the device's local address, once the driver has let the device
+    // go; the application hears of it when there was one.
+    void releaseDeviceAddress(uint16_t connectionId, uint32_t serverAddress);
 
     int devicesInUseCount();
     uint8_t getDriverVersion() const { return driverVersion.load(); }
@@ -156,7 +162,8 @@ protected:
     void unbindAllDevicesInUse();
     // A bind answer that cannot reach the driver: the server is asked to
     // release the device again, and the use is reported failed.
-    void failBind(uint32_t serverAddress, uint16_t connectionId);
+    void failBind(uint32_t serverAddress, uint16_t connectionId,
+                  BindAckEvent::LocalRefusal reason = BindAckEvent::LocalRefusal::NoLocalAddress);
     static void dropForUnknownDevice(uint8_t type, uint32_t serverAddress, uint16_t connectionId);
     // A queued bind answer has been given its local address, or will not be:
     // the server's traffic for its device is judged by the address table.
@@ -184,7 +191,13 @@ private:
     };
 
     void forward(uint8_t* message, uint16_t connectionId, DriverServerRoute::TypeRule rule);
-    void postBindResult(uint32_t serverAddress, uint16_t connectionId, int32_t resultCode);
+    void postBindResult(uint32_t serverAddress, uint16_t connectionId, int32_t resultCode,
+                        BindAckEvent::LocalRefusal reason);
+    // Whether a bind answer for the device is queued or it has a local address.
+    bool knowsDevice(uint32_t serverAddress, uint16_t connectionId);
+    // Tells the application that a device waiting for a local address may
+    // get one now (EVT_ID_LOCAL_ADDRESS_FREED).
+    void localAddressFreed();
     bool admitServerMessage(uint8_t* message, uint16_t connectionId);
     // Queues without the check of a server's message: the link's own
     // messages and the unbinds of its devices in use.
@@ -208,7 +221,6 @@ private:
     uint32_t overflowClosed = 0;
     std::mutex addressMutex;
     std::array<AddressSlot, HandlerCount> addressTable{};
-    const long addressesPerConnection;
     std::atomic<DriverServerRoute*> serverRoute{nullptr};
     EventBindings events;
     // Last, so that it is destroyed (its thread joined) before the queue it

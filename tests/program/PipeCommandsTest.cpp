@@ -208,23 +208,6 @@ TEST_F(PipeCommands, ReportsAreExact)
     EXPECT_EQ(reply("LIST REVERSE,SIM-0001"), "10.0.0.7:17627");
 }
 
-// The server binds the second device, but the driver link has no local
-// address left for this server: the device is released and the use fails,
-// however the server announced it meanwhile.
-TEST_F(PipeCommands, UseWithoutALocalAddressAnswersFailed)
-{
-    // Read when the driver link loads, at the first use.
-    ASSERT_EQ(reply("CONFIG_WRITE_INT,/General/MaxAddressesPerServer,1,1"), "OK");
-    ASSERT_EQ(reply("USE,simhub.1"), "OK") << folder.log();
-    ProcessResult second = ask("USE,simhub.2");
-    EXPECT_EQ(second.out, "FAILED\n") << folder.log();
-    EXPECT_EQ(second.exitCode, 1);
-    EXPECT_TRUE(testing_support::pumpUntil(
-        [&] { return folder.log().find("No local address for device 2 of connection") != std::string::npos; },
-        testing_support::kWaitLimit))
-        << folder.log();
-}
-
 TEST_F(PipeCommands, UseBindsThroughTheStandInAndStopUsingReleases)
 {
     ProcessResult used = ask("USE,simhub.1");
