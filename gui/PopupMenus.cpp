@@ -3,7 +3,7 @@
 #include "gui/dialogs/ReverseClientsDialogController.h"
 #include "gui/dialogs/ServerPropertiesController.h"
 #include "gui/dialogs/SettingsDialogController.h"
-#include "gui/dialogs/HubListDialogController.h"
+#include "gui/dialogs/SpecifyHubsDialogController.h"
 #include "gui/hotkeys/HotKeysController.h"
 #include "contract/Application.h"
 #include "contract/ConfigKeys.h"
@@ -284,7 +284,7 @@ void PopupMenus::handleAutoFindMenuItemClick(wxCommandEvent&)
 
 void PopupMenus::handleManualHubsMenuItemClick(wxCommandEvent&)
 {
-    HubListDialogController dialog(frame, application);
+    SpecifyHubsDialogController dialog(frame, application);
 }
 
 void PopupMenus::handleInstallUninstallServiceMenuItemClick(wxCommandEvent&)

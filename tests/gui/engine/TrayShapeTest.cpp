@@ -6,7 +6,7 @@
 #include "foundation/Language.h"
 #include "gui/GUIController.h"
 #include "gui/dialogs/SettingsDialogController.h"
-#include "gui/dialogs/HubListDialogController.h"
+#include "gui/dialogs/SpecifyHubsDialogController.h"
 #include "platform/DriverPrograms.h"
 #include "tests/admin/AdminPeer.h"
 #include "tests/gui/TreeEventBuilders.h"
@@ -295,7 +295,7 @@ DialogLayout settingsLayout()
     return layout;
 }
 
-DialogLayout hubListLayout()
+DialogLayout specifyHubsLayout()
 {
     InMemoryApplication app;
     DialogLayout layout;
@@ -303,7 +303,7 @@ DialogLayout hubListLayout()
         readLayout(dialog, {"addButton", "wxID_OK"}, "notebook", layout);
         clickButtonId(dialog, wxID_OK);
     });
-    HubListDialogController controller(nullptr, &app);
+    SpecifyHubsDialogController controller(nullptr, &app);
     EXPECT_TRUE(driver.ran());
     return layout;
 }
@@ -584,7 +584,7 @@ TEST_F(TrayShape, AServerAddedInTheListAppearsInTheTree)
     setLanguage("EN-US");
     folder.writeConfig("[General]\nAutoFind=0\nLanguage=EN-US\n");
     const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
-    const DialogLayout hubs = hubListLayout();
+    const DialogLayout hubs = specifyHubsLayout();
     tray = startTray();
     frame = waitForFrame();
     ASSERT_FALSE(frame.IsEmpty());

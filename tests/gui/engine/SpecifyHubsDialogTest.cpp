@@ -3,7 +3,7 @@
 // server added in the dialog that the real engine connects to.
 
 #include "contract/ThreadEvents.h"
-#include "gui/dialogs/HubListDialogController.h"
+#include "gui/dialogs/SpecifyHubsDialogController.h"
 #include "payloads/HostPortPayload.h"
 #include "payloads/StringPayload.h"
 #include "tests/support/engine/EngineHub.h"
@@ -33,7 +33,7 @@ wxListBox* listIn(wxDialog& dialog)
 bool run(Application& app, const DialogDriver::Steps& steps)
 {
     DialogDriver driver(steps);
-    HubListDialogController controller(nullptr, &app);
+    SpecifyHubsDialogController controller(nullptr, &app);
     pumpPending();
     return driver.ran();
 }
@@ -42,7 +42,7 @@ constexpr const char* kFarlink = "abcdefghij-klmnopqrstu";
 
 } // namespace
 
-TEST(HubListDialog, OpensWithTheStoredListAndSwitches)
+TEST(SpecifyHubsDialog, OpensWithTheStoredListAndSwitches)
 {
     InMemoryApplication app;
     app.values["/Settings/ManualHubs"] = "zeta:1,,alpha:2,";
@@ -65,7 +65,7 @@ TEST(HubListDialog, OpensWithTheStoredListAndSwitches)
     EXPECT_TRUE(app.writes.empty()) << "the engine stores the settings, not the dialog";
 }
 
-TEST(HubListDialog, AddSendsTheServerAndShowsItsRow)
+TEST(SpecifyHubsDialog, AddSendsTheServerAndShowsItsRow)
 {
     struct Case {
         const char* typed;
@@ -116,7 +116,7 @@ TEST(HubListDialog, AddSendsTheServerAndShowsItsRow)
     }
 }
 
-TEST(HubListDialog, RemoveAndTheDeleteKeySendEachSelectedRow)
+TEST(SpecifyHubsDialog, RemoveAndTheDeleteKeySendEachSelectedRow)
 {
     InMemoryApplication app;
     app.values["/Settings/ManualHubs"] = std::string("a.local:7575,plainhost,[fe80::1]:17625,") + kFarlink;
@@ -148,7 +148,7 @@ TEST(HubListDialog, RemoveAndTheDeleteKeySendEachSelectedRow)
 
 // The server typed into the dialog is stored and connected by the engine's
 // manual lookup, which the main window's tree then shows.
-TEST(HubListDialog, AnAddedServerIsConnectedByTheEngine)
+TEST(SpecifyHubsDialog, AnAddedServerIsConnectedByTheEngine)
 {
     EngineHub hub("SIM-MANUAL", {}, {});
     ASSERT_TRUE(hub.startServer());

@@ -1,4 +1,4 @@
-#include "gui/dialogs/HubListDialogController.h"
+#include "gui/dialogs/SpecifyHubsDialogController.h"
 
 #include "contract/Application.h"
 #include "contract/ConfigKeys.h"
@@ -19,11 +19,11 @@
 using namespace dialog_support;
 
 namespace {
-constexpr const char* kLayout = "hubListDialog";
+constexpr const char* kLayout = "specifyHubsDialog";
 constexpr int kDeleteKey = 127;
 } // namespace
 
-HubListDialogController::HubListDialogController(wxWindow* parent, Application* application) : parent(parent)
+SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent, Application* application) : parent(parent)
 {
     if (!loadDialog(dialog, parent, kLayout))
         return;
@@ -34,7 +34,7 @@ HubListDialogController::HubListDialogController(wxWindow* parent, Application* 
     wxWindow* remove = findControl<wxButton>(dialog, kLayout, "delButton");
     if (!listBox || !reverseCheckBox || !sslReverseCheckBox || !add || !remove)
         return;
-    using SH = HubListDialogController;
+    using SH = SpecifyHubsDialogController;
     dialog.Bind(wxEVT_CHECKBOX, &SH::handleReverseCheckBoxClick, this, reverseCheckBox->GetId());
     dialog.Bind(wxEVT_CHECKBOX, &SH::handleSslReverseCheckBoxClick, this, sslReverseCheckBox->GetId());
     dialog.Bind(wxEVT_BUTTON, &SH::handleCloseButtonClick, this, wxID_OK);
@@ -51,15 +51,15 @@ HubListDialogController::HubListDialogController(wxWindow* parent, Application* 
     dialog.ShowModal();
 }
 
-HubListDialogController::~HubListDialogController() = default;
+SpecifyHubsDialogController::~SpecifyHubsDialogController() = default;
 
-void HubListDialogController::appendRowOnce(const wxString& row)
+void SpecifyHubsDialogController::appendRowOnce(const wxString& row)
 {
     if (listBox->FindString(row, false) == wxNOT_FOUND)
         listBox->Append(row);
 }
 
-void HubListDialogController::handleAddButtonClick(wxCommandEvent&)
+void SpecifyHubsDialogController::handleAddButtonClick(wxCommandEvent&)
 {
     const wxString proposed = wxString::Format("server.local:%u", static_cast<unsigned>(kDefaultServerPort));
     const wxString text = promptForText(&dialog, translate("GET_HUB_TO_ADD"), proposed);
@@ -79,7 +79,7 @@ void HubListDialogController::handleAddButtonClick(wxCommandEvent&)
     postHostPortEvent(EVT_ID_MANUAL_HUB_ADD, server.host, server.port);
 }
 
-void HubListDialogController::removeSelectedHubs()
+void SpecifyHubsDialogController::removeSelectedHubs()
 {
     wxArrayInt selected;
     if (listBox->GetSelections(selected) == 0) {
@@ -105,12 +105,12 @@ void HubListDialogController::removeSelectedHubs()
     }
 }
 
-void HubListDialogController::handleRemoveButtonClick(wxCommandEvent&)
+void SpecifyHubsDialogController::handleRemoveButtonClick(wxCommandEvent&)
 {
     removeSelectedHubs();
 }
 
-void HubListDialogController::handleCharHook(wxKeyEvent& event)
+void SpecifyHubsDialogController::handleCharHook(wxKeyEvent& event)
 {
     if (event.GetKeyCode() == kDeleteKey) {
         removeSelectedHubs();
@@ -119,17 +119,17 @@ void HubListDialogController::handleCharHook(wxKeyEvent& event)
     event.Skip();
 }
 
-void HubListDialogController::handleReverseCheckBoxClick(wxCommandEvent&)
+void SpecifyHubsDialogController::handleReverseCheckBoxClick(wxCommandEvent&)
 {
     postThreadEvent(appObject(), EVT_ID_SET_REVERSE_LOOKUP);
 }
 
-void HubListDialogController::handleSslReverseCheckBoxClick(wxCommandEvent&)
+void SpecifyHubsDialogController::handleSslReverseCheckBoxClick(wxCommandEvent&)
 {
     postThreadEvent(appObject(), EVT_ID_SET_SSL_REVERSE_LOOKUP);
 }
 
-void HubListDialogController::handleCloseButtonClick(wxCommandEvent&)
+void SpecifyHubsDialogController::handleCloseButtonClick(wxCommandEvent&)
 {
     dialog.EndModal(wxID_OK);
 }
