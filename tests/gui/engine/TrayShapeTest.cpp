@@ -97,6 +97,19 @@ public:
         return viewable;
     }
 
+    // The top-most mapped window of the screen's top level (a popped-up
+    // menu while it is shown).
+    wxRect topmost()
+    {
+        wxRect top;
+        forChildren(DefaultRootWindow(display), [&](Window child) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, child, &attributes) && attributes.map_state == IsViewable)
+                top = wxRect(attributes.x, attributes.y, attributes.width, attributes.height);
+        });
+        return top;
+    }
+
     // Asks each window with that title to close, as a window manager's
     // close button does; true when there was one.
     bool close(const char* title)
@@ -576,6 +589,43 @@ TEST_F(TrayShape, RestoreDefaultsLeavesNoConfigurationAfterTheRestart)
     for (const char* key : {"/General/QualifyByName", "/General/AutoFind", "/General/Language"})
         EXPECT_EQ(ask(std::string("CONFIG_HAS_KEY,") + key), "FALSE\n") << key;
     endInstances();
+}
+
+// "/General/HideMenuItems" takes the manual server list's item out of the
+// root menu by its key, and by the key an earlier release gave it: the menu
+// that pops up is one item shorter than with nothing hidden.
+TEST_F(TrayShape, TheManualServerListItemIsHiddenByItsKey)
+{
+    setLanguage("EN-US");
+    const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
+    struct Case {
+        const char* hide;
+        const char* shot;
+    };
+    const Case cases[] = {
+        {"", "tray-root-menu-full"},
+        {"SPECIFY_HUBS_MENU_ITEM", "tray-root-menu-no-specify-hubs"},
+        {"HUB_LIST_MENU_ITEM", "tray-root-menu-no-hub-list"},
+    };
+    std::vector<int> heights;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hide);
+        folder.writeConfig(std::string("[General]\nAutoFind=0\nLanguage=EN-US\nHideMenuItems=") + c.hide + "\n");
+        tray = startTray();
+        frame = waitForFrame();
+        ASSERT_FALSE(frame.IsEmpty());
+        const int before = windows.viewableTopLevels();
+        click(frame.GetPosition() + rows.root.GetPosition() + wxPoint(8, rows.root.height / 2), wxMOUSE_BTN_RIGHT);
+        ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, testing_support::kWaitLimit))
+            << "no menu";
+        const wxRect menu = windows.topmost();
+        saveScreenshot(c.shot);
+        heights.push_back(menu.height);
+        type({"Escape"});
+        endInstances();
+    }
+    EXPECT_LT(heights[1], heights[0]);
+    EXPECT_EQ(heights[2], heights[1]);
 }
 
 // A server added in the manual server list connects and appears in the tree.
