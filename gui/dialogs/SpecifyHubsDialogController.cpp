@@ -75,8 +75,8 @@ void SpecifyHubsDialogController::handleAddButtonClick(wxCommandEvent&)
         postMessageBox(translate("GET_HUB_TO_ADD"), MessageBoxEvent::StyleError);
         return;
     }
-    appendRowOnce(hostPortText(server.host, server.port));
-    postHostPortEvent(EVT_ID_MANUAL_HUB_ADD, server.host, server.port);
+    appendRowOnce(typedHostPortText(server));
+    postHostPortEvent(EVT_ID_MANUAL_HUB_ADD, typedHost(server), server.port);
 }
 
 void SpecifyHubsDialogController::removeSelectedHubs()
@@ -97,7 +97,7 @@ void SpecifyHubsDialogController::removeSelectedHubs()
             // connection of that name still closes.
             HostPort server{row, 0};
             readStoredHostPort(row, server);
-            postHostPortEvent(EVT_ID_MANUAL_HUB_REMOVE, server.host, server.port);
+            postHostPortEvent(EVT_ID_MANUAL_HUB_REMOVE, typedHost(server), server.port);
         }
         const int index = listBox->FindString(row, false);
         if (index != wxNOT_FOUND)

@@ -54,7 +54,7 @@ TEST(SpecifyHubsDialog, OpensWithTheStoredListAndSwitches)
         auto* sslReverse = dynamic_cast<wxCheckBox*>(dialog.FindWindow(XRCID("sslReverseCheckBox")));
         EXPECT_FALSE(reverse->GetValue());
         EXPECT_TRUE(sslReverse->GetValue());
-        EXPECT_FALSE(saveScreenshot("hub-list", &dialog).empty());
+        EXPECT_FALSE(saveScreenshot("specify-hubs", &dialog).empty());
         clickCheckBox(dialog, "reverseCheckBox");
         clickCheckBox(dialog, "reverseCheckBox");
         clickCheckBox(dialog, "sslReverseCheckBox");
@@ -77,10 +77,10 @@ TEST(SpecifyHubsDialog, AddSendsTheServerAndShowsItsRow)
         {"server.local:17625", nullptr, 0, "", 0},
         {"myhost", "myhost:17625", EVT_ID_MANUAL_HUB_ADD, "myhost", 17625},
         {"10.0.0.5:7575", "10.0.0.5:7575", EVT_ID_MANUAL_HUB_ADD, "10.0.0.5", 7575},
-        // A bare IPv6 address is shown bracketed, so that the stored entry
-        // reads back as host and port; the host itself goes without.
-        {"fe80::1", "[fe80::1]:17625", EVT_ID_MANUAL_HUB_ADD, "fe80::1", 17625},
-        {"[fe80::1]:7575", "[fe80::1]:7575", EVT_ID_MANUAL_HUB_ADD, "fe80::1", 7575},
+        // The host as typed, brackets and all; the row is "%s:%d" of it,
+        // which reads back at its last colon.
+        {"fe80::1", "fe80::1:17625", EVT_ID_MANUAL_HUB_ADD, "fe80::1", 17625},
+        {"[fe80::1]:7575", "[fe80::1]:7575", EVT_ID_MANUAL_HUB_ADD, "[fe80::1]", 7575},
         {"myhost:0", nullptr, 0, "", 0},
         {"myhost:abc", nullptr, 0, "", 0},
         {"EXISTING:1", "existing:1", EVT_ID_MANUAL_HUB_ADD, "EXISTING", 1},
@@ -122,6 +122,7 @@ TEST(SpecifyHubsDialog, RemoveAndTheDeleteKeySendEachSelectedRow)
     app.values["/Settings/ManualHubs"] = std::string("a.local:7575,plainhost,[fe80::1]:17625,") + kFarlink;
     EventRecorder recorder;
     ASSERT_TRUE(run(app, [&](wxDialog& dialog) {
+        saveScreenshot("specify-hubs-bracketed-row", &dialog);
         pressKey(dialog, WXK_DELETE);
         EXPECT_TRUE(recorder.waitFor(EVT_ID_MESSAGE_BOX)) << "nothing selected";
         wxListBox* list = listIn(dialog);
@@ -137,7 +138,7 @@ TEST(SpecifyHubsDialog, RemoveAndTheDeleteKeySendEachSelectedRow)
     const auto removed = recorder.withId(EVT_ID_MANUAL_HUB_REMOVE);
     ASSERT_EQ(removed.size(), 3u);
     // In row order, as the sorted list shows them.
-    const std::pair<const char*, int32_t> expected[] = {{"fe80::1", 17625}, {"a.local", 7575}, {"plainhost", 0}};
+    const std::pair<const char*, int32_t> expected[] = {{"[fe80::1]", 17625}, {"a.local", 7575}, {"plainhost", 0}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(removed[i]->GetPayload<HostPortPayload>().host, expected[i].first);
         EXPECT_EQ(removed[i]->GetPayload<HostPortPayload>().port, expected[i].second);
