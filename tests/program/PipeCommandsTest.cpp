@@ -350,7 +350,8 @@ TEST_F(PipeCommands, InjectedPayloadsAreReadOrRefused)
 
 // The manual server list through the pipe (and an "EVT" that carries a host
 // in brackets, as the service GUI's window sends it): each entry is stored
-// as "%s:%d" of the host as given, and every one added can be removed.
+// as "%s:%d" of the host as given, every one added can be removed, and the
+// connections' failures show the host as given.
 TEST_F(PipeCommands, ManualListEntriesAreStoredAsGivenAndRemovable)
 {
     const std::string own = "127.0.0.1:" + std::to_string(hub.server.port());
@@ -366,16 +367,19 @@ TEST_F(PipeCommands, ManualListEntriesAreStoredAsGivenAndRemovable)
     struct Step {
         std::string request;
         std::string stored;
+        // The connection's failure, which shows the host as given.
+        std::string logged;
     };
     const Step steps[] = {
-        {"MANUAL HUB ADD,fe80::1", own + ",fe80::1:17625"},
-        {"MANUAL HUB ADD,[fe80::1]:8080", own + ",fe80::1:17625,[fe80::1]:8080"},
-        {"MANUAL HUB ADD,host:17625", own + ",fe80::1:17625,[fe80::1]:8080,host:17625"},
-        {hostEvent(EVT_ID_MANUAL_HUB_ADD, "[::1]"), own + ",fe80::1:17625,[fe80::1]:8080,host:17625,[::1]:17625"},
-        {"MANUAL HUB REMOVE,fe80::1", own + ",[fe80::1]:8080,host:17625,[::1]:17625"},
-        {"MANUAL HUB REMOVE,[fe80::1]:8080", own + ",host:17625,[::1]:17625"},
-        {"MANUAL HUB REMOVE,host:17625", own + ",[::1]:17625"},
-        {hostEvent(EVT_ID_MANUAL_HUB_REMOVE, "[::1]"), own},
+        {"MANUAL HUB ADD,fe80::1", own + ",fe80::1:17625", ""},
+        {"MANUAL HUB ADD,[fe80::1]:8080", own + ",fe80::1:17625,[fe80::1]:8080", "Could not connect to [fe80::1]:8080"},
+        {"MANUAL HUB ADD,host:17625", own + ",fe80::1:17625,[fe80::1]:8080,host:17625", ""},
+        {hostEvent(EVT_ID_MANUAL_HUB_ADD, "[::1]"), own + ",fe80::1:17625,[fe80::1]:8080,host:17625,[::1]:17625",
+         "Could not connect to [::1]:17625"},
+        {"MANUAL HUB REMOVE,fe80::1", own + ",[fe80::1]:8080,host:17625,[::1]:17625", ""},
+        {"MANUAL HUB REMOVE,[fe80::1]:8080", own + ",host:17625,[::1]:17625", ""},
+        {"MANUAL HUB REMOVE,host:17625", own + ",[::1]:17625", ""},
+        {hostEvent(EVT_ID_MANUAL_HUB_REMOVE, "[::1]"), own, ""},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.request);
@@ -384,6 +388,11 @@ TEST_F(PipeCommands, ManualListEntriesAreStoredAsGivenAndRemovable)
             testing_support::pumpUntil([&] { return reply("CONFIG_READ_STRING,/Settings/ManualHubs") == step.stored; },
                                        testing_support::kWaitLimit))
             << reply("CONFIG_READ_STRING,/Settings/ManualHubs");
+        if (!step.logged.empty()) {
+            EXPECT_TRUE(testing_support::pumpUntil([&] { return folder.log().find(step.logged) != std::string::npos; },
+                                                   testing_support::kWaitLimit))
+                << folder.log();
+        }
     }
 }
 
