@@ -3,7 +3,8 @@
 // server of 40 devices has them all used; two of 150 each fill the table of
 // 251 local addresses, and the rest are refused once each, with one log
 // line each, nothing written to the configuration and no further use
-// request while the client keeps talking to the servers.
+// request while the client keeps talking to the servers; asked for over
+// the pipe, such a device fails at once.
 
 #include "tests/program/ProgramFixture.h"
 
@@ -172,6 +173,19 @@ TEST_F(ManyDevices, TwoServersFillTheTableAndTheRestAreRefusedOnce)
     EXPECT_LT(folder.log().size() - logLength, 1024u) << folder.log().substr(logLength);
     EXPECT_EQ(testing_support::readFileText(folder.configFile()), writtenConfig);
     EXPECT_EQ(readyDevices(), 251u);
+
+    // Asked for by the person, a refused device is refused again, once.
+    const std::string log = folder.log();
+    const std::string marker = "Device \"Widget ";
+    const size_t at = log.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    const std::string number = log.substr(at + marker.size(), log.find('"', at + marker.size()) - at - marker.size());
+    const size_t server = log.find("of server \"", at) + 11;
+    const std::string serial = log.substr(server, log.find('"', server) - server);
+    ProcessResult asked = folder.zrui({"-t", "USE," + serial + "." + number});
+    EXPECT_EQ(asked.out, "FAILED\n") << serial << "." << number;
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return logCount(kRefusedLine) == 50; }, testing_support::kWaitLimit));
+    EXPECT_EQ(bindRequests(), 301u);
 }
 
 } // namespace
