@@ -2,11 +2,14 @@
 // over TCP and the stand-in driver: two servers may fill the whole table of
 // local addresses, the devices beyond it are refused once each (told in the
 // log, nothing written to the configuration) and asked for again only when
-// an address is freed; a server that refuses, and announces the device free
+// an address is freed (one the person asks for while automatic use is off
+// is refused with a box); a server that refuses, and announces the device free
 // again after each refusal, is asked again at the retry delay's pace
 // (an error) or not at all (any other refusal).
 
 #include "tests/engine/HubSessionSupport.h"
+
+#include "payloads/MessageBoxEvent.h"
 
 #include <algorithm>
 
@@ -101,6 +104,21 @@ TEST_F(AutoUseRefusalsTest, TwoServersFillTheTableAndTheRestWaitForAFreedAddress
     EXPECT_EQ(binds(0) + binds(1), 302u);
     EXPECT_EQ(logs.count(kNoAddressLine), 50u);
     EXPECT_TRUE(ts::pumpUntil([&] { return standInDevices() == 251; }, ts::kWaitLimit)) << standInDevices();
+
+    // Not used automatically, a device the person asks for is refused with
+    // the message in a box, and nothing is held back or written.
+    EventRecorder boxes{EVT_ID_LIST_MESSAGE_BOX};
+    engine().configWriteString("/AutoShare/All", "0");
+    const BindAckEvent waiting = session.seen.bindAcks.back();
+    ASSERT_NE(waiting.resultCode, 0);
+    session.post(EVT_ID_USE_DEVICE, waiting.address, waiting.connectionId == session.connection(0) ? 0 : 1);
+    ASSERT_TRUE(boxes.waitFor(EVT_ID_LIST_MESSAGE_BOX, 1));
+    const std::string text = boxes.payloads<MessageBoxEvent>(EVT_ID_LIST_MESSAGE_BOX)[0].text.utf8_string();
+    EXPECT_NE(text.find("cannot be used: no local address is left on this computer. It can be used once a device "
+                        "in use here is released."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(logs.count(kNoAddressLine), 50u);
 }
 
 // The hub announces each refused device free again, as some servers do.
