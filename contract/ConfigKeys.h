@@ -48,9 +48,6 @@ inline constexpr IntKey BonjourLookupTimeout{"/General/BonjourLookupTimeout", 4}
 inline constexpr IntKey BonjourResolverTimeout{"/General/BonjourResolverTimeout", 2};
 inline constexpr BoolKey OptimizeIsoOut{"/General/OptimizeIsoOut", false};
 inline constexpr BoolKey SetAddressInstanceId{"/General/SetAddressInstanceId", false};
-// Local addresses one server connection may hold, so that one server cannot
-// take the whole driver-side table from the others.
-inline constexpr IntKey MaxAddressesPerServer{"/General/MaxAddressesPerServer", 32};
 inline constexpr BoolKey AutoExpandTree{"/General/AutoExpandTree", true};
 inline constexpr BoolKey AutoMinimize{"/General/AutoMinimize", false};
 inline constexpr BoolKey AlwaysOnTop{"/General/AlwaysOnTop", false};

@@ -1,6 +1,7 @@
 #include "engine/AutomaticUse.h"
 
 #include "contract/Application.h"
+#include "engine/AutoUseHolds.h"
 #include "engine/AutoUseKeys.h"
 #include "contract/ThreadEvents.h"
 #include "contract/ConfigKeys.h"
@@ -175,12 +176,17 @@ void AutomaticUse::postHubToggleForName(const wxString& serverName)
 
 void AutomaticUse::apply(ConnectionStateTable::Hold& held, const DeviceEvent& device,
                          std::list<QualifiedAddressPayload>& kickedOff,
-                         std::list<QualifiedAddressPayload>& passwordNeeded)
+                         std::list<QualifiedAddressPayload>& passwordNeeded, const AutoUseHolds& holds)
 {
     if (!presentAndFree(device.state))
         return;
     const wxString hub = hubNameOf(application, held.find(device.connectionId));
     if (AutoUseKeys(hub, device.idProduct, device.idVendor, device.address).anyOn(application)) {
+        // A refused device is announced free again (released here, or by a
+        // server that re-announces what it refused): asked for again only
+        // when its hold ends, not in a loop with the server.
+        if (holds.held(device.address, device.connectionId))
+            return;
         std::chrono::seconds wait = delay();
         if (wait.count() == 0 && takeEntry(kickedOff, device.address, device.connectionId))
             wait = kAfterKickDelay;

@@ -14,6 +14,7 @@
 #include <list>
 
 class Application;
+class AutoUseHolds;
 class ConnectionEvent;
 class DeviceEvent;
 class QualifiedAddressPayload;
@@ -46,11 +47,12 @@ public:
     // "/General/AutoUseDelaySec".
     void useNowOrLater(uint32_t address, uint16_t connectionId);
     // The announcement's part: a free device that a rule covers is used
-    // (later when another client kicked it off: `kickedOff`); a device that
-    // waited for a password is tried again (`passwordNeeded`). The table is
-    // held.
+    // (later when another client kicked it off: `kickedOff`) unless its last
+    // refusal holds it back (`holds`); a device that waited for a password
+    // is tried again (`passwordNeeded`). The table is held.
     void apply(ConnectionStateTable::Hold& held, const DeviceEvent& device,
-               std::list<QualifiedAddressPayload>& kickedOff, std::list<QualifiedAddressPayload>& passwordNeeded);
+               std::list<QualifiedAddressPayload>& kickedOff, std::list<QualifiedAddressPayload>& passwordNeeded,
+               const AutoUseHolds& holds);
 
 private:
     std::chrono::seconds delay();

@@ -221,8 +221,20 @@ void DeviceUse::use(const QualifiedAddressPayload& request)
 
 void DeviceUse::bindAnswered(const BindAckEvent& ack)
 {
+    const bool askedAgain = askingRefusedHere && askedRefusedHere.address == ack.address &&
+        askedRefusedHere.connectionId == ack.connectionId;
+    if (askedAgain)
+        askingRefusedHere = false;
     if (ack.resultCode == 0) {
+        autoUseHolds.release(ack.address, ack.connectionId);
         bindSucceeded(ack);
+        // It found a local address: there may be one for the next as well.
+        if (askedAgain)
+            askNextRefusedHere();
+        return;
+    }
+    if (ack.localRefusal != BindAckEvent::LocalRefusal::None) {
+        bindRefusedHere(ack);
         return;
     }
     bindFailed(ack);
@@ -246,6 +258,61 @@ void DeviceUse::bindSucceeded(const BindAckEvent& ack)
     if (const DeviceEvent* device = held.findDevice(ack.connectionId, ack.address))
         owner.runClientHook(cfg::HookAfterBind, *device, hubNameOf(application, record));
     owner.commitPresavedPassword(ack.address, ack.connectionId, record);
+}
+
+bool DeviceUse::autoUseCovers(ConnectionStateTable::Hold& held, const DeviceEvent& device)
+{
+    const wxString hub = hubNameOf(application, held.find(device.connectionId));
+    return AutoUseKeys(hub, device.idProduct, device.idVendor, device.address).anyOn(application);
+}
+
+void DeviceUse::bindRefusedHere(const BindAckEvent& ack)
+{
+    ConnectionStateTable::Hold held = table.hold();
+    const ConnectionState* record = held.find(ack.connectionId);
+    const DeviceEvent* device = held.findDevice(ack.connectionId, ack.address);
+    const ConnectionEvent* connection = record ? record->connectionEvent.get() : nullptr;
+    const wxString name = device ? device->product : wxString::Format("%u", ack.address);
+    const wxString server = connection ? connection->serverName : wxString();
+    const wxString text = ack.localRefusal == BindAckEvent::LocalRefusal::NoLocalAddress
+        ? wxString::Format("Device \"%s\" of server \"%s\" cannot be used: no local address is left on this "
+                           "computer. It can be used once a device in use here is released.",
+                           name, server)
+        : wxString::Format("Device \"%s\" of server \"%s\" cannot be used: the driver on this computer could not "
+                           "take it.",
+                           name, server);
+    if (device && autoUseCovers(held, *device)) {
+        // Used automatically: not asked for again until a local address is
+        // freed, and told in the log only, as a refusal of an automatically
+        // used device is.
+        autoUseHolds.hold(ack.address, ack.connectionId, AutoUseHolds::Reason::RefusedHere);
+        wxLogInfo("%s", text);
+        return;
+    }
+    postErrorBox(target, EVT_ID_LIST_MESSAGE_BOX, text);
+}
+
+void DeviceUse::localAddressFreed()
+{
+    if (!askingRefusedHere)
+        askNextRefusedHere();
+}
+
+void DeviceUse::askNextRefusedHere()
+{
+    QualifiedAddressPayload next;
+    while (autoUseHolds.takeRefusedHere(&next.address, &next.connectionId)) {
+        {
+            ConnectionStateTable::Hold held = table.hold();
+            const DeviceEvent* device = held.findDevice(next.connectionId, next.address);
+            if (!device || (device->state & 3) != DeviceEvent::StatePresent || !autoUseCovers(held, *device))
+                continue;
+        }
+        askingRefusedHere = true;
+        askedRefusedHere = next;
+        postThreadEventPayload(target, EVT_ID_USE_DEVICE, next);
+        return;
+    }
 }
 
 void DeviceUse::bindFailed(const BindAckEvent& ack)
@@ -272,6 +339,9 @@ void DeviceUse::bindFailed(const BindAckEvent& ack)
                 ack.resultCode == kPasswordNeeded && !owner.storedPasswordToSend(ack.address, ack.connectionId).empty();
             if (autoUsed && !storedPasswordWillDo) {
                 if (ack.resultCode == kBindFailed) {
+                    // Until the retry is due, the device's announcements do
+                    // not ask for it again.
+                    autoUseHolds.hold(ack.address, ack.connectionId, AutoUseHolds::Reason::RetryPending);
                     scheduleDelayedUse(ack.address, ack.connectionId, retryDelay(application));
                     wxLogInfo("Retrying to use device at address %u, as the previous bind failed with an error",
                               ack.address);
@@ -283,6 +353,9 @@ void DeviceUse::bindFailed(const BindAckEvent& ack)
                 }
                 for (AutoUseKeys::Rule rule : {AutoUseKeys::DevicePort, AutoUseKeys::Device, AutoUseKeys::Port})
                     keys.write(application, rule, "0");
+                // A server rule still on (result 4) would use it again at
+                // its next free announcement, and be refused again.
+                autoUseHolds.hold(ack.address, ack.connectionId, AutoUseHolds::Reason::RefusedByServer);
                 hostText = record->connectionEvent ? record->connectionEvent->host : wxString();
                 productName = device->product;
             }
@@ -396,6 +469,9 @@ void DeviceUse::powerCycle(const QualifiedAddressPayload& request)
 
 void DeviceUse::forgetConnection(uint16_t connectionId)
 {
+    autoUseHolds.forgetConnection(connectionId);
+    if (askingRefusedHere && askedRefusedHere.connectionId == connectionId)
+        askingRefusedHere = false;
     kickedOffDevices.remove_if(
         [connectionId](const QualifiedAddressPayload& device) { return device.connectionId == connectionId; });
 }

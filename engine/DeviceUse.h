@@ -6,6 +6,8 @@
 // run on the main thread.
 
 #include "core/session/DriverSlot.h"
+#include "engine/AutoUseHolds.h"
+#include "engine/ConnectionStateTable.h"
 #include "engine/DelayedEventPoster.h"
 #include "payloads/QualifiedAddressPayload.h"
 
@@ -19,7 +21,6 @@ class Application;
 class BindAckEvent;
 class ClientDriver;
 class ConnectionState;
-class ConnectionStateTable;
 class DevicePasswords;
 class DeviceEvent;
 class UnbindAckEvent;
@@ -63,6 +64,10 @@ public:
     // A use request from a server the user did not choose.
     void serverUse(const QualifiedAddressPayload& request);
     void bindAnswered(const BindAckEvent& ack);
+    // The driver link freed a local address: the device refused here that
+    // has waited longest is asked for again, if automatic use still covers
+    // it; each one that binds brings the next.
+    void localAddressFreed();
     void unbindAnswered(const UnbindAckEvent& ack);
     void stop(const QualifiedAddressPayload& request);
     // Every device in use or waiting; every device this client uses.
@@ -103,6 +108,8 @@ public:
     DriverSlot clientDriver{nullptr};
     // Devices another client took from this one, in the order of the kicks.
     std::list<QualifiedAddressPayload> kickedOffDevices;
+    // Devices whose automatic use waits after a refused bind.
+    AutoUseHolds autoUseHolds;
     // Told when a use request fails before it reaches the server; not owned.
     UseRequestListener* useRequestListener = nullptr;
 
@@ -111,6 +118,12 @@ private:
     // this one).
     bool serverMarkedForAutoUse(const ConnectionState* record);
     void bindSucceeded(const BindAckEvent& ack);
+    // A bind the server granted but this computer could not take: told once,
+    // nothing written to the configuration.
+    void bindRefusedHere(const BindAckEvent& ack);
+    void askNextRefusedHere();
+    // Whether an automatic-use rule covers the device; the table is held.
+    bool autoUseCovers(ConnectionStateTable::Hold& held, const DeviceEvent& device);
     void bindFailed(const BindAckEvent& ack);
     void reactToRefusedBind(const BindAckEvent& ack, bool hubAutoUsed, const wxString& hostText,
                             const wxString& productName);
@@ -126,4 +139,7 @@ private:
     // The link that loadClientDriver opened; the slot publishes it.
     ClientDriver* loadedDriver = nullptr;
     DelayedEventPoster delayedEvents;
+    // The device refused here that was asked for again and not answered yet.
+    bool askingRefusedHere = false;
+    QualifiedAddressPayload askedRefusedHere;
 };

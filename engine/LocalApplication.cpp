@@ -282,6 +282,7 @@ const EventHandlerRow<LocalApplication> kHandlers[] = {
     {EVT_ID_DEVICE_EVENT, &LocalApplication::handleDeviceEvent},
     {EVT_ID_BIND_ACK, &LocalApplication::handleBindAck},
     {EVT_ID_UNBIND_ACK, &LocalApplication::handleUnbindAck},
+    {EVT_ID_LOCAL_ADDRESS_FREED, &LocalApplication::handleLocalAddressFreed},
     {EVT_ID_STOP_USING_DEVICE, &LocalApplication::handleStopUsingDevice},
     {EVT_ID_STOP_USING_ALL, &LocalApplication::handleStopUsingAll},
     {EVT_ID_STOP_USING_ALL_LOCAL, &LocalApplication::handleStopUsingAllLocal},

@@ -128,6 +128,7 @@ public:
     void handleServerUseDevice(wxThreadEvent& event);
     void handleBindAck(wxThreadEvent& event);
     void handleUnbindAck(wxThreadEvent& event);
+    void handleLocalAddressFreed(wxThreadEvent& event);
     void handleStopUsingDevice(wxThreadEvent& event);
     void handleStopUsingAll(wxThreadEvent& event);
     void handleStopUsingAllLocal(wxThreadEvent& event);

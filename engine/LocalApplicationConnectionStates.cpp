@@ -32,7 +32,7 @@ void LocalApplication::handleDeviceEvent(wxThreadEvent& event)
     if (!table.find(device.connectionId))
         return;
     table.recordDeviceEvent(device);
-    autoUse.apply(table, device, deviceUse.kickedOffDevices, passwords.passwordNeededDevices);
+    autoUse.apply(table, device, deviceUse.kickedOffDevices, passwords.passwordNeededDevices, deviceUse.autoUseHolds);
 }
 
 int32_t LocalApplication::findConnectionIdByServerName(const wxString& name)

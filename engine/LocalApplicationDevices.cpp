@@ -37,6 +37,11 @@ void LocalApplication::handleUnbindAck(wxThreadEvent& event)
         deviceUse.unbindAnswered(ack);
 }
 
+void LocalApplication::handleLocalAddressFreed(wxThreadEvent&)
+{
+    deviceUse.localAddressFreed();
+}
+
 void LocalApplication::handleStopUsingDevice(wxThreadEvent& event)
 {
     QualifiedAddressPayload request;

@@ -48,6 +48,7 @@ bool readBracketed(const wxString& text, int32_t defaultPort, Form form, HostPor
         return false;
     HostPort read;
     read.host = text.substr(1, close - 1);
+    read.bracketed = true;
     const wxString rest = text.substr(close + 1);
     if (rest.empty()) {
         if (form == Form::Stored)
@@ -93,9 +94,44 @@ bool readStoredHostPort(const wxString& text, HostPort& out)
     return readHostPort(text, 0, Form::Stored, out);
 }
 
+bool readEventHost(const wxString& host, int32_t port, HostPort& out)
+{
+    if (port < 1 || port > HighestPort)
+        return false;
+    wxString trimmed = host;
+    trimmed.Trim(true).Trim(false);
+    HostPort read;
+    read.port = port;
+    read.bracketed = trimmed.length() >= 2 && trimmed.StartsWith("[") && trimmed.EndsWith("]");
+    read.host = read.bracketed ? trimmed.substr(1, trimmed.length() - 2) : trimmed;
+    // A bare host with one colon would read back as a host and a port.
+    const size_t colon = read.host.find(':');
+    if (!read.bracketed && colon != wxString::npos && colon == read.host.rfind(':'))
+        return false;
+    return accept(read, out);
+}
+
+wxString bareHost(const wxString& host)
+{
+    if (host.length() >= 2 && host.StartsWith("[") && host.EndsWith("]"))
+        return host.Mid(1, host.length() - 2);
+    return host;
+}
+
+wxString typedHost(const HostPort& address)
+{
+    return address.bracketed ? "[" + address.host + "]" : address.host;
+}
+
+wxString typedHostPortText(const HostPort& address)
+{
+    // Joined, not formatted: a format stops at a NUL in the host.
+    return typedHost(address) + wxString::Format(":%d", address.port);
+}
+
 wxString hostPortText(const wxString& host, int32_t port)
 {
-    const wxString shown = host.find(':') == wxString::npos ? host : "[" + host + "]";
-    // Joined, not formatted: a format stops at a NUL in the host.
+    const bool bare = host.find(':') == wxString::npos || (host.StartsWith("[") && host.EndsWith("]"));
+    const wxString shown = bare ? host : "[" + host + "]";
     return shown + wxString::Format(":%d", port);
 }

@@ -3,7 +3,7 @@
 #include "gui/dialogs/ReverseClientsDialogController.h"
 #include "gui/dialogs/ServerPropertiesController.h"
 #include "gui/dialogs/SettingsDialogController.h"
-#include "gui/dialogs/HubListDialogController.h"
+#include "gui/dialogs/SpecifyHubsDialogController.h"
 #include "gui/hotkeys/HotKeysController.h"
 #include "contract/Application.h"
 #include "contract/ConfigKeys.h"
@@ -32,6 +32,24 @@
 
 namespace {
 constexpr const char* kServicePlaceholder = "INSTALLUNINSTALLSERVICEMENUITEM";
+
+// Keys a configuration may still name from a release that called the items
+// otherwise, with the key each stands for now.
+struct FormerKey {
+    const char* former;
+    const char* current;
+};
+constexpr FormerKey kFormerKeys[] = {
+    {"HUB_LIST_MENU_ITEM", "SPECIFY_HUBS_MENU_ITEM"},
+};
+
+wxString currentKey(const wxString& entry)
+{
+    for (const FormerKey& key : kFormerKeys)
+        if (entry == key.former)
+            return key.current;
+    return entry;
+}
 constexpr const char* kReverseClientsVersion = "2.4.5";
 
 // The item of the menu with this name, or nullptr when the trimming removed it.
@@ -169,7 +187,7 @@ void PopupMenus::applyHideList(wxMenu* menu, const wxString& menuName, const wxS
             continue;
         int found = menu->FindItem(entry);
         if (found == wxNOT_FOUND && entry == entry.Upper())
-            found = menu->FindItem(translate(entry));
+            found = menu->FindItem(translate(currentKey(entry)));
         if (found == wxNOT_FOUND || (!onlyIn.empty() && onlyIn != menuName))
             continue;
         removeItem(menu, found);
@@ -284,7 +302,7 @@ void PopupMenus::handleAutoFindMenuItemClick(wxCommandEvent&)
 
 void PopupMenus::handleManualHubsMenuItemClick(wxCommandEvent&)
 {
-    HubListDialogController dialog(frame, application);
+    SpecifyHubsDialogController dialog(frame, application);
 }
 
 void PopupMenus::handleInstallUninstallServiceMenuItemClick(wxCommandEvent&)

@@ -40,7 +40,7 @@ wxString changeServerList(IPCCommandContext& c, const ServerListIds& ids)
     HostPort server;
     if (!readTypedHostPort(text, kDefaultServerPort, server))
         return kSpecifyServer;
-    postHostPortEvent(ids.hostPort, server.host, server.port);
+    postHostPortEvent(ids.hostPort, typedHost(server), server.port);
     return "OK";
 }
 
@@ -58,7 +58,7 @@ wxString reverseClient(IPCCommandContext& c, int id)
         return kSpecifyReverseClient;
     ReversePayload payload;
     payload.serverSerial = serial;
-    payload.clientHost = clientAddress.host;
+    payload.clientHost = typedHost(clientAddress);
     payload.clientPort = clientAddress.port;
     postThreadEventPayload(appObject(), id, payload);
     return "OK";
@@ -100,7 +100,7 @@ wxString manualHubRemoveAll(IPCCommandContext& c)
         }
         HostPort server;
         if (readStoredHostPort(entry, server))
-            postHostPortEvent(kRemove.hostPort, server.host, server.port);
+            postHostPortEvent(kRemove.hostPort, typedHost(server), server.port);
     }
     return "OK";
 }

@@ -27,12 +27,12 @@ std::vector<wxString> splitList(const wxString& list)
     return elements;
 }
 
-// Whether a listed element names the server, in either form the list has
-// held (IPv6 literals with brackets, or without them in older lists).
-bool namesServer(const wxString& element, const wxString& host, int port)
+// Whether a listed element names the server, its host with or without
+// brackets.
+bool namesServer(const wxString& element, const HostPort& server)
 {
     HostPort listed;
-    return readStoredHostPort(element, listed) && listed.host == host && listed.port == port;
+    return readStoredHostPort(element, listed) && listed.host == server.host && listed.port == server.port;
 }
 
 } // namespace
@@ -112,7 +112,7 @@ bool ManualLookupService::parseEntry(const wxString& text, Entry& out)
     if (isFarlinkAddress(text) || !readStoredHostPort(text, listed))
         return false;
     out.text = text;
-    out.host = listed.host;
+    out.host = typedHost(listed);
     out.port = listed.port;
     return true;
 }
@@ -154,17 +154,27 @@ void ManualLookupService::addManualHub(wxThreadEvent& event)
 {
     event.Skip();
     HostPortPayload payload;
-    if (!readEventPayload(event, payload) || !isListableHost(payload.host))
+    HostPort server;
+    if (!readEventPayload(event, payload) || !isListableHost(payload.host) ||
+        !readListedServer(payload.host, payload.port, server))
         return;
-    wxString entry = hostPortText(payload.host, payload.port);
+    const wxString entry = typedHostPortText(server);
     wxString list = app->read(cfg::ManualHubs);
     for (const wxString& element : splitList(list))
-        if (namesServer(element, payload.host, payload.port))
+        if (namesServer(element, server))
             return;
     list = list.empty() ? entry : list + ListSeparator + entry;
     if (!app->configWriteString(cfg::ManualHubs.path, list))
         wxLogError("Could not store the manual server list with %s added", entry);
-    announce(payload.host, payload.port, entry);
+    announce(typedHost(server), server.port, entry);
+}
+
+bool ManualLookupService::readListedServer(const wxString& host, int port, HostPort& out)
+{
+    if (readEventHost(host, port, out))
+        return true;
+    wxLogError("Refusing manual server host \"%s\" with port %d: not a host and port of the list", host, port);
+    return false;
 }
 
 void ManualLookupService::handleRemoveManualHub(wxThreadEvent& event)
@@ -178,13 +188,14 @@ void ManualLookupService::handleRemoveManualHub(wxThreadEvent& event)
 
 void ManualLookupService::removeManualHub(const wxString& host, int port)
 {
-    if (!isListableHost(host))
+    HostPort server;
+    if (!isListableHost(host) || !readListedServer(host, port, server))
         return;
-    wxString entry = hostPortText(host, port);
+    const wxString entry = typedHostPortText(server);
     bool removed = false;
     wxString kept;
     for (const wxString& element : splitList(app->read(cfg::ManualHubs))) {
-        if (namesServer(element, host, port)) {
+        if (namesServer(element, server)) {
             removed = true;
             continue;
         }

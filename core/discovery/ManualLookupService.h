@@ -1,8 +1,8 @@
 #pragma once
 // The lookup service of the servers the user listed by hand in
-// "/Settings/ManualHubs": comma-separated entries in the host and port form of
-// foundation/HostPort.h (an IPv6 literal in brackets; older lists hold it
-// bare, split at the last colon). Every start and refresh hands one new transport per entry to
+// "/Settings/ManualHubs": comma-separated entries "%s:%d" of a host as it was
+// given (foundation/HostPort.h) and a port, split at the last colon: an IPv6
+// literal stands bare or in the brackets it was typed with. Every start and refresh hands one new transport per entry to
 // the connection manager, which drops those whose server is already
 // connected; stop has nothing to stop. Ports listed in "/General/SSLPort"
 // get TLS.
@@ -20,6 +20,8 @@
 
 #include <wx/string.h>
 
+struct HostPort;
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -32,7 +34,7 @@ public:
     // One usable list entry.
     struct Entry {
         wxString text; // as listed: the connection's name
-        wxString host; // without brackets
+        wxString host; // as listed: an IPv6 literal bare or in its brackets
         int port = 0;
     };
 
@@ -58,6 +60,9 @@ public:
     static bool isSslPort(int port, const wxString& list);
     // False, with an error record, for a host that cannot stand in the list.
     static bool isListableHost(const wxString& host);
+    // The server an add or remove names: its host with or without brackets
+    // and a port of 1..65535 (logged when not).
+    static bool readListedServer(const wxString& host, int port, HostPort& out);
 
 private:
     static const EventHandlerRow<ManualLookupService> kBindings[];

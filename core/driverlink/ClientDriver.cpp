@@ -27,9 +27,7 @@ bool versionAtMost(const ServerVersion& version, uint8_t major, uint8_t minor, u
 }
 } // namespace
 
-ClientDriver::ClientDriver(Application* owner, bool runningAsService)
-    : owner(owner), runningAsService(runningAsService),
-      addressesPerConnection(owner ? owner->read(cfg::MaxAddressesPerServer) : cfg::MaxAddressesPerServer.def)
+ClientDriver::ClientDriver(Application* owner, bool runningAsService) : owner(owner), runningAsService(runningAsService)
 {
     struct Row {
         uint8_t type;
@@ -292,7 +290,7 @@ void ClientDriver::refuseOverCap(msg::Ptr message, uint16_t connectionId, bool c
     const uint8_t type = msg::type(message.get());
     if (type == MSG_BIND_ACK) {
         unqueueBindAnswer(connectionId, msg::address(message.get()));
-        failBind(msg::address(message.get()), connectionId);
+        failBind(msg::address(message.get()), connectionId, BindAckEvent::LocalRefusal::DriverRefused);
     }
     if (!closeConnection)
         return;
@@ -369,27 +367,18 @@ uint8_t ClientDriver::compressLocked(uint32_t serverAddress, uint16_t connection
         return 0;
     if (const uint8_t held = findLocked(serverAddress, connectionId))
         return held;
-    // A new pair (a bind answer, rare): the lowest free address, within the
-    // connection's share.
+    // A new pair (a bind answer, rare): the lowest free address; one server
+    // may take them all.
     size_t firstFree = 0;
-    long held = 0;
-    for (size_t local = FirstLocalAddress; local <= LastLocalAddress; ++local) {
+    for (size_t local = FirstLocalAddress; local <= LastLocalAddress && firstFree == 0; ++local) {
         const AddressSlot& slot = addressTable[local];
-        const bool free = slot.serverAddress == 0 && slot.connectionId == 0;
-        if (firstFree == 0 && free)
+        if (slot.serverAddress == 0 && slot.connectionId == 0)
             firstFree = local;
-        if (!free && slot.connectionId == connectionId)
-            ++held;
     }
-    if (held >= addressesPerConnection) {
-        wxLogError("Connection %u holds %ld local addresses, its most: device %u gets none", connectionId, held,
-                   serverAddress);
+    // A full table is no fault of this program: the refused bind tells the
+    // person once (the application's message), so nothing is logged here.
+    if (firstFree == 0)
         return 0;
-    }
-    if (firstFree == 0) {
-        wxLogError("Internal error, out of addresses!");
-        return 0;
-    }
     addressTable[firstFree].serverAddress = serverAddress;
     addressTable[firstFree].connectionId = connectionId;
     addressIndex[indexKey(connectionId, serverAddress)].localAddress = static_cast<uint8_t>(firstFree);
@@ -439,22 +428,50 @@ uint16_t ClientDriver::expandAddress(uint8_t* addressField)
 
 void ClientDriver::releaseConnectionAddresses(uint16_t connectionId)
 {
-    std::lock_guard<std::mutex> lock(addressMutex);
-    for (size_t local = FirstLocalAddress; local <= LastLocalAddress; ++local) {
-        AddressSlot& slot = addressTable[local];
-        if (static_cast<uint16_t>(slot.connectionId) != connectionId ||
-            (slot.serverAddress == 0 && slot.connectionId == 0))
-            continue;
-        auto it = addressIndex.find(indexKey(connectionId, slot.serverAddress));
-        if (it != addressIndex.end()) {
-            it->second.localAddress = 0;
-            if (it->second.queuedBinds == 0)
-                addressIndex.erase(it);
-        }
-        slot.serverAddress = 0;
-        slot.connectionId = 0;
-        ++slot.generation;
+    bool freed = false;
+    {
+        std::lock_guard<std::mutex> lock(addressMutex);
+        for (size_t local = FirstLocalAddress; local <= LastLocalAddress; ++local)
+            if (static_cast<uint16_t>(addressTable[local].connectionId) == connectionId)
+                freed = releaseSlotLocked(local) || freed;
     }
+    if (freed)
+        localAddressFreed();
+}
+
+void ClientDriver::releaseDeviceAddress(uint16_t connectionId, uint32_t serverAddress)
+{
+    bool freed = false;
+    {
+        std::lock_guard<std::mutex> lock(addressMutex);
+        const uint8_t local = findLocked(serverAddress, connectionId);
+        freed = local != 0 && releaseSlotLocked(local);
+    }
+    if (freed)
+        localAddressFreed();
+}
+
+bool ClientDriver::releaseSlotLocked(size_t local)
+{
+    AddressSlot& slot = addressTable[local];
+    if (slot.serverAddress == 0 && slot.connectionId == 0)
+        return false;
+    auto it = addressIndex.find(indexKey(static_cast<uint16_t>(slot.connectionId), slot.serverAddress));
+    if (it != addressIndex.end()) {
+        it->second.localAddress = 0;
+        if (it->second.queuedBinds == 0)
+            addressIndex.erase(it);
+    }
+    slot.serverAddress = 0;
+    slot.connectionId = 0;
+    ++slot.generation;
+    return true;
+}
+
+void ClientDriver::localAddressFreed()
+{
+    if (wxEvtHandler* target = appObject())
+        postThreadEvent(target, EVT_ID_LOCAL_ADDRESS_FREED);
 }
 
 int ClientDriver::devicesInUseCount()
@@ -483,26 +500,29 @@ void ClientDriver::unbindAllDevicesInUse()
     devicesInUse.clear();
 }
 
-void ClientDriver::failBind(uint32_t serverAddress, uint16_t connectionId)
+void ClientDriver::failBind(uint32_t serverAddress, uint16_t connectionId, BindAckEvent::LocalRefusal reason)
 {
-    wxLogError("No local address for device %u of connection %u: the device is released again", serverAddress,
-               connectionId);
+    // The result is posted before the release goes out: the application
+    // knows the device was refused here before the server announces it free
+    // again, and does not ask for it at once.
+    postBindResult(serverAddress, connectionId, BindAckEvent::ResultFailed, reason);
     forward(msg::allocate(MSG_UNBIND, 0, serverAddress), connectionId, nullptr);
-    postBindResult(serverAddress, connectionId, server_messages::BindResultRefused);
 }
 
 void ClientDriver::bindDelivered(uint16_t connectionId, uint32_t serverAddress)
 {
     addDeviceInUse(connectionId, serverAddress);
-    postBindResult(serverAddress, connectionId, server_messages::BindResultSuccess);
+    postBindResult(serverAddress, connectionId, server_messages::BindResultSuccess, BindAckEvent::LocalRefusal::None);
 }
 
-void ClientDriver::postBindResult(uint32_t serverAddress, uint16_t connectionId, int32_t resultCode)
+void ClientDriver::postBindResult(uint32_t serverAddress, uint16_t connectionId, int32_t resultCode,
+                                  BindAckEvent::LocalRefusal reason)
 {
     BindAckEvent ack;
     ack.address = serverAddress;
     ack.connectionId = connectionId;
     ack.resultCode = resultCode;
+    ack.localRefusal = reason;
     if (wxEvtHandler* target = appObject())
         postThreadEventPayload(target, EVT_ID_BIND_ACK, ack);
 }

@@ -23,6 +23,7 @@
 #include "core/session/DriverServerRoute.h"
 #include "core/driverlink/IsoCompletionQueue.h"
 #include "core/wire/Message.h"
+#include "payloads/BindAckEvent.h"
 
 #include <wx/event.h>
 #include <wx/object.h>
@@ -120,7 +121,12 @@ public:
     // byte) to the server device address; gives the connection id, 0 when
     // the local address has no mapping.
     uint16_t expandAddress(uint8_t* addressField);
+    // Frees the connection's local addresses; the application hears of it
+    // when one was held.
     void releaseConnectionAddresses(uint16_t connectionId);
+    // Frees the device's local address, once the driver has let the device
+    // go; the application hears of it when there was one.
+    void releaseDeviceAddress(uint16_t connectionId, uint32_t serverAddress);
 
     int devicesInUseCount();
     uint8_t getDriverVersion() const { return driverVersion.load(); }
@@ -166,7 +172,8 @@ protected:
     void unbindAllDevicesInUse();
     // A bind answer that cannot reach the driver: the server is asked to
     // release the device again, and the use is reported failed.
-    void failBind(uint32_t serverAddress, uint16_t connectionId);
+    void failBind(uint32_t serverAddress, uint16_t connectionId,
+                  BindAckEvent::LocalRefusal reason = BindAckEvent::LocalRefusal::NoLocalAddress);
     // A queued bind answer is given its device's local address (0 when none
     // is left), and its device's traffic is judged by that from now on.
     uint8_t mapBindAnswer(uint32_t serverAddress, uint16_t connectionId);
@@ -208,7 +215,11 @@ private:
     }
 
     void forward(uint8_t* message, uint16_t connectionId, DriverServerRoute::TypeRule rule);
-    void postBindResult(uint32_t serverAddress, uint16_t connectionId, int32_t resultCode);
+    void postBindResult(uint32_t serverAddress, uint16_t connectionId, int32_t resultCode,
+                        BindAckEvent::LocalRefusal reason);
+    // Tells the application that a device waiting for a local address may
+    // get one now (EVT_ID_LOCAL_ADDRESS_FREED).
+    void localAddressFreed();
     // Queues without the check of a server's message: the link's own
     // messages, the unbinds of its devices in use and the checked traffic.
     void enqueue(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket = DeviceTicket::pending());
@@ -216,6 +227,8 @@ private:
     uint8_t compressLocked(uint32_t serverAddress, uint16_t connectionId);
     uint8_t findLocked(uint32_t serverAddress, uint16_t connectionId) const;
     void unqueueBindLocked(uint16_t connectionId, uint32_t serverAddress);
+    // Frees one slot and its index entry; false when it was free.
+    bool releaseSlotLocked(size_t local);
     std::unique_ptr<TxItem> popTxItem();
     void refuseOverCap(msg::Ptr message, uint16_t connectionId, bool closeConnection);
     bool traceMessages() const;
@@ -236,7 +249,6 @@ private:
     // The table by (connection id, server address), for the devices that
     // have a local address or a bind answer queued.
     std::unordered_map<uint64_t, IndexEntry> addressIndex;
-    const long addressesPerConnection;
     std::atomic<DriverServerRoute*> serverRoute{nullptr};
     EventBindings events;
     // Last, so that it is destroyed (its thread joined) before the queue it

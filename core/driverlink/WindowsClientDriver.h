@@ -187,6 +187,7 @@ private:
     Step retryAfterWritesInFlight(TxWrites& inFlight, TxWrite write);
     bool prepareTxMessage(TxItem& item, uint32_t* serverAddress);
     void txBookkeeping(const TxItem& item, uint8_t type, uint32_t serverAddress);
+    static bool bindInFlight(const TxWrites& inFlight, uint16_t connectionId, uint32_t serverAddress);
 
     void markThreadEnded(bool rx);
     bool waitThreadEnded(bool rx, std::chrono::milliseconds timeout);

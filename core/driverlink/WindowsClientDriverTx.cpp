@@ -163,6 +163,8 @@ WindowsClientDriver::Step WindowsClientDriver::completeWrite(TxWrites& inFlight,
 {
     if (result == winerr::Success) {
         txBookkeeping(*write.item, write.type, write.serverAddress);
+        if (write.type == MSG_DEVICE_UNBIND && !bindInFlight(inFlight, write.item->connectionId, write.serverAddress))
+            releaseDeviceAddress(write.item->connectionId, write.serverAddress);
         return write.type == MSG_HUB_LOGOUT ? Step::End : Step::Go;
     }
     if (result == winerr::NoSystemResources)
@@ -173,6 +175,17 @@ WindowsClientDriver::Step WindowsClientDriver::completeWrite(TxWrites& inFlight,
     }
     wxLogError("tx GetOverlappedResult failed, %s (0x%08x)", errorText(result), result);
     return Step::End;
+}
+
+// A bind answer issued behind a device's unbind took the device's local
+// address already: the address stays with it.
+bool WindowsClientDriver::bindInFlight(const TxWrites& inFlight, uint16_t connectionId, uint32_t serverAddress)
+{
+    for (const TxWrite& write : inFlight)
+        if (write.type == MSG_BIND_ACK && write.item->connectionId == connectionId &&
+            write.serverAddress == serverAddress)
+            return true;
+    return false;
 }
 
 WindowsClientDriver::Step WindowsClientDriver::retryAfterWritesInFlight(TxWrites& inFlight, TxWrite write)
@@ -203,7 +216,7 @@ bool WindowsClientDriver::prepareTxMessage(TxItem& item, uint32_t* serverAddress
                                                    : localAddressFor(item.ticket, *serverAddress, item.connectionId);
         if (local == 0) {
             if (type == MSG_BIND_ACK)
-                failBind(*serverAddress, item.connectionId);
+                failBind(*serverAddress, item.connectionId, BindAckEvent::LocalRefusal::NoLocalAddress);
             else
                 DeviceTicket::refuse(type, *serverAddress, item.connectionId);
             return false;
@@ -217,7 +230,8 @@ bool WindowsClientDriver::prepareTxMessage(TxItem& item, uint32_t* serverAddress
         auto* grown = static_cast<uint8_t*>(std::realloc(message, BindAckMinimumLength));
         if (!grown) {
             wxLogError("Out of memory extending a bind answer for the driver");
-            failBind(*serverAddress, item.connectionId);
+            releaseDeviceAddress(item.connectionId, *serverAddress);
+            failBind(*serverAddress, item.connectionId, BindAckEvent::LocalRefusal::DriverRefused);
             return false;
         }
         item.message.release();

@@ -8,6 +8,7 @@
 #include "core/wire/MessageTypes.h"
 #include "core/session/ProtocolHandler.h"
 #include "core/transport/Transport.h"
+#include "foundation/HostPort.h"
 #include "foundation/JoinThread.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/ServerConfigChangedEvent.h"
@@ -210,7 +211,8 @@ bool Connection::isServerName(const wxString& serial) const
 
 bool Connection::matchesHostPort(const wxString& host, int port) const
 {
-    return transport && transport->getPort() == port && transport->getHost() == host;
+    // A host is the same with or without the brackets it was given in.
+    return transport && transport->getPort() == port && bareHost(transport->getHost()) == bareHost(host);
 }
 
 bool Connection::isSameServer(const wxString& host, int port)
@@ -219,8 +221,8 @@ bool Connection::isSameServer(const wxString& host, int port)
         return false;
     wxString serverHost = getHostname();
     if (serverHost.empty())
-        return transport->getHost() == host;
-    return serverHost == host || transport->getPeerAddressString() == host;
+        return bareHost(transport->getHost()) == bareHost(host);
+    return serverHost == host || transport->getPeerAddressString() == bareHost(host);
 }
 
 // ---------------------------------------------------------------------------

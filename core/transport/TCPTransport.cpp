@@ -1,5 +1,7 @@
 #include "core/transport/TCPTransport.h"
 
+#include "foundation/HostPort.h"
+
 #include "platform/ArpTable.h"
 #include "platform/SocketErrors.h"
 
@@ -178,9 +180,7 @@ bool TCPTransport::looksLikeMac(const wxString& hostText)
 
 wxString TCPTransport::lookupHost(const wxString& hostText)
 {
-    if (hostText.length() >= 2 && hostText.StartsWith("[") && hostText.EndsWith("]"))
-        return hostText.Mid(1, hostText.length() - 2);
-    return hostText;
+    return bareHost(hostText);
 }
 
 int TCPTransport::resolveMac(const wxString& hostText, const wxString& portText, platform::AddressList& out)

@@ -76,46 +76,32 @@ protected:
     TestDriver driver{&application};
 };
 
+// One connection may take the whole table: nothing short of the 251
+// addresses caps a server. A full table gives 0 without an error line (the
+// refused bind is told once by the application), and a freed address, of a
+// released device or of a closed connection, goes to the next new pair.
 TEST_F(ClientDriverTest, LocalAddressesRunFromFourToTwoHundredFiftyFour)
 {
-    // The whole table, with no cap per connection short of it.
-    application.configWriteInt(cfg::MaxAddressesPerServer.path, 251, true);
-    TestDriver driver{&application};
     EXPECT_EQ(driver.compressAddress(7, 1), 4);
     EXPECT_EQ(driver.compressAddress(7, 1), 4) << "a pair keeps its address";
     for (uint32_t address = 100; address < 350; ++address)
         EXPECT_EQ(driver.compressAddress(address, 2), address - 100 + 5);
     logs.clear();
     EXPECT_EQ(driver.compressAddress(999, 3), 0);
-    EXPECT_TRUE(logs.contains("Internal error, out of addresses!"));
+    EXPECT_TRUE(logs.records().empty());
     EXPECT_EQ(driver.findLocalAddress(999, 3), 0) << "a refused pair is not stored";
     EXPECT_EQ(driver.compressAddress(7, 1), 4);
 
+    driver.releaseDeviceAddress(2, 120);
+    EXPECT_EQ(driver.findLocalAddress(120, 2), 0);
+    EXPECT_EQ(driver.compressAddress(999, 3), 25) << "the released device's address is taken";
+    driver.releaseDeviceAddress(2, 120); // holds none any more: nothing changes
+    EXPECT_EQ(driver.compressAddress(1000, 3), 0);
+
     driver.releaseConnectionAddresses(2);
-    EXPECT_EQ(driver.compressAddress(999, 3), 5) << "the lowest freed address is taken";
+    EXPECT_EQ(driver.compressAddress(1000, 3), 5) << "the lowest freed address is taken";
     EXPECT_EQ(driver.findLocalAddress(100, 2), 0);
-}
-
-// One server cannot take the table from the others: a connection holds at
-// most the set number of local addresses (32 unless set), the others still
-// get theirs, and a released connection may take its share again.
-TEST_F(ClientDriverTest, EachConnectionHoldsAtMostItsShareOfLocalAddresses)
-{
-    for (uint32_t address = 1; address <= 32; ++address)
-        EXPECT_NE(driver.compressAddress(address, 1), 0);
-    logs.clear();
-    EXPECT_EQ(driver.compressAddress(33, 1), 0);
-    EXPECT_TRUE(logs.contains("Connection 1 holds 32 local addresses, its most: device 33 gets none"));
-    EXPECT_EQ(driver.compressAddress(5, 1), driver.findLocalAddress(5, 1)) << "a held pair keeps its address";
-    EXPECT_NE(driver.compressAddress(33, 2), 0);
-    driver.releaseConnectionAddresses(1);
-    EXPECT_NE(driver.compressAddress(33, 1), 0);
-
-    application.configWriteInt(cfg::MaxAddressesPerServer.path, 2, true);
-    TestDriver capped{&application};
-    EXPECT_NE(capped.compressAddress(1, 4), 0);
-    EXPECT_NE(capped.compressAddress(2, 4), 0);
-    EXPECT_EQ(capped.compressAddress(3, 4), 0);
+    EXPECT_EQ(driver.findLocalAddress(999, 3), 25);
 }
 
 TEST_F(ClientDriverTest, ExpandingGivesTheServerAddressOrNothing)
@@ -191,11 +177,13 @@ TEST_F(ClientDriverTest, ServerTrafficForAnUnknownDeviceIsDroppedBeforeTheQueue)
         uint32_t address;
         uint16_t connectionId;
         bool queued;
+        bool logged = !queued;
     };
     const Case cases[] = {
         {MSG_CTRL_ACK, 99, 1, false}, // never bound
         {MSG_CTRL_ACK, 70, 2, false}, // bound, but on another connection
-        {MSG_DEVICE_UNBIND, 99, 1, false},
+        // The answer to the release of a device refused here: nothing to say.
+        {MSG_DEVICE_UNBIND, 99, 1, false, false},
         {MSG_ISO_ACK, 70, 1, true},            // has its local address
         {MSG_BIND_ACK, 80, 1, true},           // a bind answer is never dropped here
         {MSG_BULK_INTERRUPT_ACK, 80, 1, true}, // behind its bind answer
@@ -210,7 +198,7 @@ TEST_F(ClientDriverTest, ServerTrafficForAnUnknownDeviceIsDroppedBeforeTheQueue)
             wxString::Format("Message %d for device %u of connection %u dropped: the driver has no such device",
                              int(c.type), c.address, unsigned(c.connectionId))
                 .ToStdString();
-        EXPECT_EQ(logs.contains(dropped), !c.queued);
+        EXPECT_EQ(logs.contains(dropped), c.logged);
         if (c.queued)
             expected.emplace_back(c.type, c.address, c.connectionId);
     }

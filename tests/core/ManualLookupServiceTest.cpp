@@ -122,7 +122,8 @@ TEST_F(ManualLookupServiceTest, ListTextBecomesOneTransportPerUsableEntry)
          "fe80::1:17625",
          nullptr,
          {{"fe80::1:17625", "fe80::1", 17625, false}}},
-        {"brackets around an IPv6 literal", "[::1]:17625", nullptr, {{"[::1]:17625", "::1", 17625, false}}},
+        // The host as listed: the transport resolves it without its brackets.
+        {"brackets around an IPv6 literal", "[::1]:17625", nullptr, {{"[::1]:17625", "[::1]", 17625, false}}},
         {"unusable entries skipped, the rest kept",
          "server.local,server.local:abc,server.local:,server.local:17625",
          nullptr,
@@ -201,8 +202,13 @@ TEST_F(ManualLookupServiceTest, AddAppendsAndAnnouncesUnlessListed)
         {"same host, other port", "10.0.0.5:17625", "10.0.0.5", 1, "10.0.0.5:17625,10.0.0.5:1", "10.0.0.5:1"},
         {"already listed", "10.0.0.5:17625,10.0.0.6:17626", "10.0.0.6", 17626, "10.0.0.5:17625,10.0.0.6:17626",
          nullptr},
-        {"IPv6 host in brackets", "a:1", "fe80::1", 17626, "a:1,[fe80::1]:17626", "[fe80::1]:17626"},
-        {"IPv6 host listed bare by an older version", "fe80::1:17626", "fe80::1", 17626, "fe80::1:17626", nullptr},
+        // "%s:%d" of the host as it came: bare, or in the brackets it was
+        // typed with (once, however it reached the list).
+        {"bare IPv6 host", "a:1", "fe80::1", 17626, "a:1,fe80::1:17626", "fe80::1:17626"},
+        {"IPv6 host in brackets", "a:1", "[::1]", 17625, "a:1,[::1]:17625", "[::1]:17625"},
+        {"IPv6 host listed bare", "fe80::1:17626", "[fe80::1]", 17626, "fe80::1:17626", nullptr},
+        {"IPv6 host listed in brackets", "[fe80::1]:17626", "fe80::1", 17626, "[fe80::1]:17626", nullptr},
+        {"a host with one colon is no host", "a:1", "b:2", 17625, "a:1", nullptr},
     };
     makeService();
     for (const AddCase& c : cases) {
@@ -250,6 +256,7 @@ TEST_F(ManualLookupServiceTest, RemoveRewritesTheListOnlyWhenAnEntryWent)
          "10.0.0.55:17625,,x10.0.0.5:17625,"},
         {"empty list", "", "a", 1, ""},
         {"an IPv6 host in either listed form", "a:1,fe80::1:17626,[fe80::1]:17626", "fe80::1", 17626, "a:1"},
+        {"named in brackets", "a:1,fe80::1:17626,[fe80::1]:17626", "[fe80::1]", 17626, "a:1"},
     };
     makeService();
     for (const RemoveCase& c : cases) {

@@ -340,12 +340,11 @@ TEST_F(WindowsClientDriverTrafficTest, TrafficQueuedBeforeItsAddressWasReleasedN
 
 TEST_F(WindowsClientDriverTrafficTest, BindWithoutALocalAddressLeftIsDroppedAndReleased)
 {
-    // The whole table, spread over connections that each stay within their share.
+    // The whole table, taken by one connection.
     for (uint32_t address = 1; address <= 251; ++address)
-        ASSERT_NE(link->compressAddress(address, static_cast<uint16_t>(5 + (address - 1) / 32)), 0);
+        ASSERT_NE(link->compressAddress(address, 5), 0);
     link->queueDriverMessage(bindAnswer(7), 1);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return !server.sentOfType(MSG_UNBIND).empty(); }));
-    EXPECT_TRUE(logs.contains("Internal error, out of addresses!"));
     auto unbinds = server.sentOfType(MSG_UNBIND);
     EXPECT_EQ(unbinds[0].connectionId, 1);
     EXPECT_EQ(unbinds[0].address, 7u);

@@ -31,7 +31,7 @@ TEST(ThreadEvents, IdTableNamesEveryRowAndNothingElse)
     EXPECT_STREQ(eventIdName(1), "EVT_ID_PORT_POWER_REQUEST");
     EXPECT_STREQ(eventIdName(58), "EVT_ID_USE_DEVICE");
     EXPECT_STREQ(eventIdName(104), "EVT_ID_UNIGNORE_DEVICE");
-    for (int unassigned : {0, 9, 11, 19, 30, 69, 70, 94, 97, 107})
+    for (int unassigned : {0, 9, 11, 19, 30, 69, 70, 94, 97, 108})
         EXPECT_EQ(eventIdName(unassigned), nullptr) << unassigned;
     EXPECT_EQ(EVT_ID_CREATE_PROTOCOL_HANDLER, 92);
     EXPECT_EQ(EVT_ID_LOOKUP_STATE_CHANGED, 12);
@@ -59,7 +59,7 @@ TEST(ThreadEvents, PayloadColumnNamesClassesOfTheProgram)
     EXPECT_EQ(EVT_ID_HIDE_MAIN_FRAME, EVT_ID_SHOW_MAIN_FRAME);
     EXPECT_STREQ(eventIdName(38), "EVT_ID_SHOW_MAIN_FRAME");
     EXPECT_EQ(EVT_ID_FIRST, 1);
-    EXPECT_EQ(EVT_ID_LAST, 106);
+    EXPECT_EQ(EVT_ID_LAST, 107);
 }
 
 TEST(ThreadEvents, MostRecentHandlerFirstAndEarlierOnlyAfterSkip)

@@ -132,6 +132,46 @@ TEST(HostPort, WrittenFormReadsBackAsBothReaders)
     }
 }
 
+// A host keeps the brackets it was typed with: its list entry is "%s:%d" of
+// it, and that entry names the same server when read back.
+TEST(HostPort, TypedHostsMakeEntriesThatReadBackAsTheSameServer)
+{
+    const struct {
+        const char* typed;
+        const char* entry;
+        const char* host;
+        int32_t port;
+    } cases[] = {
+        {"fe80::1", "fe80::1:17625", "fe80::1", 17625}, {"[fe80::1]:8080", "[fe80::1]:8080", "fe80::1", 8080},
+        {"[::1]", "[::1]:17625", "::1", 17625},         {"host:17625", "host:17625", "host", 17625},
+        {"host", "host:17625", "host", 17625},
+    };
+    for (const auto& c : cases) {
+        HostPort typed;
+        ASSERT_TRUE(readTypedHostPort(c.typed, 17625, typed)) << c.typed;
+        EXPECT_EQ(typedHostPortText(typed).utf8_string(), c.entry);
+        HostPort stored;
+        ASSERT_TRUE(readStoredHostPort(typedHostPortText(typed), stored)) << c.entry;
+        EXPECT_EQ(stored.host.utf8_string(), c.host);
+        EXPECT_EQ(stored.port, c.port);
+        EXPECT_EQ(typedHost(stored), typedHost(typed)) << c.entry;
+        // The host an event carries reads as the typed one.
+        HostPort carried;
+        ASSERT_TRUE(readEventHost(typedHost(typed), typed.port, carried)) << c.typed;
+        EXPECT_EQ(typedHostPortText(carried), typedHostPortText(typed));
+    }
+    HostPort refused{"unset", -1};
+    for (const char* host : {"b:2", "[::1", "[[::1]]", "", "[]", "a,b\x01"})
+        EXPECT_FALSE(readEventHost(host, 17625, refused)) << host;
+    EXPECT_FALSE(readEventHost("host", 0, refused));
+    EXPECT_FALSE(readEventHost("host", 65536, refused));
+    EXPECT_EQ(refused.host, "unset");
+    // Shown: in brackets once, however the host came.
+    EXPECT_EQ(hostPortText("[::1]", 5).utf8_string(), "[::1]:5");
+    EXPECT_EQ(bareHost("[::1]"), "::1");
+    EXPECT_EQ(bareHost("::1"), "::1");
+}
+
 TEST(IsFarlinkAddress, NeedsLengthAndOneDash)
 {
     const std::string twenty = "abcdefghij-bcdefghij"; // 20 with the dash

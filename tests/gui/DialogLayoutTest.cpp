@@ -6,7 +6,7 @@
 #include "gui/dialogs/ReverseClientsDialogController.h"
 #include "gui/dialogs/ServerPropertiesController.h"
 #include "gui/dialogs/SettingsDialogController.h"
-#include "gui/dialogs/HubListDialogController.h"
+#include "gui/dialogs/SpecifyHubsDialogController.h"
 #include "foundation/Language.h"
 #include "foundation/layouts/UserInterfaceLayout.h"
 #include "payloads/ConnectionEvent.h"
@@ -68,7 +68,7 @@ TEST(DialogLayouts, AMissingLayoutIsLoggedAndNothingIsShown)
         {"reverseClientsDialog", [&] { ReverseClientsDialogController c(nullptr, false, "SER"); }},
         {"manageIgnoresDialog", [&] { ManageIgnoresDialogController c(nullptr, 3); }},
         {"settingsDialog", [&] { SettingsDialogController c(nullptr, &app); }},
-        {"hubListDialog", [&] { HubListDialogController c(nullptr, &app); }},
+        {"specifyHubsDialog", [&] { SpecifyHubsDialogController c(nullptr, &app); }},
     };
     ASSERT_TRUE(wxXmlResource::Get()->Unload("memory:UserInterface.xrc"));
     {

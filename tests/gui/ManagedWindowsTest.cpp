@@ -4,7 +4,7 @@
 // which the toolkit learns only once a window of that kind is shown.
 #include "contract/ThreadEvents.h"
 #include "gui/SaveablePasswordDialog.h"
-#include "gui/dialogs/HubListDialogController.h"
+#include "gui/dialogs/SpecifyHubsDialogController.h"
 #include "gui/dialogs/ServerPropertiesController.h"
 #include "gui/dialogs/SettingsDialogController.h"
 #include "gui/hotkeys/HotKeysController.h"
@@ -262,7 +262,7 @@ TEST_F(ManagedWindows, TheServerListHoldsItsButtonsAfterSystemMessagesWasOpened)
         close = wxRect(dialog.ScreenToClient(button->GetScreenPosition()), button->GetSize());
         clickButtonId(dialog, wxID_OK);
     });
-    HubListDialogController hubs(controller->frame(), &app);
+    SpecifyHubsDialogController hubs(controller->frame(), &app);
     ASSERT_TRUE(driver.ran());
     EXPECT_TRUE(wxRect(client).Contains(close)) << "Close at " << close.x << "," << close.y << " " << close.width << "x"
                                                 << close.height << " in " << client.x << "x" << client.y;

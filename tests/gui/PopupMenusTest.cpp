@@ -116,6 +116,8 @@ TEST_F(Menus, ShowAndHideLists)
          14,
          12},
         {"the service item by its text", "x Install Client as a Service x", false, fullServer, 13, 12},
+        {"the manual server list by its key", "SPECIFY_HUBS_MENU_ITEM", false, fullServer, 13, 12},
+        {"the manual server list by its key of an earlier release", "HUB_LIST_MENU_ITEM", false, fullServer, 13, 12},
         {"the service GUI keeps its own item", "Install Client as a Service", true, fullServer, 14, 11},
     };
     for (const Case& c : cases) {

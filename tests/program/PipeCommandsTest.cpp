@@ -12,6 +12,8 @@
 #include "SimServer.h"
 #include "SimUsbBus.h"
 #include "payloads/AddressConnIdStringPayload.h"
+#include "contract/ThreadEvents.h"
+#include "payloads/HostPortPayload.h"
 #include "platform/DriverPrograms.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ThreadWaits.h"
@@ -208,23 +210,6 @@ TEST_F(PipeCommands, ReportsAreExact)
     EXPECT_EQ(reply("LIST REVERSE,SIM-0001"), "10.0.0.7:17627");
 }
 
-// The server binds the second device, but the driver link has no local
-// address left for this server: the device is released and the use fails,
-// however the server announced it meanwhile.
-TEST_F(PipeCommands, UseWithoutALocalAddressAnswersFailed)
-{
-    // Read when the driver link loads, at the first use.
-    ASSERT_EQ(reply("CONFIG_WRITE_INT,/General/MaxAddressesPerServer,1,1"), "OK");
-    ASSERT_EQ(reply("USE,simhub.1"), "OK") << folder.log();
-    ProcessResult second = ask("USE,simhub.2");
-    EXPECT_EQ(second.out, "FAILED\n") << folder.log();
-    EXPECT_EQ(second.exitCode, 1);
-    EXPECT_TRUE(testing_support::pumpUntil(
-        [&] { return folder.log().find("No local address for device 2 of connection") != std::string::npos; },
-        testing_support::kWaitLimit))
-        << folder.log();
-}
-
 TEST_F(PipeCommands, UseBindsThroughTheStandInAndStopUsingReleases)
 {
     ProcessResult used = ask("USE,simhub.1");
@@ -361,6 +346,54 @@ TEST_F(PipeCommands, InjectedPayloadsAreReadOrRefused)
     EXPECT_EQ(reply("EVT,<QualifiedAddressPayload eventId=\"58\" address=\"2\" connectionId=\"1\"/>"), "OK");
     EXPECT_TRUE(testing_support::pumpUntil([&] { return standIn.hasReadyDevice(); }, testing_support::kWaitLimit))
         << standIn.status();
+}
+
+// The manual server list through the pipe (and an "EVT" that carries a host
+// in brackets, as the service GUI's window sends it): each entry is stored
+// as "%s:%d" of the host as given, every one added can be removed, and the
+// connections' failures show the host as given.
+TEST_F(PipeCommands, ManualListEntriesAreStoredAsGivenAndRemovable)
+{
+    const std::string own = "127.0.0.1:" + std::to_string(hub.server.port());
+    auto hostEvent = [](int id, const char* host) {
+        HostPortPayload payload;
+        payload.host = host;
+        payload.port = 17625;
+        std::string xml = payload.serialize(id).utf8_string();
+        while (!xml.empty() && xml.back() == '\n')
+            xml.pop_back();
+        return "EVT," + xml;
+    };
+    struct Step {
+        std::string request;
+        std::string stored;
+        // The connection's failure, which shows the host as given.
+        std::string logged;
+    };
+    const Step steps[] = {
+        {"MANUAL HUB ADD,fe80::1", own + ",fe80::1:17625", ""},
+        {"MANUAL HUB ADD,[fe80::1]:8080", own + ",fe80::1:17625,[fe80::1]:8080", "Could not connect to [fe80::1]:8080"},
+        {"MANUAL HUB ADD,host:17625", own + ",fe80::1:17625,[fe80::1]:8080,host:17625", ""},
+        {hostEvent(EVT_ID_MANUAL_HUB_ADD, "[::1]"), own + ",fe80::1:17625,[fe80::1]:8080,host:17625,[::1]:17625",
+         "Could not connect to [::1]:17625"},
+        {"MANUAL HUB REMOVE,fe80::1", own + ",[fe80::1]:8080,host:17625,[::1]:17625", ""},
+        {"MANUAL HUB REMOVE,[fe80::1]:8080", own + ",host:17625,[::1]:17625", ""},
+        {"MANUAL HUB REMOVE,host:17625", own + ",[::1]:17625", ""},
+        {hostEvent(EVT_ID_MANUAL_HUB_REMOVE, "[::1]"), own, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.request);
+        ASSERT_EQ(reply(step.request), "OK");
+        EXPECT_TRUE(
+            testing_support::pumpUntil([&] { return reply("CONFIG_READ_STRING,/Settings/ManualHubs") == step.stored; },
+                                       testing_support::kWaitLimit))
+            << reply("CONFIG_READ_STRING,/Settings/ManualHubs");
+        if (!step.logged.empty()) {
+            EXPECT_TRUE(testing_support::pumpUntil([&] { return folder.log().find(step.logged) != std::string::npos; },
+                                                   testing_support::kWaitLimit))
+                << folder.log();
+        }
+    }
 }
 
 // The two below need the engine's handlers of the custom device event and

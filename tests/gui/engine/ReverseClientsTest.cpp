@@ -8,6 +8,7 @@
 #include "payloads/MessageBoxEvent.h"
 #include "payloads/ReversePayload.h"
 #include "payloads/StringPayload.h"
+#include "tests/support/gui/Screenshot.h"
 #include "tests/support/engine/EngineHub.h"
 #include "tests/support/gui/EventRecorder.h"
 #include "tests/support/gui/GuiWait.h"
@@ -92,8 +93,9 @@ TEST(ReverseClientsDialog, AddMakesTheRowAndTheRequest)
         {true, "pc1", wxID_OK, "pc1:17624", "pc1", 17624},
         {false, "pc1", wxID_OK, "pc1:17627", "pc1", 17627},
         {false, "pc1:7000", wxID_OK, "pc1:7000", "pc1", 7000},
-        {false, "[fe80::1]:7000", wxID_OK, "[fe80::1]:7000", "fe80::1", 7000},
-        {false, "fe80::1", wxID_OK, "[fe80::1]:17627", "fe80::1", 17627},
+        // The server keeps the client as typed: brackets stay.
+        {false, "[fe80::1]:7000", wxID_OK, "[fe80::1]:7000", "[fe80::1]", 7000},
+        {false, "fe80::1", wxID_OK, "fe80::1:17627", "fe80::1", 17627},
         {false, "pc1:abc", wxID_OK, nullptr, "", 0},
         {false, "pc1:0", wxID_OK, nullptr, "", 0},
         {false, "client_ip", wxID_OK, nullptr, "", 0},
@@ -143,7 +145,7 @@ TEST(ReverseClientsDialog, RemoveSendsTheRowsHostAndPort)
     }));
     ASSERT_TRUE(recorder.waitFor(EVT_ID_REMOVE_REVERSE_CLIENT, 3));
     const auto removed = recorder.withId(EVT_ID_REMOVE_REVERSE_CLIENT);
-    const std::pair<const char*, int32_t> expected[] = {{"pc1", 7000}, {"pc1", 0}, {"fe80::1", 7575}};
+    const std::pair<const char*, int32_t> expected[] = {{"pc1", 7000}, {"pc1", 0}, {"[fe80::1]", 7575}};
     for (size_t i = 0; i < 3; ++i) {
         const auto p = removed[i]->GetPayload<ReversePayload>();
         EXPECT_EQ(p.serverSerial, "SER-A");
@@ -164,13 +166,29 @@ TEST(ReverseClientsDialog, ListRoundTripsThroughTheEngineAndAHub)
         EXPECT_TRUE(pumpUntil([&] { return listRows(dialog) == std::vector<wxString>{"pc1:17627"}; }));
         wxTEST_DIALOG(clickButton(dialog, "addButton"), ExpectTextEntry("pc2:7000"));
         EXPECT_TRUE(pumpUntil([&] { return hub.reverseClients().size() == 2; }));
+        // The server gets an IPv6 client as typed, brackets kept.
+        wxTEST_DIALOG(clickButton(dialog, "addButton"), ExpectTextEntry("[fe80::1]:7000"));
+        EXPECT_TRUE(pumpUntil([&] {
+            return hub.reverseClients() == std::vector<std::string>{"pc1:17627", "pc2:7000", "[fe80::1]:7000"};
+        })) << testing::PrintToString(hub.reverseClients());
         clickButtonId(dialog, wxID_OK);
     }));
     ASSERT_TRUE(run(false, serial, [&](wxDialog& dialog) {
-        EXPECT_TRUE(pumpUntil([&] { return listRows(dialog) == std::vector<wxString>{"pc1:17627", "pc2:7000"}; }));
-        select(dialog, "pc1:17627");
-        clickButton(dialog, "delButton");
-        EXPECT_TRUE(pumpUntil([&] { return hub.reverseClients() == std::vector<std::string>{"pc2:7000"}; }));
+        EXPECT_TRUE(pumpUntil([&] {
+            return listRows(dialog) == std::vector<wxString>{"pc1:17627", "pc2:7000", "[fe80::1]:7000"};
+        }));
+        // The rows came while the dialog was open: drawn once the toolkit
+        // has run what they queued.
+        for (int round = 0; round < 5; ++round)
+            pumpPending();
+        saveScreenshot("reverse-clients-bracketed", &dialog);
+        // Removing a row names the client as the server keeps it.
+        for (const char* row : {"pc1:17627", "[fe80::1]:7000"}) {
+            select(dialog, row);
+            clickButton(dialog, "delButton");
+        }
+        EXPECT_TRUE(pumpUntil([&] { return hub.reverseClients() == std::vector<std::string>{"pc2:7000"}; }))
+            << testing::PrintToString(hub.reverseClients());
         clickButtonId(dialog, wxID_OK);
     }));
     ASSERT_TRUE(run(false, serial, [&](wxDialog& dialog) {

@@ -6,7 +6,7 @@
 #include "foundation/Language.h"
 #include "gui/GUIController.h"
 #include "gui/dialogs/SettingsDialogController.h"
-#include "gui/dialogs/HubListDialogController.h"
+#include "gui/dialogs/SpecifyHubsDialogController.h"
 #include "platform/DriverPrograms.h"
 #include "tests/admin/AdminPeer.h"
 #include "tests/gui/TreeEventBuilders.h"
@@ -126,7 +126,7 @@ DialogLayout settingsLayout()
     return layout;
 }
 
-DialogLayout hubListLayout()
+DialogLayout specifyHubsLayout()
 {
     InMemoryApplication app;
     DialogLayout layout;
@@ -134,7 +134,7 @@ DialogLayout hubListLayout()
         readLayout(dialog, {"addButton", "wxID_OK"}, "notebook", layout);
         clickButtonId(dialog, wxID_OK);
     });
-    HubListDialogController controller(nullptr, &app);
+    SpecifyHubsDialogController controller(nullptr, &app);
     EXPECT_TRUE(driver.ran());
     return layout;
 }
@@ -542,13 +542,50 @@ TEST_F(TrayShape, TheServiceGUIOfAUserOutsideTheGroupUsesADeviceAndIsToldSaveNee
     EXPECT_NE(folder.log().find(refused), std::string::npos) << folder.log();
 }
 
+// "/General/HideMenuItems" takes the manual server list's item out of the
+// root menu by its key, and by the key an earlier release gave it: the menu
+// that pops up is one item shorter than with nothing hidden.
+TEST_F(TrayShape, TheManualServerListItemIsHiddenByItsKey)
+{
+    setLanguage("EN-US");
+    const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
+    struct Case {
+        const char* hide;
+        const char* shot;
+    };
+    const Case cases[] = {
+        {"", "tray-root-menu-full"},
+        {"SPECIFY_HUBS_MENU_ITEM", "tray-root-menu-no-specify-hubs"},
+        {"HUB_LIST_MENU_ITEM", "tray-root-menu-no-hub-list"},
+    };
+    std::vector<int> heights;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hide);
+        folder.writeConfig(std::string("[General]\nAutoFind=0\nLanguage=EN-US\nHideMenuItems=") + c.hide + "\n");
+        tray = startTray();
+        frame = waitForFrame();
+        ASSERT_FALSE(frame.IsEmpty());
+        const int before = windows.viewableTopLevels();
+        click(frame.GetPosition() + rows.root.GetPosition() + wxPoint(8, rows.root.height / 2), wxMOUSE_BTN_RIGHT);
+        ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, testing_support::kWaitLimit))
+            << "no menu";
+        const wxRect menu = windows.topmost();
+        saveScreenshot(c.shot);
+        heights.push_back(menu.height);
+        type({"Escape"});
+        endInstances();
+    }
+    EXPECT_LT(heights[1], heights[0]);
+    EXPECT_EQ(heights[2], heights[1]);
+}
+
 // A server added in the manual server list connects and appears in the tree.
 TEST_F(TrayShape, AServerAddedInTheListAppearsInTheTree)
 {
     setLanguage("EN-US");
     folder.writeConfig("[General]\nAutoFind=0\nLanguage=EN-US\n");
     const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
-    const DialogLayout hubs = hubListLayout();
+    const DialogLayout hubs = specifyHubsLayout();
     tray = startTray();
     frame = waitForFrame();
     ASSERT_FALSE(frame.IsEmpty());

@@ -71,6 +71,19 @@ public:
         return viewable;
     }
 
+    // The top-most mapped window of the screen's top level (a popped-up
+    // menu while it is shown).
+    wxRect topmost()
+    {
+        wxRect top;
+        forChildren(DefaultRootWindow(display), [&](Window child) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, child, &attributes) && attributes.map_state == IsViewable)
+                top = wxRect(attributes.x, attributes.y, attributes.width, attributes.height);
+        });
+        return top;
+    }
+
     // Asks each window with that title to close, as a window manager's
     // close button does; true when there was one.
     bool close(const char* title)

@@ -168,6 +168,24 @@ void SimHub::setBindStatus(uint32_t address, int32_t value)
     }
 }
 
+void SimHub::setAnnounceRefused(bool on)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    announceRefused = on;
+}
+
+size_t SimHub::bindRequests()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return binds;
+}
+
+size_t SimHub::unbindRequests()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return unbinds;
+}
+
 void SimHub::setReverseClientList(const std::string& list)
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -223,11 +241,17 @@ std::vector<SimMessage> SimHub::onClientReady(const SimMessage&)
 std::vector<SimMessage> SimHub::onBind(const SimMessage& request)
 {
     std::lock_guard<std::mutex> guard(lock);
+    if (request.type == kBind) {
+        ++binds;
+        observe(request);
+    }
     SimDevice* d = findDevice(request.address);
     // An unknown device is refused with a plain failure.
     const int32_t value = d ? d->bindStatus : -4;
     const size_t length = d && value == 1 ? d->bindAnswerLength : 4;
     std::vector<SimMessage> out{SimMessage(kBindAnswer, status(value, length), request.address)};
+    if (d && value != 1 && announceRefused)
+        out.emplace_back(kDeviceInfo, encodeAnnouncement(*d));
     if (d && value == 1) {
         // As a server does, the device is announced again, now in use by
         // the connection that bound it.
@@ -242,6 +266,7 @@ std::vector<SimMessage> SimHub::onBind(const SimMessage& request)
 std::vector<SimMessage> SimHub::onUnbind(const SimMessage& request)
 {
     std::lock_guard<std::mutex> guard(lock);
+    ++unbinds;
     SimDevice* d = findDevice(request.address);
     const int32_t value = d ? d->unbindStatus : -1;
     std::vector<SimMessage> out{SimMessage(kUnbindAnswer, status(value), request.address)};

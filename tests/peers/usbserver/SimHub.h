@@ -99,6 +99,12 @@ public:
 
     void addDevice(const SimDevice& device);
     void setBindStatus(uint32_t address, int32_t status);
+    // Whether a refused use request is followed by the device's announcement
+    // (free, as before), as some servers send one after every answer.
+    void setAnnounceRefused(bool on);
+    // Use and stop-using requests received, over every session.
+    size_t bindRequests();
+    size_t unbindRequests();
     // Texts of the list answers and the bytes of the administration block.
     void setReverseClientList(const std::string& list);
     void setIgnoredList(const std::string& list);
@@ -108,8 +114,8 @@ public:
     // session's thread; with none set the answer is the request reversed.
     using RemoteExecAnswer = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& request)>;
     void setRemoteExecAnswer(RemoteExecAnswer answer);
-    // Told of every port-power request, device command and device password
-    // the client sends, on the session's thread.
+    // Told of every use request, port-power request, device command and
+    // device password the client sends, on the session's thread.
     void setRequestObserver(std::function<void(const SimMessage&)> observer);
 
     // Who a re-announced device is bound to.
@@ -154,6 +160,9 @@ private:
     int32_t powerResult = 0;
     std::function<void(const SimMessage&)> requestObserver;
     RemoteExecAnswer remoteExecAnswer;
+    bool announceRefused = false;
+    size_t binds = 0;
+    size_t unbinds = 0;
 };
 
 } // namespace simserver

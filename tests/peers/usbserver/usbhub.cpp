@@ -14,10 +14,11 @@
 // Prints "LISTENING <port>" once it listens (and writes the port to the
 // ready file). With --journal, the first 4096 USB requests are written to
 // the file, one line each: "usb type=<t> address=<a> context=<40 hex digits>".
-// With --requests, every port-power request, device command and device
-// password the client sends is a line of the file, with the hub's own
-// monotonic clock in milliseconds:
-//   "power address=<a> on=<0|1> ms=<t>", "command address=<a> text=<text> ms=<t>",
+// With --requests, every use request, port-power request, device command
+// and device password the client sends is a line of the file, with the
+// hub's own monotonic clock in milliseconds:
+//   "bind address=<a> ms=<t>", "power address=<a> on=<0|1> ms=<t>",
+//   "command address=<a> text=<text> ms=<t>",
 //   "password address=<a> digest=<32 hex digits> ms=<t>"
 // (a device password is answered like a use request of the device).
 // Commands on standard input, one per line:
@@ -25,6 +26,9 @@
 //   bind-status <address> <status>
 //           answer later use requests for the device with that status word
 //           (1 binds; -1, -4, -7, -8, ... refuse)
+//   announce-refused on|off
+//           follow every refused use request with the device's announcement
+//           (free), as some servers do
 //   announce <address> <state> [mine|other]
 //           announce the device again with that state byte, bound to this
 //           client, another client or (without a third word) nobody
@@ -32,7 +36,8 @@
 //           ask the client to use the device (the server's own use request)
 //   kick <address>
 //           tell the client another client took the device (unbind status 2)
-//   stats   prints "STATS sessions=<n> control=<n> bulk=<n> iso=<n> in=<bytes> out=<bytes>"
+//   stats   prints "STATS sessions=<n> control=<n> bulk=<n> iso=<n> in=<bytes> out=<bytes>
+//           binds=<n> unbinds=<n>" (one line)
 //   quit    stop (SIGTERM, SIGINT and the lifetime stop too)
 
 #include "LoginScript.h"
@@ -110,7 +115,7 @@ bool parseArguments(int argc, char** argv, Options& o)
         else
             return false;
     }
-    return o.port >= 0 && o.port <= 65535 && o.devices >= 0 && o.devices <= 32 && o.lifetime > 0;
+    return o.port >= 0 && o.port <= 65535 && o.devices >= 0 && o.devices <= 240 && o.lifetime > 0;
 }
 
 void addDevices(const Options& o, simserver::SimHub& hub, simserver::SimUsbBus& bus)
@@ -171,7 +176,9 @@ public:
                 .count();
         std::ostringstream line;
         const std::vector<uint8_t>& p = m.payload;
-        if (m.type == 48) {
+        if (m.type == 25) {
+            line << "bind address=" << m.address;
+        } else if (m.type == 48) {
             const unsigned on = p.empty() ? 0u : p[0];
             line << "power address=" << m.address << " on=" << on;
         } else if (m.type == 47) {
@@ -226,13 +233,14 @@ bool kick(const std::string& line, simserver::SimHub& hub)
     return (in >> address) && hub.kick(static_cast<uint32_t>(address));
 }
 
-void printStats(simserver::SimServer& server, simserver::SimUsbBus& bus)
+void printStats(simserver::SimServer& server, simserver::SimHub& hub, simserver::SimUsbBus& bus)
 {
     simserver::UsbCounters c = bus.counters();
-    std::printf("STATS sessions=%d control=%llu bulk=%llu iso=%llu in=%llu out=%llu\n", server.sessionCount(),
-                static_cast<unsigned long long>(c.control), static_cast<unsigned long long>(c.bulk),
-                static_cast<unsigned long long>(c.iso), static_cast<unsigned long long>(c.bytesIn),
-                static_cast<unsigned long long>(c.bytesOut));
+    std::printf("STATS sessions=%d control=%llu bulk=%llu iso=%llu in=%llu out=%llu binds=%zu unbinds=%zu\n",
+                server.sessionCount(), static_cast<unsigned long long>(c.control),
+                static_cast<unsigned long long>(c.bulk), static_cast<unsigned long long>(c.iso),
+                static_cast<unsigned long long>(c.bytesIn), static_cast<unsigned long long>(c.bytesOut),
+                hub.bindRequests(), hub.unbindRequests());
     std::fflush(stdout);
 }
 
@@ -266,8 +274,11 @@ bool runCommand(const std::string& line, simserver::SimServer& server, simserver
     } else if (line == "drop")
         server.closeAbruptly();
     else if (line == "stats")
-        printStats(server, bus);
-    else if (!line.empty())
+        printStats(server, hub, bus);
+    else if (line == "announce-refused on" || line == "announce-refused off") {
+        hub.setAnnounceRefused(line == "announce-refused on");
+        std::printf("OK announce-refused\n");
+    } else if (!line.empty())
         std::printf("ERROR unknown command\n");
     std::fflush(stdout);
     return true;

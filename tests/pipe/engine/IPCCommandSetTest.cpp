@@ -171,10 +171,11 @@ TEST_F(CommandSet, EventCommandsQueueTheirEventWithItsPayloadAndAnswerOk)
              EXPECT_EQ(p.clientHost, "client.lan");
              EXPECT_EQ(p.clientPort, 17627);
          }},
+        // Hosts go as typed, brackets kept.
         {"REMOVE REVERSE,SER-1,[fe80::1]:99", EVT_ID_REMOVE_REVERSE_CLIENT,
          [](CommandSet& t) {
              auto p = t.only<ReversePayload>(EVT_ID_REMOVE_REVERSE_CLIENT);
-             EXPECT_EQ(p.clientHost, "fe80::1");
+             EXPECT_EQ(p.clientHost, "[fe80::1]");
              EXPECT_EQ(p.clientPort, 99);
          }},
         // Typed, a bare IPv6 literal has no port; brackets give it one.
@@ -187,7 +188,7 @@ TEST_F(CommandSet, EventCommandsQueueTheirEventWithItsPayloadAndAnswerOk)
         {"MANUAL HUB REMOVE,[fe80::1]:5000", EVT_ID_MANUAL_HUB_REMOVE,
          [](CommandSet& t) {
              auto p = t.only<HostPortPayload>(EVT_ID_MANUAL_HUB_REMOVE);
-             EXPECT_EQ(p.host, "fe80::1");
+             EXPECT_EQ(p.host, "[fe80::1]");
              EXPECT_EQ(p.port, 5000);
          }},
         {"SERVER RENAME,hub.lan:17625,New, Name", EVT_ID_RENAME_SERVER_BY_HOST_PORT,
@@ -430,10 +431,10 @@ TEST_F(CommandSet, ServerListCommandsReadTheListAndRefuseRendezvousAddressesNoth
     ASSERT_EQ(removed.size(), 4u);
     EXPECT_EQ(removed[0].host, "a");
     EXPECT_EQ(removed[1].port, 2);
-    // An IPv6 host in either listed form goes without brackets.
+    // An IPv6 host goes as listed, bare or in its brackets.
     EXPECT_EQ(removed[2].host, "fe80::1");
     EXPECT_EQ(removed[2].port, 3);
-    EXPECT_EQ(removed[3].host, "fe80::2");
+    EXPECT_EQ(removed[3].host, "[fe80::2]");
     EXPECT_EQ(removed[3].port, 4);
     EXPECT_EQ(only<StringPayload>(EVT_ID_FARLINK_HUB_REMOVE).string, rendezvous);
 

@@ -1,4 +1,4 @@
-#include "gui/dialogs/HubListDialogController.h"
+#include "gui/dialogs/SpecifyHubsDialogController.h"
 
 #include "contract/Application.h"
 #include "contract/ConfigKeys.h"
@@ -19,11 +19,11 @@
 using namespace dialog_support;
 
 namespace {
-constexpr const char* kLayout = "hubListDialog";
+constexpr const char* kLayout = "specifyHubsDialog";
 constexpr int kDeleteKey = 127;
 } // namespace
 
-HubListDialogController::HubListDialogController(wxWindow* parent, Application* application)
+SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent, Application* application)
     : parent(parent), application(application)
 {
     if (!loadDialog(dialog, parent, kLayout))
@@ -35,7 +35,7 @@ HubListDialogController::HubListDialogController(wxWindow* parent, Application* 
     wxWindow* remove = findControl<wxButton>(dialog, kLayout, "delButton");
     if (!listBox || !reverseCheckBox || !sslReverseCheckBox || !add || !remove)
         return;
-    using SH = HubListDialogController;
+    using SH = SpecifyHubsDialogController;
     dialog.Bind(wxEVT_CHECKBOX, &SH::handleReverseCheckBoxClick, this, reverseCheckBox->GetId());
     dialog.Bind(wxEVT_CHECKBOX, &SH::handleSslReverseCheckBoxClick, this, sslReverseCheckBox->GetId());
     dialog.Bind(wxEVT_BUTTON, &SH::handleCloseButtonClick, this, wxID_OK);
@@ -53,15 +53,15 @@ HubListDialogController::HubListDialogController(wxWindow* parent, Application* 
     dialog.ShowModal();
 }
 
-HubListDialogController::~HubListDialogController() = default;
+SpecifyHubsDialogController::~SpecifyHubsDialogController() = default;
 
-void HubListDialogController::appendRowOnce(const wxString& row)
+void SpecifyHubsDialogController::appendRowOnce(const wxString& row)
 {
     if (listBox->FindString(row, false) == wxNOT_FOUND)
         listBox->Append(row);
 }
 
-bool HubListDialogController::mayChange(wxCheckBox* flipped)
+bool SpecifyHubsDialogController::mayChange(wxCheckBox* flipped)
 {
     if (application->confirmAdministrator())
         return true;
@@ -70,7 +70,7 @@ bool HubListDialogController::mayChange(wxCheckBox* flipped)
     return false;
 }
 
-void HubListDialogController::handleAddButtonClick(wxCommandEvent&)
+void SpecifyHubsDialogController::handleAddButtonClick(wxCommandEvent&)
 {
     if (!mayChange())
         return;
@@ -88,11 +88,11 @@ void HubListDialogController::handleAddButtonClick(wxCommandEvent&)
         postMessageBox(translate("GET_HUB_TO_ADD"), MessageBoxEvent::StyleError);
         return;
     }
-    appendRowOnce(hostPortText(server.host, server.port));
-    postHostPortEvent(EVT_ID_MANUAL_HUB_ADD, server.host, server.port);
+    appendRowOnce(typedHostPortText(server));
+    postHostPortEvent(EVT_ID_MANUAL_HUB_ADD, typedHost(server), server.port);
 }
 
-void HubListDialogController::removeSelectedHubs()
+void SpecifyHubsDialogController::removeSelectedHubs()
 {
     wxArrayInt selected;
     if (listBox->GetSelections(selected) == 0) {
@@ -112,7 +112,7 @@ void HubListDialogController::removeSelectedHubs()
             // connection of that name still closes.
             HostPort server{row, 0};
             readStoredHostPort(row, server);
-            postHostPortEvent(EVT_ID_MANUAL_HUB_REMOVE, server.host, server.port);
+            postHostPortEvent(EVT_ID_MANUAL_HUB_REMOVE, typedHost(server), server.port);
         }
         const int index = listBox->FindString(row, false);
         if (index != wxNOT_FOUND)
@@ -120,12 +120,12 @@ void HubListDialogController::removeSelectedHubs()
     }
 }
 
-void HubListDialogController::handleRemoveButtonClick(wxCommandEvent&)
+void SpecifyHubsDialogController::handleRemoveButtonClick(wxCommandEvent&)
 {
     removeSelectedHubs();
 }
 
-void HubListDialogController::handleCharHook(wxKeyEvent& event)
+void SpecifyHubsDialogController::handleCharHook(wxKeyEvent& event)
 {
     if (event.GetKeyCode() == kDeleteKey) {
         removeSelectedHubs();
@@ -134,21 +134,21 @@ void HubListDialogController::handleCharHook(wxKeyEvent& event)
     event.Skip();
 }
 
-void HubListDialogController::handleReverseCheckBoxClick(wxCommandEvent&)
+void SpecifyHubsDialogController::handleReverseCheckBoxClick(wxCommandEvent&)
 {
     if (!mayChange(reverseCheckBox))
         return;
     postThreadEvent(appObject(), EVT_ID_SET_REVERSE_LOOKUP);
 }
 
-void HubListDialogController::handleSslReverseCheckBoxClick(wxCommandEvent&)
+void SpecifyHubsDialogController::handleSslReverseCheckBoxClick(wxCommandEvent&)
 {
     if (!mayChange(sslReverseCheckBox))
         return;
     postThreadEvent(appObject(), EVT_ID_SET_SSL_REVERSE_LOOKUP);
 }
 
-void HubListDialogController::handleCloseButtonClick(wxCommandEvent&)
+void SpecifyHubsDialogController::handleCloseButtonClick(wxCommandEvent&)
 {
     dialog.EndModal(wxID_OK);
 }

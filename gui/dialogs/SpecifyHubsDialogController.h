@@ -15,14 +15,14 @@ class wxCheckBox;
 class wxKeyEvent;
 class wxListBox;
 
-class HubListDialogController : public wxObject {
+class SpecifyHubsDialogController : public wxObject {
 public:
     static constexpr int32_t kDefaultServerPort = 17625;
 
-    HubListDialogController(wxWindow* parent, Application* application);
-    ~HubListDialogController() override;
-    HubListDialogController(const HubListDialogController&) = delete;
-    HubListDialogController& operator=(const HubListDialogController&) = delete;
+    SpecifyHubsDialogController(wxWindow* parent, Application* application);
+    ~SpecifyHubsDialogController() override;
+    SpecifyHubsDialogController(const SpecifyHubsDialogController&) = delete;
+    SpecifyHubsDialogController& operator=(const SpecifyHubsDialogController&) = delete;
 
 private:
     void handleReverseCheckBoxClick(wxCommandEvent& event);

@@ -3,7 +3,7 @@
 // server added in the dialog that the real engine connects to.
 
 #include "contract/ThreadEvents.h"
-#include "gui/dialogs/HubListDialogController.h"
+#include "gui/dialogs/SpecifyHubsDialogController.h"
 #include "payloads/HostPortPayload.h"
 #include "payloads/StringPayload.h"
 #include "tests/support/engine/EngineHub.h"
@@ -33,7 +33,7 @@ wxListBox* listIn(wxDialog& dialog)
 bool run(Application& app, const DialogDriver::Steps& steps)
 {
     DialogDriver driver(steps);
-    HubListDialogController controller(nullptr, &app);
+    SpecifyHubsDialogController controller(nullptr, &app);
     pumpPending();
     return driver.ran();
 }
@@ -42,7 +42,7 @@ constexpr const char* kFarlink = "abcdefghij-klmnopqrstu";
 
 } // namespace
 
-TEST(HubListDialog, OpensWithTheStoredListAndSwitches)
+TEST(SpecifyHubsDialog, OpensWithTheStoredListAndSwitches)
 {
     InMemoryApplication app;
     app.values["/Settings/ManualHubs"] = "zeta:1,,alpha:2,";
@@ -54,7 +54,7 @@ TEST(HubListDialog, OpensWithTheStoredListAndSwitches)
         auto* sslReverse = dynamic_cast<wxCheckBox*>(dialog.FindWindow(XRCID("sslReverseCheckBox")));
         EXPECT_FALSE(reverse->GetValue());
         EXPECT_TRUE(sslReverse->GetValue());
-        EXPECT_FALSE(saveScreenshot("hub-list", &dialog).empty());
+        EXPECT_FALSE(saveScreenshot("specify-hubs", &dialog).empty());
         clickCheckBox(dialog, "reverseCheckBox");
         clickCheckBox(dialog, "reverseCheckBox");
         clickCheckBox(dialog, "sslReverseCheckBox");
@@ -65,7 +65,7 @@ TEST(HubListDialog, OpensWithTheStoredListAndSwitches)
     EXPECT_TRUE(app.writes.empty()) << "the engine stores the settings, not the dialog";
 }
 
-TEST(HubListDialog, AddSendsTheServerAndShowsItsRow)
+TEST(SpecifyHubsDialog, AddSendsTheServerAndShowsItsRow)
 {
     struct Case {
         const char* typed;
@@ -77,10 +77,10 @@ TEST(HubListDialog, AddSendsTheServerAndShowsItsRow)
         {"server.local:17625", nullptr, 0, "", 0},
         {"myhost", "myhost:17625", EVT_ID_MANUAL_HUB_ADD, "myhost", 17625},
         {"10.0.0.5:7575", "10.0.0.5:7575", EVT_ID_MANUAL_HUB_ADD, "10.0.0.5", 7575},
-        // A bare IPv6 address is shown bracketed, so that the stored entry
-        // reads back as host and port; the host itself goes without.
-        {"fe80::1", "[fe80::1]:17625", EVT_ID_MANUAL_HUB_ADD, "fe80::1", 17625},
-        {"[fe80::1]:7575", "[fe80::1]:7575", EVT_ID_MANUAL_HUB_ADD, "fe80::1", 7575},
+        // The host as typed, brackets and all; the row is "%s:%d" of it,
+        // which reads back at its last colon.
+        {"fe80::1", "fe80::1:17625", EVT_ID_MANUAL_HUB_ADD, "fe80::1", 17625},
+        {"[fe80::1]:7575", "[fe80::1]:7575", EVT_ID_MANUAL_HUB_ADD, "[fe80::1]", 7575},
         {"myhost:0", nullptr, 0, "", 0},
         {"myhost:abc", nullptr, 0, "", 0},
         {"EXISTING:1", "existing:1", EVT_ID_MANUAL_HUB_ADD, "EXISTING", 1},
@@ -116,12 +116,13 @@ TEST(HubListDialog, AddSendsTheServerAndShowsItsRow)
     }
 }
 
-TEST(HubListDialog, RemoveAndTheDeleteKeySendEachSelectedRow)
+TEST(SpecifyHubsDialog, RemoveAndTheDeleteKeySendEachSelectedRow)
 {
     InMemoryApplication app;
     app.values["/Settings/ManualHubs"] = std::string("a.local:7575,plainhost,[fe80::1]:17625,") + kFarlink;
     EventRecorder recorder;
     ASSERT_TRUE(run(app, [&](wxDialog& dialog) {
+        saveScreenshot("specify-hubs-bracketed-row", &dialog);
         pressKey(dialog, WXK_DELETE);
         EXPECT_TRUE(recorder.waitFor(EVT_ID_MESSAGE_BOX)) << "nothing selected";
         wxListBox* list = listIn(dialog);
@@ -137,7 +138,7 @@ TEST(HubListDialog, RemoveAndTheDeleteKeySendEachSelectedRow)
     const auto removed = recorder.withId(EVT_ID_MANUAL_HUB_REMOVE);
     ASSERT_EQ(removed.size(), 3u);
     // In row order, as the sorted list shows them.
-    const std::pair<const char*, int32_t> expected[] = {{"fe80::1", 17625}, {"a.local", 7575}, {"plainhost", 0}};
+    const std::pair<const char*, int32_t> expected[] = {{"[fe80::1]", 17625}, {"a.local", 7575}, {"plainhost", 0}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(removed[i]->GetPayload<HostPortPayload>().host, expected[i].first);
         EXPECT_EQ(removed[i]->GetPayload<HostPortPayload>().port, expected[i].second);
@@ -148,7 +149,7 @@ TEST(HubListDialog, RemoveAndTheDeleteKeySendEachSelectedRow)
 
 // The server typed into the dialog is stored and connected by the engine's
 // manual lookup, which the main window's tree then shows.
-TEST(HubListDialog, AnAddedServerIsConnectedByTheEngine)
+TEST(SpecifyHubsDialog, AnAddedServerIsConnectedByTheEngine)
 {
     EngineHub hub("SIM-MANUAL", {}, {});
     ASSERT_TRUE(hub.startServer());
