@@ -72,7 +72,9 @@ wxString plainCommandOf(int id, const QualifiedAddressPayload& payload)
     const wxString device = numberedDeviceAddress(payload.connectionId, payload.address);
     if (id == EVT_ID_USE_DEVICE)
         return wxString(pipecmd::Use) + "," + device;
-    if (id == EVT_ID_STOP_USING_DEVICE)
+    // Another client's device too: the service takes it as its own window
+    // would.
+    if (id == EVT_ID_STOP_USING_DEVICE || id == EVT_ID_STOP_USING_DEVICE_REQUEST)
         return wxString(pipecmd::StopUsing) + "," + device;
     return wxString();
 }

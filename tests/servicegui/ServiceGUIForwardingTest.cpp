@@ -235,8 +235,8 @@ TEST(ServiceGUIForwarding, ReverseClientListComesBackOrBecomesAnErrorNotice)
 }
 
 // A user who is not one of the service's administrators: the service
-// refuses every event. A device's use, release, password and custom event
-// go again as the plain commands every user may send; anything else, and a
+// refuses every event. A device's use, release (another client's too),
+// password and custom event go again as the plain commands every user may send; anything else, and a
 // plain command refused too, is one notice that an administrator is needed,
 // and nothing is sent after it.
 TEST(ServiceGUIForwarding, AnEventTheServiceRefusesGoesAsItsPlainCommandOrIsTold)
@@ -259,7 +259,7 @@ TEST(ServiceGUIForwarding, AnEventTheServiceRefusesGoesAsItsPlainCommandOrIsTold
         {EVT_ID_STOP_USING_DEVICE, device, "STOP USING," + number},
         {EVT_ID_SEND_DEVICE_PASSWORD, deviceText, "USE," + number + ",secret, with comma"},
         {EVT_ID_CUSTOM_DEVICE_EVENT, deviceText, "CUSTOM EVENT," + number + ",secret, with comma"},
-        {EVT_ID_STOP_USING_DEVICE_REQUEST, device, ""},
+        {EVT_ID_STOP_USING_DEVICE_REQUEST, device, "STOP USING," + number},
         {EVT_ID_MANUAL_HUB_ADD, hostPort, ""},
         {EVT_ID_TOGGLE_AUTO_USE_PORT, toggle, ""},
         {EVT_ID_SET_AUTO_FIND, plain("AUTOFIND"), ""},
