@@ -102,6 +102,7 @@ ServiceGUIApplication::ServiceGUIApplication(wxAppConsole* toolkitApp) : app(too
 ServiceGUIApplication::~ServiceGUIApplication()
 {
     stopPollingAndJoin();
+    plainCommands.stop();
     unbindEvents();
     if (controller) {
         controller->shutdown();
@@ -137,9 +138,14 @@ bool ServiceGUIApplication::confirmAdministrator()
     return false;
 }
 
+wxString ServiceGUIApplication::administratorText()
+{
+    return wxString::Format(kAdministratorText, read(cfg::PipeAdminGroup));
+}
+
 void ServiceGUIApplication::tellAdministratorNeeded()
 {
-    showNotice(wxString::Format(kAdministratorText, read(cfg::PipeAdminGroup)), kWarningStyle);
+    showNotice(administratorText(), kWarningStyle);
 }
 
 bool ServiceGUIApplication::onInit()
@@ -296,6 +302,7 @@ void ServiceGUIApplication::exitAndRelaunch()
     }
     unbindEvents();
     stopPollingAndJoin();
+    plainCommands.stop();
     if (uninstallServiceAfterExit)
         relaunchUninstallService();
     else if (restartServiceAfterExit)
