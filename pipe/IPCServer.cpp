@@ -186,9 +186,13 @@ IPCReply IPCServer::runCommand(const wxString& request, PipeRequest& pending)
 
 IPCReply IPCServer::refused(const wxString& keyword, const PipePeer& peer)
 {
-    // The keyword alone: the rest of a request may hold a password.
-    wxLogWarning("IPC request \"%s\" of uid %u refused: only the service's administrators may send it", keyword,
-                 static_cast<unsigned>(peer.uid));
+    // A burst of the same refusal (a window that writes its size as it is
+    // dragged) logs once. The keyword alone: the rest of a request may hold
+    // a password.
+    if (lastRefusal.uid != peer.uid || lastRefusal.keyword != keyword)
+        wxLogWarning("IPC request \"%s\" of uid %u refused: only the service's administrators may send it", keyword,
+                     static_cast<unsigned>(peer.uid));
+    lastRefusal = {peer.uid, keyword};
     return IPCReply::ofText(kAccessDeniedReply);
 }
 

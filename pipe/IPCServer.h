@@ -99,7 +99,7 @@ private:
     void bindEvents();
     void unbindEvents();
     IPCReply runCommand(const wxString& request, PipeRequest& pending);
-    static IPCReply refused(const wxString& keyword, const PipePeer& peer);
+    IPCReply refused(const wxString& keyword, const PipePeer& peer);
     // Whether the request still waits in the list (not answered while the
     // server stopped).
     bool isWaiting(PipeRequest* pending);
@@ -118,4 +118,9 @@ private:
     std::set<PipeRequest*> waitingRequests;
 
     std::unordered_map<wxString, IPCCommand, wxStringHash, wxStringEqual> commands;
+    // The last refusal logged (main thread).
+    struct Refusal {
+        uint32_t uid = 0;
+        wxString keyword;
+    } lastRefusal;
 };

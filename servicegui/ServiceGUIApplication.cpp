@@ -108,6 +108,7 @@ ServiceGUIApplication::~ServiceGUIApplication()
     if (terminationTarget == app)
         terminationTarget = nullptr;
     stopPollingAndJoin();
+    plainCommands.stop();
     unbindEvents();
     if (controller) {
         controller->shutdown();
@@ -143,9 +144,14 @@ bool ServiceGUIApplication::confirmAdministrator()
     return false;
 }
 
+wxString ServiceGUIApplication::administratorText()
+{
+    return wxString::Format(kAdministratorText, read(cfg::PipeAdminGroup));
+}
+
 void ServiceGUIApplication::tellAdministratorNeeded()
 {
-    showNotice(wxString::Format(kAdministratorText, read(cfg::PipeAdminGroup)), kWarningStyle);
+    showNotice(administratorText(), kWarningStyle);
 }
 
 bool ServiceGUIApplication::onInit()
@@ -306,6 +312,7 @@ void ServiceGUIApplication::exitAndRelaunch()
     }
     unbindEvents();
     stopPollingAndJoin();
+    plainCommands.stop();
     if (uninstallServiceAfterExit)
         relaunchUninstallService();
     else if (restartServiceAfterExit)

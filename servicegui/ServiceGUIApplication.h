@@ -12,6 +12,7 @@
 #include "contract/Application.h"
 #include "contract/EventBindings.h"
 #include "servicegui/ClientStateDifference.h"
+#include "servicegui/ServiceRequestQueue.h"
 
 #include <wx/defs.h>
 #include <wx/event.h>
@@ -113,11 +114,16 @@ private:
     // The polling thread's end: the notice and the exit go to the main thread.
     void reportPollFailure(const wxString& text);
     // The one notice for a change the service refused this user.
+    wxString administratorText();
     void tellAdministratorNeeded();
     // A forwarded request the service refused this user: a device's use or
     // release goes again as the plain command every user may send (none:
-    // the request has no such command), anything else is told.
+    // the request has no such command), on the queue's thread, as its reply
+    // waits for the device; anything else is told.
     void answerRefusal(const wxString& plainCommand);
+    // The queue's thread: one plain command, and the notice, through the
+    // window, when the service refuses it too.
+    void sendPlainCommandWaiting(const wxString& request);
     void postExitRequest();
 
     // The forwarders: the payload of the event's class as "EVT," and its XML.
@@ -157,4 +163,5 @@ private:
     // Touched by the polling thread alone (and by the destructor once it is
     // joined).
     ClientStateDifference stateDifference;
+    ServiceRequestQueue plainCommands{[this](const wxString& request) { sendPlainCommandWaiting(request); }};
 };

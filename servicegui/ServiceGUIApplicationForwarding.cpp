@@ -24,6 +24,7 @@
 #include "payloads/ToggleAutoUsePayload.h"
 
 #include <wx/app.h>
+#include <wx/log.h>
 
 const ServiceGUIApplication::Forwarder ServiceGUIApplication::forwarders[] = {
     {EVT_ID_TEXT_COMMAND, &ServiceGUIApplication::forwardStringPayload},
@@ -72,7 +73,9 @@ wxString plainCommandOf(int id, const QualifiedAddressPayload& payload)
     const wxString device = numberedDeviceAddress(payload.connectionId, payload.address);
     if (id == EVT_ID_USE_DEVICE)
         return wxString(pipecmd::Use) + "," + device;
-    if (id == EVT_ID_STOP_USING_DEVICE)
+    // Another client's device too: the service takes it as its own window
+    // would.
+    if (id == EVT_ID_STOP_USING_DEVICE || id == EVT_ID_STOP_USING_DEVICE_REQUEST)
         return wxString(pipecmd::StopUsing) + "," + device;
     return wxString();
 }
@@ -91,9 +94,25 @@ wxString plainCommandOf(int id, const AddressConnIdStringPayload& payload)
 
 void ServiceGUIApplication::answerRefusal(const wxString& plainCommand)
 {
-    wxString reply;
-    if (plainCommand.empty() || (send(plainCommand, reply) && reply == pipecmd::AccessDenied))
+    if (plainCommand.empty()) {
         tellAdministratorNeeded();
+        return;
+    }
+    // The command itself may carry a password: it is not logged.
+    if (!plainCommands.push(plainCommand))
+        wxLogWarning("A request to the service is not sent: %zu requests are still waiting for the service",
+                     ServiceRequestQueue::kLimit);
+}
+
+void ServiceGUIApplication::sendPlainCommandWaiting(const wxString& request)
+{
+    wxString reply;
+    if (!send(request, reply) || reply != pipecmd::AccessDenied)
+        return;
+    MessageBoxEvent notice;
+    notice.text = administratorText();
+    notice.style = kWarningStyle;
+    postThreadEventPayload(app, EVT_ID_MESSAGE_BOX, notice);
 }
 
 void ServiceGUIApplication::bindEvents()

@@ -307,3 +307,31 @@ TEST(SettingsDialog, TheServiceGuiRestartsTheService)
         EXPECT_TRUE(f.restartRequested());
     }
 }
+
+// A person who may not change the service: Save and the defaults are told
+// (by the application, once) and ask nothing, write nothing and restart
+// nothing.
+TEST(SettingsDialog, ForAPersonWhoMayNotChangeTheServiceNothingIsWrittenOrRestarted)
+{
+    ServiceSide service;
+    service.serviceGuiMark = true;
+    service.administrator = false;
+    Fixture f;
+    f.app = &service;
+    ASSERT_TRUE(f.run([&](wxDialog& dialog) {
+        text(dialog, "serverPingTimeoutTextCtrl")->SetValue("20");
+        clickButton(dialog, "settingsSaveButton");
+    }));
+    // The dialog stays open after the refusal, for the person to cancel.
+    ASSERT_TRUE(f.run([&](wxDialog& dialog) {
+        clickButton(dialog, "settingsDefaultsButton");
+        EXPECT_TRUE(dialog.IsModal());
+        clickButton(dialog, "settingsCancelButton");
+    }));
+    EXPECT_EQ(service.refusals, 2);
+    EXPECT_TRUE(f.questions.empty());
+    EXPECT_TRUE(service.writes.empty());
+    EXPECT_TRUE(service.requests.empty());
+    EXPECT_FALSE(service.restartServiceAfterExit);
+    EXPECT_FALSE(f.restartRequested());
+}

@@ -161,3 +161,22 @@ TEST_F(ServiceBesideUser, AUserOutsideTheGroupUsesDevicesButChangesNothingAndAMe
         return folder.zrService({"status", "zrclient"}).out.find("1 STOPPED") != std::string::npos;
     })) << folder.zrService({"status", "zrclient"}).out;
 }
+
+// A pipe whose folder keeps the user out (as a service of an older release
+// left it, open to its group alone): the user's program says so and starts
+// nothing of its own, where a plain start would otherwise become a second
+// instance competing with the service.
+TEST_F(ServiceBesideUser, AUserKeptOutOfThePipeIsToldAndNothingStarts)
+{
+    const std::string socket = folder.file("platform") + "/pipe/zrclient";
+    ASSERT_EQ(::chmod(folder.file("platform/pipe").c_str(), 0750), 0);
+    const std::string told = "ERROR: the client runs as a service, but its pipe keeps you out: " + socket + "\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-t", "LIST"}}) {
+        const std::string shown = args.empty() ? "zrui" : "zrui -t LIST";
+        OtherUserRun run = runProgramAsOtherUser(folder, args, false);
+        EXPECT_EQ(run.exitCode, 2) << shown << ": " << run.printed;
+        EXPECT_EQ(run.printed, told) << shown;
+    }
+    // The service still answers root, and nothing else took its pipe.
+    EXPECT_EQ(asRoot("IS SERVICE"), "TRUE\n");
+}

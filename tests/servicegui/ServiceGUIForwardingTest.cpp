@@ -235,8 +235,8 @@ TEST(ServiceGUIForwarding, ReverseClientListComesBackOrBecomesAnErrorNotice)
 }
 
 // A user who is not one of the service's administrators: the service
-// refuses every event. A device's use, release, password and custom event
-// go again as the plain commands every user may send; anything else, and a
+// refuses every event. A device's use, release (another client's too),
+// password and custom event go again as the plain commands every user may send; anything else, and a
 // plain command refused too, is one notice that an administrator is needed,
 // and nothing is sent after it.
 TEST(ServiceGUIForwarding, AnEventTheServiceRefusesGoesAsItsPlainCommandOrIsTold)
@@ -259,7 +259,7 @@ TEST(ServiceGUIForwarding, AnEventTheServiceRefusesGoesAsItsPlainCommandOrIsTold
         {EVT_ID_STOP_USING_DEVICE, device, "STOP USING," + number},
         {EVT_ID_SEND_DEVICE_PASSWORD, deviceText, "USE," + number + ",secret, with comma"},
         {EVT_ID_CUSTOM_DEVICE_EVENT, deviceText, "CUSTOM EVENT," + number + ",secret, with comma"},
-        {EVT_ID_STOP_USING_DEVICE_REQUEST, device, ""},
+        {EVT_ID_STOP_USING_DEVICE_REQUEST, device, "STOP USING," + number},
         {EVT_ID_MANUAL_HUB_ADD, hostPort, ""},
         {EVT_ID_TOGGLE_AUTO_USE_PORT, toggle, ""},
         {EVT_ID_SET_AUTO_FIND, plain("AUTOFIND"), ""},
@@ -273,10 +273,30 @@ TEST(ServiceGUIForwarding, AnEventTheServiceRefusesGoesAsItsPlainCommandOrIsTold
             expected.push_back(c.plainCommand);
         else
             expected.push_back("CONFIG_READ_STRING,/Service/PipeAdminGroup,zrclient-admin");
-        EXPECT_EQ(session.requestsHandled(), expected);
+        // The plain command goes on the queue's thread: it is waited for.
+        EXPECT_TRUE(testing_support::pumpUntil([&] { return session.requestsHandled() == expected; }))
+            << ::testing::PrintToString(session.peer.requests());
         EXPECT_EQ(session.gui.notices,
                   c.plainCommand.empty() ? std::vector<std::string>{notice} : std::vector<std::string>{});
     }
+
+    // A plain command refused too (a hook entry among the texts): the notice
+    // comes through the window, from the queue's thread.
+    AnswerRecorder boxes;
+    session.peer.script({"EVT,\tERROR: Access denied", "CUSTOM EVENT\tERROR: Access denied",
+                         "CONFIG_READ_STRING,/Service/PipeAdminGroup\tusb-admins"});
+    session.peer.clearRecord();
+    session.gui.notices.clear();
+    const std::string hookEvent = deviceText(EVT_ID_CUSTOM_DEVICE_EVENT);
+    const std::vector<std::string> hookRequests = {hookEvent, "CUSTOM EVENT," + number + ",secret, with comma",
+                                                   "CONFIG_READ_STRING,/Service/PipeAdminGroup,zrclient-admin"};
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return session.requestsHandled() == hookRequests; }))
+        << ::testing::PrintToString(session.peer.requests());
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return !boxes.seen.empty(); }));
+    EXPECT_EQ(boxes.seen,
+              std::vector<std::string>{"BOX " + std::to_string(ServiceGUIApplication::kWarningStyle) + " " + notice});
+    EXPECT_TRUE(session.gui.notices.empty());
+    session.peer.script({"IS ADMINISTRATOR\tFALSE", "CONFIG_READ_STRING,/Service/PipeAdminGroup\tusb-admins"});
 
     // Removing the service is asked about first, and nothing is relaunched.
     session.peer.clearRecord();

@@ -161,3 +161,26 @@ TEST(SpecifyHubsDialog, AnAddedServerIsConnectedByTheEngine)
     EXPECT_TRUE(hub.waitLoggedIn());
     EXPECT_EQ(hub.application().configReadString("/Settings/ManualHubs", ""), typed);
 }
+
+// A person who may not change the service's list: Add asks for nothing,
+// Remove keeps the row, a switch goes back, and nothing is sent.
+TEST(HubListDialog, APersonWhoMayNotChangeTheListChangesNothing)
+{
+    InMemoryApplication app;
+    app.administrator = false;
+    app.values["/Settings/ManualHubs"] = "alpha:2";
+    EventRecorder recorder;
+    ASSERT_TRUE(run(app, [&](wxDialog& dialog) {
+        clickButton(dialog, "addButton");
+        listIn(dialog)->SetSelection(0);
+        clickButton(dialog, "delButton");
+        clickCheckBox(dialog, "reverseCheckBox");
+        EXPECT_FALSE(dynamic_cast<wxCheckBox*>(dialog.FindWindow(XRCID("reverseCheckBox")))->GetValue());
+        EXPECT_EQ(listRows(dialog), std::vector<wxString>{"alpha:2"});
+        clickButtonId(dialog, wxID_OK);
+    }));
+    EXPECT_EQ(app.refusals, 3);
+    ASSERT_TRUE(pumpPosted());
+    for (int id : {EVT_ID_MANUAL_HUB_ADD, EVT_ID_MANUAL_HUB_REMOVE, EVT_ID_SET_REVERSE_LOOKUP})
+        EXPECT_EQ(recorder.count(id), 0u) << id;
+}

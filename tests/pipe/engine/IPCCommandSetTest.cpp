@@ -591,6 +591,12 @@ TEST_F(CommandSet, APeerThatMayNotChangeTheServiceIsRefusedAndItsPasswordNotLogg
     EXPECT_TRUE(log.contains("IPC request \"CUSTOM EVENT\" of uid 4321 refused"));
     for (const auto& record : log.records())
         EXPECT_EQ(record.text.find(secret), std::string::npos) << record.text;
+    // A burst of the same refusal logs once; after another one it logs again.
+    log.clear();
+    for (const char* request : {"CONFIG_WRITE_INT,/X,1", "CONFIG_WRITE_INT,/Y,2", "EXIT", "CONFIG_WRITE_INT,/X,3"})
+        EXPECT_EQ(ask(request, false), "ERROR: Access denied") << request;
+    EXPECT_EQ(log.count("IPC request \"CONFIG_WRITE_INT\" of uid 4321 refused"), 2u);
+    EXPECT_EQ(log.count("IPC request \"EXIT\" of uid 4321 refused"), 1u);
 
     // What only reads stays open to every admitted peer.
     EXPECT_EQ(ask("CONFIG_READ_STRING,/T/Text,none", false), "none");

@@ -36,6 +36,15 @@ public:
     bool refuseWrites = false;
     std::map<uint16_t, wxString> connectionIps;
     std::map<uint16_t, wxString> sslPeerInfo;
+    // False: the person may change nothing (a user outside the service's
+    // administrators); each refusal is counted.
+    bool administrator = true;
+    int refusals = 0;
+    bool confirmAdministrator() override
+    {
+        refusals += administrator ? 0 : 1;
+        return administrator;
+    }
 
 private:
     // Held around each use of the values and the log.
