@@ -5,13 +5,12 @@
 // which sits above the driver link; the program hands it to the application
 // object at start-up, and the link reaches it from there.
 
-class ClientDriver;
-
 class DriverInstallation {
 public:
     virtual ~DriverInstallation() = default;
     // True when the drivers are in place afterwards.
-    virtual bool installOrUpgradeDrivers(const ClientDriver& link, bool upgrade) = 0;
+    // A service installs in process; any other shape runs the package.
+    virtual bool installOrUpgradeDrivers(bool runningAsService, bool upgrade) = 0;
     // Makes the virtual host controller appear when its drivers are
     // installed but no controller is present; failures reach the person.
     virtual void runEnumerator() = 0;

@@ -1,8 +1,8 @@
 #include "drivers/DriverInstaller.h"
 
 #include "contract/Application.h"
+#include "contract/ProductIdentity.h"
 #include "contract/ThreadEvents.h"
-#include "core/driverlink/ClientDriver.h"
 #include "foundation/Resources.h"
 #include "payloads/MessageBoxEvent.h"
 #include "platform/DeviceErrors.h"
@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 namespace {
-const char* const kProduct = ClientDriver::ProductName;
+const char* const kProduct = kProductDisplayName;
 const char* const kPackageFile = "qxdrivers.exe";
 const char* const kCertificateFile = "certificate.cer";
 constexpr long kNotStarted = -1;
@@ -174,7 +174,7 @@ int writeDriverPackage(Application& app, const wxString& folder)
     return platform::writeNewFile(bytesOf(inFolder(folder, kPackageFile)), package.data, package.size, kProgramMode);
 }
 
-bool installOrUpgradeDrivers(const ClientDriver& link, Application& app, bool upgrade)
+bool installOrUpgradeDrivers(bool runningAsService, Application& app, bool upgrade)
 {
     app.responseOutputter(wxString::Format(
         upgrade ? "The %s drivers will be upgraded.\n\nPlease check the taskbar during this process, the "
@@ -182,7 +182,7 @@ bool installOrUpgradeDrivers(const ClientDriver& link, Application& app, bool up
                 : "The %s drivers will be installed.\n\nPlease check the taskbar during this process, the "
                   "installation may need your authorization.",
         kProduct));
-    if (link.isRunningAsService())
+    if (runningAsService)
         return installDrivers(app) == kExitSuccess;
     wxString folder;
     if (makeWorkFolder("qx", &folder) != platform::winerr::Success) {
@@ -282,9 +282,9 @@ int extractDrivers(Application& app)
     return kExitSuccess;
 }
 
-bool DriverInstaller::installOrUpgradeDrivers(const ClientDriver& link, bool upgrade)
+bool DriverInstaller::installOrUpgradeDrivers(bool runningAsService, bool upgrade)
 {
-    return ::installOrUpgradeDrivers(link, app, upgrade);
+    return ::installOrUpgradeDrivers(runningAsService, app, upgrade);
 }
 
 void DriverInstaller::runEnumerator()

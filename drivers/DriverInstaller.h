@@ -10,14 +10,13 @@
 
 #include <wx/string.h>
 
-class ClientDriver;
 class Application;
 
 // The installer as the driver link reaches it (through the application).
 class DriverInstaller : public DriverInstallation {
 public:
     explicit DriverInstaller(Application& app) : app(app) { }
-    bool installOrUpgradeDrivers(const ClientDriver& link, bool upgrade) override;
+    bool installOrUpgradeDrivers(bool runningAsService, bool upgrade) override;
     void runEnumerator() override;
 
 private:
@@ -27,7 +26,7 @@ private:
 // Tells the user, then installs: in process, step by step, for the service
 // instance; else by running the package quietly as a program of its own,
 // with the rights of root. True when the installation succeeded.
-bool installOrUpgradeDrivers(const ClientDriver& link, Application& app, bool upgrade);
+bool installOrUpgradeDrivers(bool runningAsService, Application& app, bool upgrade);
 
 // Extracts the package into a work folder and runs the bus enumerator from
 // it; failures reach the user as message boxes.

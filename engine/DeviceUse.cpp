@@ -2,6 +2,7 @@
 
 #include "contract/Application.h"
 #include "contract/ConfigKeys.h"
+#include "contract/ProductIdentity.h"
 #include "contract/ThreadEvents.h"
 #include "contract/UseRequestListener.h"
 #include "core/driverlink/WindowsClientDriver.h"
@@ -25,7 +26,6 @@
 #include <memory>
 
 namespace {
-constexpr const char* kProductDisplayName = "Tamsel USB Share Client";
 // Bind results the refused-bind handling tells apart.
 constexpr int32_t kBindFailed = 1;
 constexpr int32_t kNotAuthorised = 4;

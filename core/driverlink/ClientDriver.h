@@ -18,6 +18,7 @@
 // class.
 
 #include "contract/EventBindings.h"
+#include "contract/ProductIdentity.h"
 #include "platform/QueueSignal.h"
 #include "core/session/DriverLinkPort.h"
 #include "core/session/DriverServerRoute.h"
@@ -45,7 +46,7 @@ class Application;
 
 class ClientDriver : public wxObject, public DriverLinkPort {
 public:
-    static constexpr const char* ProductName = "Tamsel USB Share Client";
+    static constexpr const char* ProductName = kProductDisplayName;
     // The connection id of the driver link's own messages.
     static constexpr uint16_t OwnConnectionId = 0xFFFF;
     static constexpr uint8_t FirstLocalAddress = 4;

@@ -116,7 +116,7 @@ bool WindowsClientDriver::installIfNeeded()
         wxLogError("The drivers need installing, but this program has no driver installer");
         return false;
     }
-    return owner->driverInstallation->installOrUpgradeDrivers(*this, upgrade);
+    return owner->driverInstallation->installOrUpgradeDrivers(isRunningAsService(), upgrade);
 }
 
 uint32_t WindowsClientDriver::openHub()

@@ -4,7 +4,6 @@
 // action) with its exit status, the -x action, and the work folders' end.
 
 #include "contract/ThreadEvents.h"
-#include "core/driverlink/WindowsClientDriver.h"
 #include "foundation/Resources.h"
 #include "payloads/MessageBoxEvent.h"
 #include "platform/DeviceErrors.h"
@@ -135,13 +134,13 @@ protected:
 
 TEST_F(DriverInstallerTest, WindowedInstallRunsThePackageAndRemovesItsFolder)
 {
-    WindowsClientDriver link(&engine, false);
-    EXPECT_TRUE(installOrUpgradeDrivers(link, engine, false));
+    const bool asService = false;
+    EXPECT_TRUE(installOrUpgradeDrivers(asService, engine, false));
     EXPECT_TRUE(logs.contains("The Tamsel USB Share Client drivers will be installed.\n\nPlease check the taskbar"));
     EXPECT_TRUE(driverPresent());
     EXPECT_TRUE(temporaryIsEmpty());
 
-    EXPECT_TRUE(installOrUpgradeDrivers(link, engine, true));
+    EXPECT_TRUE(installOrUpgradeDrivers(asService, engine, true));
     EXPECT_TRUE(logs.contains("The Tamsel USB Share Client drivers will be upgraded.\n\nPlease check the taskbar "
                               "during this process, the upgrade may need your authorization."));
     EXPECT_TRUE(driverPresent()) << "a running driver is restarted by the upgrade";
@@ -149,21 +148,21 @@ TEST_F(DriverInstallerTest, WindowedInstallRunsThePackageAndRemovesItsFolder)
 
 TEST_F(DriverInstallerTest, WindowedInstallFailuresAreShownAndReported)
 {
-    WindowsClientDriver link(&engine, false);
+    const bool asService = false;
     faults.add({DeviceCall::TempFolderCreate, 0, platform::winerr::AccessDenied});
-    EXPECT_FALSE(installOrUpgradeDrivers(link, engine, false));
+    EXPECT_FALSE(installOrUpgradeDrivers(asService, engine, false));
     EXPECT_TRUE(boxShown("Error making temporary directory for Drivers installation"));
 
     faults.add({DeviceCall::ProgramStart, platform::ProgramDriverPackage, 0});
-    EXPECT_FALSE(installOrUpgradeDrivers(link, engine, false));
+    EXPECT_FALSE(installOrUpgradeDrivers(asService, engine, false));
     EXPECT_FALSE(driverPresent());
     EXPECT_TRUE(temporaryIsEmpty());
 }
 
 TEST_F(DriverInstallerTest, StepByStepInstallReportsEveryStepAndLeavesNoFolder)
 {
-    WindowsClientDriver link(&engine, true);
-    EXPECT_TRUE(installOrUpgradeDrivers(link, engine, false));
+    const bool asService = true;
+    EXPECT_TRUE(installOrUpgradeDrivers(asService, engine, false));
     EXPECT_TRUE(inOrder({
         "Tamsel USB Share Client -> Driver Installation",
         "Tamsel USB Share Client driver install -> Creating temporary directory " + temporary.path() + "/qxdrivers",
@@ -229,8 +228,8 @@ TEST_F(DriverInstallerTest, AFailingStepFailsTheInstallationAndSaysWhichAndWhy)
     }
     // The service's installation gives what the installation did.
     faults.add({DeviceCall::ProgramStart, platform::ProgramDriverInstaller, 0});
-    WindowsClientDriver link(&engine, true);
-    EXPECT_FALSE(installOrUpgradeDrivers(link, engine, false));
+    const bool asService = true;
+    EXPECT_FALSE(installOrUpgradeDrivers(asService, engine, false));
     EXPECT_FALSE(driverPresent());
 }
 
@@ -266,8 +265,8 @@ TEST_F(DriverInstallerTest, ExtractWithAnUnstartablePackageLeavesItForTheUser)
 
 TEST_F(DriverInstallerTest, EnumeratorStartsTheInstalledDriver)
 {
-    WindowsClientDriver link(&engine, false);
-    ASSERT_TRUE(installOrUpgradeDrivers(link, engine, false));
+    const bool asService = false;
+    ASSERT_TRUE(installOrUpgradeDrivers(asService, engine, false));
     ASSERT_TRUE(platform::stopStandInDriver(true));
     runEnumerator(engine);
     EXPECT_TRUE(driverPresent());
