@@ -34,6 +34,13 @@ public:
     // The dialogs and popup menus open now.
     size_t openCount() const;
 
+    // Ends the modal loop of a dialog that closes itself on an event rather
+    // than on a click of its own (which only the innermost window gets): at
+    // once when no window over it runs a loop, else once the last of those
+    // has returned, since the toolkit's end of a loop reaches the innermost
+    // one only.
+    static void endModal(wxDialog& dialog, int result);
+
     // A loop of the main window's own that cannot be ended from outside (a
     // popup menu, which closes at the person's next click or key): the end
     // waits for it. Refused once the end has begun; the caller then shows
@@ -62,9 +69,14 @@ private:
     void endInnermost();
     void closed();
 
+    struct Open {
+        wxWeakRef<wxDialog> dialog;
+        // The result it ends with once it is the innermost; none yet.
+        int pendingEnd;
+    };
     // The open dialogs, outermost first; a dialog that reports itself twice
     // (a picker over the dialog's own loop) stands there twice.
-    std::vector<wxWeakRef<wxDialog>> dialogs;
+    std::vector<Open> dialogs;
     int scopes = 0;
     bool endRequested = false;
     std::function<void()> resume;
