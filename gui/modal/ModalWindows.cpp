@@ -101,7 +101,7 @@ int ModalWindows::Enter(wxDialog* dialog)
 {
     if (endRequested)
         return wxID_CANCEL;
-    dialogs.push_back({dialog, wxID_NONE});
+    dialogs.push_back({dialog, wxID_NONE, false});
     return wxID_NONE;
 }
 
@@ -117,9 +117,10 @@ void ModalWindows::Exit(wxDialog* dialog)
 
 void ModalWindows::forgetEnded()
 {
-    dialogs.erase(std::remove_if(dialogs.begin(), dialogs.end(),
-                                 [](const Open& open) { return !open.dialog || !loopRuns(*open.dialog); }),
-                  dialogs.end());
+    dialogs.erase(
+        std::remove_if(dialogs.begin(), dialogs.end(),
+                       [](const Open& open) { return !open.dialog || (!open.ended && !loopRuns(*open.dialog)); }),
+        dialogs.end());
 }
 
 bool ModalWindows::endAll(std::function<void()> then)
@@ -142,11 +143,11 @@ void ModalWindows::endInnermost()
     forgetEnded();
     if (dialogs.empty())
         return;
-    const Open innermost = dialogs.back();
-    if (endRequested)
-        endLoop(*innermost.dialog, wxID_CANCEL);
-    else if (innermost.pendingEnd != wxID_NONE)
-        endLoop(*innermost.dialog, innermost.pendingEnd);
+    Open& innermost = dialogs.back();
+    if (innermost.ended || (!endRequested && innermost.pendingEnd == wxID_NONE))
+        return;
+    innermost.ended = true;
+    endLoop(*innermost.dialog, endRequested ? wxID_CANCEL : innermost.pendingEnd);
 }
 
 void ModalWindows::closed()

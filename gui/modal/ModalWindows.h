@@ -63,7 +63,7 @@ protected:
     void Exit(wxDialog* dialog) override;
 
 private:
-    // Forgets the dialogs whose loop no longer runs: one that another hook
+    // Forgets the dialogs whose loop never ran: one that another hook
     // answered before it was shown never reports its end here.
     void forgetEnded();
     void endInnermost();
@@ -73,6 +73,8 @@ private:
         wxWeakRef<wxDialog> dialog;
         // The result it ends with once it is the innermost; none yet.
         int pendingEnd;
+        // Ended here: it stays until its loop has returned.
+        bool ended;
     };
     // The open dialogs, outermost first; a dialog that reports itself twice
     // (a picker over the dialog's own loop) stands there twice.
