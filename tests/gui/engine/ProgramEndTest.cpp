@@ -49,7 +49,7 @@ enum class Ending { PipeExit, Terminate, ServiceStopped };
 struct Step {
     enum class Kind { RootMenu, ServerMenu, DeviceMenu, Keys, Text, AdminButton, RenameLink };
     Kind kind;
-    int entry;                     // the menus: that many steps down
+    int entry;                     // the menus: that many steps down (up when negative)
     std::vector<std::string> keys; // typed over the window that opened last
     const char* opens;
 };
@@ -87,7 +87,9 @@ Step renameLink(const char* opens)
 // update check.
 constexpr int kHubList = 2, kSystemMessages = 7, kSettings = 8, kAbout = 9;
 constexpr int kReverseClients = 2, kServerProperties = 3;
-constexpr int kNickname = 5, kIgnore = 6, kCustomEvent = 7, kHotKeys = 8, kDeviceProperties = 9;
+// The device's properties end its menu, which has no hot keys in the
+// service GUI.
+constexpr int kNickname = 5, kIgnore = 6, kCustomEvent = 7, kHotKeys = 8, kDeviceProperties = -1;
 constexpr const char* kScriptCaption = "Tamsel USB Share Client - server \"SimHub\"";
 
 // One window of the program: the steps that open it; the last one's window
@@ -122,7 +124,7 @@ const std::vector<Opening>& openings()
         {"NicknamePrompt", {deviceMenu(kNickname, kTitle)}},
         {"IgnoreQuestion", {deviceMenu(kIgnore, kTitle)}},
         {"CustomEventPrompt", {deviceMenu(kCustomEvent, kTitle)}},
-        {"HotKeys", {deviceMenu(kHotKeys, "Setup Hot Keys (Widget 1)")}},
+        {"HotKeys", {deviceMenu(kHotKeys, "Setup Hot Keys (Widget 1)")}, nullptr, false},
         {"DeviceProperties", {deviceMenu(kDeviceProperties, kTitle)}},
         {"AdminPassword",
          {serverMenu(kServerProperties, "Server Properties"), keys({"alt+o"}, "Enter Password")},
@@ -318,7 +320,7 @@ protected:
         const int menus = windows.viewableTopLevels();
         click(frame.GetPosition() + row.GetPosition() + wxPoint(8, row.height / 2), wxMOUSE_BTN_RIGHT);
         ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > menus; }, kWaitLimit)) << "no menu";
-        type(std::vector<std::string>(static_cast<size_t>(entry), "Down"));
+        type(std::vector<std::string>(static_cast<size_t>(std::abs(entry)), entry > 0 ? "Down" : "Up"));
         type({"Return"});
     }
 
