@@ -389,13 +389,12 @@ protected:
     void expectEndedWithZero()
     {
         ASSERT_TRUE(program->waitEnd()) << saveScreenshot("program-end-still-running") << output();
-        EXPECT_TRUE(WIFEXITED(program->status)) << "status " << program->status << "\n" << output();
-        EXPECT_FALSE(WIFSIGNALED(program->status)) << "signal " << WTERMSIG(program->status) << "\n" << output();
-        if (WIFSIGNALED(program->status)) {
-            EXPECT_FALSE(WCOREDUMP(program->status));
-        }
-        if (WIFEXITED(program->status)) {
-            EXPECT_EQ(WEXITSTATUS(program->status), 0) << output();
+        const int status = program->status;
+        const bool signalled = WIFSIGNALED(status);
+        EXPECT_FALSE(signalled) << "signal " << WTERMSIG(status) << (WCOREDUMP(status) ? ", core dumped" : "") << "\n"
+                                << output();
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << output();
         }
         // The service may run on (when the signal ended its GUI); nothing
         // else of the program may.
