@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 // The native toolkit's answer of a dialog's Cancel button.
@@ -55,6 +56,7 @@ void endLoop(wxDialog& dialog, int result)
     if (NativeRespond respond = nativeRespond())
         respond(dialog.GetHandle(), kNativeCancel);
 }
+
 // Every registry alive, for the dialogs that end themselves.
 std::vector<ModalWindows*>& registries()
 {

@@ -30,7 +30,6 @@ public:
     // application object once the last one has closed, to run from the loop
     // that enclosed them all.
     bool endAll(std::function<void()> resume);
-    bool ending() const { return endRequested; }
     // The dialogs and popup menus open now.
     size_t openCount() const;
 
