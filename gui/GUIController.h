@@ -55,7 +55,6 @@ public:
     TrayPresence& tray() { return *trayPresence; }
     CustomLogViewerController& logViewer() { return *customLogViewer; }
     RegisteredHotKeys& hotKeys() { return *registeredHotKeys; }
-    ModalWindows& modal() { return *modalWindows; }
     // The open statistics window, or nullptr.
     StatisticsViewer* statistics() const { return statisticsViewer; }
 

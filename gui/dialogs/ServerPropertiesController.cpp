@@ -6,6 +6,7 @@
 #include "foundation/HostPort.h"
 #include "foundation/Language.h"
 #include "gui/dialogs/DialogSupport.h"
+#include "gui/modal/ModalWindows.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/RenameServerPayload.h"
@@ -220,10 +221,10 @@ void ServerPropertiesController::showConnectedFor()
     controls->connectedFor->SetValue(connectedForText(server.connectedTime, static_cast<int64_t>(std::time(nullptr))));
 }
 
+// On the server's events: a prompt of the dialog's own may be open over it.
 void ServerPropertiesController::endDialog()
 {
-    if (dialog.IsModal())
-        dialog.EndModal(wxID_OK);
+    ModalWindows::endModal(dialog, wxID_OK);
 }
 
 void ServerPropertiesController::handleTimer(wxTimerEvent& event)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 // The native toolkit's answer of a dialog's Cancel button.
@@ -46,25 +47,51 @@ bool loopRuns(wxDialog& dialog)
     return dialog.IsModal() || (isNativeBox(dialog) && dialog.GetHandle() != nullptr);
 }
 
-void endLoop(wxDialog& dialog)
+void endLoop(wxDialog& dialog, int result)
 {
     if (dialog.IsModal()) {
-        dialog.EndModal(wxID_CANCEL);
+        dialog.EndModal(result);
         return;
     }
     if (NativeRespond respond = nativeRespond())
         respond(dialog.GetHandle(), kNativeCancel);
+}
+
+// Every registry alive, for the dialogs that end themselves.
+std::vector<ModalWindows*>& registries()
+{
+    static std::vector<ModalWindows*> all;
+    return all;
 }
 } // namespace
 
 ModalWindows::ModalWindows()
 {
     Register();
+    registries().push_back(this);
 }
 
 ModalWindows::~ModalWindows()
 {
     Unregister();
+    auto& all = registries();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+void ModalWindows::endModal(wxDialog& dialog, int result)
+{
+    for (ModalWindows* registry : registries()) {
+        auto& open = registry->dialogs;
+        const auto found = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.dialog == &dialog; });
+        if (found == open.end())
+            continue;
+        if (std::next(found) == open.end())
+            break;
+        found->pendingEnd = result;
+        return;
+    }
+    if (dialog.IsModal())
+        dialog.EndModal(result);
 }
 
 size_t ModalWindows::openCount() const
@@ -76,25 +103,26 @@ int ModalWindows::Enter(wxDialog* dialog)
 {
     if (endRequested)
         return wxID_CANCEL;
-    dialogs.emplace_back(dialog);
+    dialogs.push_back({dialog, wxID_NONE, false});
     return wxID_NONE;
 }
 
 void ModalWindows::Exit(wxDialog* dialog)
 {
-    const auto last = std::find(dialogs.rbegin(), dialogs.rend(), dialog);
+    const auto last =
+        std::find_if(dialogs.rbegin(), dialogs.rend(), [&](const Open& open) { return open.dialog == dialog; });
     if (last != dialogs.rend())
         dialogs.erase(std::next(last).base());
-    if (endRequested)
-        endInnermost();
+    endInnermost();
     closed();
 }
 
 void ModalWindows::forgetEnded()
 {
-    dialogs.erase(std::remove_if(dialogs.begin(), dialogs.end(),
-                                 [](const wxWeakRef<wxDialog>& dialog) { return !dialog || !loopRuns(*dialog); }),
-                  dialogs.end());
+    dialogs.erase(
+        std::remove_if(dialogs.begin(), dialogs.end(),
+                       [](const Open& open) { return !open.dialog || (!open.ended && !loopRuns(*open.dialog)); }),
+        dialogs.end());
 }
 
 bool ModalWindows::endAll(std::function<void()> then)
@@ -110,12 +138,18 @@ bool ModalWindows::endAll(std::function<void()> then)
 
 // One at a time, from the inside out: a loop ends only when it is the
 // innermost one running (the toolkit's request to end a loop reaches the
-// innermost), so the next one is ended once this one has returned.
+// innermost), so the next one is ended once this one has returned: with
+// Cancel while the program ends, else with the result it asked for.
 void ModalWindows::endInnermost()
 {
     forgetEnded();
-    if (!dialogs.empty())
-        endLoop(*dialogs.back());
+    if (dialogs.empty())
+        return;
+    Open& innermost = dialogs.back();
+    if (innermost.ended || (!endRequested && innermost.pendingEnd == wxID_NONE))
+        return;
+    innermost.ended = true;
+    endLoop(*innermost.dialog, endRequested ? wxID_CANCEL : innermost.pendingEnd);
 }
 
 void ModalWindows::closed()

@@ -30,9 +30,15 @@ public:
     // application object once the last one has closed, to run from the loop
     // that enclosed them all.
     bool endAll(std::function<void()> resume);
-    bool ending() const { return endRequested; }
     // The dialogs and popup menus open now.
     size_t openCount() const;
+
+    // Ends the modal loop of a dialog that closes itself on an event rather
+    // than on a click of its own (which only the innermost window gets): at
+    // once when no window over it runs a loop, else once the last of those
+    // has returned, since the toolkit's end of a loop reaches the innermost
+    // one only.
+    static void endModal(wxDialog& dialog, int result);
 
     // A loop of the main window's own that cannot be ended from outside (a
     // popup menu, which closes at the person's next click or key): the end
@@ -56,15 +62,22 @@ protected:
     void Exit(wxDialog* dialog) override;
 
 private:
-    // Forgets the dialogs whose loop no longer runs: one that another hook
+    // Forgets the dialogs whose loop never ran: one that another hook
     // answered before it was shown never reports its end here.
     void forgetEnded();
     void endInnermost();
     void closed();
 
+    struct Open {
+        wxWeakRef<wxDialog> dialog;
+        // The result it ends with once it is the innermost; none yet.
+        int pendingEnd;
+        // Ended here: it stays until its loop has returned.
+        bool ended;
+    };
     // The open dialogs, outermost first; a dialog that reports itself twice
     // (a picker over the dialog's own loop) stands there twice.
-    std::vector<wxWeakRef<wxDialog>> dialogs;
+    std::vector<Open> dialogs;
     int scopes = 0;
     bool endRequested = false;
     std::function<void()> resume;

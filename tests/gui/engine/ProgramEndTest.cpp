@@ -47,9 +47,9 @@ enum class Ending { PipeExit, Terminate, ServiceStopped };
 // One thing the person does on the way to the window, and the window it
 // opens (none for typed text).
 struct Step {
-    enum class Kind { RootMenu, ServerMenu, DeviceMenu, Keys, Text, AdminButton };
+    enum class Kind { RootMenu, ServerMenu, DeviceMenu, Keys, Text, AdminButton, RenameLink };
     Kind kind;
-    int entry;                     // the menus: that many steps down
+    int entry;                     // the menus: that many steps down (up when negative)
     std::vector<std::string> keys; // typed over the window that opened last
     const char* opens;
 };
@@ -78,12 +78,18 @@ Step adminButton(const char* opens)
 {
     return {Step::Kind::AdminButton, 0, {}, opens};
 }
+Step renameLink(const char* opens)
+{
+    return {Step::Kind::RenameLink, 0, {}, opens};
+}
 
 // The menus' entries, counted from their tops, with every item shown but the
 // update check.
 constexpr int kHubList = 2, kSystemMessages = 7, kSettings = 8, kAbout = 9;
 constexpr int kReverseClients = 2, kServerProperties = 3;
-constexpr int kNickname = 5, kIgnore = 6, kCustomEvent = 7, kHotKeys = 8, kDeviceProperties = 9;
+// The device's properties end its menu, which has no hot keys in the
+// service GUI.
+constexpr int kNickname = 5, kIgnore = 6, kCustomEvent = 7, kHotKeys = 8, kDeviceProperties = -1;
 constexpr const char* kScriptCaption = "Tamsel USB Share Client - server \"SimHub\"";
 
 // One window of the program: the steps that open it; the last one's window
@@ -114,11 +120,11 @@ const std::vector<Opening>& openings()
         {"About", {rootMenu(kAbout, "About")}},
         {"ReverseClients", {serverMenu(kReverseClients, "Specify Reverse Clients")}},
         {"ServerProperties", {serverMenu(kServerProperties, "Server Properties")}},
-        {"RenamePrompt", {serverMenu(kServerProperties, "Server Properties"), keys({"Tab", "Return"}, kTitle)}},
+        {"RenamePrompt", {serverMenu(kServerProperties, "Server Properties"), renameLink(kTitle)}},
         {"NicknamePrompt", {deviceMenu(kNickname, kTitle)}},
         {"IgnoreQuestion", {deviceMenu(kIgnore, kTitle)}},
         {"CustomEventPrompt", {deviceMenu(kCustomEvent, kTitle)}},
-        {"HotKeys", {deviceMenu(kHotKeys, "Setup Hot Keys")}},
+        {"HotKeys", {deviceMenu(kHotKeys, "Setup Hot Keys (Widget 1)")}, nullptr, false},
         {"DeviceProperties", {deviceMenu(kDeviceProperties, kTitle)}},
         {"AdminPassword",
          {serverMenu(kServerProperties, "Server Properties"), keys({"alt+o"}, "Enter Password")},
@@ -207,7 +213,7 @@ public:
     bool ended = false;
 };
 
-class ProgramEnd : public testing::TestWithParam<Case> {
+class ProgramWindows : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -242,8 +248,19 @@ protected:
         folder.writeConfig(configText());
         std::vector<std::string> argv = {program_test::binaryPath("zrui")};
         if (shape == Shape::ServiceGUI) {
-            ASSERT_EQ(folder.createService().exitCode, 0);
+            if (!serviceCreated) {
+                ASSERT_EQ(folder.createService().exitCode, 0);
+            }
+            serviceCreated = true;
             ASSERT_EQ(folder.startService().exitCode, 0);
+            // Started without arguments, the program is the service GUI only
+            // once the service answers on its pipe.
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    return folder.zrui({"-t", "IS SERVICE"}).out == "TRUE\n";
+                },
+                kWaitLimit))
+                << folder.log();
         } else {
             argv.insert(argv.end(), {"--config=" + folder.configFile(), "--log=" + folder.logFile()});
         }
@@ -303,7 +320,7 @@ protected:
         const int menus = windows.viewableTopLevels();
         click(frame.GetPosition() + row.GetPosition() + wxPoint(8, row.height / 2), wxMOUSE_BTN_RIGHT);
         ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > menus; }, kWaitLimit)) << "no menu";
-        type(std::vector<std::string>(static_cast<size_t>(entry), "Down"));
+        type(std::vector<std::string>(static_cast<size_t>(std::abs(entry)), entry > 0 ? "Down" : "Up"));
         type({"Return"});
     }
 
@@ -331,6 +348,10 @@ protected:
             case Step::Kind::AdminButton:
                 // The button lies in the dialog's lower left corner.
                 click(last.GetPosition() + wxPoint(24, last.height - 20), wxMOUSE_BTN_LEFT);
+                break;
+            case Step::Kind::RenameLink:
+                // The link ends the properties' first row, at their right edge.
+                click(last.GetPosition() + wxPoint(last.width - 36, 14), wxMOUSE_BTN_LEFT);
                 break;
             }
             if (!step.opens)
@@ -368,13 +389,12 @@ protected:
     void expectEndedWithZero()
     {
         ASSERT_TRUE(program->waitEnd()) << saveScreenshot("program-end-still-running") << output();
-        EXPECT_TRUE(WIFEXITED(program->status)) << "status " << program->status << "\n" << output();
-        EXPECT_FALSE(WIFSIGNALED(program->status)) << "signal " << WTERMSIG(program->status) << "\n" << output();
-        if (WIFSIGNALED(program->status)) {
-            EXPECT_FALSE(WCOREDUMP(program->status));
-        }
-        if (WIFEXITED(program->status)) {
-            EXPECT_EQ(WEXITSTATUS(program->status), 0) << output();
+        const int status = program->status;
+        const bool signalled = WIFSIGNALED(status);
+        EXPECT_FALSE(signalled) << "signal " << WTERMSIG(status) << (WCOREDUMP(status) ? ", core dumped" : "") << "\n"
+                                << output();
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << output();
         }
         // The service may run on (when the signal ended its GUI); nothing
         // else of the program may.
@@ -393,7 +413,10 @@ protected:
     RowGeometry rows;
     std::unique_ptr<ProgramRun> program;
     wxRect frame;
+    bool serviceCreated = false;
 };
+
+class ProgramEnd : public ProgramWindows, public testing::WithParamInterface<Case> { };
 
 TEST_P(ProgramEnd, EndsWithZeroWhileTheWindowIsOpen)
 {
@@ -412,5 +435,39 @@ TEST_P(ProgramEnd, EndsWithZeroWhileTheWindowIsOpen)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWindow, ProgramEnd, testing::ValuesIn(cases()), caseName);
+
+// "-t" with an empty request is as if it were absent: the tray shape with
+// its window.
+TEST_F(ProgramWindows, AnEmptyControlRequestStartsTheWindows)
+{
+    start(Shape::Tray, {"-t", ""});
+    if (HasFatalFailure())
+        return;
+    end(Ending::PipeExit);
+    expectEndedWithZero();
+}
+
+// On a desktop without a notification area the service GUI's window stands
+// alone: the missing tray is a line of its log, no box over the window. Its
+// service stopped, the notice acknowledged, it ends with 0, every time.
+TEST_F(ProgramWindows, TheServiceGUIAloneOnScreenEndsWithZeroOnceItsServiceIsGone)
+{
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        start(Shape::ServiceGUI);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(windows.findAll(kTitle).size(), 1u);
+        EXPECT_TRUE(windows.find("Zrui Information").IsEmpty());
+        EXPECT_NE(readFileText(folder.file("program.out")).find("This desktop has no notification area"),
+                  std::string::npos)
+            << output();
+        if (run == 0)
+            saveScreenshot("service-gui-first-window");
+        end(Ending::ServiceStopped);
+        expectEndedWithZero();
+        program.reset();
+    }
+}
 
 } // namespace
