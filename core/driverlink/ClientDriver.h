@@ -10,9 +10,10 @@
 //
 // Threads: the receive thread runs handleDriverRxMsg, expandAddress and every
 // table handler; the transmit thread runs driverTxBlockingTake, driverTxTryTake,
-// driverTxTakeFor, compressAddress and releaseConnectionAddresses;
-// queueDriverMessage runs on the thread of its caller; the main thread runs
-// the thread-event handlers. Lock order: the devices mutex and the
+// driverTxTakeFor, mapBindAnswer, localAddressFor and
+// releaseConnectionAddresses; queueDriverMessage, queueDriverTraffic and
+// deviceTicket run on the thread of their caller; the main thread runs the
+// thread-event handlers. Lock order: the devices mutex and the
 // login mutex may each be held while the transmit mutex is taken, never the
 // reverse; the address mutex is never held together with another lock of this
 // class.
