@@ -91,7 +91,8 @@ public:
     void queueDriverMessage(uint8_t* message, uint16_t connectionId) override;
     // One lock and one look into the device index.
     DeviceTicket deviceTicket(uint32_t serverAddress, uint16_t connectionId) override;
-    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket) override;
+    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket, bool wake) override;
+    void wakeTransmit() override { txCondition.notify(); }
     // Transmit thread only: blocks until an item is queued.
     std::unique_ptr<TxItem> driverTxBlockingTake();
     // Transmit thread only: the next item, or null at once when none is queued.
@@ -212,7 +213,8 @@ private:
     void postBindResult(uint32_t serverAddress, uint16_t connectionId, int32_t resultCode);
     // Queues without the check of a server's message: the link's own
     // messages, the unbinds of its devices in use and the checked traffic.
-    void enqueue(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket = DeviceTicket::pending());
+    void enqueue(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket = DeviceTicket::pending(),
+                 bool wake = true);
     // With the address mutex held.
     uint8_t compressLocked(uint32_t serverAddress, uint16_t connectionId);
     uint8_t findLocked(uint32_t serverAddress, uint16_t connectionId) const;

@@ -203,7 +203,7 @@ TEST_F(Flood, InflatingFramesForAnUnboundDeviceAreBounded)
 class HoldingLink : public StuckLink {
 public:
     using StuckLink::StuckLink;
-    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket) override
+    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket, bool wake) override
     {
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -213,7 +213,7 @@ public:
                 changed.wait(lock, [this] { return released; });
             }
         }
-        StuckLink::queueDriverTraffic(message, connectionId, ticket);
+        StuckLink::queueDriverTraffic(message, connectionId, ticket, wake);
     }
     bool holding()
     {

@@ -140,6 +140,64 @@ TEST_F(ProtocolHandlerDriver, TrafficAnswersAreForwardedUnchanged)
     }
 }
 
+// A recording driver link that, once it has the first traffic, holds the
+// protocol handler's thread until let go, so that what comes meanwhile is
+// queued at the handler.
+class HoldingRecorder : public RecordingDriver {
+public:
+    using RecordingDriver::RecordingDriver;
+    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket, bool wake) override
+    {
+        RecordingDriver::queueDriverTraffic(message, connectionId, ticket, wake);
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!held) {
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+        }
+    }
+    bool waitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, testing_support::kWaitLimit, [this] { return held; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
+// Traffic queued at the handler behind other messages is handed to the
+// driver link without waking its transmit thread for each: the thread is
+// woken once the last of them is handled, also when the last is no traffic.
+TEST(ProtocolHandlerDispatch, TrafficQueuedBehindOthersWakesTheTransmitThreadAfterTheLast)
+{
+    CoreTestApplication application;
+    HoldingRecorder driver(&application);
+    application.clientDriver.store(&driver);
+    HandlerUnderTest h{FakeIdentity(), &application.clientDriver};
+    ASSERT_NE(driver.compressAddress(7, FakeIdentity().connectionId), 0);
+    ASSERT_TRUE(h.handler->enqueueReceivedMessage(makeServerMessage(MSG_CTRL_ACK, {0}, 7)));
+    ASSERT_TRUE(driver.waitHeld());
+    // The transmit side has the first and waits for the queue again.
+    ASSERT_TRUE(pumpUntil([&] { return driver.deliveredCount() == 1; }, testing_support::kWaitLimit));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(h.handler->enqueueReceivedMessage(makeServerMessage(MSG_BULK_INTERRUPT_ACK, Bytes(512, 1), 7)));
+    ASSERT_TRUE(h.handler->enqueueReceivedMessage(makeServerMessage(200, {})));
+    driver.release();
+    EXPECT_TRUE(pumpUntil([&] { return driver.deliveredCount() == 4; }, testing_support::kWaitLimit));
+    h.stop();
+    application.clientDriver.store(nullptr);
+}
+
 Bytes statusPayload(int32_t status, size_t length)
 {
     Bytes p(length, 0xCD);
@@ -219,10 +277,11 @@ public:
         queueDriverMessage(message, connectionId);
     }
     DeviceTicket deviceTicket(uint32_t, uint16_t) override { return DeviceTicket::pending(); }
-    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket&) override
+    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket&, bool) override
     {
         queueDriverMessage(message, connectionId);
     }
+    void wakeTransmit() override { }
     void reservedHook(uint32_t, uint16_t) override { }
     void setServerRoute(DriverServerRoute*) override { }
 
