@@ -140,26 +140,21 @@ TEST_F(ProtocolHandlerDriver, TrafficAnswersAreForwardedUnchanged)
     }
 }
 
-// A recording driver link that, once it has the first traffic, holds the
-// protocol handler's thread until let go, so that what comes meanwhile is
-// queued at the handler.
-class HoldingRecorder : public RecordingDriver {
+// Where a driver link double holds the handler's receive thread until let
+// go: each caller is counted in, then waits for the release.
+class Gate {
 public:
-    using RecordingDriver::RecordingDriver;
-    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket, bool wake) override
+    void pass()
     {
-        RecordingDriver::queueDriverTraffic(message, connectionId, ticket, wake);
         std::unique_lock<std::mutex> lock(mutex);
-        if (!held) {
-            held = true;
-            changed.notify_all();
-            changed.wait(lock, [this] { return released; });
-        }
+        ++entered;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
     }
-    bool waitHeld()
+    bool waitEntered(int count)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, testing_support::kWaitLimit, [this] { return held; });
+        return changed.wait_for(lock, testing_support::kWaitLimit, [&] { return entered >= count; });
     }
     void release()
     {
@@ -171,8 +166,22 @@ public:
 private:
     std::mutex mutex;
     std::condition_variable changed;
-    bool held = false;
+    int entered = 0;
     bool released = false;
+};
+
+// A recording driver link that, once it has taken traffic, holds the
+// protocol handler's thread at its gate, so that what comes meanwhile is
+// queued at the handler.
+class HoldingRecorder : public RecordingDriver {
+public:
+    using RecordingDriver::RecordingDriver;
+    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket, bool wake) override
+    {
+        RecordingDriver::queueDriverTraffic(message, connectionId, ticket, wake);
+        gate.pass();
+    }
+    Gate gate;
 };
 
 // Traffic queued at the handler behind other messages is handed to the
@@ -186,13 +195,13 @@ TEST(ProtocolHandlerDispatch, TrafficQueuedBehindOthersWakesTheTransmitThreadAft
     HandlerUnderTest h{FakeIdentity(), &application.clientDriver};
     ASSERT_NE(driver.compressAddress(7, FakeIdentity().connectionId), 0);
     ASSERT_TRUE(h.handler->enqueueReceivedMessage(makeServerMessage(MSG_CTRL_ACK, {0}, 7)));
-    ASSERT_TRUE(driver.waitHeld());
+    ASSERT_TRUE(driver.gate.waitEntered(1));
     // The transmit side has the first and waits for the queue again.
     ASSERT_TRUE(pumpUntil([&] { return driver.deliveredCount() == 1; }, testing_support::kWaitLimit));
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(h.handler->enqueueReceivedMessage(makeServerMessage(MSG_BULK_INTERRUPT_ACK, Bytes(512, 1), 7)));
     ASSERT_TRUE(h.handler->enqueueReceivedMessage(makeServerMessage(200, {})));
-    driver.release();
+    driver.gate.release();
     EXPECT_TRUE(pumpUntil([&] { return driver.deliveredCount() == 4; }, testing_support::kWaitLimit));
     h.stop();
     application.clientDriver.store(nullptr);
@@ -267,10 +276,7 @@ public:
     void queueDriverMessage(uint8_t* message, uint16_t) override
     {
         msg::release(message);
-        std::unique_lock<std::mutex> lock(mutex);
-        ++entered;
-        changed.notify_all();
-        changed.wait(lock, [this] { return released; });
+        gate.pass();
     }
     void queueDelayedDriverMessage(uint8_t* message, uint16_t connectionId, std::chrono::milliseconds) override
     {
@@ -285,23 +291,11 @@ public:
     void reservedHook(uint32_t, uint16_t) override { }
     void setServerRoute(DriverServerRoute*) override { }
 
-    bool waitEntered(int count)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= count; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
+    bool waitEntered(int count) { return gate.waitEntered(count); }
+    void release() { gate.release(); }
 
 private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    int entered = 0;
-    bool released = false;
+    Gate gate;
 };
 
 // Messages of a mebibyte the handler would hand to the driver.
