@@ -1,7 +1,7 @@
 #pragma once
 // What the connections and the protocol handlers ask of the driver link: to
-// take a server's message for the driver, now or after a delay, and to hear
-// of a device bound here. The driver link sits above the connections and
+// check whether the driver has a server's device, to take a server's message
+// for the driver, now or after a delay, and to hear of a device bound here. The driver link sits above the connections and
 // implements this; they reach it through the application's driver slot.
 
 #include "core/session/DeviceTicket.h"
