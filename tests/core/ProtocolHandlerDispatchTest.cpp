@@ -1,6 +1,7 @@
 // The receive queue and thread, and what reaches the driver link.
 
 #include "tests/core/ProtocolHandlerFixture.h"
+#include "tests/core/ThreadGate.h"
 
 #include "core/session/DriverLinkPort.h"
 #include "core/session/ServerMessageBudget.h"
@@ -140,36 +141,6 @@ TEST_F(ProtocolHandlerDriver, TrafficAnswersAreForwardedUnchanged)
     }
 }
 
-// Where a driver link double holds the handler's receive thread until let
-// go: each caller is counted in, then waits for the release.
-class Gate {
-public:
-    void pass()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++entered;
-        changed.notify_all();
-        changed.wait(lock, [this] { return released; });
-    }
-    bool waitEntered(int count)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, testing_support::kWaitLimit, [&] { return entered >= count; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    int entered = 0;
-    bool released = false;
-};
-
 // A recording driver link that, once it has taken traffic, holds the
 // protocol handler's thread at its gate, so that what comes meanwhile is
 // queued at the handler.
@@ -181,7 +152,7 @@ public:
         RecordingDriver::queueDriverTraffic(message, connectionId, ticket, wake);
         gate.pass();
     }
-    Gate gate;
+    driver_test::ThreadGate gate;
 };
 
 // Traffic queued at the handler behind other messages is handed to the
@@ -295,7 +266,7 @@ public:
     void release() { gate.release(); }
 
 private:
-    Gate gate;
+    driver_test::ThreadGate gate;
 };
 
 // Messages of a mebibyte the handler would hand to the driver.
