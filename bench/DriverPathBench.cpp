@@ -263,14 +263,16 @@ double loadAverage()
     return load;
 }
 
-int burstLength(uint32_t size)
+// Messages per burst: with more in flight a burst is longer, so that each
+// lasts about as long and one disturbance of a busy machine weighs little.
+int burstLength(uint32_t size, int outstanding)
 {
-    return size <= 512 ? 1000 : 500;
+    return (size <= 512 ? 1000 : 500) * std::max(1, outstanding / 2);
 }
 
-// Rounds per case: enough for a median and quartiles that one disturbed
-// burst does not move.
-constexpr int kRounds = 21;
+// Rounds per case: enough for a median and quartiles that a few disturbed
+// bursts do not move.
+constexpr int kRounds = 41;
 
 double timed(const std::function<bool()>& run)
 {
@@ -284,7 +286,7 @@ void BM_DriverPathAgainstEcho(benchmark::State& state)
 {
     const uint32_t size = static_cast<uint32_t>(state.range(0));
     const int outstanding = static_cast<int>(state.range(1));
-    const int total = burstLength(size);
+    const int total = burstLength(size, outstanding);
     DriverPath& path = DriverPath::instance();
     BareEcho echo;
     // The floor is a round-trip figure of small messages, one at a time:

@@ -219,10 +219,10 @@ void ClientDriver::queueDriverMessage(uint8_t* message, uint16_t connectionId)
     enqueue(message, connectionId, ticket);
 }
 
-void ClientDriver::queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket)
+void ClientDriver::queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket, bool wake)
 {
     if (message)
-        enqueue(message, connectionId, ticket);
+        enqueue(message, connectionId, ticket, wake);
 }
 
 DeviceTicket ClientDriver::deviceTicket(uint32_t serverAddress, uint16_t connectionId)
@@ -260,7 +260,7 @@ void ClientDriver::unqueueBindLocked(uint16_t connectionId, uint32_t serverAddre
         addressIndex.erase(it);
 }
 
-void ClientDriver::enqueue(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket)
+void ClientDriver::enqueue(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket, bool wake)
 {
     const size_t length = static_cast<size_t>(msg::totalLength(message));
     auto item = std::make_unique<TxItem>();
@@ -282,7 +282,8 @@ void ClientDriver::enqueue(uint8_t* message, uint16_t connectionId, const Device
     }
     // Signalled after the unlock: the woken transmit thread does not run
     // straight into the queue's lock still held here.
-    txCondition.notify();
+    if (wake)
+        txCondition.notify();
 }
 
 void ClientDriver::refuseOverCap(msg::Ptr message, uint16_t connectionId, bool closeConnection)

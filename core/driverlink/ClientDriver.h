@@ -10,9 +10,10 @@
 //
 // Threads: the receive thread runs handleDriverRxMsg, expandAddress and every
 // table handler; the transmit thread runs driverTxBlockingTake, driverTxTryTake,
-// driverTxTakeFor, compressAddress and releaseConnectionAddresses;
-// queueDriverMessage runs on the thread of its caller; the main thread runs
-// the thread-event handlers. Lock order: the devices mutex and the
+// driverTxTakeFor, mapBindAnswer, localAddressFor and
+// releaseConnectionAddresses; queueDriverMessage, queueDriverTraffic and
+// deviceTicket run on the thread of their caller; the main thread runs the
+// thread-event handlers. Lock order: the devices mutex and the
 // login mutex may each be held while the transmit mutex is taken, never the
 // reverse; the address mutex is never held together with another lock of this
 // class.
@@ -92,7 +93,8 @@ public:
     void queueDriverMessage(uint8_t* message, uint16_t connectionId) override;
     // One lock and one look into the device index.
     DeviceTicket deviceTicket(uint32_t serverAddress, uint16_t connectionId) override;
-    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket) override;
+    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket, bool wake) override;
+    void wakeTransmit() override { txCondition.notify(); }
     // Transmit thread only: blocks until an item is queued.
     std::unique_ptr<TxItem> driverTxBlockingTake();
     // Transmit thread only: the next item, or null at once when none is queued.
@@ -223,7 +225,8 @@ private:
     void localAddressFreed();
     // Queues without the check of a server's message: the link's own
     // messages, the unbinds of its devices in use and the checked traffic.
-    void enqueue(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket = DeviceTicket::pending());
+    void enqueue(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket = DeviceTicket::pending(),
+                 bool wake = true);
     // With the address mutex held.
     uint8_t compressLocked(uint32_t serverAddress, uint16_t connectionId);
     uint8_t findLocked(uint32_t serverAddress, uint16_t connectionId) const;

@@ -456,24 +456,15 @@ void Connection::connectionTxThreadRoutine()
 {
     // Isochronous OUT transfers may be completed to the driver by the client
     // itself right after they are sent, without waiting for the server.
-    const bool optimizeIsoOut = application && application->read(cfg::OptimizeIsoOut);
+    isoOutOptimized = application && application->read(cfg::OptimizeIsoOut);
     uint8_t* frameBuffer = nullptr;
     uint32_t frameBufferSize = 0;
     uint8_t* failed = nullptr;
     IsoOutCompletion isoCompletion;
     for (;;) {
         uint8_t* message = takeNextToSend();
-        if (!message)
+        if (!message || !sendBatch(message, frameBuffer, frameBufferSize, isoCompletion, &failed))
             break;
-        // Taken before the send: the transport frees the request once sent.
-        const bool completeIso = optimizeIsoOut && IsoOutCompletion::wanted(message) && isoCompletion.take(message);
-        if (!transport->sendMsg(message, frameBuffer, frameBufferSize)) {
-            failed = message;
-            break;
-        }
-        sendDone();
-        if (completeIso)
-            queueIsoOutCompletion(driverSlot, isoCompletion, connectionId);
     }
     std::free(frameBuffer);
     {
@@ -487,6 +478,66 @@ void Connection::connectionTxThreadRoutine()
         wxLogMessage("Connection %u can no longer send, closing it", static_cast<unsigned>(connectionId));
         postCloseRequest();
     }
+}
+
+bool Connection::tryTakeNextToSend(uint8_t** message)
+{
+    std::lock_guard<std::mutex> lock(sendQueueMutex);
+    if (sendQueue.empty())
+        return false;
+    *message = sendQueue.front();
+    sendQueue.pop_front();
+    if (*message)
+        sendQueueBytes -= static_cast<size_t>(msg::totalLength(*message));
+    sending = *message != nullptr;
+    return true;
+}
+
+// What is queued behind a message goes out in the same write: the server
+// reads it at once, and neither side pays a system call and a wake-up for
+// each message.
+bool Connection::sendBatch(uint8_t* first, uint8_t*& frameBuffer, uint32_t& frameBufferSize, IsoOutCompletion& iso,
+                           uint8_t** failed)
+{
+    txBatch.clear();
+    uint32_t used = 0;
+    bool go = true;
+    bool completeIso = false;
+    for (uint8_t* message = first;;) {
+        // Taken before the send: the message is released once sent. The
+        // completion is made after the write, so a message that wants one
+        // ends its batch.
+        completeIso = isoOutOptimized && IsoOutCompletion::wanted(message) && iso.take(message);
+        if (!transport->appendFrame(message, frameBuffer, frameBufferSize, used)) {
+            // What was framed before it still goes.
+            *failed = message;
+            completeIso = false;
+            go = false;
+            break;
+        }
+        txBatch.push_back(message);
+        if (completeIso || used >= BatchBytes || !tryTakeNextToSend(&message))
+            break;
+        if (!message) {
+            go = false; // the stop signal, behind what is framed
+            break;
+        }
+    }
+    const bool sent = used == 0 || transport->sendFrames(frameBuffer, frameBufferSize, used);
+    if (!sent && !*failed && !txBatch.empty()) {
+        *failed = txBatch.front();
+        txBatch.erase(txBatch.begin());
+    }
+    for (uint8_t* message : txBatch)
+        msg::release(message);
+    txBatch.clear();
+    if (!sent)
+        return false;
+    if (used > 0)
+        sendDone();
+    if (completeIso)
+        queueIsoOutCompletion(driverSlot, iso, connectionId);
+    return go;
 }
 
 void Connection::connectionRxThreadRoutine()

@@ -39,11 +39,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class Application;
 namespace login_messages {
 struct LoginAnswer;
 }
+class IsoOutCompletion;
 class ProtocolHandler;
 class Transport;
 
@@ -63,6 +65,8 @@ public:
     // server that lets the queue pass it is not reading; the connection
     // closes.
     static constexpr size_t SendQueueByteCap = 24u * 1024 * 1024;
+    // The most the TX thread frames for one write of the socket.
+    static constexpr uint32_t BatchBytes = 64u * 1024;
 
     // Takes the transport over and starts at once: the connect thread for a
     // transport without a socket, else the logged-out connected state.
@@ -128,6 +132,15 @@ private:
     // TX and RX.
     void connectionTxThreadRoutine();
     uint8_t* takeNextToSend();
+    // The next queued message without waiting: false when none is queued
+    // (a null message, the stop signal, is taken like any other).
+    bool tryTakeNextToSend(uint8_t** message);
+    // Frames `first` and what is queued behind it into the frame buffer, up
+    // to BatchBytes, and writes them at once. False when the loop ends: the
+    // stop signal was taken (`failed` null) or a write failed (`failed` the
+    // message that could not go, or the first of those framed).
+    bool sendBatch(uint8_t* first, uint8_t*& frameBuffer, uint32_t& frameBufferSize, IsoOutCompletion& iso,
+                   uint8_t** failed);
     void sendDone();
     // True when messages wait and none has gone out for the ping time-out.
     bool sendStalled();
@@ -206,6 +219,10 @@ private:
     // When the TX thread last sent a message, or began on a queue that was
     // idle; read by the ping thread.
     int64_t lastSendProgress = 0;
+    // TX thread only: whether client-made isochronous completions are on,
+    // and the messages framed for the write in progress.
+    bool isoOutOptimized = false;
+    std::vector<uint8_t*> txBatch;
     bool sendQueueOverflowed = false;
 
     std::mutex handlerMutex;

@@ -1,7 +1,7 @@
 #pragma once
 // What the connections and the protocol handlers ask of the driver link: to
-// take a server's message for the driver, now or after a delay, and to hear
-// of a device bound here. The driver link sits above the connections and
+// check whether the driver has a server's device, to take a server's message
+// for the driver, now or after a delay, and to hear of a device bound here. The driver link sits above the connections and
 // implements this; they reach it through the application's driver slot.
 
 #include "core/session/DeviceTicket.h"
@@ -24,8 +24,11 @@ public:
     virtual DeviceTicket deviceTicket(uint32_t serverAddress, uint16_t connectionId) = 0;
     // Takes over a server's message that was checked where it entered, with
     // the ticket the check gave; nothing is looked at again before the
-    // transmit side. Any thread.
-    virtual void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket) = 0;
+    // transmit side. Without `wake` the transmit thread is not woken for it:
+    // the caller queues more at once and calls wakeTransmit after the last.
+    // Any thread.
+    virtual void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket, bool wake) = 0;
+    virtual void wakeTransmit() = 0;
     virtual void queueDelayedDriverMessage(uint8_t* message, uint16_t connectionId,
                                            std::chrono::milliseconds delay) = 0;
     virtual void reservedHook(uint32_t address, uint16_t connectionId) = 0;

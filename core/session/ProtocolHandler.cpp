@@ -211,7 +211,7 @@ DeviceTicket ProtocolHandler::checkDevice(uint8_t type, uint32_t address)
     return ticket ? ticket : DeviceTicket::refuse(type, address, id);
 }
 
-ProtocolHandler::Received ProtocolHandler::takeReceivedMessage(bool& drainedLarge)
+ProtocolHandler::Received ProtocolHandler::takeReceivedMessage(bool& drainedLarge, bool& more)
 {
     std::unique_lock<std::mutex> lock(rxMutex);
     rxCondition.wait(lock, [this] { return !rxQueue.empty(); });
@@ -222,6 +222,7 @@ ProtocolHandler::Received ProtocolHandler::takeReceivedMessage(bool& drainedLarg
         rxQueueBytes -= length;
         ServerMessageBudget::process().giveBack(length);
     }
+    more = !rxQueue.empty();
     drainedLarge = rxQueue.empty() && rxQueuePeak >= ReturnMemoryAfterBytes;
     if (rxQueue.empty())
         rxQueuePeak = 0;
@@ -232,10 +233,15 @@ void ProtocolHandler::rxThreadRoutine()
 {
     for (;;) {
         bool drainedLarge = false;
-        const Received received = takeReceivedMessage(drainedLarge);
-        if (!received.message)
+        const Received received = takeReceivedMessage(drainedLarge, moreQueued);
+        if (!received.message) {
+            moreQueued = false;
+            wakeTransmitIfOwed();
             return;
+        }
         dispatch(received.message, received.ticket);
+        if (!moreQueued)
+            wakeTransmitIfOwed();
         // The queue's memory is free now; without this the allocator would
         // keep it for the process's lifetime.
         if (drainedLarge)
@@ -334,8 +340,27 @@ void ProtocolHandler::queueForDriver(msg::Ptr message)
 void ProtocolHandler::queueTrafficForDriver(msg::Ptr message, const DeviceTicket& ticket)
 {
     DriverSlot::Use driver = useDriver(driverSlot);
-    if (driver)
-        driver->queueDriverTraffic(message.release(), connection->connectionId(), ticket);
+    if (!driver)
+        return;
+    // The wake waits for the last of the messages queued here, or for
+    // DeferredWakeBytes of them: the transmit thread is never left asleep
+    // while the driver's queue fills towards its cap.
+    deferredTrafficBytes += static_cast<size_t>(msg::totalLength(message.get()));
+    const bool wake = !moreQueued || deferredTrafficBytes >= DeferredWakeBytes;
+    driver->queueDriverTraffic(message.release(), connection->connectionId(), ticket, wake);
+    transmitWakeOwed = !wake;
+    if (wake)
+        deferredTrafficBytes = 0;
+}
+
+void ProtocolHandler::wakeTransmitIfOwed()
+{
+    if (!transmitWakeOwed)
+        return;
+    transmitWakeOwed = false;
+    deferredTrafficBytes = 0;
+    if (DriverSlot::Use driver = useDriver(driverSlot))
+        driver->wakeTransmit();
 }
 
 bool ProtocolHandler::serverAtLeast(uint8_t major, uint8_t minor, uint8_t revision) const

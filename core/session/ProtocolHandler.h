@@ -47,6 +47,9 @@ public:
     // A queue that held this much gives the freed memory back to the system
     // once it has drained.
     static constexpr size_t ReturnMemoryAfterBytes = 4u * 1024 * 1024;
+    // The most traffic given to the driver link before its transmit thread
+    // is woken, while more messages are queued here.
+    static constexpr size_t DeferredWakeBytes = 64u * 1024;
 
     // Takes ownership; a null message asks the receive thread to end. False,
     // the message released, when the queue would pass its byte cap or the
@@ -93,7 +96,8 @@ private:
     void rxThreadRoutine();
     // The next message of the queue, waiting for one; `drainedLarge` tells
     // that it emptied a queue that had held many bytes.
-    Received takeReceivedMessage(bool& drainedLarge);
+    // `more`: messages are still queued behind it.
+    Received takeReceivedMessage(bool& drainedLarge, bool& more);
     // The device check of a message as it enters: false, the drop logged,
     // for USB traffic for a device the driver lacks; otherwise the ticket
     // that travels with it (USB traffic only).
@@ -148,6 +152,7 @@ private:
     // releases it when no driver link is loaded; USB traffic with its ticket.
     void queueForDriver(msg::Ptr message);
     void queueTrafficForDriver(msg::Ptr message, const DeviceTicket& ticket);
+    void wakeTransmitIfOwed();
     bool serverAtLeast(uint8_t major, uint8_t minor, uint8_t revision) const;
     template <class Payload>
     void post(int eventId, const Payload& payload);
@@ -166,6 +171,12 @@ private:
     DriverSlot* driverSlot;
     std::unique_ptr<ServerLink> connection;
     std::thread rxThread;
+    // Receive thread only: while messages are queued behind the one handled,
+    // the traffic it gives the driver link waits for the last of them to
+    // wake the driver's transmit thread.
+    bool moreQueued = false;
+    bool transmitWakeOwed = false;
+    size_t deferredTrafficBytes = 0;
     // The object the requests are bound on and the events are queued to.
     wxEvtHandler* eventTarget = nullptr;
     EventBindings requests;

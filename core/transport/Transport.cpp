@@ -120,6 +120,20 @@ bool Transport::growBuffer(Buffer& buffer, uint32_t& capacity, uint32_t needed)
     return true;
 }
 
+bool Transport::growKeeping(uint8_t*& buffer, uint32_t& capacity, uint32_t needed, uint32_t keep)
+{
+    if (keep == 0)
+        return growRawBuffer(buffer, capacity, needed);
+    if (buffer && capacity >= needed)
+        return true;
+    auto* grown = static_cast<uint8_t*>(std::realloc(buffer, needed));
+    if (!grown)
+        return false;
+    buffer = grown;
+    capacity = needed;
+    return true;
+}
+
 bool Transport::growRawBuffer(uint8_t*& buffer, uint32_t& capacity, uint32_t needed)
 {
     if (buffer && capacity >= needed)
@@ -432,6 +446,15 @@ bool Transport::sendMsg(uint8_t* message, uint8_t*& frameBuffer, uint32_t& frame
 {
     if (!message)
         return false;
+    uint32_t used = 0;
+    if (!appendFrame(message, frameBuffer, frameBufferSize, used) || !sendFrames(frameBuffer, frameBufferSize, used))
+        return false;
+    std::free(message);
+    return true;
+}
+
+bool Transport::appendFrame(const uint8_t* message, uint8_t*& frameBuffer, uint32_t& frameBufferSize, uint32_t& used)
+{
     uint64_t total = msg::totalLength(message);
     if (total > MaxFrameSize) {
         if (owner)
@@ -442,28 +465,32 @@ bool Transport::sendMsg(uint8_t* message, uint8_t*& frameBuffer, uint32_t& frame
     auto length = static_cast<uint32_t>(total);
     // Room for the message as it is: its compressed form, when it has one,
     // is no longer, and is written straight behind the frame header.
-    if (!growRawBuffer(frameBuffer, frameBufferSize, length + static_cast<uint32_t>(FrameHeaderSize))) {
+    const uint64_t needed = static_cast<uint64_t>(used) + FrameHeaderSize + length;
+    if (needed > UINT32_MAX || !growKeeping(frameBuffer, frameBufferSize, static_cast<uint32_t>(needed), used)) {
         wxLogError("Out of memory for a frame of %u bytes", length);
         return false;
     }
-    uint8_t* body = frameBuffer + FrameHeaderSize;
+    uint8_t* frame = frameBuffer + used;
+    uint8_t* body = frame + FrameHeaderSize;
     const uint32_t compressedSize = compressForSend(message, length, body);
     if (compressedSize == 0)
         std::memcpy(body, message, length);
-    const uint32_t bodySize = compressedSize ? compressedSize : length;
-    msg::writeLe32(frameBuffer, compressedSize);
-    msg::writeLe32(frameBuffer + 4, length);
-    const bool sent = writeFully(frameBuffer, bodySize + static_cast<uint32_t>(FrameHeaderSize));
+    msg::writeLe32(frame, compressedSize);
+    msg::writeLe32(frame + 4, length);
+    used += static_cast<uint32_t>(FrameHeaderSize) + (compressedSize ? compressedSize : length);
+    return true;
+}
+
+bool Transport::sendFrames(uint8_t*& frameBuffer, uint32_t& frameBufferSize, uint32_t used)
+{
+    const bool sent = writeFully(frameBuffer, used);
     // The send side's buffer too goes back after a large message.
     if (frameBufferSize > ScratchKeepSize) {
         std::free(frameBuffer);
         frameBuffer = nullptr;
         frameBufferSize = 0;
     }
-    if (!sent)
-        return false;
-    std::free(message);
-    return true;
+    return sent;
 }
 
 void Transport::close()

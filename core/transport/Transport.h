@@ -60,6 +60,13 @@ public:
     // frameBufferSize are the caller's reusable frame buffer (malloc'd, grown
     // here as needed, freed by the caller).
     bool sendMsg(uint8_t* message, uint8_t*& frameBuffer, uint32_t& frameBufferSize);
+    // sendMsg in two steps, for several messages in one write: appendFrame
+    // frames a message behind the `used` bytes of frames already in the
+    // frame buffer (which grows keeping them; the message stays the
+    // caller's), false when the message is too big to send (the error flag
+    // set) or memory runs out; sendFrames writes the buffer's frames.
+    bool appendFrame(const uint8_t* message, uint8_t*& frameBuffer, uint32_t& frameBufferSize, uint32_t& used);
+    bool sendFrames(uint8_t*& frameBuffer, uint32_t& frameBufferSize, uint32_t used);
     // Releases the TLS state and the scratch buffers, after the threads ended.
     void close();
 
@@ -142,4 +149,6 @@ private:
     uint32_t compressForSend(const uint8_t* message, uint32_t length, uint8_t* body) const;
     static bool growBuffer(Buffer& buffer, uint32_t& capacity, uint32_t needed);
     static bool growRawBuffer(uint8_t*& buffer, uint32_t& capacity, uint32_t needed);
+    // As growRawBuffer, keeping the first `keep` bytes.
+    static bool growKeeping(uint8_t*& buffer, uint32_t& capacity, uint32_t needed, uint32_t keep);
 };

@@ -442,6 +442,45 @@ TEST_F(ConnectionTest, FramesOfOneReadAllReachTheProtocolHandler)
     EXPECT_TRUE(server.waitForMessage(simserver::kTimeReplyType, ts::kWaitLimit));
 }
 
+// The messages queued while the TX thread writes go out together, each its
+// own frame, in the order queued; one too big to send ends the sending,
+// after those queued before it, and closes the connection.
+TEST_F(ConnectionTest, QueuedMessagesGoOutInOrderUntilOneIsTooBigToSend)
+{
+    startServer();
+    connectTo(server.port());
+    ASSERT_TRUE(waitForState(3));
+    ts::LogCapture log;
+    constexpr uint32_t Count = 300;
+    for (uint32_t i = 0; i < Count; ++i)
+        connection->sendToServer(msg::allocate(210, i * 37 % 3000, i));
+    connection->sendToServer(msg::allocate(211, msg::MaxMessageSize));
+    connection->sendToServer(msg::allocate(212, 0));
+    EXPECT_TRUE(ts::pumpUntil([&] { return log.contains("can no longer send, closing it"); }));
+    EXPECT_TRUE(log.contains("Msg too big (9437217 bytes) to send!"));
+    ASSERT_TRUE(waitForState(Connection::StateClosed));
+    auto ofType = [&](uint8_t type) {
+        size_t n = 0;
+        for (const simserver::Received& r : server.received())
+            n += r.wellFormed && r.message.type == type;
+        return n;
+    };
+    EXPECT_TRUE(ts::pumpUntil([&] { return ofType(210) >= Count; }));
+    std::vector<uint32_t> queued;
+    for (const simserver::Received& r : server.received()) {
+        ASSERT_TRUE(r.wellFormed);
+        EXPECT_NE(r.message.type, 211);
+        EXPECT_NE(r.message.type, 212);
+        if (r.message.type == 210) {
+            EXPECT_EQ(r.message.payload.size(), r.message.address * 37 % 3000);
+            queued.push_back(r.message.address);
+        }
+    }
+    ASSERT_EQ(queued.size(), Count);
+    for (uint32_t i = 0; i < Count; ++i)
+        EXPECT_EQ(queued[i], i);
+}
+
 struct TimeRequestCase {
     const char* label;
     bool answerLogin;

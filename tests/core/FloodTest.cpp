@@ -6,6 +6,7 @@
 // connection closes, and no buffer stays large after a large message.
 
 #include "tests/core/HostileSessionFixture.h"
+#include "tests/core/ThreadGate.h"
 
 #include "core/driverlink/ClientDriver.h"
 #include "core/wire/MessageTypes.h"
@@ -203,35 +204,17 @@ TEST_F(Flood, InflatingFramesForAnUnboundDeviceAreBounded)
 class HoldingLink : public StuckLink {
 public:
     using StuckLink::StuckLink;
-    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket) override
+    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket, bool wake) override
     {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!held && msg::type(message) == MSG_CTRL_ACK) {
-                held = true;
-                changed.notify_all();
-                changed.wait(lock, [this] { return released; });
-            }
-        }
-        StuckLink::queueDriverTraffic(message, connectionId, ticket);
+        if (msg::type(message) == MSG_CTRL_ACK)
+            gate.pass();
+        StuckLink::queueDriverTraffic(message, connectionId, ticket, wake);
     }
-    bool holding()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return held;
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
+    bool holding() { return gate.hasEntered(1); }
+    void release() { gate.release(); }
 
 private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool released = false;
+    driver_test::ThreadGate gate;
 };
 
 // The same frames for a device the driver does not have are dropped as the

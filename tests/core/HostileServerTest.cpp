@@ -56,10 +56,11 @@ public:
         queueDriverMessage(message, connectionId);
     }
     DeviceTicket deviceTicket(uint32_t, uint16_t) override { return DeviceTicket::pending(); }
-    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket&) override
+    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket&, bool) override
     {
         queueDriverMessage(message, connectionId);
     }
+    void wakeTransmit() override { }
     void reservedHook(uint32_t, uint16_t) override { }
     void setServerRoute(DriverServerRoute*) override { }
 

@@ -1,6 +1,7 @@
 // The receive queue and thread, and what reaches the driver link.
 
 #include "tests/core/ProtocolHandlerFixture.h"
+#include "tests/core/ThreadGate.h"
 
 #include "core/session/DriverLinkPort.h"
 #include "core/session/ServerMessageBudget.h"
@@ -140,6 +141,43 @@ TEST_F(ProtocolHandlerDriver, TrafficAnswersAreForwardedUnchanged)
     }
 }
 
+// A recording driver link that, once it has taken traffic, holds the
+// protocol handler's thread at its gate, so that what comes meanwhile is
+// queued at the handler.
+class HoldingRecorder : public RecordingDriver {
+public:
+    using RecordingDriver::RecordingDriver;
+    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket, bool wake) override
+    {
+        RecordingDriver::queueDriverTraffic(message, connectionId, ticket, wake);
+        gate.pass();
+    }
+    driver_test::ThreadGate gate;
+};
+
+// Traffic queued at the handler behind other messages is handed to the
+// driver link without waking its transmit thread for each: the thread is
+// woken once the last of them is handled, also when the last is no traffic.
+TEST(ProtocolHandlerDispatch, TrafficQueuedBehindOthersWakesTheTransmitThreadAfterTheLast)
+{
+    CoreTestApplication application;
+    HoldingRecorder driver(&application);
+    application.clientDriver.store(&driver);
+    HandlerUnderTest h{FakeIdentity(), &application.clientDriver};
+    ASSERT_NE(driver.compressAddress(7, FakeIdentity().connectionId), 0);
+    ASSERT_TRUE(h.handler->enqueueReceivedMessage(makeServerMessage(MSG_CTRL_ACK, {0}, 7)));
+    ASSERT_TRUE(driver.gate.waitEntered(1));
+    // The transmit side has the first and waits for the queue again.
+    ASSERT_TRUE(pumpUntil([&] { return driver.deliveredCount() == 1; }, testing_support::kWaitLimit));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(h.handler->enqueueReceivedMessage(makeServerMessage(MSG_BULK_INTERRUPT_ACK, Bytes(512, 1), 7)));
+    ASSERT_TRUE(h.handler->enqueueReceivedMessage(makeServerMessage(200, {})));
+    driver.gate.release();
+    EXPECT_TRUE(pumpUntil([&] { return driver.deliveredCount() == 4; }, testing_support::kWaitLimit));
+    h.stop();
+    application.clientDriver.store(nullptr);
+}
+
 Bytes statusPayload(int32_t status, size_t length)
 {
     Bytes p(length, 0xCD);
@@ -209,40 +247,26 @@ public:
     void queueDriverMessage(uint8_t* message, uint16_t) override
     {
         msg::release(message);
-        std::unique_lock<std::mutex> lock(mutex);
-        ++entered;
-        changed.notify_all();
-        changed.wait(lock, [this] { return released; });
+        gate.pass();
     }
     void queueDelayedDriverMessage(uint8_t* message, uint16_t connectionId, std::chrono::milliseconds) override
     {
         queueDriverMessage(message, connectionId);
     }
     DeviceTicket deviceTicket(uint32_t, uint16_t) override { return DeviceTicket::pending(); }
-    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket&) override
+    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket&, bool) override
     {
         queueDriverMessage(message, connectionId);
     }
+    void wakeTransmit() override { }
     void reservedHook(uint32_t, uint16_t) override { }
     void setServerRoute(DriverServerRoute*) override { }
 
-    bool waitEntered(int count)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= count; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
+    bool waitEntered(int count) { return gate.waitEntered(count); }
+    void release() { gate.release(); }
 
 private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    int entered = 0;
-    bool released = false;
+    driver_test::ThreadGate gate;
 };
 
 // Messages of a mebibyte the handler would hand to the driver.

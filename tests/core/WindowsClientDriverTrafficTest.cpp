@@ -329,10 +329,10 @@ TEST_F(WindowsClientDriverTrafficTest, TrafficQueuedBeforeItsAddressWasReleasedN
     ASSERT_TRUE(bindReady(9, 2, 4)) << "the released address goes to the next device";
     EXPECT_FALSE(link->deviceTicket(7, 1)) << "the released device has no ticket any more";
 
-    link->queueDriverTraffic(msg::allocate(MSG_DRIVER_REQUEST_33_ACK, 8, 7), 1, before);
+    link->queueDriverTraffic(msg::allocate(MSG_DRIVER_REQUEST_33_ACK, 8, 7), 1, before, true);
     EXPECT_TRUE(
         testing_support::pumpUntil([&] { return logs.contains("Message 34 for device 7 of connection 1 dropped"); }));
-    link->queueDriverTraffic(msg::allocate(MSG_DRIVER_REQUEST_33_ACK, 8, 9), 2, link->deviceTicket(9, 2));
+    link->queueDriverTraffic(msg::allocate(MSG_DRIVER_REQUEST_33_ACK, 8, 9), 2, link->deviceTicket(9, 2), true);
     EXPECT_TRUE(driverShows("type=34 address=4", true));
     const std::string journal = driverJournal();
     EXPECT_EQ(journal.find("type=34"), journal.rfind("type=34")) << "only the holder's own message reached it";
