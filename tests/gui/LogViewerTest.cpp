@@ -154,6 +154,26 @@ TEST_F(LogViewerFixture, KeepsOnlyTheNewestLines)
     EXPECT_TRUE(all.StartsWith("2020-11-23 07:02:36 INFO  :line 25\n")) << all.substr(0, 80);
 }
 
+// Huge records cannot fill the window either: a line is cut at its bound
+// with a mark, and the window keeps at most its bound of characters, the
+// oldest lines dropped.
+TEST_F(LogViewerFixture, KeepsAtMostItsBoundOfCharacters)
+{
+    const size_t lines = CustomLogViewerController::kMaxChars / CustomLogViewerController::kMaxLineChars + 20;
+    wxString words;
+    while (words.length() < (32u << 10))
+        words += "a few words ";
+    for (size_t i = 0; i < lines; ++i)
+        post(record(wxLOG_Message, wxString::Format("%zu ", i) + words));
+    post(record(wxLOG_Message, "last"));
+    ASSERT_TRUE(pumpUntil([&] { return text().EndsWith("last\n"); }));
+    const wxString all = text();
+    EXPECT_LE(all.length(), CustomLogViewerController::kMaxChars);
+    EXPECT_GT(all.length(), CustomLogViewerController::kMaxChars - 2 * CustomLogViewerController::kMaxLineChars);
+    EXPECT_EQ(all.Freq('[') + 1, all.Freq('\n')) << "every long line cut with a mark";
+    EXPECT_EQ(all.Find(" :0 a few"), wxNOT_FOUND) << "the oldest lines go";
+}
+
 TEST_F(LogViewerFixture, AfterStopNoRecordReachesTheWindow)
 {
     viewer->stop();
