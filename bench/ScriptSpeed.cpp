@@ -26,6 +26,10 @@
 
 namespace {
 
+// The yardstick: Debian's CPython, by its full path, not whichever python3
+// comes first on the path.
+constexpr const char* kPython = "/usr/bin/python3";
+
 struct Program {
     const char* name;
     const char* script;
@@ -101,7 +105,7 @@ double pythonSeconds(const Program* p)
     std::string quoted;
     for (char c : code)
         quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
-    std::string command = "python3 -c '" + quoted + "'";
+    std::string command = std::string(kPython) + " -c '" + quoted + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     char line[64] = {};
     if (!pipe || !std::fgets(line, sizeof line, pipe.get()))
@@ -114,7 +118,7 @@ void pythonCase(benchmark::State& state, const Program* p)
     for (auto _ : state) {
         double seconds = pythonSeconds(p);
         if (seconds < 0) {
-            state.SkipWithError("python3 did not run");
+            state.SkipWithError("/usr/bin/python3 did not run");
             return;
         }
         state.SetIterationTime(seconds);
@@ -156,7 +160,7 @@ void parseCase(benchmark::State& state)
     std::string text = largeScript();
     for (auto _ : state) {
         script::Interner names;
-        script::Parser parser(names, 200);
+        script::Parser parser(names, script::Parser::Budget());
         std::shared_ptr<script::Program> program = parser.parse(text, "__EVAL__");
         benchmark::DoNotOptimize(program.get());
         // Freeing the tree is not part of parsing it.
@@ -177,7 +181,7 @@ int firstParse()
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     script::Interner names;
-    script::Parser parser(names, 200);
+    script::Parser parser(names, script::Parser::Budget());
     std::shared_ptr<script::Program> program = parser.parse(text, "__EVAL__");
     rusage after{};
     getrusage(RUSAGE_SELF, &after);

@@ -11,9 +11,12 @@ namespace script {
 
 struct Limits {
     // Work per evaluation or call by the host: tree nodes (a function body or
-    // a loop's pass costs its whole subtree as it starts), and the library's
-    // work, bytes scanned or made and elements visited, sixteen bytes or one
-    // element a step. About two seconds of work on a desktop machine.
+    // a loop's pass costs its whole subtree as it starts), the parse (a node
+    // or a token a step), a caught exception's unwinding (two thousand steps
+    // and a step a byte of stack), and the library's and the host's work,
+    // bytes scanned or made and elements visited, sixteen bytes or one
+    // element a step. About two seconds of work on a desktop machine at the
+    // most (most scripts spend a step in a few nanoseconds).
     uint64_t maxSteps = 100'000'000;
     uint32_t maxCallDepth = 2'500;       // nested script function calls
     size_t maxStringBytes = 16u << 20;   // one string

@@ -56,10 +56,20 @@ using std::string;
 // What the toolkit's work costs the script's budget, in the engine's
 // elements (a few nodes' work each, some twenty nanoseconds): a log record
 // is formatted, written and flushed, and shown by the log viewer (about a
-// quarter of a millisecond); an item appended to a list reaches every item
-// the list holds (about a microsecond each).
+// quarter of a millisecond); the viewer lays out the first kilobyte of its
+// line (some microseconds a character when the line has no blank); an item
+// appended to a list reaches every item the list holds (about a microsecond
+// each).
 constexpr size_t kLogRecordElements = 1500;
+constexpr size_t kLogLaidOutBytes = 1024;
+constexpr size_t kLogByteElements = 16;
 constexpr size_t kListItemElements = 10;
+
+void chargeLogRecord(script::Evaluator& ev, const string& text)
+{
+    ev.chargeElements(kLogRecordElements + kLogByteElements * std::min(text.size(), kLogLaidOutBytes));
+    ev.chargeBytewise(std::min(text.size(), script_text::kMaxLogBytes));
+}
 
 // The script's own functions take their controls as pointers; a null one
 // fails as the toolkit members do on a null object.
@@ -139,13 +149,11 @@ void addControlsAndText(script::Engine& e, const ControlLookup& controls)
     e.addFunction("wxStringLen", [](const wxString& s) { return script_text::wxStringLen(s); });
     e.addFunction("SubStr", &script_text::subStr);
     e.addFunction("Log", [&ev](const string& text) {
-        ev.chargeElements(kLogRecordElements);
-        ev.chargeBytewise(std::min(text.size(), script_text::kMaxLogBytes));
+        chargeLogRecord(ev, text);
         script_text::logMessage(text);
     });
     e.addFunction("LogError", [&ev](const string& text) {
-        ev.chargeElements(kLogRecordElements);
-        ev.chargeBytewise(std::min(text.size(), script_text::kMaxLogBytes));
+        chargeLogRecord(ev, text);
         script_text::logError(text);
     });
 }

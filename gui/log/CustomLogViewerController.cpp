@@ -90,12 +90,19 @@ void CustomLogViewerController::handleLogItemEvent(wxThreadEvent& event)
 
 void CustomLogViewerController::appendLine(const wxString& line)
 {
-    logText->AppendText(line);
-    lineLengths.push_back(static_cast<long>(line.length()));
-    if (lineLengths.size() <= kMaxLines)
-        return;
-    logText->Remove(0, lineLengths.front());
-    lineLengths.pop_front();
+    static const wxString kCut = "[...]\n";
+    const wxString shown = line.length() <= kMaxLineChars ? line : line.Left(kMaxLineChars - kCut.length()) + kCut;
+    logText->AppendText(shown);
+    lineLengths.push_back(static_cast<long>(shown.length()));
+    shownChars += shown.length();
+    long dropped = 0;
+    while (lineLengths.size() > kMaxLines || shownChars > kMaxChars) {
+        dropped += lineLengths.front();
+        shownChars -= static_cast<std::size_t>(lineLengths.front());
+        lineLengths.pop_front();
+    }
+    if (dropped > 0)
+        logText->Remove(0, dropped);
 }
 
 void CustomLogViewerController::handleClearLog(wxThreadEvent&)
@@ -103,6 +110,7 @@ void CustomLogViewerController::handleClearLog(wxThreadEvent&)
     if (window && logText)
         logText->Clear();
     lineLengths.clear();
+    shownChars = 0;
 }
 
 void CustomLogViewerController::handleShowLogViewer(wxThreadEvent&)

@@ -7,7 +7,10 @@
 // afterwards. Main thread only.
 //
 // The window keeps the newest kMaxLines lines (the in-memory log's own bound)
-// so that its text does not grow for the life of the process.
+// and at most kMaxChars characters of them, so that its text does not grow
+// for the life of the process, nor with a few huge records. A line longer
+// than kMaxLineChars is cut there with a mark: the text control lays a line
+// out whole, and one of megabytes takes it minutes.
 
 #include "contract/EventBindings.h"
 #include "foundation/LogItemEvent.h"
@@ -26,6 +29,8 @@ class wxWindow;
 class CustomLogViewerController : public wxEvtHandler {
 public:
     static constexpr std::size_t kMaxLines = 10000;
+    static constexpr std::size_t kMaxChars = 1'000'000;
+    static constexpr std::size_t kMaxLineChars = 1024;
 
     // `logTarget`: empty for the in-memory log, else where the log went (a
     // file path, "OSEventLog", or "service" in the service GUI).
@@ -68,5 +73,6 @@ private:
     // The length of each line in the control, oldest first, for dropping the
     // oldest when the bound is passed.
     std::deque<long> lineLengths;
+    std::size_t shownChars = 0;
     EventBindings threadEvents;
 };

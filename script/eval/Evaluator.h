@@ -406,6 +406,8 @@ private:
             stepLimit();
     }
     [[noreturn]] static void stepLimit();
+    // What a caught exception costs: its search and clean-up, from the throw
+    // at thrownAt up the stack to the catch at caughtAt.
     void spendUnwinding(uintptr_t caughtAt, uintptr_t thrownAt);
     static constexpr uint64_t kStepsPerThrow = 2000;
     static constexpr uintptr_t kUnwoundBytesPerStep = 1;

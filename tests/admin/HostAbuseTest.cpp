@@ -10,6 +10,9 @@
 #include <wx/modalhook.h>
 #include <wx/textdlg.h>
 
+#include <fstream>
+#include <string>
+
 using namespace admin_test;
 using namespace testing_support;
 
@@ -37,6 +40,44 @@ protected:
 
 class HostAbuse : public AdminScript { };
 
+// Under the sanitizers the process's memory is the sanitizer's shadow and
+// quarantine first: the peaks are compared in the optimised tree only.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr long kPeakLimitKiB = 300L * 1024;
+
+// A line of the process's status in KiB: its resident size (VmRSS) or its
+// peak resident size since the last reset (VmHWM).
+long statusKiB(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return 0;
+}
+
+// What a run adds to the process's peak resident size, the test program's
+// own libraries and windows (some hundred megabytes) aside: the peak is
+// brought down to the resident size of the moment when it starts.
+class PeakGrowth {
+public:
+    PeakGrowth()
+    {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        start_ = statusKiB("VmRSS");
+    }
+    long kib() const { return statusKiB("VmHWM") - start_; }
+
+private:
+    long start_ = 0;
+};
+
 const char* const kEightMiB = "var s = \"x\"\nwhile (s.size() < 8388608) { s += s }\n";
 
 } // namespace
@@ -61,8 +102,12 @@ TEST_F(HostAbuse, EachEndsOnTheBudget)
     };
     for (const Case& c : cases) {
         LogLines logs;
+        const PeakGrowth peak;
         const std::string error = errorOf(c.script);
         EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
+        if (!kSanitized) {
+            EXPECT_LT(peak.kib(), kPeakLimitKiB) << c.name;
+        }
     }
 }
 
@@ -71,7 +116,11 @@ TEST_F(HostAbuse, EachEndsOnTheBudget)
 TEST_F(HostAbuse, LongLogRecordsAreCut)
 {
     LogLines logs;
+    const PeakGrowth peak;
     EXPECT_EQ(errorOf(std::string(kEightMiB) + "for (var i = 0; i < 10; ++i) { Log(s) }"), "");
+    if (!kSanitized) {
+        EXPECT_LT(peak.kib(), kPeakLimitKiB);
+    }
     const std::vector<std::string> lines = logs.texts();
     ASSERT_EQ(lines.size(), 10u);
     for (const std::string& line : lines) {

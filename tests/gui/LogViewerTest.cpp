@@ -163,7 +163,30 @@ TEST_F(LogViewerFixture, AHugeRecordIsShownCut)
     post(record(wxLOG_Message, huge));
     post(record(wxLOG_Message, "after"));
     ASSERT_TRUE(pumpUntil([&] { return text().EndsWith("after\n"); }));
-    EXPECT_EQ(text(), "2020-11-23 07:02:36 INFO  :" + shownText(huge) + "\n2020-11-23 07:02:36 INFO  :after\n");
+    const wxString all = text();
+    EXPECT_TRUE(all.StartsWith("2020-11-23 07:02:36 INFO  :hhhh")) << all.substr(0, 80);
+    EXPECT_TRUE(all.EndsWith("[...]\n2020-11-23 07:02:36 INFO  :after\n")) << all.Right(80);
+    EXPECT_LE(all.length(), CustomLogViewerController::kMaxLineChars + 40);
+}
+
+// Huge records cannot fill the window either: a line is cut at its bound
+// with a mark, and the window keeps at most its bound of characters, the
+// oldest lines dropped.
+TEST_F(LogViewerFixture, KeepsAtMostItsBoundOfCharacters)
+{
+    const size_t lines = CustomLogViewerController::kMaxChars / CustomLogViewerController::kMaxLineChars + 20;
+    wxString words;
+    while (words.length() < (32u << 10))
+        words += "a few words ";
+    for (size_t i = 0; i < lines; ++i)
+        post(record(wxLOG_Message, wxString::Format("%zu ", i) + words));
+    post(record(wxLOG_Message, "last"));
+    ASSERT_TRUE(pumpUntil([&] { return text().EndsWith("last\n"); }));
+    const wxString all = text();
+    EXPECT_LE(all.length(), CustomLogViewerController::kMaxChars);
+    EXPECT_GT(all.length(), CustomLogViewerController::kMaxChars - 2 * CustomLogViewerController::kMaxLineChars);
+    EXPECT_EQ(all.Freq('[') + 1, all.Freq('\n')) << "every long line cut with a mark";
+    EXPECT_EQ(all.Find(" :0 a few"), wxNOT_FOUND) << "the oldest lines go";
 }
 
 TEST_F(LogViewerFixture, AfterStopNoRecordReachesTheWindow)
