@@ -42,7 +42,7 @@ class HostAbuse : public AdminScript { };
 
 // Under the sanitizers the process's memory is the sanitizer's shadow and
 // quarantine first: the peaks are compared in the optimised tree only.
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

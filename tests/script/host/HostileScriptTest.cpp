@@ -124,10 +124,10 @@ TEST(ScriptGuardRails, AnElseIfChainAtTheSizeLimitParsesInLinearTime)
 
 // Under the sanitizers the process's memory is the sanitizer's shadow and
 // quarantine first: the peaks are compared in the optimised tree only.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
