@@ -204,6 +204,11 @@ std::pair<std::string, long> runAlone(const std::string& text)
 
 TEST(ScriptPeakMemory, HostileScriptsEndWithinTheMemoryBudget)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The script tool runs one thread: the thread checker has nothing to
+    // look at there, and its shadow makes the table minutes long.
+    GTEST_SKIP() << "single-threaded runs of the script tool";
+#endif
     const char* nesting = "Maximum nesting depth exceeded";
     const char* memory = "Memory limit exceeded: the script holds too much data";
     const std::string fourMillion = "var v = []\nfor (var i = 0; i < 4000000; ++i) { v.push_back(i) }\n";
