@@ -169,6 +169,7 @@ TEST_F(ListWindowFixture, AHugeMessageIsShownCutAndLoggedWhole)
     post(huge, wxOK | wxICON_INFORMATION);
     ASSERT_TRUE(pumpUntil([&] { return boxes.listControl() && boxes.listControl()->GetItemCount() == 1; }));
     EXPECT_EQ(boxes.listControl()->GetItemText(0), shownText(huge));
+    EXPECT_FALSE(saveScreenshot("list-message-box-cut", boxes.listWindow()).empty());
 
     wxThreadEvent event(wxEVT_THREAD, EVT_ID_MESSAGE_BOX);
     event.SetPayload(message(huge, wxOK | wxICON_INFORMATION));
