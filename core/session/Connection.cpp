@@ -7,6 +7,7 @@
 #include "core/wire/Message.h"
 #include "core/wire/MessageTypes.h"
 #include "core/session/ProtocolHandler.h"
+#include "core/session/ServerMessageBudget.h"
 #include "core/transport/Transport.h"
 #include "foundation/JoinThread.h"
 #include "payloads/ConnectionEvent.h"
@@ -99,8 +100,16 @@ Connection::~Connection()
     // delayed close of its own; it sees the cancel at once.
     joinThread(delayedCloseThread);
     for (uint8_t* message : sendQueue)
-        msg::release(message);
+        releaseQueued(message);
     sendQueue.clear();
+}
+
+void Connection::releaseQueued(uint8_t* message)
+{
+    if (message)
+        ServerMessageBudget::process().giveBack(
+            ServerMessageBudget::blockCost(static_cast<size_t>(msg::totalLength(message))));
+    msg::release(message);
 }
 
 void Connection::bindEvents()
@@ -402,15 +411,22 @@ void Connection::sendToServer(uint8_t* message)
         msg::release(message);
         return;
     }
-    const size_t length = message ? static_cast<size_t>(msg::totalLength(message)) : 0;
-    if (message && sendQueueBytes + length > SendQueueByteCap) {
+    const size_t cost = message ? ServerMessageBudget::blockCost(static_cast<size_t>(msg::totalLength(message))) : 0;
+    const bool ownCapPassed = sendQueueBytes + cost > SendQueueByteCap;
+    if (message && (ownCapPassed || !ServerMessageBudget::process().take(cost))) {
         const bool first = !sendQueueOverflowed;
         sendQueueOverflowed = true;
+        const size_t held = sendQueueBytes;
         lock.unlock();
         msg::release(message);
         if (first) {
-            wxLogMessage("Connection %u send queue passed its %zu bytes: the server is not reading, closing it",
-                         static_cast<unsigned>(connectionId), SendQueueByteCap);
+            if (ownCapPassed)
+                wxLogMessage("Connection %u send queue passed its %zu bytes: the server is not reading, closing it",
+                             static_cast<unsigned>(connectionId), SendQueueByteCap);
+            else
+                wxLogMessage("Connection %u: the messages that all connections queue passed their %zu bytes while "
+                             "its send queue held %zu: closing it",
+                             static_cast<unsigned>(connectionId), ServerMessageBudget::ProcessCap, held);
             postCloseRequest();
         }
         return;
@@ -418,7 +434,7 @@ void Connection::sendToServer(uint8_t* message)
     if (!sending && sendQueue.empty())
         lastSendProgress = monotonicNow();
     sendQueue.push_back(message);
-    sendQueueBytes += length;
+    sendQueueBytes += cost;
     lock.unlock();
     sendQueueCondition.notify();
 }
@@ -429,8 +445,11 @@ uint8_t* Connection::takeNextToSend()
     sendQueueCondition.wait(lock, [this] { return !sendQueue.empty(); });
     uint8_t* message = sendQueue.front();
     sendQueue.pop_front();
-    if (message)
-        sendQueueBytes -= static_cast<size_t>(msg::totalLength(message));
+    if (message) {
+        const size_t cost = ServerMessageBudget::blockCost(static_cast<size_t>(msg::totalLength(message)));
+        sendQueueBytes -= cost;
+        ServerMessageBudget::process().giveBack(cost);
+    }
     sending = message != nullptr;
     return message;
 }

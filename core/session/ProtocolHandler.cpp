@@ -56,7 +56,8 @@ ProtocolHandler::~ProtocolHandler()
     stopRxThread();
     for (uint8_t* message : rxQueue) {
         if (message)
-            ServerMessageBudget::process().giveBack(static_cast<size_t>(msg::totalLength(message)));
+            ServerMessageBudget::process().giveBack(
+                ServerMessageBudget::blockCost(static_cast<size_t>(msg::totalLength(message))));
         msg::release(message);
     }
 }
@@ -147,8 +148,8 @@ bool ProtocolHandler::enqueueReceivedMessage(uint8_t* message)
             msg::release(message);
             return false;
         }
-        if (message && !ServerMessageBudget::process().take(length)) {
-            wxLogMessage("Connection %u: the server messages that all connections queue passed their %zu bytes "
+        if (message && !ServerMessageBudget::process().take(ServerMessageBudget::blockCost(length))) {
+            wxLogMessage("Connection %u: the messages that all connections queue passed their %zu bytes "
                          "while it held %zu",
                          connection ? unsigned(connection->connectionId()) : 0u, ServerMessageBudget::ProcessCap,
                          rxQueueBytes);
@@ -190,7 +191,7 @@ uint8_t* ProtocolHandler::takeReceivedMessage(bool& drainedLarge)
     if (message) {
         const size_t length = static_cast<size_t>(msg::totalLength(message));
         rxQueueBytes -= length;
-        ServerMessageBudget::process().giveBack(length);
+        ServerMessageBudget::process().giveBack(ServerMessageBudget::blockCost(length));
     }
     drainedLarge = rxQueue.empty() && rxQueuePeak >= ReturnMemoryAfterBytes;
     if (rxQueue.empty())
