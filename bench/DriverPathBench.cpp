@@ -1,13 +1,19 @@
 // Bulk transfers through the whole driver path on loopback: the stand-in
 // driver (its own process) keeps N requests outstanding to a bound device of
 // the simulated server (its own process), each request crossing the driver
-// channel, the driver link, the server connection and back. Next to it, the
-// same sizes through a bare loopback socket echo with the same number of
-// messages in flight.
+// channel, the driver link, the server connection and back. Its yardsticks
+// run in the same rounds: the same sizes through a bare loopback socket echo
+// with the same number of messages in flight, and, for one small message at
+// a time, the hand-off floor (HandOffFloor.h).
 //
-// Counters: requests/s, MB/s (payload bytes per second) and, at N=1, the
-// round trip per request in microseconds. Each burst is timed from the
-// command that starts it to the reply that reports it finished.
+// Counters, each the median over the rounds with its quartiles (_q1, _q3):
+// path_MB/s and echo_MB/s (payload bytes per second), path/echo (the driver
+// path's throughput as a share of the echo's, taken per round); at N=1 the
+// round trips path_rtt_us and echo_rtt_us; at 512 bytes and N=1 floor_rtt_us
+// and path-floor_us (what the driver path's round trip takes beyond the
+// floor's). "load" is the one-minute load average around the case. A burst
+// is timed from the command that starts it to the reply that reports it
+// finished.
 
 #include "bench/BenchConsoleMain.h"
 #include "tests/peers/usbserver/SimSockets.h"
@@ -24,11 +30,15 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 using namespace end_to_end;
 using simserver::recvAll;
@@ -125,43 +135,6 @@ private:
     int local = 0;
 };
 
-int totalFor(uint32_t size)
-{
-    return size <= 512 ? 2000 : 500;
-}
-
-void report(benchmark::State& state, uint32_t size, int outstanding, double requests, double seconds)
-{
-    state.counters["requests/s"] = requests / seconds;
-    state.counters["MB/s"] = requests * size / seconds / 1e6;
-    if (outstanding == 1)
-        state.counters["rtt_us"] = seconds / requests * 1e6;
-}
-
-void BM_DriverPath(benchmark::State& state)
-{
-    const uint32_t size = static_cast<uint32_t>(state.range(0));
-    const int outstanding = static_cast<int>(state.range(1));
-    DriverPath& path = DriverPath::instance();
-    if (!path.ready()) {
-        state.SkipWithError("the driver path could not be set up");
-        return;
-    }
-    double requests = 0, seconds = 0;
-    for (auto _ : state) {
-        const int total = totalFor(size);
-        double took = path.stream(size, outstanding, total);
-        if (took <= 0) {
-            state.SkipWithError("a burst failed");
-            return;
-        }
-        state.SetIterationTime(took);
-        requests += total;
-        seconds += took;
-    }
-    report(state, size, outstanding, requests, seconds);
-}
-
 // A loopback echo: one thread sends the messages (never more than N ahead of
 // the answers), the benchmark thread reads the echoes.
 class BareEcho {
@@ -248,66 +221,129 @@ private:
     std::thread echo;
 };
 
-// Times bursts of `run` (one burst per iteration), each from its start to
-// its last answer; false from `run` skips the case with `failure`.
-template <class Run>
-void timeBursts(benchmark::State& state, uint32_t size, int outstanding, const char* failure, Run run)
-{
-    double requests = 0, seconds = 0;
-    for (auto _ : state) {
-        const int total = totalFor(size);
-        auto began = std::chrono::steady_clock::now();
-        if (!run(total)) {
-            state.SkipWithError(failure);
-            return;
-        }
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        state.SetIterationTime(took);
-        requests += total;
-        seconds += took;
+// One case of the driver path next to its yardsticks, measured in rounds:
+// each round runs one burst through the driver path, one through the bare
+// echo and (one request at a time, small messages) one through the hand-off
+// floor, back to back, so that every ratio compares bursts made under the
+// same load. The figures are medians over the rounds with their spread.
+struct Samples {
+    std::vector<double> values;
+
+    void add(double value) { values.push_back(value); }
+    double quantile(double q) const
+    {
+        if (values.empty())
+            return 0;
+        std::vector<double> sorted(values);
+        std::sort(sorted.begin(), sorted.end());
+        const double at = q * static_cast<double>(sorted.size() - 1);
+        const auto low = static_cast<size_t>(at);
+        const size_t high = std::min(low + 1, sorted.size() - 1);
+        return sorted[low] + (sorted[high] - sorted[low]) * (at - static_cast<double>(low));
     }
-    report(state, size, outstanding, requests, seconds);
+    double median() const { return quantile(0.5); }
+};
+
+// The median under `name`, and the quartiles around it as the spread.
+void reportSamples(benchmark::State& state, const std::string& name, const Samples& samples)
+{
+    state.counters[name] = samples.median();
+    state.counters[name + "_q1"] = samples.quantile(0.25);
+    state.counters[name + "_q3"] = samples.quantile(0.75);
 }
 
-void BM_BareEcho(benchmark::State& state)
+double loadAverage()
+{
+    double load = -1;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
+int burstLength(uint32_t size)
+{
+    return size <= 512 ? 1000 : 500;
+}
+
+// Rounds per case: enough for a median and quartiles that one disturbed
+// burst does not move.
+constexpr int kRounds = 21;
+
+double timed(const std::function<bool()>& run)
+{
+    auto began = std::chrono::steady_clock::now();
+    if (!run())
+        return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+void BM_DriverPathAgainstEcho(benchmark::State& state)
 {
     const uint32_t size = static_cast<uint32_t>(state.range(0));
     const int outstanding = static_cast<int>(state.range(1));
+    const int total = burstLength(size);
+    DriverPath& path = DriverPath::instance();
     BareEcho echo;
-    if (!echo.ready()) {
-        state.SkipWithError("no loopback echo");
+    // The floor is a round-trip figure of small messages, one at a time:
+    // larger ones would weigh its uncompressed copies against the driver
+    // path's compressed frames.
+    std::unique_ptr<bench::HandOffFloor> floor;
+    if (outstanding == 1 && size <= 512)
+        floor = std::make_unique<bench::HandOffFloor>(size);
+    if (!path.ready() || !echo.ready() || (floor && !floor->ready())) {
+        state.SkipWithError("the driver path or a yardstick could not be set up");
         return;
     }
-    timeBursts(state, size, outstanding, "the echo failed",
-               [&](int total) { return echo.run(size, outstanding, total); });
-}
-
-void BM_HandOffFloor(benchmark::State& state)
-{
-    const uint32_t size = static_cast<uint32_t>(state.range(0));
-    bench::HandOffFloor floor(size);
-    if (!floor.ready()) {
-        state.SkipWithError("the hand-off floor could not be set up");
-        return;
+    const double loadBefore = loadAverage();
+    Samples pathRate, echoRate, ratio, pathRtt, echoRtt, floorRtt, overFloor;
+    for (auto _ : state) {
+        const double tookEcho = timed([&] { return echo.run(size, outstanding, total); });
+        const double tookPath = path.stream(size, outstanding, total);
+        const double tookFloor = floor ? timed([&] { return floor->run(total); }) : 0;
+        if (tookEcho <= 0 || tookPath <= 0 || tookFloor < 0) {
+            state.SkipWithError("a burst failed");
+            return;
+        }
+        state.SetIterationTime(tookPath);
+        const double bytes = static_cast<double>(total) * size;
+        pathRate.add(bytes / tookPath / 1e6);
+        echoRate.add(bytes / tookEcho / 1e6);
+        ratio.add(tookEcho / tookPath);
+        if (outstanding == 1) {
+            pathRtt.add(tookPath / total * 1e6);
+            echoRtt.add(tookEcho / total * 1e6);
+        }
+        if (floor) {
+            floorRtt.add(tookFloor / total * 1e6);
+            overFloor.add((tookPath - tookFloor) / total * 1e6);
+        }
     }
-    timeBursts(state, size, 1, "a link of the floor broke", [&](int total) { return floor.run(total); });
+    reportSamples(state, "path_MB/s", pathRate);
+    reportSamples(state, "echo_MB/s", echoRate);
+    reportSamples(state, "path/echo", ratio);
+    if (outstanding == 1) {
+        reportSamples(state, "path_rtt_us", pathRtt);
+        reportSamples(state, "echo_rtt_us", echoRtt);
+    }
+    if (floor) {
+        reportSamples(state, "floor_rtt_us", floorRtt);
+        reportSamples(state, "path-floor_us", overFloor);
+    }
+    state.counters["load"] = std::max(loadBefore, loadAverage());
 }
 
-void sizes(benchmark::internal::Benchmark* b)
+void cases(benchmark::internal::Benchmark* b)
 {
     for (int size : {512, 16384})
         for (int outstanding : {1, 4, 16})
             b->Args({size, outstanding});
-    // Each burst is long enough on its own; three give a stable figure.
-    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 }
 
-BENCHMARK(BM_DriverPath)->Apply(sizes);
-BENCHMARK(BM_BareEcho)->Apply(sizes);
-// The floor is a round-trip figure of small messages, one at a time: larger
-// ones would weigh its uncompressed copies against the driver path's
-// compressed frames.
-BENCHMARK(BM_HandOffFloor)->Arg(512)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DriverPathAgainstEcho)->Apply(cases);
 
 // Outside CTest the peers and the stand-in are found from the build tree
 // that holds this program (<build>/bench/<program>).

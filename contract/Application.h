@@ -68,6 +68,15 @@ public:
         return false;
     }
 
+    // Asked before a change of what this application drives (its settings,
+    // server list, names, the service itself): true when the person may
+    // make it; false where it may not (the service GUI of a user who is not
+    // one of the service's administrators), once the person has been told.
+    virtual bool confirmAdministrator()
+    {
+        return true;
+    }
+
     // Reads through the key table, so that a key and its default are named once.
     wxString read(const cfg::TextKey& key)
     {

@@ -8,6 +8,11 @@ Controller::Controller(const wxString& target, Application* owner, bool admin)
 
 Controller::~Controller() = default;
 
+bool Controller::endModalWindows(std::function<void()>)
+{
+    return true;
+}
+
 int Controller::askYesNo(const wxString&, long)
 {
     return wxNO;

@@ -22,6 +22,14 @@ public:
     // Releases everything the front end has bound or opened, so that no
     // event reaches it once it is deleted.
     virtual void shutdown() = 0;
+    // The first step of the owner's end: ends every window that runs a loop
+    // of its own (modal dialogs, message boxes, prompts, pickers) and opens
+    // none from now on. True when none is open, so that shutdown may follow
+    // at once; false when some were: `resume` is then queued once the last
+    // one has closed and the code that opened it has returned, and the
+    // owner tries again from there, since shutdown run inside such a loop
+    // would destroy windows that the loop still uses.
+    virtual bool endModalWindows(std::function<void()> resume);
 
     // A yes-or-no question to the person, wxYES or wxNO; style adds the
     // default button and the icon. Only a front end with windows can ask:

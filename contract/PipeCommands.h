@@ -58,10 +58,16 @@ inline constexpr const char* Event = "EVT";
 inline constexpr const char* GetConnectionIpAsString = "GET_CONNECTION_IP_AS_STRING";
 inline constexpr const char* GetSslPeerInfoString = "GET_SSL_PEER_INFO_STRING";
 inline constexpr const char* DeleteConfigOnExit = "DELETE_CONFIG_ON_EXIT";
+// Whether the asking user may send the requests that change the service,
+// "TRUE" or "FALSE": the service GUI asks before a change, so that it tells
+// a user who may not at once and changes nothing.
+inline constexpr const char* IsAdministrator = "IS ADMINISTRATOR";
+// The reply to such a request from a user who may not send it.
+inline constexpr const char* AccessDenied = "ERROR: Access denied";
 
-// The client's answer when the service's pipe is there but keeps this user
-// out; the group its folder admits follows. A program that meets it starts
-// nothing of its own beside the service.
-inline constexpr const char* ServiceRefusesUser = "ERROR: the client runs as a service; you are not in the group ";
+// The client's answer when the service's pipe is there but a folder on the
+// way keeps this user out; the socket's path follows. A program that meets
+// it starts nothing of its own beside the service.
+inline constexpr const char* ServiceRefusesUser = "ERROR: the client runs as a service, but its pipe keeps you out: ";
 
 } // namespace pipecmd

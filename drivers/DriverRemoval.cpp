@@ -32,12 +32,14 @@ wxString errorText(uint32_t code)
     return textOf(platform::windowsErrorText(code));
 }
 
+// An entry is one of this client's drivers when its display name holds one
+// of the driver names, in their own letter case, anywhere in the text. Only
+// an uninstaller whose program lies under the client's own root runs.
 bool isOwnDisplayName(const std::string& name)
 {
-    size_t count = 0;
-    const platform::DriverFlavour* const* flavours = platform::driverFlavours(&count);
-    for (size_t i = 0; i < count; ++i)
-        if (name == flavours[i]->displayName)
+    static const char* const kDriverNames[] = {"qxhcd", "qxhub", "qxusb3hc"};
+    for (const char* driver : kDriverNames)
+        if (name.find(driver) != std::string::npos)
             return true;
     return false;
 }

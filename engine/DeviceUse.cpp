@@ -104,8 +104,10 @@ void DeviceUse::loadClientDriver()
                          kProductDisplayName, kProductDisplayName);
     owner.responseOutputter(text);
     // A tray started from a menu has no visible standard output: the person
-    // hears of it through the front end as well.
-    postErrorBox(target, EVT_ID_MESSAGE_BOX, text);
+    // hears of it through the front end as well. A service's output is its
+    // log already, where its front end would write the same text again.
+    if (!application.isService)
+        postErrorBox(target, EVT_ID_MESSAGE_BOX, text);
 }
 
 void DeviceUse::releaseClientDriver()

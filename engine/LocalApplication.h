@@ -85,6 +85,7 @@ public:
     // one of the program's languages, else the default.
     wxString chosenLanguage();
     void setUpLogging();
+    CustomLog* openLogFile();
     void initAdminIfSet();
     bool startIPCServer();
 
@@ -107,7 +108,8 @@ public:
     // the service, nor where no display is there; the answer is then yes.
     virtual int askQuestion(const wxString& text, long style);
     // The end of the session (SIGHUP): the driver link is stopped, the
-    // configuration flushed, and the process ends at once with code 0.
+    // configuration flushed, and the process ends at once with code 0. A
+    // termination signal (SIGTERM) starts the exit chain as "EXIT" does.
     void installEndSessionHandler();
     void handleEndSession();
     // The hang-up reaches this engine no more (its destructor).

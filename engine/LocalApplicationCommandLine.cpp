@@ -77,10 +77,13 @@ wxString optionValue(const wxCmdLineParser& parser, const char* name)
 // service) rather than the windowed start.
 const char* const kNotWindowed[] = {"t", "d", "x", "i", "b", "u", "y", "w", "n"};
 
+// An option given with an empty value counts as absent: "-t" with an empty
+// request sends nothing and starts the program as without it.
 bool entryFound(const wxCmdLineParser& parser, const CommandLineEntry& entry)
 {
     wxString value;
-    return entry.kind == EntryKind::Option ? parser.Found(entry.shortName, &value) : parser.Found(entry.shortName);
+    return entry.kind == EntryKind::Option ? parser.Found(entry.shortName, &value) && !value.empty()
+                                           : parser.Found(entry.shortName);
 }
 
 // Swallows the parser's messages while the command line is only looked at.

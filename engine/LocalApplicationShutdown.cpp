@@ -35,6 +35,13 @@ void onHangUp(int)
     if (endSessionEngine)
         endSessionEngine->handleEndSession();
 }
+
+// A termination signal is the pipe's "EXIT": the chain, without a question.
+void onTerminate(int)
+{
+    if (endSessionEngine)
+        postThreadEventPayload(endSessionEngine->eventTarget(), EVT_ID_APP_EXIT_REQUEST, AppExitRequestPayload());
+}
 } // namespace
 
 void LocalApplication::forgetEndSessionHandler()
@@ -69,8 +76,12 @@ int LocalApplication::askQuestion(const wxString& text, long style)
     return controller ? controller->askYesNo(text, style) : wxNO;
 }
 
+// The teardown destroys the windows: it never runs inside the loop of one
+// of them, but once every modal window has ended and its opener returned.
 void LocalApplication::handleShutdown(wxThreadEvent&)
 {
+    if (controller && !controller->endModalWindows([this] { postThreadEvent(app, EVT_ID_SHUTDOWN); }))
+        return;
     shutdown();
 }
 
@@ -96,7 +107,7 @@ void LocalApplication::shutdown()
     if (installServiceAfterExit)
         relaunchElevatedInstallService();
     else if (relaunchAfterExit)
-        ProgramRelaunch::startNormal(configSwitch);
+        ProgramRelaunch::startNormal(configSwitch, logTarget);
     if (isService && programServices)
         programServices->reportServiceStopped();
     app->ExitMainLoop();
@@ -106,6 +117,7 @@ void LocalApplication::installEndSessionHandler()
 {
     endSessionEngine = this;
     app->SetSignalHandler(SIGHUP, onHangUp);
+    app->SetSignalHandler(SIGTERM, onTerminate);
 }
 
 void LocalApplication::handleEndSession()

@@ -22,6 +22,7 @@
 #include <wx/utils.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 constexpr const char* kEventLogTarget = "OSEventLog";
@@ -91,13 +92,9 @@ wxString LocalApplication::chosenLanguage()
 {
     if (!language.empty())
         return language;
-    wxString stored;
-    if (configReadString(cfg::Language.path, &stored) && !stored.empty())
-        return stored;
     // Never chosen: the language the installation asked for, which on this
     // platform is the environment's locale.
-    const wxString fromLocale = languageOfEnvironment();
-    return fromLocale.empty() ? wxString(cfg::Language.def) : fromLocale;
+    return storedOrLocaleLanguage(*this);
 }
 
 bool LocalApplication::start()
@@ -149,7 +146,7 @@ void LocalApplication::setUpLogging()
     if (logTarget == kEventLogTarget)
         target = new WindowsEventLog;
     else if (!logTarget.empty())
-        target = new FileCustomLog(logTarget);
+        target = openLogFile();
     else if (isService)
         target = new WindowsEventLog;
     else
@@ -157,6 +154,23 @@ void LocalApplication::setUpLogging()
     activeLog = target;
     // The toolkit owns the target from here on.
     delete wxLog::SetActiveTarget(target);
+}
+
+// A named log file that cannot be opened (or is refused: a link, a file of
+// another account) must not swallow every record, the one that says why
+// included: the service goes on in the system log, where its front end
+// then writes the reason, and a tray shape says so on standard error and
+// keeps its log in memory.
+CustomLog* LocalApplication::openLogFile()
+{
+    auto file = std::make_unique<FileCustomLog>(logTarget);
+    if (file->isOpen())
+        return file.release();
+    if (isService)
+        return new WindowsEventLog;
+    std::fprintf(stderr, "%s: the log file %s cannot be opened; the log is kept in memory\n", kProductDisplayName,
+                 static_cast<const char*>(logTarget.utf8_str()));
+    return new MemoryCustomLog;
 }
 
 void LocalApplication::initAdminIfSet()

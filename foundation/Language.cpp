@@ -1,5 +1,6 @@
 #include "foundation/Language.h"
 
+#include "contract/Application.h"
 #include "foundation/Resources.h"
 
 #include <cstdlib>
@@ -213,6 +214,15 @@ wxString languageOfLocale(const char* lcAll, const char* lcMessages, const char*
 wxString languageOfEnvironment()
 {
     return languageOfLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+}
+
+wxString storedOrLocaleLanguage(Application& application)
+{
+    wxString stored;
+    if (application.configReadString(cfg::Language.path, &stored) && !stored.empty())
+        return stored;
+    const wxString fromLocale = languageOfEnvironment();
+    return fromLocale.empty() ? wxString(cfg::Language.def) : fromLocale;
 }
 
 void setLanguage(const wxString& code)

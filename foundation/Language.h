@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+class Application;
+
 class Language {
 public:
     explicit Language(const wxString& table);
@@ -56,6 +58,10 @@ private:
 wxString languageOfLocale(const char* lcAll, const char* lcMessages, const char* lang);
 // The same from this process's environment.
 wxString languageOfEnvironment();
+// The language of a program whose command line names none: the one stored
+// in the application's configuration, else the one the locale asks for,
+// else the configuration's default.
+wxString storedOrLocaleLanguage(Application& application);
 
 // The process-wide table (Language::process()).
 void setLanguage(const wxString& code);

@@ -44,7 +44,7 @@ const EventHandlerRow<GUIController> GUIController::threadEventRows[kThreadEvent
 };
 
 GUIController::GUIController(const wxString& logTarget, Application* application, bool adminMode)
-    : Controller(logTarget, application, adminMode)
+    : Controller(logTarget, application, adminMode), modalWindows(std::make_unique<ModalWindows>())
 {
     loadUserInterface();
     mainFrame = wxXmlResource::Get()->LoadFrame(nullptr, "mainFrame");
@@ -113,6 +113,11 @@ void GUIController::restoreFrameGeometry(const wxIcon& icon)
     const int width = static_cast<int>(application->read(cfg::MainFrameWidth));
     const int height = static_cast<int>(application->read(cfg::MainFrameHeight));
     mainFrame->SetSize(wxDefaultCoord, wxDefaultCoord, width, height, wxSIZE_USE_EXISTING);
+    // The layout's sizer leaves the toolkit to take the frame's minimum from
+    // its contents once more when the frame is first shown. A frame started
+    // hidden holds the whole tree by then, and that minimum would be the
+    // tree's full height. The minimum the layout gave at load is kept.
+    mainFrame->SetMinSize(mainFrame->GetMinSize());
     mainFrame->SetTitle(kProductDisplayName);
     placeFrame();
     if (application->read(cfg::AlwaysOnTop))
@@ -170,6 +175,11 @@ void GUIController::shutdown()
     hotKeyRegistrar.reset();
     trayPresence.reset();
     mainFrame->Destroy();
+}
+
+bool GUIController::endModalWindows(std::function<void()> resume)
+{
+    return modalWindows->endAll(std::move(resume));
 }
 
 void GUIController::handleConnectionEvent(wxThreadEvent& event)
@@ -298,7 +308,10 @@ void GUIController::handleTreeItemRightClick(wxTreeEvent& event)
 
 void GUIController::showContextMenuForItem(const wxTreeItemId& item)
 {
-    if (!item.IsOk())
+    // The menu's own loop runs until the person closes it; none opens once
+    // the program is ending.
+    const ModalWindows::Scope menuOpen(*modalWindows);
+    if (!item.IsOk() || menuOpen.refused())
         return;
     treeCtrl->SelectItem(item, true);
     if (item == serverDeviceTree->root()) {

@@ -19,6 +19,7 @@
 #include "gui/hotkeys/X11HotKeyRegistrar.h"
 #include "gui/log/CustomLogViewerController.h"
 #include "gui/messages/MessageBoxes.h"
+#include "gui/modal/ModalWindows.h"
 #include "gui/tray/TrayPresence.h"
 
 #include <wx/frame.h>
@@ -41,6 +42,7 @@ public:
     // Unbinds every thread event, saves the frame's position and destroys
     // the frame; nothing reaches the controller afterwards.
     void shutdown() override;
+    bool endModalWindows(std::function<void()> resume) override;
     // The engine's questions, in message boxes over no window.
     int askYesNo(const wxString& text, long style) override;
     bool askPassword(const wxString& prompt, wxString* answer) override;
@@ -53,6 +55,7 @@ public:
     TrayPresence& tray() { return *trayPresence; }
     CustomLogViewerController& logViewer() { return *customLogViewer; }
     RegisteredHotKeys& hotKeys() { return *registeredHotKeys; }
+    ModalWindows& modal() { return *modalWindows; }
     // The open statistics window, or nullptr.
     StatisticsViewer* statistics() const { return statisticsViewer; }
 
@@ -96,6 +99,9 @@ private:
     static constexpr int kThreadEventCount = 13;
     static const EventHandlerRow<GUIController> threadEventRows[kThreadEventCount];
 
+    // First: every modal window opened while the controller lives is known
+    // to it, whoever opens it.
+    std::unique_ptr<ModalWindows> modalWindows;
     wxFrame* mainFrame = nullptr;
     wxTreeCtrl* treeCtrl = nullptr;
     bool startMinimized = false;

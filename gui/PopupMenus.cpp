@@ -413,6 +413,9 @@ void PopupMenus::handleAutoShareDevicePortMenuItemClick(wxCommandEvent&)
 
 void PopupMenus::handleDeviceNicknameMenuItemClick(wxCommandEvent&)
 {
+    // Asked before the names are: a name the service would refuse is never typed.
+    if (!application->confirmAdministrator())
+        return;
     actions.renameSelectedDevices(application->read(cfg::QualifyNicknameByAddress));
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/UserName.h"
 #include "foundation/VersionCompare.h"
+#include "gui/dialogs/DialogSupport.h"
 
 #include <wx/checkbox.h>
 #include <wx/stattext.h>
@@ -29,6 +30,7 @@ SaveablePasswordDialog::SaveablePasswordDialog(wxWindow* parent, const wxString&
     secret->SetFocus();
     dialog.Bind(wxEVT_BUTTON, &SaveablePasswordDialog::handleOkButtonClick, this, XRCID("okButton"));
     dialog.Bind(wxEVT_BUTTON, &SaveablePasswordDialog::handleCancelButtonClick, this, XRCID("cancelButton"));
+    dialog_support::pressOnEscape(dialog, "cancelButton");
     dialog.SetTitle(title);
     dialog.Fit();
     if (dialog.ShowModal() == wxID_OK) {

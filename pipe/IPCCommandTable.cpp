@@ -11,7 +11,7 @@
 #include "pipe/IPCRequestFields.h"
 #include "pipe/SerializedEventInjector.h"
 
-const char* const kAccessDeniedReply = "ERROR: Access denied";
+const char* const kAccessDeniedReply = pipecmd::AccessDenied;
 
 bool IPCCommandContext::mayChangeState() const
 {
@@ -44,6 +44,11 @@ wxString post(int id)
 wxString isService(IPCCommandContext& c)
 {
     return boolReply(c.server.isRunningAsService());
+}
+
+wxString isAdministrator(IPCCommandContext& c)
+{
+    return boolReply(c.mayChangeState());
 }
 
 wxString version(IPCCommandContext&)
@@ -187,6 +192,11 @@ const std::vector<IPCCommand>& ipcCommandTable()
 {
     using namespace pipecmd;
     using T = HelpToggle;
+    // The privilege of each row: kOpen rows read state or use and stop
+    // devices, and every local user may send them; kPrivileged rows change
+    // the service's configuration, what it runs or its life, and only root,
+    // the administrators' group and the service's own uid may (the tray
+    // shape answers its own user only, who may send everything).
     static const std::vector<IPCCommand> table = {
         // The commands of the help, in its order.
         {List, ipc::list, kOpen, {"List devices"}},
@@ -195,14 +205,17 @@ const std::vector<IPCCommand>& ipcCommandTable()
          kOpen,
          {"Get the detailed full client state as an XML Document", "", T::None, false},
          clientState},
-        {Use, ipc::use, kPrivileged, {"Use a device", ",<address>[,password]"}},
-        {StopUsing, ipc::stopUsing, kPrivileged, {"Stop using a device", ",<address>"}},
-        {StopUsingAll, stopUsingAll, kPrivileged, {"Stop using all devices on all clients"}},
-        {StopUsingAllLocal, stopUsingAllLocal, kPrivileged, {"Stop using all devices just for this client"}},
+        // Using and stopping devices.
+        {Use, ipc::use, kOpen, {"Use a device", ",<address>[,password]"}},
+        {StopUsing, ipc::stopUsing, kOpen, {"Stop using a device", ",<address>"}},
+        {StopUsingAll, stopUsingAll, kOpen, {"Stop using all devices on all clients"}},
+        {StopUsingAllLocal, stopUsingAllLocal, kOpen, {"Stop using all devices just for this client"}},
         {DeviceInfo, ipc::deviceInfo, kOpen, {"Device Information", ",<address>"}},
         {ServerInfo, ipc::serverInfo, kOpen, {"Server Information", ",<server name>"}},
+        // Stored names.
         {DeviceRename, ipc::deviceRename, kPrivileged, {"Set device nickname", ",<address>,<nickname>"}},
         {ServerRename, ipc::serverRename, kPrivileged, {"Rename server", ",<hubaddress:port>,<new name>"}},
+        // The automatic-use rules.
         {AutoUseAll, autoUseAll, kPrivileged, {"Turn auto-use all devices %s", "", T::AutoUseAll}},
         {AutoUseHub, autoUseHub, kPrivileged, {"Turn Auto-use all devices on this hub on/off", ",<server name>"}},
         {AutoUsePort, ipc::autoUsePort, kPrivileged, {"Turn Auto-use any device on this port on/off", ",<address>"}},
@@ -215,6 +228,7 @@ const std::vector<IPCCommand>& ipcCommandTable()
          kPrivileged,
          {"Turn Auto-use this device on this port on/off", ",<address>"}},
         {AutoUseClearAll, autoUseClearAll, kPrivileged, {"Clear all auto-use settings"}},
+        // The manual server list and the servers' reverse clients.
         {ManualHubAdd,
          ipc::manualHubAdd,
          kPrivileged,
@@ -235,12 +249,15 @@ const std::vector<IPCCommand>& ipcCommandTable()
         {ListReverse, ipc::listReverse, kOpen, {"List all reverse clients", ",<server serial>"}},
         {ManualHubList, ipc::manualHubList, kOpen, {"List manually specified hubs"}},
         {ClearLog, clearLog, kOpen, {"Clear client log"}},
-        // A hook entry among the texts changes the service; the handler
-        // tells the texts apart and refuses that one to an unprivileged peer.
+        // A hook entry among the texts changes what the service runs: the
+        // handler tells the texts apart and refuses that one to a user who
+        // may not change the service; the other texts are device commands.
         {CustomEvent, ipc::customEvent, kOpen, {"Set a custom device event", ",<address>,<event>"}},
+        // The discovery settings.
         {AutoFind, autoFind, kPrivileged, {"Turn auto-find %s", "", T::AutoFind}},
         {Reverse, ipc::reverseToggle, kPrivileged, {"Turn reverse lookup %s", "", T::Reverse}},
         {SslReverse, ipc::sslReverseToggle, kPrivileged, {"Turn reverse SSL lookup %s", "", T::SslReverse}},
+        // The service's life.
         {Exit, exitRequest, kPrivileged, {"Shutdown the client"}},
         {Help, ipc::help, kOpen, {"Help"}},
         // The commands the help does not show.
@@ -251,6 +268,7 @@ const std::vector<IPCCommand>& ipcCommandTable()
         {SslReverseOn, ipc::sslReverseOn, kPrivileged},
         {SslReverseOff, ipc::sslReverseOff, kPrivileged},
         {Version, version},
+        // The configuration: written by administrators, read by everyone.
         {ConfigWriteString, configWriteString, kPrivileged},
         {ConfigWriteBool, configWriteBool, kPrivileged},
         {ConfigWriteInt, configWriteInt, kPrivileged},
@@ -259,10 +277,14 @@ const std::vector<IPCCommand>& ipcCommandTable()
         {ConfigReadInt, configReadLong},
         {ConfigReadBool, configReadBool},
         {ConfigHasKey, configHasKey},
+        // Any event at all, with what it carries: the service GUI's channel
+        // for its administrators.
         {Event, injectEvent, kPrivileged},
         {GetConnectionIpAsString, connectionIp},
         {GetSslPeerInfoString, sslPeerInfo},
+        // The service's life: its configuration is erased when it ends.
         {DeleteConfigOnExit, deleteConfigOnExit, kPrivileged},
+        {IsAdministrator, isAdministrator},
     };
     return table;
 }

@@ -13,8 +13,8 @@
 
 class Application;
 class IPCRequestFields;
-class ListenFor;
 class PipeQueries;
+class PipeRequest;
 
 // What a command asks of the server that runs it (IPCServer). Main thread.
 class IPCCommandServer {
@@ -23,10 +23,6 @@ public:
     // A device address of a request (IPCServer's form); false when it names
     // no device.
     virtual bool resolveDeviceAddress(const wxString& text, uint32_t& address, uint16_t& connectionId) const = 0;
-    // A wait for the outcome that the request's reply tells (ListenFor's
-    // kinds), or for the answer under a key; the pipe thread removes it.
-    virtual ListenFor* addListenFor(uint32_t address, uint16_t connectionId, uint32_t kind) = 0;
-    virtual ListenFor* addListenForKey(const wxString& key) = 0;
 
 protected:
     ~IPCCommandServer() = default;
@@ -36,9 +32,10 @@ struct IPCCommandContext {
     IPCCommandServer& server;
     Application& application;
     const IPCRequestFields& request;
-    // A waiting command registers its wait here (at most one per request);
-    // the pipe thread then waits on it before it replies.
-    ListenFor*& listenFor;
+    // The request being answered: a waiting command says on it what its
+    // reply waits for (PipeRequest::waitUntil, waitForKey), and the pipe
+    // thread waits for that before it replies.
+    PipeRequest& pending;
     // The engine behind the application, for the reports and the server
     // names; null where the server runs over another application.
     PipeQueries* engine;
@@ -72,8 +69,8 @@ struct IPCCommandHelp {
 struct IPCCommand {
     const char* keyword;
     IPCCommandHandler handler;
-    // Writes configuration, connects to a new server, changes a device's
-    // state or ends the instance: refused to a peer that may not change it.
+    // Changes the service's configuration, what it runs or its life:
+    // refused to a peer that may not change it (IPCCommandContext).
     bool privileged = false;
     IPCCommandHelp help = {};
     // In place of `handler` (then null) for a reply of UTF-8 bytes.

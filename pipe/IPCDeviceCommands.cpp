@@ -10,7 +10,7 @@
 #include "payloads/RenameServerByHostnamePortEvent.h"
 #include "pipe/IPCCommandHandlers.h"
 #include "pipe/IPCRequestFields.h"
-#include "pipe/ListenFor.h"
+#include "pipe/PipeRequest.h"
 
 namespace {
 // Two replies, as the commands have always answered them.
@@ -69,7 +69,7 @@ wxString use(IPCCommandContext& c)
     if (!resolve(c, device))
         return kInvalidAddress;
     // Registered before the request goes on, so no outcome can precede it.
-    c.listenFor = c.server.addListenFor(device.address, device.connectionId, ListenFor::UntilInUse);
+    c.pending.waitUntil(PipeRequest::UntilInUse, device.address, device.connectionId);
     // Delivered at once, not queued: the request left the pipe's thread for
     // the main thread once, and goes on from here to the server's
     // connection without waiting in the queue again.
@@ -87,7 +87,7 @@ wxString stopUsing(IPCCommandContext& c)
     Device device;
     if (!resolve(c, device))
         return kInvalidAddressLower;
-    c.listenFor = c.server.addListenFor(device.address, device.connectionId, ListenFor::UntilReleased);
+    c.pending.waitUntil(PipeRequest::UntilReleased, device.address, device.connectionId);
     postThreadEventPayload(appObject(), EVT_ID_STOP_USING_DEVICE, qualified(device));
     return "OK";
 }

@@ -10,8 +10,7 @@
 #include "payloads/ListReverseClientsAckPayload.h"
 #include "payloads/XmlValueCodec.h"
 #include "pipe/IPCRequestFields.h"
-#include "pipe/ListenFor.h"
-#include "pipe/SyncClass.h"
+#include "pipe/PipeRequest.h"
 
 #include <wx/log.h>
 
@@ -78,12 +77,17 @@ IPCServer::~IPCServer()
 
 void IPCServer::useRequestFailed(uint32_t address, uint16_t connectionId)
 {
-    std::lock_guard<std::mutex> lock(listMutex);
-    for (ListenFor* record : listenFors) {
-        if (!record->keyed && record->kind == ListenFor::UntilInUse && record->address == address &&
-            record->connectionId == connectionId)
-            record->complete(false);
-    }
+    settleWaiting(
+        [&](const PipeRequest& r) { return r.waitsForDevice(PipeRequest::UntilInUse, address, connectionId); }, false);
+}
+
+template <class Matches>
+void IPCServer::settleWaiting(Matches matches, bool succeeded, const wxString& keyedText)
+{
+    std::lock_guard<std::mutex> lock(requestsMutex);
+    for (PipeRequest* pending : waitingRequests)
+        if (matches(*pending))
+            pending->settle(succeeded, keyedText);
 }
 
 void IPCServer::bindEvents()
@@ -108,8 +112,11 @@ void IPCServer::stop()
 {
     stopFlag.store(true);
     unbindEvents();
-    answerWaitingRequests();
-    wakeWaits();
+    // No request is left waiting for a main thread that no longer
+    // dispatches, nor for an outcome nobody will report.
+    std::lock_guard<std::mutex> lock(requestsMutex);
+    for (PipeRequest* pending : waitingRequests)
+        pending->stop(kStoppingReply);
 }
 
 void IPCServer::addCommand(const IPCCommand& command)
@@ -117,144 +124,83 @@ void IPCServer::addCommand(const IPCCommand& command)
     commands[command.keyword] = command;
 }
 
-void IPCServer::answerWaitingRequests()
-{
-    std::lock_guard<std::mutex> lock(requestsMutex);
-    for (SyncClass* sync : waitingRequests)
-        sync->complete(kStoppingReply);
-}
-
-void IPCServer::wakeWaits()
-{
-    std::lock_guard<std::mutex> lock(listMutex);
-    for (ListenFor* record : listenFors) {
-        std::lock_guard<std::mutex> recordLock(record->mutex);
-        record->condition.notify_all();
-    }
-}
-
-std::string IPCServer::processRequest(const wxString& request, bool peerMayChangeState)
+std::string IPCServer::processRequest(const wxString& request, const PipePeer& peer)
 {
     std::string reply;
-    processRequest(request, peerMayChangeState, reply);
+    processRequest(request, peer, reply);
     return reply;
 }
 
-void IPCServer::processRequest(const wxString& request, bool peerMayChangeState, std::string& reply)
+void IPCServer::processRequest(const wxString& request, const PipePeer& peer, std::string& reply)
 {
-    IPCReply result;
-    SyncClass sync;
-    sync.peerMayChangeState = peerMayChangeState;
+    PipeRequest pending(peer);
     {
         std::lock_guard<std::mutex> lock(requestsMutex);
         if (stopFlag.load() || !target) {
             encodeUtf8(kStoppingReply, reply);
             return;
         }
-        waitingRequests.insert(&sync);
-    }
-    {
-        std::unique_lock<std::mutex> lock(sync.mutex);
+        waitingRequests.insert(&pending);
         IPCRequestPayload payload;
-        payload.sync = &sync;
+        payload.pending = &pending;
         payload.request = request;
-        // Queued while the lock is held, so the main thread's answer cannot
-        // come before the wait.
         postThreadEventPayload(target, EVT_ID_IPC_REQUEST, payload);
-        sync.condition.wait(lock, [&] { return sync.done; });
-        result.swap(sync.reply);
     }
-    {
-        std::lock_guard<std::mutex> lock(requestsMutex);
-        waitingRequests.erase(&sync);
-    }
+    IPCReply result = pending.awaitReply();
     if (result.isBytes) {
         // A document printed for this request: its buffer is handed over.
         reply.swap(result.bytes);
-        return;
-    }
-    // Only a text reply waits for an outcome.
-    if (sync.listenFor)
-        encodeUtf8(waitForOutcome(sync.listenFor, result.text), reply);
-    else
+    } else if (pending.waitsForOutcome()) {
+        // Only a text reply waits for an outcome.
+        encodeUtf8(pending.awaitOutcome(result.text, kListenWait), reply);
+    } else {
         encodeUtf8(result.text, reply);
-}
-
-wxString IPCServer::waitForOutcome(ListenFor* record, const wxString& reply)
-{
-    wxString result = reply;
-    {
-        std::unique_lock<std::mutex> lock(record->mutex);
-        for (;;) {
-            if (record->done)
-                break;
-            if (stopFlag.load()) {
-                result = record->reply;
-                break;
-            }
-            if (record->condition.wait_for(lock, kListenWait) == std::cv_status::no_timeout)
-                continue;
-            result = record->reply;
-            break;
-        }
-        if (record->done && record->failed)
-            result = record->reply;
-        else if (record->done && record->keyed)
-            result = record->result;
-        else if (record->done && record->failed)
-            result = record->reply;
     }
-    removeListenFor(record);
-    return result;
+    std::lock_guard<std::mutex> lock(requestsMutex);
+    waitingRequests.erase(&pending);
 }
 
-bool IPCServer::completeRequest(SyncClass* sync, IPCReply& reply, ListenFor* listenFor)
+bool IPCServer::isWaiting(PipeRequest* pending)
 {
     std::lock_guard<std::mutex> lock(requestsMutex);
-    if (waitingRequests.count(sync) == 0)
-        return false;
-    std::lock_guard<std::mutex> syncLock(sync->mutex);
-    if (sync->done)
-        return false;
-    // Swapped, not copied: a reply can be megabytes long.
-    sync->reply.swap(reply);
-    sync->listenFor = listenFor;
-    sync->done = true;
-    sync->condition.notify_all();
-    return true;
+    return waitingRequests.count(pending) != 0;
 }
 
-IPCReply IPCServer::runCommand(const wxString& request, bool peerMayChangeState, ListenFor*& listenFor)
+IPCReply IPCServer::runCommand(const wxString& request, PipeRequest& pending)
 {
     IPCRequestFields fields = IPCRequestFields::parse(request);
     auto found = commands.find(fields.keyword());
     if (found == commands.end() || !app)
         return IPCReply::ofText(unknownRequestReply(request));
-    IPCCommandContext context{*this, *app, fields, listenFor, app->pipeQueries(), peerMayChangeState};
-    if (found->second.privileged && !context.mayChangeState()) {
-        // The keyword alone: the rest of a request may hold a password.
-        wxLogWarning("IPC request \"%s\" refused: the peer may not change the service", fields.keyword());
-        return IPCReply::ofText(kAccessDeniedReply);
-    }
+    IPCCommandContext context{*this, *app, fields, pending, app->pipeQueries(), pending.peer.mayChangeState};
+    if (found->second.privileged && !context.mayChangeState())
+        return refused(fields.keyword(), pending.peer);
     if (found->second.bytesHandler)
         return IPCReply::ofBytes(found->second.bytesHandler(context));
-    return IPCReply::ofText(found->second.handler(context));
+    wxString reply = found->second.handler(context);
+    // A command that refuses one form of itself (a hook entry) is logged alike.
+    if (reply == kAccessDeniedReply)
+        return refused(fields.keyword(), pending.peer);
+    return IPCReply::ofText(reply);
+}
+
+IPCReply IPCServer::refused(const wxString& keyword, const PipePeer& peer)
+{
+    // The keyword alone: the rest of a request may hold a password.
+    wxLogWarning("IPC request \"%s\" of uid %u refused: only the service's administrators may send it", keyword,
+                 static_cast<unsigned>(peer.uid));
+    return IPCReply::ofText(kAccessDeniedReply);
 }
 
 void IPCServer::dispatchRequest(wxThreadEvent& event)
 {
     IPCRequestPayload payload;
-    if (!readEventPayload(event, payload) || !payload.sync)
+    if (!readEventPayload(event, payload) || !payload.pending || !isWaiting(payload.pending))
         return;
-    {
-        std::lock_guard<std::mutex> lock(requestsMutex);
-        if (waitingRequests.count(payload.sync) == 0)
-            return;
-    }
-    ListenFor* listenFor = nullptr;
-    IPCReply reply = runCommand(payload.request, payload.sync->peerMayChangeState, listenFor);
-    if (!completeRequest(payload.sync, reply, listenFor) && listenFor)
-        removeListenFor(listenFor);
+    // The request cannot leave the list meanwhile: only its answer, or a
+    // stop on this same thread, lets its transport thread go on.
+    IPCReply reply = runCommand(payload.request, *payload.pending);
+    payload.pending->answer(reply);
 }
 
 void IPCServer::handleDeviceEvent(wxThreadEvent& event)
@@ -264,14 +210,13 @@ void IPCServer::handleDeviceEvent(wxThreadEvent& event)
     if (!eventHasPayload<DeviceEvent>(event))
         return;
     device = event.GetPayload<DeviceEvent>();
-    bool inUse = (device.state & DeviceEvent::StateInUse) != 0;
-    std::lock_guard<std::mutex> lock(listMutex);
-    for (ListenFor* record : listenFors) {
-        if (record->keyed || record->address != device.address || record->connectionId != device.connectionId)
-            continue;
-        if (record->kind == ListenFor::UntilReleased && !inUse)
-            record->complete();
-    }
+    if ((device.state & DeviceEvent::StateInUse) != 0)
+        return;
+    settleWaiting(
+        [&](const PipeRequest& r) {
+            return r.waitsForDevice(PipeRequest::UntilReleased, device.address, device.connectionId);
+        },
+        true);
 }
 
 void IPCServer::handleBindResult(wxThreadEvent& event)
@@ -289,12 +234,9 @@ void IPCServer::handleBindResult(wxThreadEvent& event)
     const bool refused = ack.resultCode == BindAckEvent::ResultFailed || ack.resultCode == BindAckEvent::ResultRefused;
     if (ack.resultCode != 0 && !refused)
         return;
-    std::lock_guard<std::mutex> lock(listMutex);
-    for (ListenFor* record : listenFors) {
-        if (!record->keyed && record->kind == ListenFor::UntilInUse && record->address == ack.address &&
-            record->connectionId == ack.connectionId)
-            record->complete(!refused);
-    }
+    settleWaiting(
+        [&](const PipeRequest& r) { return r.waitsForDevice(PipeRequest::UntilInUse, ack.address, ack.connectionId); },
+        !refused);
 }
 
 void IPCServer::handleListReverseClientsAck(wxThreadEvent& event)
@@ -303,46 +245,7 @@ void IPCServer::handleListReverseClientsAck(wxThreadEvent& event)
     if (!eventHasPayload<ListReverseClientsAckPayload>(event))
         return;
     auto ack = event.GetPayload<ListReverseClientsAckPayload>();
-    std::lock_guard<std::mutex> lock(listMutex);
-    for (ListenFor* record : listenFors) {
-        if (!record->keyed || record->key != ack.serverSerial)
-            continue;
-        {
-            std::lock_guard<std::mutex> recordLock(record->mutex);
-            record->result = ack.list;
-        }
-        record->complete();
-    }
-}
-
-ListenFor* IPCServer::addListenFor(uint32_t address, uint16_t connectionId, uint32_t kind)
-{
-    auto* record = new ListenFor;
-    record->address = address;
-    record->connectionId = connectionId;
-    record->kind = kind;
-    std::lock_guard<std::mutex> lock(listMutex);
-    listenFors.push_back(record);
-    return record;
-}
-
-ListenFor* IPCServer::addListenForKey(const wxString& key)
-{
-    auto* record = new ListenFor;
-    record->key = key;
-    record->keyed = true;
-    std::lock_guard<std::mutex> lock(listMutex);
-    listenFors.push_back(record);
-    return record;
-}
-
-void IPCServer::removeListenFor(ListenFor* record)
-{
-    {
-        std::lock_guard<std::mutex> lock(listMutex);
-        listenFors.erase(std::remove(listenFors.begin(), listenFors.end(), record), listenFors.end());
-    }
-    delete record;
+    settleWaiting([&](const PipeRequest& r) { return r.waitsForKey(ack.serverSerial); }, true, ack.list);
 }
 
 bool IPCServer::resolveDeviceAddress(const wxString& text, uint32_t& address, uint16_t& connectionId) const

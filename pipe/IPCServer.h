@@ -2,9 +2,10 @@
 // The platform-neutral half of the pipe's command server. A transport thread
 // hands it one request and blocks in processRequest; the request travels to
 // the main thread as thread event 91, where dispatchRequest parses it, runs
-// the command of the table and hands the reply back. Commands whose outcome
-// shows later register a ListenFor, and the transport thread waits up to
-// 3,000 ms for it before it returns the reply.
+// the command of the table and hands the reply back. A command whose outcome
+// shows later says so on its request (PipeRequest: one request, one wait),
+// and the transport thread waits up to 3,000 ms for it before it returns
+// the reply.
 //
 // The server binds its handlers on the application object (appObject())
 // while it lives; `stop` unbinds them and answers every request still
@@ -15,6 +16,7 @@
 #include "contract/UseRequestListener.h"
 #include "pipe/IPCCommandTable.h"
 #include "pipe/IPCReply.h"
+#include "pipe/PipeRequest.h"
 
 #include <wx/event.h>
 #include <wx/hashmap.h>
@@ -32,8 +34,6 @@
 #include <vector>
 
 class Application;
-class ListenFor;
-class SyncClass;
 
 class IPCServer : public wxObject, public UseRequestListener, public IPCCommandServer {
 public:
@@ -55,12 +55,12 @@ public:
     virtual void connectionThreadRoutine() = 0;
 
     // Transport thread: returns only when the reply is final, as the UTF-8
-    // the pipe sends. The transport tells whether the peer may change what
-    // the instance does.
-    std::string processRequest(const wxString& request, bool peerMayChangeState = true);
+    // the pipe sends. The transport tells who sent it and whether that peer
+    // may change what the instance does.
+    std::string processRequest(const wxString& request, const PipePeer& peer = PipePeer());
     // The same into a buffer the caller keeps, so that a long text reply
     // does not take fresh memory for every request.
-    void processRequest(const wxString& request, bool peerMayChangeState, std::string& reply);
+    void processRequest(const wxString& request, const PipePeer& peer, std::string& reply);
     // The UTF-8 a text travels as on the pipe; empty for a text UTF-8 cannot
     // carry.
     static std::string utf8Of(const wxString& text);
@@ -70,10 +70,6 @@ public:
     void handleDeviceEvent(wxThreadEvent& event);
     void handleListReverseClientsAck(wxThreadEvent& event);
     void handleBindResult(wxThreadEvent& event);
-    ListenFor* addListenFor(uint32_t address, uint16_t connectionId, uint32_t kind) override;
-    ListenFor* addListenForKey(const wxString& key) override;
-    // Transport thread, after its wait.
-    void removeListenFor(ListenFor* record);
     // Main thread: a use request of the device ended before it reached the
     // server; whoever waits for the device to come into use is answered
     // "FAILED" at once. The server is the engine's listener while it lives.
@@ -102,25 +98,24 @@ protected:
 private:
     void bindEvents();
     void unbindEvents();
-    IPCReply runCommand(const wxString& request, bool peerMayChangeState, ListenFor*& listenFor);
-    // Puts the reply (and the wait) in place unless the request is gone or
-    // answered already; false when it was not taken.
-    bool completeRequest(SyncClass* sync, IPCReply& reply, ListenFor* listenFor);
-    wxString waitForOutcome(ListenFor* record, const wxString& reply);
-    void answerWaitingRequests();
-    void wakeWaits();
+    IPCReply runCommand(const wxString& request, PipeRequest& pending);
+    static IPCReply refused(const wxString& keyword, const PipePeer& peer);
+    // Whether the request still waits in the list (not answered while the
+    // server stopped).
+    bool isWaiting(PipeRequest* pending);
+    // Settles every waiting request that matches.
+    template <class Matches>
+    void settleWaiting(Matches matches, bool succeeded, const wxString& keyedText = wxString());
 
     Application* app;
     wxEvtHandler* target;
     EventBindings handlers;
 
-    std::mutex listMutex;
-    std::vector<ListenFor*> listenFors;
-
-    // Requests handed to the main thread and not yet answered; an event 91
-    // whose request is not here (answered while stopping) is dropped.
+    // Requests handed to the main thread and not yet final (their reply or
+    // their outcome still to come); an event 91 whose request is not here
+    // (answered while stopping) is dropped.
     std::mutex requestsMutex;
-    std::set<SyncClass*> waitingRequests;
+    std::set<PipeRequest*> waitingRequests;
 
     std::unordered_map<wxString, IPCCommand, wxStringHash, wxStringEqual> commands;
 };

@@ -12,7 +12,7 @@
 #include "payloads/StringPayload.h"
 #include "pipe/IPCCommandHandlers.h"
 #include "pipe/IPCRequestFields.h"
-#include "pipe/ListenFor.h"
+#include "pipe/PipeRequest.h"
 
 namespace {
 constexpr int32_t kDefaultServerPort = 17625;
@@ -127,7 +127,7 @@ wxString listReverse(IPCCommandContext& c)
     const wxString& serial = c.request.field(2);
     StringPayload payload;
     payload.string = serial;
-    c.listenFor = c.server.addListenForKey(serial);
+    c.pending.waitForKey(serial);
     postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS, payload);
     return wxString();
 }

@@ -1,6 +1,5 @@
 #include "pipe/WindowsIPCClient.h"
 
-#include "contract/ConfigKeys.h"
 #include "contract/PipeCommands.h"
 #include "platform/MessagePipe.h"
 
@@ -73,10 +72,7 @@ WindowsIPCClient::Connection WindowsIPCClient::openPipe(const std::string& pipeN
             std::this_thread::sleep_for(kBusyRetry);
             continue;
         case platform::PipeConnect::Denied:
-            // A folder that admits no group: the administrators' group the
-            // service would make it for.
-            connection.error = std::string(pipecmd::ServiceRefusesUser) +
-                (opened.detail.empty() ? cfg::PipeAdminGroup.def : opened.detail);
+            connection.error = std::string(pipecmd::ServiceRefusesUser) + opened.detail;
             return connection;
         case platform::PipeConnect::Refused:
             connection.refused = true;

@@ -53,6 +53,9 @@ bool WindowsIPCServer::buildRule(platform::PipeAccessRule& built)
     built.owner = ::geteuid();
     if (!runningAsService)
         return true;
+    // Every local user reaches the service; the group is the one whose
+    // members may also change it.
+    built.everyone = true;
     built.admitRoot = true;
     wxString groupName = application() ? application()->read(cfg::PipeAdminGroup) : wxString(cfg::PipeAdminGroup.def);
     groupName.Trim(true).Trim(false);
@@ -252,12 +255,14 @@ bool WindowsIPCServer::allHandlersFinished() const
     return std::all_of(handlers.begin(), handlers.end(), [](const auto& handler) { return handler->finished; });
 }
 
-bool WindowsIPCServer::admitted(const platform::PeerIdentity& peer, bool& mayChangeState)
+bool WindowsIPCServer::admitted(const platform::PeerIdentity& peer, PipePeer& sender)
 {
+    sender.uid = static_cast<uint32_t>(peer.uid);
     platform::PipeAccessRule privileged = rule;
     privileged.owner = ::geteuid();
     privileged.admitRoot = true;
-    mayChangeState = platform::ruleAdmits(privileged, peer);
+    privileged.everyone = false;
+    sender.mayChangeState = platform::ruleAdmits(privileged, peer);
     if (platform::ruleAdmits(rule, peer))
         return true;
     wxLogWarning("IPC connection refused: process %d of uid %u is not allowed on this pipe", static_cast<int>(peer.pid),
@@ -267,9 +272,9 @@ bool WindowsIPCServer::admitted(const platform::PeerIdentity& peer, bool& mayCha
 
 void WindowsIPCServer::pipeHandlerThreadRoutine(int socket, platform::PeerIdentity peer)
 {
-    bool mayChangeState = false;
-    if (!stopping() && admitted(peer, mayChangeState))
-        serveRequests(socket, mayChangeState);
+    PipePeer sender;
+    if (!stopping() && admitted(peer, sender))
+        serveRequests(socket, sender);
     ::shutdown(socket, SHUT_RDWR);
     {
         std::lock_guard<std::mutex> lock(handlersMutex);
@@ -283,7 +288,7 @@ void WindowsIPCServer::pipeHandlerThreadRoutine(int socket, platform::PeerIdenti
     }
 }
 
-void WindowsIPCServer::serveRequests(int socket, bool mayChangeState)
+void WindowsIPCServer::serveRequests(int socket, const PipePeer& sender)
 {
     std::string bytes;
     std::string out;
@@ -307,7 +312,7 @@ void WindowsIPCServer::serveRequests(int socket, bool mayChangeState)
             platform::writePipeMessage(socket, utf8Of(refusal));
             return;
         }
-        processRequest(messageText(bytes), mayChangeState, out);
+        processRequest(messageText(bytes), sender, out);
         if (out.size() > platform::kPipeReplyLimit) {
             wxString refusal = tooLongReply("reply", out.size(), platform::kPipeReplyLimit);
             wxLogError("%s", refusal);

@@ -11,13 +11,15 @@
 //   server->stop(); delete server;    // on the main thread
 //
 // Access: the tray shape's socket lives in a folder only its user may enter
-// and answers only that uid. The service shape's folder is open to one
+// and answers only that uid. The service shape's socket is reachable by
+// every local user (the folders on the way let everyone through; nothing
+// else under the root is opened), and each connection's uid comes from the
+// peer credentials. Requests that change what the instance does (the
+// privileged rows of the command table) are taken only from root, one
 // administrators' group ("/Service/PipeAdminGroup", default
-// "zrclient-admin" where that group exists, else none), and a connection is
-// answered only for root, that group and the service's own uid. When the
-// rule cannot be applied, start fails; access is never left open. Requests
-// that change what the instance does are taken only from root, that group
-// and the instance's own uid, whatever the admission rule lets in.
+// "zrclient-admin" where that group exists, else none) and the instance's
+// own uid; everyone else reads state and uses and stops devices. When the
+// rule cannot be applied, start fails; access is never left open.
 
 #include "platform/MessagePipe.h"
 #include "platform/MessagePipeListener.h"
@@ -74,8 +76,8 @@ private:
     bool buildRule(platform::PipeAccessRule& rule);
     // Whether the peer may use the pipe at all, and whether it may change
     // what the instance does.
-    bool admitted(const platform::PeerIdentity& peer, bool& mayChangeState);
-    void serveRequests(int socket, bool mayChangeState);
+    bool admitted(const platform::PeerIdentity& peer, PipePeer& sender);
+    void serveRequests(int socket, const PipePeer& sender);
     // Joins the handlers that have ended; waits while the limit is reached.
     bool makeRoomForHandler();
     // Whether the peer's uid is within its share of the places (handlersMutex held).

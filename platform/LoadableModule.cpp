@@ -42,6 +42,16 @@ std::unique_ptr<LoadableModule> LoadableModule::besideProgram(const std::string&
     return std::unique_ptr<LoadableModule>(new LoadableModule(loaded));
 }
 
+std::unique_ptr<LoadableModule> LoadableModule::alreadyLoaded(const std::string& fileName, std::string* error)
+{
+    void* loaded = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE);
+    if (!loaded) {
+        *error = loaderError();
+        return nullptr;
+    }
+    return std::unique_ptr<LoadableModule>(new LoadableModule(loaded));
+}
+
 LoadableModule::~LoadableModule()
 {
     // With RTLD_NODELETE this only drops the reference: the code stays.

@@ -14,6 +14,10 @@ public:
     // The module of that file name beside the running program; nullptr with
     // the loader's reason in error when it cannot be loaded.
     static std::unique_ptr<LoadableModule> besideProgram(const std::string& fileName, std::string* error);
+    // A library the process has loaded already (one the toolkit brought),
+    // by its file name; nullptr with the reason when it is not loaded. It
+    // is never loaded by this call.
+    static std::unique_ptr<LoadableModule> alreadyLoaded(const std::string& fileName, std::string* error);
     ~LoadableModule();
     LoadableModule(const LoadableModule&) = delete;
     LoadableModule& operator=(const LoadableModule&) = delete;

@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -64,7 +63,7 @@ bool peerIdentity(int socket, PeerIdentity& out)
 
 bool ruleAdmits(const PipeAccessRule& rule, const PeerIdentity& peer)
 {
-    if (peer.uid == rule.owner)
+    if (rule.everyone || peer.uid == rule.owner)
         return true;
     if (rule.admitRoot && peer.uid == 0)
         return true;
@@ -211,19 +210,6 @@ bool trustedOwner(uid_t owner)
     return owner == 0 || owner == ::geteuid();
 }
 
-// The group whose members the folder lets in; empty when it lets no group in.
-std::string admittedGroup(const struct stat& folder)
-{
-    if ((folder.st_mode & S_IXGRP) == 0)
-        return std::string();
-    group entry{};
-    group* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getgrgid_r(folder.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return std::string();
-    return found->gr_name;
-}
-
 PipeConnectResult refuse(int socket, const std::string& detail)
 {
     if (socket >= 0)
@@ -269,7 +255,7 @@ PipeConnectResult connectMessagePipe(const std::string& socketPath)
             result.status = PipeConnect::Busy;
         else if (error == EACCES || error == EPERM) {
             result.status = PipeConnect::Denied;
-            result.detail = admittedGroup(folder);
+            result.detail = socketPath;
         }
         return result;
     }

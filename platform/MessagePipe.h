@@ -31,13 +31,16 @@ std::string pipeSocketPath(const std::string& pipeName);
 std::string pipeFolderOf(const std::string& socketPath);
 
 // Who may reach a server end. The folder and the socket belong to `owner`;
-// with a group, the folder is open to it (0750, socket 0660), else owner
-// only (0700, socket 0600).
+// open to every local user, the folder is 0755 and the socket 0666, and the
+// folder that holds the pipe's folder (the layer's root) may be entered,
+// though not listed, by everyone; else with a group, the folder is open to
+// it (0750, socket 0660), else owner only (0700, socket 0600).
 struct PipeAccessRule {
     uid_t owner = 0;
     bool hasGroup = false;
     gid_t group = 0;
     bool admitRoot = false; // root may connect besides the owner
+    bool everyone = false;  // every local user may connect
 };
 
 struct PeerIdentity {
@@ -82,7 +85,8 @@ enum class PipeConnect {
     NotRunning,  // no socket, or a stale one nobody listens on
     Busy,        // the server's queue of waiting connections is full
     Refused,     // the server end belongs to neither root nor this user
-    Denied,      // the server end is there, but its folder keeps this user out
+    Denied,      // the server end is there, but a folder on the way (or the
+                 // socket's mode) keeps this user out
     SetupFailed, // connected, but the connection could not be readied
     Failed,
 };
@@ -92,7 +96,7 @@ struct PipeConnectResult {
     int socket = -1;    // owned by the caller when Connected
     int error = 0;      // errno for Refused and Failed
     std::string detail; // what was refused, for the log; for Denied, the
-                        // group the folder admits (empty when it admits none)
+                        // socket's path
 };
 
 // One connection attempt to the server end at the path, with the owner

@@ -19,13 +19,21 @@ constexpr int kBacklog = 64;
 
 mode_t folderMode(const PipeAccessRule& rule)
 {
+    if (rule.everyone)
+        return 0755;
     return rule.hasGroup ? 0750 : 0700;
 }
 
 mode_t socketMode(const PipeAccessRule& rule)
 {
+    if (rule.everyone)
+        return 0666;
     return rule.hasGroup ? 0660 : 0600;
 }
+
+// The search bits, and nothing else: others may pass through the folder to
+// the pipe's folder, but neither list nor change what else it holds.
+constexpr mode_t kPassThrough = S_IXUSR | S_IXGRP | S_IXOTH;
 
 bool fail(std::string& reason, int& error, const std::string& what, int code)
 {
@@ -108,9 +116,32 @@ MessagePipeListener::~MessagePipeListener()
     close();
 }
 
+// The folder that holds the pipe's folder (the layer's root) lets everyone
+// through when the pipe is open to everyone; it stays the owner's, and its
+// other folders keep their own modes.
+bool MessagePipeListener::openWayThrough(const PipeAccessRule& rule, std::string& reason, int& error)
+{
+    if (!rule.everyone)
+        return true;
+    std::string parent = pipeFolderOf(pipeFolderOf(socketPath));
+    struct stat info { };
+    if (::stat(parent.c_str(), &info) != 0)
+        return fail(reason, error, describe("cannot inspect " + parent, errno), errno);
+    if (info.st_uid != rule.owner)
+        return fail(reason, error, parent + " belongs to uid " + std::to_string(info.st_uid), EACCES);
+    const mode_t mode = info.st_mode & 07777;
+    if ((mode & kPassThrough) == kPassThrough)
+        return true;
+    if (::chmod(parent.c_str(), mode | kPassThrough) != 0)
+        return fail(reason, error, describe("cannot let others through " + parent, errno), errno);
+    return true;
+}
+
 bool MessagePipeListener::prepareFolder(const PipeAccessRule& rule, std::string& reason, int& error)
 {
     std::string folder = pipeFolderOf(socketPath);
+    if (!openWayThrough(rule, reason, error))
+        return false;
     if (!makeFolder(folder))
         return fail(reason, error, describe("cannot create " + folder, errno), errno);
     struct stat info { };

@@ -51,6 +51,7 @@ public:
     const std::string& path() const { return socketPath; }
 
 private:
+    bool openWayThrough(const PipeAccessRule& rule, std::string& reason, int& error);
     bool prepareFolder(const PipeAccessRule& rule, std::string& reason, int& error);
     bool claimName(const PipeAccessRule& rule, std::string& reason, int& error);
 

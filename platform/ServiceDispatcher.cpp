@@ -29,6 +29,7 @@ enum WakeCause : unsigned char {
 struct DispatcherState {
     std::mutex mutex;
     std::string name; // set while run is active
+    std::string instance;
     ServiceHandlerFunction handler = nullptr;
     void* context = nullptr;
     ServiceStatus status;
@@ -57,12 +58,14 @@ void onSignal(int signal)
     errno = saved;
 }
 
-// The inherited channel, when the registry started this process for name.
-int takeControlChannel(const std::string& name)
+// The inherited channel and the instance, when the registry started this
+// process for name.
+int takeControlChannel(const std::string& name, std::string* instance)
 {
     const char* fdText = std::getenv(ServiceDispatcher::kControlFdVariable);
     const char* named = std::getenv(ServiceDispatcher::kNameVariable);
-    if (!fdText || !named || name != named)
+    const char* instanceText = std::getenv(ServiceDispatcher::kInstanceVariable);
+    if (!fdText || !named || name != named || !instanceText || *instanceText == '\0')
         return -1;
     char* end = nullptr;
     long fd = std::strtol(fdText, &end, 10);
@@ -72,8 +75,10 @@ int takeControlChannel(const std::string& name)
     socklen_t size = sizeof(listening);
     if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
         return -1;
+    *instance = instanceText;
     ::unsetenv(ServiceDispatcher::kControlFdVariable);
     ::unsetenv(ServiceDispatcher::kNameVariable);
+    ::unsetenv(ServiceDispatcher::kInstanceVariable);
     // Programs the service starts (the stand-in driver, hooks) must not hold
     // the channel: its closing is how the registry sees the process gone.
     ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
@@ -220,7 +225,8 @@ void decodeServiceReply(const unsigned char* in, uint32_t* result, ServiceStatus
 
 bool ServiceDispatcher::run(const std::string& serviceName, ServiceMainFunction serviceMain, uint32_t* error)
 {
-    int listener = takeControlChannel(serviceName);
+    std::string instance;
+    int listener = takeControlChannel(serviceName, &instance);
     int wakePipe[2] = {-1, -1};
     if (listener < 0 || ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         if (listener >= 0)
@@ -232,6 +238,7 @@ bool ServiceDispatcher::run(const std::string& serviceName, ServiceMainFunction 
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         state().name = serviceName;
+        state().instance = instance;
         state().running = true;
         state().status = ServiceStatus{};
         state().status.currentState = ServiceStartPending;
@@ -298,7 +305,7 @@ bool ServiceDispatcher::setStatus(ServiceStatusHandle handle, const ServiceStatu
         return false;
     state().status = status;
     state().status.processId = ::getpid();
-    return ServiceRegistry::writeStatus(state().name, state().status);
+    return ServiceRegistry::writeStatus(state().name, state().instance, state().status);
 }
 
 } // namespace platform

@@ -5,8 +5,9 @@
 // (SetServiceStatus).
 //
 // The registry's start hands the process a listening control socket as an
-// inherited descriptor and names it in the environment; run takes it over
-// (and out of the environment, so children never see it). Without it the
+// inherited descriptor and names it and the instance in the environment;
+// run takes them over (and out of the environment, so children never see
+// them), and the reports carry the instance. Without them the
 // process was not started by the registry and run fails with 1063, as the
 // dispatcher does on Windows.
 //
@@ -31,6 +32,7 @@ class ServiceDispatcher {
 public:
     static constexpr const char* kControlFdVariable = "ZR_SERVICE_CONTROL_FD";
     static constexpr const char* kNameVariable = "ZR_SERVICE_NAME";
+    static constexpr const char* kInstanceVariable = "ZR_SERVICE_INSTANCE";
     // Size of a control request and of its answer on the channel.
     static constexpr size_t kRequestBytes = 8;
     static constexpr size_t kReplyBytes = 4 + 8 * 4;

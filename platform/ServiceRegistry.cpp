@@ -14,9 +14,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <mutex>
+#include <functional>
 #include <poll.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -75,12 +76,6 @@ bool setError(uint32_t* error, uint32_t code)
     if (error)
         *error = code;
     return code == service_error::kNone;
-}
-
-bool isFolder(const std::string& path)
-{
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::string recordFileOf(const std::string& name)
@@ -153,21 +148,29 @@ constexpr StatusField kStatusFields[] = {
     {"waithint", &ServiceStatus::waitHint},
 };
 
-std::string statusText(const ServiceStatus& status)
+constexpr const char* kInstanceKey = "instance";
+
+std::string statusText(const ServiceStatus& status, const std::string& instance)
 {
     std::ostringstream out;
     for (const auto& f : kStatusFields)
         out << f.key << '=' << status.*(f.field) << '\n';
     out << "pid=" << status.processId << '\n';
+    out << kInstanceKey << '=' << instance << '\n';
     return out.str();
 }
 
-bool readStatusFile(const std::string& path, ServiceStatus* status)
+// The status and the instance it belongs to.
+bool readStatusFile(const std::string& path, ServiceStatus* status, std::string* instance)
 {
     std::vector<std::pair<std::string, std::string>> lines;
     if (!readLines(path, &lines))
         return false;
     for (const auto& [key, value] : lines) {
+        if (key == kInstanceKey) {
+            *instance = value;
+            continue;
+        }
         int64_t number = 0;
         if (!parseNumber(value, &number))
             continue;
@@ -322,13 +325,14 @@ int makeControlListener(const std::string& name)
     return fd;
 }
 
-// The environment of the service: the caller's, with the registry's root
-// and the control channel named, and no stale channel entries.
-std::vector<std::string> serviceEnvironment(const std::string& name)
+// The environment of the service: the caller's, with the registry's root,
+// the control channel and the instance named, and no stale channel entries.
+std::vector<std::string> serviceEnvironment(const std::string& name, const std::string& instance)
 {
     return environmentWith({{"ZR_PLATFORM_ROOT", platformRoot()},
                             {ServiceDispatcher::kControlFdVariable, std::to_string(kControlFd)},
-                            {ServiceDispatcher::kNameVariable, name}});
+                            {ServiceDispatcher::kNameVariable, name},
+                            {ServiceDispatcher::kInstanceVariable, instance}});
 }
 
 // Runs in the forked grandchild: only async-signal-safe calls.
@@ -393,10 +397,10 @@ void closeBoth(int fds[2])
 // process reports the service's pid and the service process reports a
 // failed exec, each on a pipe of its own: the two run at once, so on one
 // pipe a fast failure could come before the pid and be read as part of it.
-bool spawnDetached(const ServiceRecord& record, int control, int64_t* pid, uint32_t* error)
+bool spawnDetached(const ServiceRecord& record, const std::string& instance, int control, int64_t* pid, uint32_t* error)
 {
     std::vector<std::string> args = record.arguments;
-    std::vector<std::string> env = serviceEnvironment(record.name);
+    std::vector<std::string> env = serviceEnvironment(record.name, instance);
     std::vector<char*> argv = execVector(args);
     std::vector<char*> envp = execVector(env);
     std::string outputPath = ServiceRegistry::folderOf(record.name) + "/output";
@@ -477,10 +481,83 @@ void appendState(const std::string& path, uint32_t state)
     ::close(fd);
 }
 
-std::mutex& statusMutex()
+// The service folder held with flock: every writer of the status, in any
+// process, takes it (a lock file would outlive the deleted folder).
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder)
+        : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    {
+        while (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~FolderLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return fd >= 0; }
+
+private:
+    int fd;
+};
+
+// Each start makes a new instance of the service, named by a text that its
+// process is given; the reports of an instance carry that name. The
+// starter's process, the time and a count of its starts tell every start on
+// the machine apart.
+std::string newInstanceName()
 {
-    static std::mutex mutex;
-    return mutex;
+    static std::atomic<unsigned> starts{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::to_string(::getpid()) + "-" +
+        std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + "-" +
+        std::to_string(++starts);
+}
+
+enum class Instance { Same, New };
+
+// Changes the status of one instance of the service: `change` edits the
+// status read (the stopped one when there is none) and answers whether to
+// write it. Under the folder's lock, a report of an instance that a later
+// start has replaced, or of a service that was deleted, is dropped: a
+// process still on its way out after its stop must not make the instance
+// started after it look stopped. Instance::New starts a new instance.
+bool changeStatus(const std::string& name, const std::string& instance, Instance which,
+                  const std::function<bool(ServiceStatus&)>& change)
+{
+    if (!ServiceRegistry::validName(name) || instance.empty() || !lineSafe(instance))
+        return false;
+    FolderLock lock(ServiceRegistry::folderOf(name));
+    if (!lock.held())
+        return false;
+    ServiceStatus status;
+    std::string current;
+    bool known = readStatusFile(ServiceRegistry::statusFileOf(name), &status, &current);
+    if (which == Instance::Same && (!known || current != instance))
+        return false;
+    const uint32_t before = status.currentState;
+    if (!change(status))
+        return false;
+    // The history first: a process that reads the new state from the status
+    // file finds it in the history already.
+    if (!known || before != status.currentState)
+        appendState(ServiceRegistry::statesFileOf(name), status.currentState);
+    return writeWhole(ServiceRegistry::statusFileOf(name), statusText(status, instance));
+}
+
+bool setStatusOf(const std::string& name, const std::string& instance, Instance which, const ServiceStatus& report)
+{
+    return changeStatus(name, instance, which, [&](ServiceStatus& status) {
+        status = report;
+        return true;
+    });
 }
 } // namespace
 
@@ -614,19 +691,9 @@ bool ServiceRegistry::remove(const std::string& name, uint32_t* error)
     return setError(error, service_error::kNone);
 }
 
-bool ServiceRegistry::writeStatus(const std::string& name, const ServiceStatus& status)
+bool ServiceRegistry::writeStatus(const std::string& name, const std::string& instance, const ServiceStatus& status)
 {
-    std::lock_guard<std::mutex> lock(statusMutex());
-    // A deleted service's reports are not kept.
-    if (!validName(name) || !isFolder(folderOf(name)))
-        return false;
-    ServiceStatus before;
-    bool known = readStatusFile(statusFileOf(name), &before);
-    // The history first: a process that reads the new state from the status
-    // file finds it in the history already.
-    if (!known || before.currentState != status.currentState)
-        appendState(statesFileOf(name), status.currentState);
-    return writeWhole(statusFileOf(name), statusText(status));
+    return setStatusOf(name, instance, Instance::Same, status);
 }
 
 bool ServiceRegistry::queryStatus(const std::string& name, ServiceStatus* status, uint32_t* error)
@@ -635,7 +702,8 @@ bool ServiceRegistry::queryStatus(const std::string& name, ServiceStatus* status
     if (!read(name, &record, error))
         return false;
     ServiceStatus current;
-    if (!readStatusFile(statusFileOf(name), &current)) {
+    std::string instance;
+    if (!readStatusFile(statusFileOf(name), &current, &instance)) {
         *status = ServiceStatus{};
         return setError(error, service_error::kNone);
     }
@@ -645,7 +713,7 @@ bool ServiceRegistry::queryStatus(const std::string& name, ServiceStatus* status
         current.checkPoint = 0;
         current.waitHint = 0;
         current.win32ExitCode = service_error::kProcessAborted;
-        writeStatus(name, current);
+        setStatusOf(name, instance, Instance::Same, current);
     }
     *status = current;
     return setError(error, service_error::kNone);
@@ -669,27 +737,25 @@ bool ServiceRegistry::start(const std::string& name, uint32_t* error)
     ServiceStatus pending;
     pending.currentState = ServiceStartPending;
     pending.waitHint = kFirstReportWaitHintMs;
-    writeStatus(name, pending);
+    const std::string instance = newInstanceName();
+    setStatusOf(name, instance, Instance::New, pending);
     int64_t pid = 0;
-    bool started = spawnDetached(record, control, &pid, error);
+    bool started = spawnDetached(record, instance, control, &pid, error);
     ::close(control);
     if (!started) {
         ::unlink(controlSocketOf(name).c_str());
         ServiceStatus stopped;
         stopped.win32ExitCode = error ? *error : service_error::kFileNotFound;
-        writeStatus(name, stopped);
+        setStatusOf(name, instance, Instance::Same, stopped);
         return false;
     }
-    {
-        // The service may have reported already; only fill in the process.
-        std::lock_guard<std::mutex> lock(statusMutex());
-        ServiceStatus now = pending;
-        readStatusFile(statusFileOf(name), &now);
-        if (now.processId == 0) {
-            now.processId = pid;
-            writeWhole(statusFileOf(name), statusText(now));
-        }
-    }
+    // The service may have reported already; only fill in the process.
+    changeStatus(name, instance, Instance::Same, [pid](ServiceStatus& status) {
+        if (status.processId != 0)
+            return false;
+        status.processId = pid;
+        return true;
+    });
     waitForDispatcher(name);
     return true;
 }

@@ -5,6 +5,7 @@
 //            the argument vector that start runs
 //   status   the service's last status report (written by the service
 //            process through ServiceDispatcher, and by start when it spawns)
+//            and the instance it belongs to
 //   control  the control channel: a listening Unix socket that start makes
 //            and hands to the process it spawns (ServiceDispatcher)
 //   output   standard output and error of the service process
@@ -16,6 +17,14 @@
 // inherited descriptor; a process started any other way has none, and its
 // dispatcher fails as on Windows. Controls travel over that channel and are
 // answered with the handler's result and the status after it.
+//
+// Every start makes a new instance of the service and names it to the
+// process it spawns; the process's reports carry that name, and a report of
+// an instance that a later start has replaced is dropped, as the manager
+// takes no report through the status handle of a process it has replaced. A
+// stopped process still on its way out (its last report comes after its
+// stop report, when its worker has ended) thus cannot make the instance
+// that a restart started after it look stopped.
 //
 // Failures give the Windows error codes the callers test (1060 no such
 // service, 1073 exists, 1056 running, 1062 not active, 1061 cannot accept
@@ -132,8 +141,10 @@ public:
     static std::string statesFileOf(const std::string& name);
     static bool validName(const std::string& name);
 
-    // Writes a status file whole (used by the service process too).
-    static bool writeStatus(const std::string& name, const ServiceStatus& status);
+    // Writes the report of one instance whole (used by the service
+    // process); false, and nothing kept, when the service was deleted or a
+    // later start has replaced that instance.
+    static bool writeStatus(const std::string& name, const std::string& instance, const ServiceStatus& status);
 };
 
 } // namespace platform

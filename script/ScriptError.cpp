@@ -1,5 +1,7 @@
 #include "script/ScriptError.h"
 
+#include "script/StackPointer.h"
+
 namespace script {
 
 namespace {
@@ -23,7 +25,8 @@ std::string cut(std::string text)
 
 } // namespace
 
-ScriptError::ScriptError(Kind kind, std::string reason) : kind_(kind), reason_(cut(std::move(reason)))
+ScriptError::ScriptError(Kind kind, std::string reason)
+    : kind_(kind), reason_(cut(std::move(reason))), stack_(stackPointer())
 {
     compose();
 }

@@ -4,6 +4,7 @@
 // a host function's exception that the script did not catch, or a value the
 // script threw and never caught.
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -30,6 +31,9 @@ public:
     void setPosition(int line, int column);
     // Dispatch failures name the types of the arguments after the reason.
     void setParameters(const std::string& typeList);
+    // Where it was made, about where it was thrown: a script's catch pays
+    // for the stack it unwound.
+    uintptr_t stack() const { return stack_; }
 
 private:
     void compose();
@@ -41,6 +45,7 @@ private:
     int line_ = 0;
     int column_ = 0;
     bool fatal_ = false;
+    uintptr_t stack_;
 };
 
 } // namespace script

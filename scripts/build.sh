@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree:
 #   scripts/build.sh DIR [cmake options...] [-- targets...]
-# Without targets every target is built (tests and benchmarks included).
+# Without targets every target is built but the benchmarks (`-- benchmarks`
+# builds those).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${1:-$root/build}"; shift || true

@@ -25,8 +25,11 @@ run_one() {
   mkdir -p "$work"
   local args=("$work")
   [ -d "$seeds" ] && args+=("$seeds")
+  # The script engine's inputs must be long enough to nest deeply.
+  local extra=()
+  [ "$name" = ScriptEngineFuzz ] && extra=(-max_len=65536)
   if UBSAN_OPTIONS=halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-       "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+       "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${extra[@]}" \
        -artifact_prefix="$dir/$name-" "${args[@]}" >"$dir/$name.log" 2>&1; then
     echo "-- $name: $(grep -E '^Done [0-9]+ runs' "$dir/$name.log" | tail -1)"
   else

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   libwxgtk3.2-dev libboost-thread-dev libmbedtls-dev liblz4-dev libtinyxml2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libx11-dev xvfb xauth xdotool x11-utils trayer iproute2 openssl python3 python3-pycryptodome imagemagick
+  libx11-dev xvfb xauth xdotool x11-utils trayer openbox iproute2 openssl python3 python3-pycryptodome imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -38,7 +38,14 @@ const char* const kTooOldVersionText =
     "You need to upgrade your client/service to at least version 3.9.7 to use the service GUI. The service is "
     "running %d.%d.%d";
 const char* const kPollFailedText = "Polling service failed (%s)";
+const char* const kAdministratorText =
+    "Only an administrator of the Tamsel USB Share Client service may change it: root, the service's own user or a "
+    "member of the group \"%s\".\n\nYou can still use and stop devices; nothing has been changed.";
 const char* const kParseFailedText = "Parsing polling xml failed (%s)";
+
+// The application object that a termination signal reaches; the toolkit's
+// handler is a plain function. Set and read on the main thread only.
+wxAppConsole* terminationTarget = nullptr;
 
 struct ServiceVersion {
     long part[3] = {0, 0, 0};
@@ -98,6 +105,8 @@ ServiceGUIApplication::ServiceGUIApplication(wxAppConsole* toolkitApp) : app(too
 
 ServiceGUIApplication::~ServiceGUIApplication()
 {
+    if (terminationTarget == app)
+        terminationTarget = nullptr;
     stopPollingAndJoin();
     unbindEvents();
     if (controller) {
@@ -121,6 +130,22 @@ bool ServiceGUIApplication::send(const wxString& request, wxString& reply)
 void ServiceGUIApplication::showNotice(const wxString& text, int32_t)
 {
     platform::ParentConsole::writeError(text.utf8_string());
+}
+
+// A service too old to know the question decides on its own; a service
+// that does not answer refuses every change anyway.
+bool ServiceGUIApplication::confirmAdministrator()
+{
+    wxString reply;
+    if (!send(pipecmd::IsAdministrator, reply) || reply != "FALSE")
+        return true;
+    tellAdministratorNeeded();
+    return false;
+}
+
+void ServiceGUIApplication::tellAdministratorNeeded()
+{
+    showNotice(wxString::Format(kAdministratorText, read(cfg::PipeAdminGroup)), kWarningStyle);
 }
 
 bool ServiceGUIApplication::onInit()
@@ -157,8 +182,9 @@ bool ServiceGUIApplication::onInit()
 bool ServiceGUIApplication::startGUI()
 {
     bindEvents();
-    // Over the pipe; a failed exchange gives an empty language and false flags.
-    setLanguage(read(cfg::Language));
+    // Over the pipe, with the tray shape's rule; a failed exchange gives
+    // the locale's language and false flags.
+    setLanguage(storedOrLocaleLanguage(*this));
     qualifyByName = read(cfg::QualifyByName);
     qualifyByInterface = read(cfg::QualifyByInterface);
     if (windowedControllerMaker)
@@ -257,6 +283,8 @@ void ServiceGUIApplication::onExitRequest(wxThreadEvent&)
 
 void ServiceGUIApplication::handleInstallServiceRequest(wxThreadEvent&)
 {
+    if (!confirmAdministrator())
+        return;
     uninstallServiceAfterExit = true;
     postExitRequest();
 }
@@ -265,6 +293,10 @@ void ServiceGUIApplication::handleInstallServiceRequest(wxThreadEvent&)
 void ServiceGUIApplication::exitAndRelaunch()
 {
     if (exiting)
+        return;
+    // The window goes first: never from inside the loop of one of its
+    // boxes or dialogs, which are ended before.
+    if (controller && !controller->endModalWindows([this] { postExitRequest(); }))
         return;
     exiting = true;
     if (controller) {
@@ -302,7 +334,14 @@ void ServiceGUIApplication::endAtOnce()
 
 void ServiceGUIApplication::installEndSessionHandler()
 {
-    // The toolkit calls the handler on the main thread, not in the signal.
-    if (app)
-        app->SetSignalHandler(SIGHUP, [](int) { endAtOnce(); });
+    // The toolkit calls the handlers on the main thread, not in the signal.
+    if (!app)
+        return;
+    app->SetSignalHandler(SIGHUP, [](int) { endAtOnce(); });
+    // A termination signal ends the session as the window's exit does.
+    terminationTarget = app;
+    app->SetSignalHandler(SIGTERM, [](int) {
+        if (terminationTarget)
+            postThreadEventPayload(terminationTarget, EVT_ID_APP_EXIT_REQUEST, AppExitRequestPayload());
+    });
 }

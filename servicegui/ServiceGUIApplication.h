@@ -67,6 +67,8 @@ public:
 #define APPLICATION_CALL(result, name, parameters) result name parameters override;
 #include "contract/ApplicationCalls.def"
     bool sendServiceRequest(const wxString& request, wxString& reply) override;
+    // Asks the service whether this user is one of its administrators.
+    bool confirmAdministrator() override;
 
     // Seams for the tests and the program; set before onInit.
     RequestSender sender;
@@ -87,7 +89,8 @@ public:
     }
 
     // The end of the session (SIGHUP here; the windowed shape's session
-    // manager too) ends the process at once with 0.
+    // manager too) ends the process at once with 0; a termination signal
+    // (SIGTERM) ends the session through its exit path.
     void installEndSessionHandler();
     static void endAtOnce();
 
@@ -109,6 +112,12 @@ private:
     bool waitBeforePoll();
     // The polling thread's end: the notice and the exit go to the main thread.
     void reportPollFailure(const wxString& text);
+    // The one notice for a change the service refused this user.
+    void tellAdministratorNeeded();
+    // A forwarded request the service refused this user: a device's use or
+    // release goes again as the plain command every user may send (none:
+    // the request has no such command), anything else is told.
+    void answerRefusal(const wxString& plainCommand);
     void postExitRequest();
 
     // The forwarders: the payload of the event's class as "EVT," and its XML.

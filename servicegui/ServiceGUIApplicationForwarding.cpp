@@ -2,12 +2,15 @@
 // handles goes to the service, as "EVT," with the payload's XML (the service
 // posts it again under the same id) or as one of the pipe's plain commands.
 // The outcome comes back through the polling; replies are not looked at,
-// except for the one request that is answered with a list.
+// except for the one request that is answered with a list, and a refusal:
+// a user who is not one of the service's administrators may not send
+// events, and uses and stops devices by the plain commands instead.
 
 #include "servicegui/ServiceGUIApplication.h"
 
 #include "contract/PipeCommands.h"
 #include "contract/ThreadEvents.h"
+#include "foundation/DeviceAddressText.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/HostPortPayload.h"
 #include "payloads/IgnoreDevicePayload.h"
@@ -55,6 +58,44 @@ const ServiceGUIApplication::Forwarder ServiceGUIApplication::forwarders[] = {
     {EVT_ID_SERVICE_LOST, &ServiceGUIApplication::handleServiceLost},
 };
 
+namespace {
+// The plain command that does what the forwarded event asks, for the events
+// of a device's use that every user may ask for; empty for the others.
+template <class Payload>
+wxString plainCommandOf(int, const Payload&)
+{
+    return wxString();
+}
+
+wxString plainCommandOf(int id, const QualifiedAddressPayload& payload)
+{
+    const wxString device = numberedDeviceAddress(payload.connectionId, payload.address);
+    if (id == EVT_ID_USE_DEVICE)
+        return wxString(pipecmd::Use) + "," + device;
+    if (id == EVT_ID_STOP_USING_DEVICE)
+        return wxString(pipecmd::StopUsing) + "," + device;
+    return wxString();
+}
+
+wxString plainCommandOf(int id, const AddressConnIdStringPayload& payload)
+{
+    const wxString device = numberedDeviceAddress(payload.connectionId, payload.address);
+    // The password the person typed for a device goes with its use.
+    if (id == EVT_ID_SEND_DEVICE_PASSWORD)
+        return wxString(pipecmd::Use) + "," + device + "," + payload.string;
+    if (id == EVT_ID_CUSTOM_DEVICE_EVENT)
+        return wxString(pipecmd::CustomEvent) + "," + device + "," + payload.string;
+    return wxString();
+}
+} // namespace
+
+void ServiceGUIApplication::answerRefusal(const wxString& plainCommand)
+{
+    wxString reply;
+    if (plainCommand.empty() || (send(plainCommand, reply) && reply == pipecmd::AccessDenied))
+        tellAdministratorNeeded();
+}
+
 void ServiceGUIApplication::bindEvents()
 {
     if (forwarding.bound() || !app)
@@ -77,7 +118,9 @@ void ServiceGUIApplication::forwardSerialized(wxThreadEvent& event)
     if (!readEventPayload(event, payload))
         return;
     wxString reply;
-    send(wxString(pipecmd::Event) + "," + payload.serialize(event.GetId()), reply);
+    if (send(wxString(pipecmd::Event) + "," + payload.serialize(event.GetId()), reply) &&
+        reply == pipecmd::AccessDenied)
+        answerRefusal(plainCommandOf(event.GetId(), payload));
 }
 
 void ServiceGUIApplication::forwardStringPayload(wxThreadEvent& event)
@@ -151,7 +194,8 @@ void ServiceGUIApplication::sendPlainCommand(wxThreadEvent& event, const char* c
 {
     event.Skip();
     wxString reply;
-    send(command, reply);
+    if (send(command, reply) && reply == pipecmd::AccessDenied)
+        tellAdministratorNeeded();
 }
 
 // "FAILED" (the service's wait ran out) and an "ERROR:" text are no list:

@@ -26,6 +26,11 @@ public:
         // a person reads them.
         if constexpr (!kWindowed)
             wxLog::SetVerbose(true);
+        // The service keeps the log; this process's own records go to the
+        // standard error stream in both forms, never into boxes of the
+        // toolkit's that would stand over the window.
+        if constexpr (kWindowed)
+            delete wxLog::SetActiveTarget(new wxLogStderr);
         installEndSessionHandler();
         return onInit();
     }

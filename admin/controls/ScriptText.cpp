@@ -1,5 +1,6 @@
 #include "admin/controls/ScriptText.h"
 
+#include "admin/channel/AnsiText.h"
 #include "contract/ProductIdentity.h"
 
 #include <wx/log.h>
@@ -17,16 +18,14 @@ std::string toUtf8(const wxString& text)
     return std::string(utf8.data(), utf8.length());
 }
 
-// The system code page of this platform is UTF-8; the two names keep apart
-// which texts the script exchanges in which encoding.
 wxString fromCodePage(const std::string& bytes)
 {
-    return fromUtf8(bytes);
+    return fromAnsi(bytes);
 }
 
 std::string toCodePage(const wxString& text)
 {
-    return toUtf8(text);
+    return toAnsi(text);
 }
 
 unsigned int sizeT(int value)
@@ -55,14 +54,34 @@ std::string removeCRLFAndTrim(const std::string& text)
     return toCodePage(result);
 }
 
+size_t wxStringBytes(size_t textBytes)
+{
+    return sizeof(wxString) + textBytes * (sizeof(wchar_t) + 1);
+}
+
+namespace {
+
+// At most kMaxLogBytes, not inside a UTF-8 sequence.
+wxString logText(const std::string& text)
+{
+    if (text.size() <= kMaxLogBytes)
+        return fromUtf8(text);
+    size_t end = kMaxLogBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return fromUtf8(text.substr(0, end)) + "[...]";
+}
+
+} // namespace
+
 void logMessage(const std::string& text)
 {
-    wxLogMessage("%s", fromUtf8(text));
+    wxLogMessage("%s", logText(text));
 }
 
 void logError(const std::string& text)
 {
-    wxLogError("%s", fromUtf8(text));
+    wxLogError("%s", logText(text));
 }
 
 std::string clientVersion()

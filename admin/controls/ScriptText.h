@@ -1,9 +1,10 @@
 #pragma once
 // The texts of an administration script: its byte strings meet the
-// toolkit's wxString in one of two encodings, strict UTF-8 or the system's
-// multi-byte code page, which on Linux is UTF-8 as well (both refuse an
-// invalid sequence, giving an empty text, and end a text at its first NUL).
-// Beside the conversions, the text functions the script is given.
+// toolkit's wxString in one of two encodings, strict UTF-8 (an invalid
+// sequence gives an empty text, and a text ends at its first NUL) or the
+// system's code page, read the same way under every locale (AnsiText: UTF-8,
+// or Latin-1 for bytes that are not UTF-8). Beside the conversions, the text
+// functions the script is given.
 
 #include <wx/string.h>
 
@@ -25,7 +26,13 @@ int wxStringLen(const wxString& text);
 std::string subStr(const std::string& text, int start, int count);
 // White space trimmed at both ends, then every CR and LF removed.
 std::string removeCRLFAndTrim(const std::string& text);
-// One log record with the text as its whole message, taken literally.
+// What a toolkit string of a text of that many bytes takes at most: a wide
+// character a byte, and the UTF-8 form it may keep beside them.
+size_t wxStringBytes(size_t textBytes);
+// One log record with the text as its message, taken literally; a text
+// longer than kMaxLogBytes is cut there with a mark, so that a script cannot
+// fill the log with megabytes in one record.
+constexpr size_t kMaxLogBytes = 16u << 10;
 void logMessage(const std::string& text);
 void logError(const std::string& text);
 std::string clientVersion();

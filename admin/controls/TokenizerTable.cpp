@@ -8,10 +8,11 @@ wxStringTokenizer* TokenizerTable::create(const std::string& text, const std::st
 {
     if (entries.size() >= kMaxTokenizers)
         throw std::length_error("StringTokenizer: this dialog has made too many string tokenizers");
+    script::HeldBytes held(script_text::wxStringBytes(text.size()));
     auto tokenizer = std::make_unique<wxStringTokenizer>(script_text::fromUtf8(text), script_text::fromUtf8(delimiters),
                                                          wxTOKEN_DEFAULT);
     wxStringTokenizer* handle = tokenizer.get();
-    entries[handle] = Entry{std::move(tokenizer), true};
+    entries[handle] = Entry{std::move(tokenizer), true, std::move(held)};
     return handle;
 }
 
@@ -34,6 +35,7 @@ void TokenizerTable::remove(wxStringTokenizer* tokenizer)
     entry.live = false;
     // The text goes; the object stays so that its address is not reused.
     entry.tokenizer->SetString(wxString(), " ", wxTOKEN_DEFAULT);
+    entry.text = script::HeldBytes();
 }
 
 size_t TokenizerTable::liveCount() const

@@ -5,7 +5,10 @@
 // (emptied) for the table's life, so its address is never handed out again
 // and a handle kept after the delete is recognised: using it raises a
 // script error instead of reaching freed memory or another tokenizer. The
-// table holds a bounded number of them.
+// table holds a bounded number of them, and each one's text counts against
+// the memory budget of the engine that made it for as long as it lives.
+
+#include "script/value/Memory.h"
 
 #include <wx/tokenzr.h>
 
@@ -31,6 +34,7 @@ private:
     struct Entry {
         std::unique_ptr<wxStringTokenizer> tokenizer;
         bool live = true;
+        script::HeldBytes text;
     };
     wxStringTokenizer& live(wxStringTokenizer* tokenizer) const;
 

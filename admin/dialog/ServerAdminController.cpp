@@ -4,6 +4,8 @@
 #include "admin/channel/AnsiText.h"
 #include "admin/channel/RemoteExecRecord.h"
 #include "admin/channel/SecretBytes.h"
+#include "admin/dialog/AdminRequests.h"
+#include "admin/dialog/LayoutDocument.h"
 #include "admin/interface/ScriptInterface.h"
 #include "contract/ThreadEvents.h"
 #include "payloads/EncryptedRequest.h"
@@ -66,6 +68,11 @@ ServerAdminController::ServerAdminController(wxWindow* parent, const uint8_t* bl
                                              const wxString& serverName)
     : parent(parent), serverName(serverName)
 {
+    if (!AdminRequests::take(connectionId)) {
+        wxLogError("The server \"%s\" sent its administration unasked (connection %d); it is dropped", serverName,
+                   connectionId);
+        return;
+    }
     if (layoutNameTaken) {
         wxLogError("A server administration window is open already; the request of connection %d is dropped",
                    connectionId);
@@ -107,14 +114,17 @@ void ServerAdminController::run(const uint8_t* blob, uint32_t size, int connecti
         return;
     bindRemoteExecResponse();
     bindScriptEvents(wxXmlResource::Get()->GetResourceNode("mainDialog"));
+    dialog.Bind(wxEVT_CHAR_HOOK, &ServerAdminController::handleCharHook, this);
     dialog.SetTitle("Skydrel Configuration for " + serverName);
     showModally();
 }
 
 bool ServerAdminController::askPassword()
 {
-    wxPasswordEntryDialog prompt(parent, "Please enter the administrator password", "Enter Password", wxEmptyString,
-                                 wxOK | wxCANCEL | wxCENTRE);
+    // The server is named: the prompt must not pass for one of another server's or the client's own.
+    const wxString message =
+        wxString::Format("Please enter the administrator password\nof the server \"%s\"", serverName);
+    wxPasswordEntryDialog prompt(parent, message, "Enter Password", wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
     if (prompt.ShowModal() != wxID_OK)
         return false;
     wxString typed = prompt.GetValue();
@@ -143,13 +153,22 @@ bool ServerAdminController::decipherLayout(const uint8_t* blob, uint32_t size, s
     return true;
 }
 
-// The layout goes into the memory file system as the bytes that came: the
-// XML parser reads their own encoding declaration.
+// The layout goes into the memory file system as the bytes that came; the
+// resources are loaded from a document read and bounded here (LayoutDocument)
+// under the file's name, so that a layout too deep or too large for the
+// toolkit's loader never reaches it.
 bool ServerAdminController::loadLayout(const std::vector<uint8_t>& plain)
 {
     wxMemoryFSHandler::AddFile(kLayoutFile, plain.data(), plain.size());
     memoryFileAdded = true;
-    if (!wxXmlResource::Get()->Load(kLayoutUrl)) {
+    wxString reason;
+    bool tooLarge = false;
+    std::unique_ptr<wxXmlDocument> document = LayoutDocument::read(plain, reason, tooLarge);
+    if (tooLarge) {
+        wxLogError("serverAdmin layout refused: %s", reason);
+        return false;
+    }
+    if (!document || !wxXmlResource::Get()->LoadDocument(document.release(), kLayoutUrl)) {
         wxLogError("serverAdmin failed to load, did you enter the correct password?");
         return false;
     }
@@ -172,6 +191,7 @@ bool ServerAdminController::scriptDialogSetup()
         engine = std::make_unique<script::Engine>();
         scriptInterface = std::make_unique<ScriptInterface>(dialog, serverName, *this);
         scriptInterface->registerOn(*engine);
+        scriptInterface->startRun();
         engine->eval(toAnsi(node->GetNodeContent()), kScriptFile);
         return true;
     } catch (const std::exception& e) {
@@ -224,12 +244,25 @@ template <class... A>
 void ServerAdminController::callScript(const std::string& function, const wxString& call, const A&... args)
 {
     try {
+        scriptInterface->startRun();
         engine->call(function, args...);
     } catch (const std::exception& e) {
         wxLogError("%s script failed, %s", call, exceptionText(e));
     } catch (...) {
         wxLogError("%s script failed, %s", call, "an exception of no known kind");
     }
+}
+
+// The server's layout names its own buttons, so the toolkit finds none for
+// Escape; Escape closes the dialog as its close box does (through a button
+// of the standard Cancel id when the layout has one).
+void ServerAdminController::handleCharHook(wxKeyEvent& event)
+{
+    if (event.GetKeyCode() != WXK_ESCAPE) {
+        event.Skip();
+        return;
+    }
+    dialog.Close();
 }
 
 void ServerAdminController::handleChoiceSelected(wxCommandEvent& event)

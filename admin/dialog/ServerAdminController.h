@@ -57,6 +57,7 @@ private:
     void handleCheckBoxClicked(wxCommandEvent& event);
     void handleRadioButtonClicked(wxCommandEvent& event);
     void handleRemoteExecResponse(wxThreadEvent& event);
+    void handleCharHook(wxKeyEvent& event);
 
     // Calls a function the script defined; a failure of any kind is logged
     // as "<call> script failed, <reason>" and never leaves the handler.

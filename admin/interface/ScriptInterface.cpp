@@ -8,6 +8,7 @@
 #include "admin/userio/LocalFiles.h"
 #include "admin/userio/UserPrompts.h"
 #include "script/Engine.h"
+#include "script/eval/Binding.h"
 
 #include <wx/bookctrl.h>
 #include <wx/button.h>
@@ -25,6 +26,7 @@
 #include <wx/tokenzr.h>
 #include <wx/window.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -41,9 +43,23 @@ struct ScriptInterface::Parts {
     UserPrompts prompts;
 };
 
+// A toolkit string the script holds counts against its memory budget.
+template <>
+struct script::HostBytes<wxString> {
+    static size_t of(const wxString& text) { return script_text::wxStringBytes(text.length()); }
+};
+
 namespace {
 
 using std::string;
+
+// What the toolkit's work costs the script's budget, in the engine's
+// elements (a few nodes' work each, some twenty nanoseconds): a log record
+// is formatted, written and flushed, and shown by the log viewer (about a
+// quarter of a millisecond); an item appended to a list reaches every item
+// the list holds (about a microsecond each).
+constexpr size_t kLogRecordElements = 1500;
+constexpr size_t kListItemElements = 10;
 
 // The script's own functions take their controls as pointers; a null one
 // fails as the toolkit members do on a null object.
@@ -107,7 +123,11 @@ void addControlsAndText(script::Engine& e, const ControlLookup& controls)
 {
     e.addFunction("GetControl", [&controls](const string& n) { return controls.find(n); });
     e.addFunction("SizeT", &script_text::sizeT);
-    e.addFunction("wxString", [](const string& s) { return script_text::fromUtf8(s); });
+    script::Evaluator& ev = e.evaluator();
+    e.addFunction("wxString", [&ev](const string& s) {
+        ev.chargeBytewise(s.size());
+        return script_text::fromUtf8(s);
+    });
     addTypedGetter<wxCheckBox>(e, "CheckBox", controls);
     addTypedGetter<wxComboBox>(e, "ComboBox", controls);
     addTypedGetter<wxRadioButton>(e, "RadioButton", controls);
@@ -118,8 +138,16 @@ void addControlsAndText(script::Engine& e, const ControlLookup& controls)
     e.addFunction("StdString", [](const wxString& s) { return script_text::toCodePage(s); });
     e.addFunction("wxStringLen", [](const wxString& s) { return script_text::wxStringLen(s); });
     e.addFunction("SubStr", &script_text::subStr);
-    e.addFunction("Log", &script_text::logMessage);
-    e.addFunction("LogError", &script_text::logError);
+    e.addFunction("Log", [&ev](const string& text) {
+        ev.chargeElements(kLogRecordElements);
+        ev.chargeBytewise(std::min(text.size(), script_text::kMaxLogBytes));
+        script_text::logMessage(text);
+    });
+    e.addFunction("LogError", [&ev](const string& text) {
+        ev.chargeElements(kLogRecordElements);
+        ev.chargeBytewise(std::min(text.size(), script_text::kMaxLogBytes));
+        script_text::logError(text);
+    });
 }
 
 void addChannelExec(script::Engine& e, AdminChannel& channel)
@@ -132,8 +160,11 @@ void addChannelExec(script::Engine& e, AdminChannel& channel)
 
 void addTokenizers(script::Engine& e, TokenizerTable& table)
 {
-    e.addFunction("StringTokenizer",
-                  [&table](const string& text, const string& delimiters) { return table.create(text, delimiters); });
+    script::Evaluator& ev = e.evaluator();
+    e.addFunction("StringTokenizer", [&table, &ev](const string& text, const string& delimiters) {
+        ev.chargeBytewise(text.size());
+        return table.create(text, delimiters);
+    });
     e.addFunction("HasMoreTokens", [&table](wxStringTokenizer* t) { return table.hasMoreTokens(t); });
     e.addFunction("GetNextToken", [&table](wxStringTokenizer* t) { return table.nextToken(t); });
     e.addFunction("DeleteStringTokenizer", [&table](wxStringTokenizer* t) { table.remove(t); });
@@ -178,7 +209,11 @@ void addControlMembers(script::Engine& e)
 
 void addListItems(script::Engine& e)
 {
-    e.addFunction("Append", [](wxItemContainer* c, const wxString& item) { deref(c).Append(item); });
+    script::Evaluator& ev = e.evaluator();
+    e.addFunction("Append", [&ev](wxItemContainer* c, const wxString& item) {
+        ev.chargeElements(kListItemElements * (deref(c).GetCount() + 1));
+        c->Append(item);
+    });
     e.addFunction("SetStringSelection",
                   [](wxItemContainerImmutable* c, const wxString& text) { deref(c).SetStringSelection(text); });
     e.addFunction("GetClientVersion", &script_text::clientVersion);
@@ -203,6 +238,11 @@ ScriptInterface::ScriptInterface(wxWindow& dialog, const wxString& serverName, A
 { }
 
 ScriptInterface::~ScriptInterface() = default;
+
+void ScriptInterface::startRun()
+{
+    parts_->prompts.startRun();
+}
 
 // The functions go in their fixed order: overloads of one name are tried in
 // the order they were added.

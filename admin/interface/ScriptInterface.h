@@ -26,6 +26,9 @@ public:
 
     // The 16 base relations, 18 types and 55 functions, in that order.
     void registerOn(script::Engine& engine);
+    // Before each run of the script the host starts (its top level, a
+    // callback): what the functions count per run starts again.
+    void startRun();
 
 private:
     struct Parts;

@@ -5,6 +5,7 @@
 #include "contract/ProductIdentity.h"
 #include "contract/ThreadEvents.h"
 #include "payloads/MessageBoxEvent.h"
+#include "script/ScriptError.h"
 
 #include <wx/filedlg.h>
 #include <wx/menu.h>
@@ -67,6 +68,7 @@ std::string UserPrompts::getTextInput(const std::string& message, const std::str
     wxTextEntryDialog prompt(&dialog, fromUtf8(message), caption(), initialText, wxOK | wxCANCEL | wxCENTRE);
     // The field's text counts only when the prompt ended with OK.
     const bool accepted = prompt.ShowModal() == wxID_OK;
+    answered(accepted);
     return toCodePage(accepted ? prompt.GetValue() : initialText);
 }
 
@@ -95,9 +97,17 @@ std::string UserPrompts::pickFile(const wxString& title, const wxString& default
     wxWindow* parent = dialog.GetParent() ? dialog.GetParent() : &dialog;
     wxFileDialog picker(parent, title, wxString(), defaultFile, wildcard, style, wxDefaultPosition, wxDefaultSize,
                         "filedlg");
-    if (picker.ShowModal() == wxID_CANCEL)
-        return std::string();
-    return toCodePage(picker.GetPath());
+    const bool picked = picker.ShowModal() != wxID_CANCEL;
+    answered(picked);
+    return picked ? toCodePage(picker.GetPath()) : std::string();
+}
+
+void UserPrompts::answered(bool answered)
+{
+    unanswered = answered ? 0 : unanswered + 1;
+    if (unanswered >= kMaxUnanswered)
+        throw script::ScriptError::fatal("The user closed the server's prompts " + std::to_string(kMaxUnanswered) +
+                                         " times in a row: the script is ended");
 }
 
 std::string UserPrompts::showPopupMenu(const std::string& menuName)

@@ -31,14 +31,23 @@ public:
     // no such menu, an item without a name).
     std::string showPopupMenu(const std::string& menuName);
 
+    // A prompt or picker the user cancels or closes kMaxUnanswered times in a
+    // row within one run of the script ends the script (a script error it
+    // cannot catch): a loop that asks again cannot keep the user in it.
+    static constexpr int kMaxUnanswered = 3;
+    // A new run of the script (a callback) starts with no prompt unanswered.
+    void startRun() { unanswered = 0; }
+
     // The caption of the question and the prompt: the product's and the server's name.
     wxString caption() const;
     wxString pickerTitle(const char* title) const;
 
 private:
     std::string pickFile(const wxString& title, const wxString& defaultFile, const wxString& wildcard, long style);
+    void answered(bool answered);
 
     wxWindow& dialog;
     wxString serverName;
     ChosenFiles& chosen;
+    int unanswered = 0;
 };

@@ -97,6 +97,8 @@ void ReverseLookupService::stop()
     }
     endedOnItsOwn = false;
     stopped = 1;
+    // A listener the user turns on again says again why it cannot open.
+    lastSetupFailure.clear();
 }
 
 void ReverseLookupService::refresh()
@@ -120,23 +122,40 @@ wxString ReverseLookupService::peerHostText(const std::string& numericHost)
 
 void ReverseLookupService::lookupThreadRoutine()
 {
-    int listener = setupTCPServer();
+    wxString resolverText;
+    int listener = setupTCPServer(&resolverText);
     bool asked = false;
+    // Every refresh tries a listener that could not open again (its port may
+    // have been freed); the same failure is said once, not at every refresh.
+    bool quiet = false;
     if (listener < 0) {
-        wxLogError(profile.setupFailure);
+        wxString failure = resolverText + "\n" + profile.setupFailure;
+        quiet = failure == lastSetupFailure;
+        lastSetupFailure = failure;
+        if (!quiet)
+            logSetupFailure(resolverText);
     } else {
+        lastSetupFailure.clear();
         asked = serveSockets(listener);
         wxLogMessage(profile.stoppedText);
     }
     if (!asked && !stopRequested.load()) {
-        wxLogWarning(profile.endedText);
+        if (!quiet)
+            wxLogWarning(profile.endedText);
         // Stopped first: a refresh that sees the mark finds the service stopped.
         stopped = 1;
         endedOnItsOwn = true;
     }
 }
 
-int ReverseLookupService::setupTCPServer()
+void ReverseLookupService::logSetupFailure(const wxString& resolverText) const
+{
+    if (!resolverText.empty())
+        wxLogMessage(profile.resolverFailure, resolverText);
+    wxLogError(profile.setupFailure);
+}
+
+int ReverseLookupService::setupTCPServer(wxString* resolverText)
 {
     long port = app ? app->read(profile.portKey) : profile.portKey.def;
     std::string portText = std::to_string(port);
@@ -148,7 +167,7 @@ int ReverseLookupService::setupTCPServer()
     platform::AddressList addresses;
     int result = listenSocketLayer().resolveWildcard(port == 0 ? nullptr : portText.c_str(), hints, addresses);
     if (result != 0) {
-        wxLogMessage(profile.resolverFailure, fromUtf8(socketLayer().resolverErrorText(result)));
+        *resolverText = fromUtf8(socketLayer().resolverErrorText(result));
         return -1;
     }
     size_t first = 0;

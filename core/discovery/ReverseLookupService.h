@@ -83,8 +83,10 @@ protected:
 
 private:
     void lookupThreadRoutine();
-    // A listening socket, or -1.
-    int setupTCPServer();
+    // A listening socket, or -1 (with the resolver's error text when the
+    // resolver failed).
+    int setupTCPServer(wxString* resolverText);
+    void logSetupFailure(const wxString& resolverText) const;
     int listenOn(const platform::ResolvedAddress& address);
     // The accept loop; true when it ended because a stop was asked for.
     bool serveSockets(int listener);
@@ -97,4 +99,7 @@ private:
     const Profile& profile;
     // The listener thread ended without being asked to.
     std::atomic<bool> endedOnItsOwn{false};
+    // The set-up failure last logged, until the listener opens or the user
+    // stops it; only the listener thread and stop (after the join) touch it.
+    wxString lastSetupFailure;
 };

@@ -200,7 +200,6 @@ uint8_t WindowsLiteLookupService::getInterfaceAddresses(InterfaceAddressSlot* sl
             InterfaceAddressSlot& slot = slots[count];
             slot = InterfaceAddressSlot{};
             std::memcpy(&slot.address, &entry.address, sizeof(entry.address));
-            slot.netmask = entry.netmask.sin_addr;
             if (++count == maximum)
                 return count;
         }
@@ -260,13 +259,13 @@ void WindowsLiteLookupService::interfaceLookupThreadRoutine(InterfaceAddressSlot
     for (unsigned period = 0; period < listenPeriods; ++period) {
         if (stopRequested)
             break;
-        readWaitingAnswers(socket, slot, buffer.get(), queryId, answer);
+        readWaitingAnswers(socket, buffer.get(), queryId, answer);
         sleepOnePeriod();
     }
 }
 
-void WindowsLiteLookupService::readWaitingAnswers(platform::MulticastSocket& socket, const InterfaceAddressSlot& slot,
-                                                  uint8_t* buffer, uint16_t queryId, MdnsAnswer& answer)
+void WindowsLiteLookupService::readWaitingAnswers(platform::MulticastSocket& socket, uint8_t* buffer, uint16_t queryId,
+                                                  MdnsAnswer& answer)
 {
     for (unsigned datagrams = 0; datagrams < MaxDatagramsPerPeriod; ++datagrams) {
         answer.clear();
@@ -274,24 +273,12 @@ void WindowsLiteLookupService::readWaitingAnswers(platform::MulticastSocket& soc
         long length = socket.receiveFrom(buffer, MdnsMessage::kBufferSize, source);
         if (length < 0)
             return;
-        MdnsMessage::Evaluation result;
-        // Answers to a link-local query count only when they come from that link.
-        if (fromInterfaceLink(slot, source))
-            result = MdnsMessage::evaluate(buffer, static_cast<size_t>(length), queryId, answer);
+        MdnsMessage::Evaluation result = MdnsMessage::evaluate(buffer, static_cast<size_t>(length), queryId, answer);
         if (answer.complete())
             handOver(answer);
         if (!result.accepted || result.records == 0)
             return;
     }
-}
-
-bool WindowsLiteLookupService::fromInterfaceLink(const InterfaceAddressSlot& slot, const sockaddr_in& source) const
-{
-    if (source.sin_family != AF_INET)
-        return false;
-    const auto* own = reinterpret_cast<const sockaddr_in*>(&slot.address);
-    uint32_t mask = slot.netmask.s_addr;
-    return (source.sin_addr.s_addr & mask) == (own->sin_addr.s_addr & mask);
 }
 
 void WindowsLiteLookupService::sleepOnePeriod()

@@ -29,11 +29,12 @@ public:
     // period for longer than this many datagrams.
     static constexpr unsigned MaxDatagramsPerPeriod = 64;
 
-    // One usable interface address; the mask decides which answers are from
-    // the interface's own link.
+    // One usable interface address. An answer is taken by its query id
+    // alone, whatever its source: a server on the link may answer from an
+    // address outside the interface's subnet (a link-local fallback), and a
+    // source address proves nothing that the id and the random port do not.
     struct InterfaceAddressSlot {
         sockaddr_storage address{};
-        in_addr netmask{};
     };
 
     WindowsLiteLookupService(Application* app, const wxString& name, const wxString& description,
@@ -74,10 +75,8 @@ private:
                    SocketFailure& failure);
     // Evaluates the datagrams waiting now, up to the first that is not an
     // answer to this query.
-    void readWaitingAnswers(platform::MulticastSocket& socket, const InterfaceAddressSlot& slot, uint8_t* buffer,
-                            uint16_t queryId, MdnsAnswer& answer);
+    void readWaitingAnswers(platform::MulticastSocket& socket, uint8_t* buffer, uint16_t queryId, MdnsAnswer& answer);
     void sleepOnePeriod();
-    bool fromInterfaceLink(const InterfaceAddressSlot& slot, const sockaddr_in& source) const;
     void handOver(const MdnsAnswer& answer);
 
     wxString serviceType;

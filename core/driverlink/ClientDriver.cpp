@@ -193,66 +193,82 @@ void ClientDriver::queueDriverMessage(uint8_t* message, uint16_t connectionId)
 {
     if (!message)
         return; // the queue carries no stop signal: a null message is nobody's
-    if (connectionId != OwnConnectionId && !admitServerMessage(message, connectionId))
+    if (connectionId == OwnConnectionId) {
+        enqueue(message, connectionId);
         return;
-    enqueue(message, connectionId);
-}
-
-// Decided on the caller's thread, before the message takes room in the queue
-// and time of the transmit thread. A bind answer gives its device a local
-// address on the transmit thread, in the queue's order; until then what the
-// server sends for the device waits behind it in the queue.
-bool ClientDriver::admitServerMessage(uint8_t* message, uint16_t connectionId)
-{
+    }
     const uint8_t type = msg::type(message);
     const uint32_t serverAddress = msg::address(message);
-    const DevicePair device(connectionId, serverAddress);
     if (type == MSG_BIND_ACK) {
-        std::lock_guard<std::mutex> lock(queuedBindsMutex);
-        queuedBinds.insert(device);
-        return true;
+        // Its device gets its local address on the transmit thread, in the
+        // queue's order; until then what the server sends for the device
+        // waits behind it in the queue.
+        {
+            std::lock_guard<std::mutex> lock(addressMutex);
+            ++addressIndex[indexKey(connectionId, serverAddress)].queuedBinds;
+        }
+        enqueue(message, connectionId);
+        return;
     }
-    if (takesTrafficFor(type, serverAddress, connectionId))
-        return true;
-    msg::release(message);
-    return false;
-}
-
-bool ClientDriver::takesTrafficFor(uint8_t type, uint32_t serverAddress, uint16_t connectionId)
-{
-    {
-        // Looked at before the address table: a bind leaves this set only
-        // once its device has its local address.
-        std::lock_guard<std::mutex> lock(queuedBindsMutex);
-        if (queuedBinds.count(DevicePair(connectionId, serverAddress)) > 0)
-            return true;
+    // Decided on the caller's thread, before the message takes room in the
+    // queue and time of the transmit thread.
+    const DeviceTicket ticket = deviceTicket(serverAddress, connectionId);
+    if (!ticket) {
+        DeviceTicket::refuse(type, serverAddress, connectionId);
+        msg::release(message);
+        return;
     }
-    if (findLocalAddress(serverAddress, connectionId) != 0)
-        return true;
-    dropForUnknownDevice(type, serverAddress, connectionId);
-    return false;
+    enqueue(message, connectionId, ticket);
 }
 
-void ClientDriver::bindAnswerMapped(uint16_t connectionId, uint32_t serverAddress)
+void ClientDriver::queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket)
 {
-    std::lock_guard<std::mutex> lock(queuedBindsMutex);
-    auto it = queuedBinds.find(DevicePair(connectionId, serverAddress));
-    if (it != queuedBinds.end())
-        queuedBinds.erase(it);
+    if (message)
+        enqueue(message, connectionId, ticket);
 }
 
-void ClientDriver::dropForUnknownDevice(uint8_t type, uint32_t serverAddress, uint16_t connectionId)
+DeviceTicket ClientDriver::deviceTicket(uint32_t serverAddress, uint16_t connectionId)
 {
-    wxLogInfo("Message %d for device %u of connection %u dropped: the driver has no such device", type, serverAddress,
-              connectionId);
+    std::lock_guard<std::mutex> lock(addressMutex);
+    auto it = addressIndex.find(indexKey(connectionId, serverAddress));
+    if (it == addressIndex.end())
+        return DeviceTicket{};
+    const uint8_t local = it->second.localAddress;
+    if (local != 0)
+        return DeviceTicket::mapped(local, addressTable[local].generation);
+    return it->second.queuedBinds > 0 ? DeviceTicket::pending() : DeviceTicket{};
 }
 
-void ClientDriver::enqueue(uint8_t* message, uint16_t connectionId)
+uint8_t ClientDriver::mapBindAnswer(uint32_t serverAddress, uint16_t connectionId)
+{
+    std::lock_guard<std::mutex> lock(addressMutex);
+    const uint8_t local = compressLocked(serverAddress, connectionId);
+    unqueueBindLocked(connectionId, serverAddress);
+    return local;
+}
+
+void ClientDriver::unqueueBindAnswer(uint16_t connectionId, uint32_t serverAddress)
+{
+    std::lock_guard<std::mutex> lock(addressMutex);
+    unqueueBindLocked(connectionId, serverAddress);
+}
+
+void ClientDriver::unqueueBindLocked(uint16_t connectionId, uint32_t serverAddress)
+{
+    auto it = addressIndex.find(indexKey(connectionId, serverAddress));
+    if (it == addressIndex.end() || it->second.queuedBinds == 0)
+        return;
+    if (--it->second.queuedBinds == 0 && it->second.localAddress == 0)
+        addressIndex.erase(it);
+}
+
+void ClientDriver::enqueue(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket)
 {
     const size_t length = static_cast<size_t>(msg::totalLength(message));
     auto item = std::make_unique<TxItem>();
     item->message.reset(message);
     item->connectionId = connectionId;
+    item->ticket = ticket;
     {
         std::unique_lock<std::mutex> lock(txMutex);
         // The link's own messages are small and always go.
@@ -275,7 +291,7 @@ void ClientDriver::refuseOverCap(msg::Ptr message, uint16_t connectionId, bool c
 {
     const uint8_t type = msg::type(message.get());
     if (type == MSG_BIND_ACK) {
-        bindAnswerMapped(connectionId, msg::address(message.get()));
+        unqueueBindAnswer(connectionId, msg::address(message.get()));
         failBind(msg::address(message.get()), connectionId);
     }
     if (!closeConnection)
@@ -343,15 +359,26 @@ void ClientDriver::traceTaken(const TxItem& item) const
 uint8_t ClientDriver::compressAddress(uint32_t serverAddress, uint16_t connectionId)
 {
     std::lock_guard<std::mutex> lock(addressMutex);
+    return compressLocked(serverAddress, connectionId);
+}
+
+uint8_t ClientDriver::compressLocked(uint32_t serverAddress, uint16_t connectionId)
+{
+    // Id 0 is what an unmapped local address expands to: no connection has it.
+    if (connectionId == 0)
+        return 0;
+    if (const uint8_t held = findLocked(serverAddress, connectionId))
+        return held;
+    // A new pair (a bind answer, rare): the lowest free address, within the
+    // connection's share.
     size_t firstFree = 0;
     long held = 0;
     for (size_t local = FirstLocalAddress; local <= LastLocalAddress; ++local) {
         const AddressSlot& slot = addressTable[local];
-        if (slot.serverAddress == serverAddress && slot.connectionId == connectionId)
-            return static_cast<uint8_t>(local);
-        if (firstFree == 0 && slot.serverAddress == 0 && slot.connectionId == 0)
+        const bool free = slot.serverAddress == 0 && slot.connectionId == 0;
+        if (firstFree == 0 && free)
             firstFree = local;
-        if (slot.connectionId == connectionId && (slot.serverAddress != 0 || slot.connectionId != 0))
+        if (!free && slot.connectionId == connectionId)
             ++held;
     }
     if (held >= addressesPerConnection) {
@@ -365,19 +392,36 @@ uint8_t ClientDriver::compressAddress(uint32_t serverAddress, uint16_t connectio
     }
     addressTable[firstFree].serverAddress = serverAddress;
     addressTable[firstFree].connectionId = connectionId;
+    addressIndex[indexKey(connectionId, serverAddress)].localAddress = static_cast<uint8_t>(firstFree);
     return static_cast<uint8_t>(firstFree);
 }
 
 uint8_t ClientDriver::findLocalAddress(uint32_t serverAddress, uint16_t connectionId)
 {
     std::lock_guard<std::mutex> lock(addressMutex);
-    for (size_t local = FirstLocalAddress; local <= LastLocalAddress; ++local) {
-        const AddressSlot& slot = addressTable[local];
-        if (slot.serverAddress == serverAddress && slot.connectionId == connectionId &&
-            (serverAddress != 0 || connectionId != 0))
-            return static_cast<uint8_t>(local);
-    }
-    return 0;
+    return findLocked(serverAddress, connectionId);
+}
+
+uint8_t ClientDriver::findLocked(uint32_t serverAddress, uint16_t connectionId) const
+{
+    auto it = addressIndex.find(indexKey(connectionId, serverAddress));
+    return it == addressIndex.end() ? 0 : it->second.localAddress;
+}
+
+uint8_t ClientDriver::localAddressFor(const DeviceTicket& ticket, uint32_t serverAddress, uint16_t connectionId)
+{
+    std::lock_guard<std::mutex> lock(addressMutex);
+    if (ticket.kind == DeviceTicket::Kind::Pending)
+        return findLocked(serverAddress, connectionId);
+    if (ticket.kind != DeviceTicket::Kind::Mapped || ticket.localAddress < FirstLocalAddress ||
+        ticket.localAddress > LastLocalAddress)
+        return 0;
+    // The one look the ticket still needs: its address may have been
+    // released, and given to another device, while the message was queued.
+    const AddressSlot& slot = addressTable[ticket.localAddress];
+    const bool same = slot.generation == ticket.generation && slot.serverAddress == serverAddress &&
+        slot.connectionId == connectionId;
+    return same ? ticket.localAddress : 0;
 }
 
 uint16_t ClientDriver::expandAddress(uint8_t* addressField)
@@ -398,8 +442,18 @@ void ClientDriver::releaseConnectionAddresses(uint16_t connectionId)
     std::lock_guard<std::mutex> lock(addressMutex);
     for (size_t local = FirstLocalAddress; local <= LastLocalAddress; ++local) {
         AddressSlot& slot = addressTable[local];
-        if (static_cast<uint16_t>(slot.connectionId) == connectionId)
-            slot = AddressSlot{};
+        if (static_cast<uint16_t>(slot.connectionId) != connectionId ||
+            (slot.serverAddress == 0 && slot.connectionId == 0))
+            continue;
+        auto it = addressIndex.find(indexKey(connectionId, slot.serverAddress));
+        if (it != addressIndex.end()) {
+            it->second.localAddress = 0;
+            if (it->second.queuedBinds == 0)
+                addressIndex.erase(it);
+        }
+        slot.serverAddress = 0;
+        slot.connectionId = 0;
+        ++slot.generation;
     }
 }
 

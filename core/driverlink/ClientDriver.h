@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 class Application;
@@ -59,6 +60,8 @@ public:
     struct TxItem {
         msg::Ptr message;
         uint16_t connectionId = 0;
+        // How the transmit side finds the device's local address.
+        DeviceTicket ticket = DeviceTicket::pending();
     };
 
     ClientDriver(Application* owner, bool runningAsService);
@@ -85,7 +88,9 @@ public:
     // address nor a bind answer ahead of it in the queue is dropped here
     // (logged).
     void queueDriverMessage(uint8_t* message, uint16_t connectionId) override;
-    bool takesTrafficFor(uint8_t type, uint32_t serverAddress, uint16_t connectionId) override;
+    // One lock and one look into the device index.
+    DeviceTicket deviceTicket(uint32_t serverAddress, uint16_t connectionId) override;
+    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket) override;
     // Transmit thread only: blocks until an item is queued.
     std::unique_ptr<TxItem> driverTxBlockingTake();
     // Transmit thread only: the next item, or null at once when none is queued.
@@ -106,6 +111,11 @@ public:
     uint8_t compressAddress(uint32_t serverAddress, uint16_t connectionId);
     // The pair's local address when it has one, else 0; gives none out.
     uint8_t findLocalAddress(uint32_t serverAddress, uint16_t connectionId);
+    // The local address a queued message is written to the driver with, by
+    // its ticket: the ticket's address while it is still in the generation
+    // the ticket names and holds the message's device, else the pair's; 0
+    // when the device has none.
+    uint8_t localAddressFor(const DeviceTicket& ticket, uint32_t serverAddress, uint16_t connectionId);
     // Rewrites a message's 32-bit address field (local address in its low
     // byte) to the server device address; gives the connection id, 0 when
     // the local address has no mapping.
@@ -157,10 +167,11 @@ protected:
     // A bind answer that cannot reach the driver: the server is asked to
     // release the device again, and the use is reported failed.
     void failBind(uint32_t serverAddress, uint16_t connectionId);
-    static void dropForUnknownDevice(uint8_t type, uint32_t serverAddress, uint16_t connectionId);
-    // A queued bind answer has been given its local address, or will not be:
-    // the server's traffic for its device is judged by the address table.
-    void bindAnswerMapped(uint16_t connectionId, uint32_t serverAddress);
+    // A queued bind answer is given its device's local address (0 when none
+    // is left), and its device's traffic is judged by that from now on.
+    uint8_t mapBindAnswer(uint32_t serverAddress, uint16_t connectionId);
+    // A queued bind answer will not reach the driver.
+    void unqueueBindAnswer(uint16_t connectionId, uint32_t serverAddress);
     // A bind answer the driver has taken: the device is in use here, and the
     // bind result goes out now that its local address is known.
     void bindDelivered(uint16_t connectionId, uint32_t serverAddress);
@@ -181,14 +192,30 @@ private:
     struct AddressSlot {
         uint32_t serverAddress = 0;
         uint32_t connectionId = 0;
+        // Changes each time the slot is released: a ticket of an earlier
+        // holder no longer matches.
+        uint32_t generation = 0;
     };
+    // A device the driver has or is about to have: its local address (0
+    // until its bind answer is mapped) and its bind answers in the queue.
+    struct IndexEntry {
+        uint8_t localAddress = 0;
+        uint32_t queuedBinds = 0;
+    };
+    static uint64_t indexKey(uint16_t connectionId, uint32_t serverAddress)
+    {
+        return (static_cast<uint64_t>(connectionId) << 32) | serverAddress;
+    }
 
     void forward(uint8_t* message, uint16_t connectionId, DriverServerRoute::TypeRule rule);
     void postBindResult(uint32_t serverAddress, uint16_t connectionId, int32_t resultCode);
-    bool admitServerMessage(uint8_t* message, uint16_t connectionId);
     // Queues without the check of a server's message: the link's own
-    // messages and the unbinds of its devices in use.
-    void enqueue(uint8_t* message, uint16_t connectionId);
+    // messages, the unbinds of its devices in use and the checked traffic.
+    void enqueue(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket = DeviceTicket::pending());
+    // With the address mutex held.
+    uint8_t compressLocked(uint32_t serverAddress, uint16_t connectionId);
+    uint8_t findLocked(uint32_t serverAddress, uint16_t connectionId) const;
+    void unqueueBindLocked(uint16_t connectionId, uint32_t serverAddress);
     std::unique_ptr<TxItem> popTxItem();
     void refuseOverCap(msg::Ptr message, uint16_t connectionId, bool closeConnection);
     bool traceMessages() const;
@@ -197,17 +224,18 @@ private:
     std::array<HandlerEntry, HandlerCount> handlers{};
     std::mutex devicesMutex;
     std::set<DevicePair> devicesInUse;
-    // The bind answers queued and not given their local address yet.
-    std::mutex queuedBindsMutex;
-    std::multiset<DevicePair> queuedBinds;
     std::mutex txMutex;
     platform::QueueSignal txCondition;
     std::deque<std::unique_ptr<TxItem>> txQueue;
     size_t txQueueBytes = 0;
     // The connection last closed for passing the cap, until the queue drains.
     uint32_t overflowClosed = 0;
+    // Guards the table and its index.
     std::mutex addressMutex;
     std::array<AddressSlot, HandlerCount> addressTable{};
+    // The table by (connection id, server address), for the devices that
+    // have a local address or a bind answer queued.
+    std::unordered_map<uint64_t, IndexEntry> addressIndex;
     const long addressesPerConnection;
     std::atomic<DriverServerRoute*> serverRoute{nullptr};
     EventBindings events;

@@ -198,16 +198,14 @@ bool WindowsClientDriver::prepareTxMessage(TxItem& item, uint32_t* serverAddress
     // messages carry no device address.
     if (item.connectionId != OwnConnectionId) {
         // Only a bind answer gives a device a local address; other traffic
-        // goes to the driver only for a device that a bind answer mapped.
-        uint8_t local = type == MSG_BIND_ACK ? compressAddress(*serverAddress, item.connectionId)
-                                             : findLocalAddress(*serverAddress, item.connectionId);
-        if (type == MSG_BIND_ACK)
-            bindAnswerMapped(item.connectionId, *serverAddress);
+        // goes by the ticket its device check gave it.
+        const uint8_t local = type == MSG_BIND_ACK ? mapBindAnswer(*serverAddress, item.connectionId)
+                                                   : localAddressFor(item.ticket, *serverAddress, item.connectionId);
         if (local == 0) {
             if (type == MSG_BIND_ACK)
                 failBind(*serverAddress, item.connectionId);
             else
-                dropForUnknownDevice(type, *serverAddress, item.connectionId);
+                DeviceTicket::refuse(type, *serverAddress, item.connectionId);
             return false;
         }
         msg::setAddress(message, local);

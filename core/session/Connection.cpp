@@ -508,11 +508,27 @@ void Connection::connectionTxThreadRoutine()
 
 void Connection::connectionRxThreadRoutine()
 {
+    // The messages of frames that came in one read are handed to the
+    // protocol handler together: its thread is woken once the last of them
+    // is queued, not for each, since every wake-up waits for the scheduler.
+    bool wakeOwed = false;
     while (!stopReceiving) {
         uint8_t* message = transport->readMsg();
-        if (!message || !dispatchServerMsg(message))
+        if (!message)
             break;
+        const bool more = transport->holdsWholeFrame();
+        if (!dispatchServerMsg(message, !more))
+            break;
+        if (more) {
+            wakeOwed = true;
+        } else if (wakeOwed) {
+            wakeOwed = false;
+            if (rxProtocolHandler)
+                rxProtocolHandler->wakeReceiver();
+        }
     }
+    if (wakeOwed && rxProtocolHandler)
+        rxProtocolHandler->wakeReceiver();
     receiveEnded = true;
     // Whatever ended the receive side (a corrupt stream, the server's close,
     // a reset), nothing more will arrive: a connection left standing would
@@ -522,7 +538,7 @@ void Connection::connectionRxThreadRoutine()
         postCloseRequest();
 }
 
-bool Connection::dispatchServerMsg(uint8_t* message)
+bool Connection::dispatchServerMsg(uint8_t* message, bool wakeHandler)
 {
     struct OwnMessage {
         uint8_t type;
@@ -542,7 +558,7 @@ bool Connection::dispatchServerMsg(uint8_t* message)
         }
     }
     if (rxProtocolHandler) {
-        if (rxProtocolHandler->enqueueReceivedMessage(message))
+        if (rxProtocolHandler->enqueueReceivedMessage(message, wakeHandler))
             return true;
         wxLogMessage("Connection %u: the server's messages passed the %zu bytes the protocol handler may hold, "
                      "closing it",

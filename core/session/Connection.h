@@ -136,8 +136,10 @@ private:
     // True when messages wait and none has gone out for the ping time-out.
     bool sendStalled();
     void connectionRxThreadRoutine();
-    // False when the connection is to stop receiving.
-    bool dispatchServerMsg(uint8_t* message);
+    // False when the connection is to stop receiving. `wakeHandler` false:
+    // more messages follow at once, and the protocol handler's thread is
+    // woken after the last of them.
+    bool dispatchServerMsg(uint8_t* message, bool wakeHandler = true);
 
     // Login and keep-alive.
     uint8_t* makeLoginMsg();

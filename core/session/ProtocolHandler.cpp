@@ -54,11 +54,11 @@ ProtocolHandler::~ProtocolHandler()
     // not, so that no binding or thread outlives the object.
     unbindRequestHandlers();
     stopRxThread();
-    for (uint8_t* message : rxQueue) {
-        if (message)
+    for (const Received& received : rxQueue) {
+        if (received.message)
             ServerMessageBudget::process().giveBack(
-                ServerMessageBudget::blockCost(static_cast<size_t>(msg::totalLength(message))));
-        msg::release(message);
+                ServerMessageBudget::blockCost(static_cast<size_t>(msg::totalLength(received.message))));
+        msg::release(received.message);
     }
 }
 
@@ -85,33 +85,42 @@ void ProtocolHandler::initMessageHandlers()
     };
     static const Row rows[] = {
         {MSG_DEVICE_UNBIND, &ProtocolHandler::handleUnbindAck, sm::StatusSize},
-        {MSG_CTRL_ACK, &ProtocolHandler::forwardToDriver, 0},
         {MSG_DEVICE_INFO, &ProtocolHandler::handleDeviceAnnouncement, sm::DeviceInfoBaseSize},
-        {MSG_BULK_INTERRUPT_ACK, &ProtocolHandler::forwardToDriver, 0},
-        {MSG_GET_PORT_STATUS_ACK, &ProtocolHandler::forwardToDriver, 0},
-        {MSG_RESET_PORT_ACK, &ProtocolHandler::forwardToDriver, 0},
         {MSG_SERVER_ERROR, &ProtocolHandler::handleServerErrorText, 0},
-        {MSG_CLEAR_STALL_ACK, &ProtocolHandler::forwardToDriver, 0},
-        {MSG_RESET_PIPE_ACK, &ProtocolHandler::forwardToDriver, 0},
-        {MSG_ABORT_PIPE_ACK, &ProtocolHandler::forwardToDriver, 0},
-        {MSG_DRIVER_NOTIFY_32, &ProtocolHandler::forwardToDriver, 0},
-        {MSG_DRIVER_REQUEST_33_ACK, &ProtocolHandler::forwardToDriver, 0},
-        {MSG_ISO_ACK, &ProtocolHandler::forwardToDriver, 0},
         {MSG_BIND_ACK, &ProtocolHandler::handleBindAck, sm::StatusSize},
         {MSG_SERVER_CONFIG, &ProtocolHandler::handleServerConfigChanged, sm::ServerConfigBaseSize},
         {MSG_TEXT_NOTICE, &ProtocolHandler::handleServerText, sm::TextNoticeBaseSize},
         {MSG_POWER_PORT_ACK, &ProtocolHandler::handlePowerPortAck, sm::StatusSize},
         {MSG_SERVER_ADMIN, &ProtocolHandler::handleStartServerAdmin, 0},
         {MSG_REMOTE_EXEC_ACK, &ProtocolHandler::handleRemoteExecReply, 0},
-        {MSG_DRIVER_REQUEST_59_ACK, &ProtocolHandler::forwardToDriver, 0},
         {MSG_LIST_REVERSE_CLIENTS_ACK, &ProtocolHandler::handleListReverseClientsAck, 0},
         {MSG_SERVER_USE_DEVICE, &ProtocolHandler::handleAddressNotice, 0},
-        {MSG_ISO_ACK_COMPACT, &ProtocolHandler::expandCompactIsoCompletion, 0},
         {MSG_LIST_IGNORED_ACK, &ProtocolHandler::handleIgnoreListReply, 0},
+    };
+    // The USB traffic for the driver: checked for its device as it arrives.
+    struct TrafficRow {
+        uint8_t type;
+        TrafficHandler handler;
+    };
+    static const TrafficRow trafficRows[] = {
+        {MSG_CTRL_ACK, &ProtocolHandler::forwardToDriver},
+        {MSG_BULK_INTERRUPT_ACK, &ProtocolHandler::forwardToDriver},
+        {MSG_GET_PORT_STATUS_ACK, &ProtocolHandler::forwardToDriver},
+        {MSG_RESET_PORT_ACK, &ProtocolHandler::forwardToDriver},
+        {MSG_CLEAR_STALL_ACK, &ProtocolHandler::forwardToDriver},
+        {MSG_RESET_PIPE_ACK, &ProtocolHandler::forwardToDriver},
+        {MSG_ABORT_PIPE_ACK, &ProtocolHandler::forwardToDriver},
+        {MSG_DRIVER_NOTIFY_32, &ProtocolHandler::forwardToDriver},
+        {MSG_DRIVER_REQUEST_33_ACK, &ProtocolHandler::forwardToDriver},
+        {MSG_ISO_ACK, &ProtocolHandler::forwardToDriver},
+        {MSG_DRIVER_REQUEST_59_ACK, &ProtocolHandler::forwardToDriver},
+        {MSG_ISO_ACK_COMPACT, &ProtocolHandler::expandCompactIsoCompletion},
     };
     messageHandlers.fill(MessageEntry{});
     for (const Row& row : rows)
-        messageHandlers[row.type] = MessageEntry{row.handler, row.minPayload};
+        messageHandlers[row.type] = MessageEntry{row.handler, nullptr, row.minPayload};
+    for (const TrafficRow& row : trafficRows)
+        messageHandlers[row.type] = MessageEntry{nullptr, row.handler, 0};
 }
 
 void ProtocolHandler::bindRequestHandlers()
@@ -135,9 +144,10 @@ void ProtocolHandler::announceClient()
 
 // --- receive queue and thread ----------------------------------------------
 
-bool ProtocolHandler::enqueueReceivedMessage(uint8_t* message)
+bool ProtocolHandler::enqueueReceivedMessage(uint8_t* message, bool wake)
 {
-    if (message && forDeviceTheDriverLacks(message)) {
+    DeviceTicket ticket;
+    if (message && !admit(message, ticket)) {
         msg::release(message);
         return true;
     }
@@ -156,57 +166,77 @@ bool ProtocolHandler::enqueueReceivedMessage(uint8_t* message)
             msg::release(message);
             return false;
         }
-        rxQueue.push_back(message);
+        rxQueue.push_back(Received{message, ticket});
         rxQueueBytes += length;
         rxQueuePeak = std::max(rxQueuePeak, rxQueueBytes);
     }
-    rxCondition.notify();
+    if (wake || !message)
+        rxCondition.notify();
     return true;
 }
 
-// Decided as the message is read, on the connection's receive thread: a
-// flood for a device the driver does not have then takes no room here nor in
-// the driver's queue, however far behind this handler's thread is. A device
-// whose bind is on its way is kept: its answer may be queued here still.
-bool ProtocolHandler::forDeviceTheDriverLacks(const uint8_t* message)
+void ProtocolHandler::wakeReceiver()
 {
-    const uint8_t type = msg::type(message);
-    const MessageHandler handler = messageHandlers[type].handler;
-    if (handler != &ProtocolHandler::forwardToDriver && handler != &ProtocolHandler::expandCompactIsoCompletion)
-        return false;
-    const uint32_t address = msg::address(message);
-    std::lock_guard<std::mutex> lock(bindsMutex);
-    if (pendingBinds.count(address) > 0)
-        return false;
-    DriverSlot::Use driver = useDriver(driverSlot);
-    return !driver || !driver->takesTrafficFor(type, address, connection->connectionId());
+    rxCondition.notify();
 }
 
-uint8_t* ProtocolHandler::takeReceivedMessage(bool& drainedLarge)
+// Decided once, as the message is read, on the connection's receive thread:
+// a flood for a device the driver does not have then takes no room here nor
+// in the driver's queue, however far behind this handler's thread is; and
+// what is kept carries the answer to the driver's transmit side.
+bool ProtocolHandler::admit(const uint8_t* message, DeviceTicket& ticket)
+{
+    const uint8_t type = msg::type(message);
+    if (!messageHandlers[type].traffic)
+        return true;
+    ticket = checkDevice(type, msg::address(message));
+    return static_cast<bool>(ticket);
+}
+
+DeviceTicket ProtocolHandler::checkDevice(uint8_t type, uint32_t address)
+{
+    DriverSlot::Use driver = useDriver(driverSlot);
+    if (!driver)
+        return DeviceTicket{}; // nothing to deliver to: freed unlogged, as on the way to the driver
+    const uint16_t id = connection->connectionId();
+    DeviceTicket ticket = driver->deviceTicket(address, id);
+    if (ticket)
+        return ticket;
+    // A device whose bind is on its way is kept: its answer may be queued
+    // here still. The answer leaves this handler only once the driver has it
+    // queued, so a device missed in the driver above and no longer pending
+    // here is found in the driver now.
+    if (hasPendingBind(address))
+        return DeviceTicket::pending();
+    ticket = driver->deviceTicket(address, id);
+    return ticket ? ticket : DeviceTicket::refuse(type, address, id);
+}
+
+ProtocolHandler::Received ProtocolHandler::takeReceivedMessage(bool& drainedLarge)
 {
     std::unique_lock<std::mutex> lock(rxMutex);
     rxCondition.wait(lock, [this] { return !rxQueue.empty(); });
-    uint8_t* message = rxQueue.front();
+    Received received = rxQueue.front();
     rxQueue.pop_front();
-    if (message) {
-        const size_t length = static_cast<size_t>(msg::totalLength(message));
+    if (received.message) {
+        const size_t length = static_cast<size_t>(msg::totalLength(received.message));
         rxQueueBytes -= length;
         ServerMessageBudget::process().giveBack(ServerMessageBudget::blockCost(length));
     }
     drainedLarge = rxQueue.empty() && rxQueuePeak >= ReturnMemoryAfterBytes;
     if (rxQueue.empty())
         rxQueuePeak = 0;
-    return message;
+    return received;
 }
 
 void ProtocolHandler::rxThreadRoutine()
 {
     for (;;) {
         bool drainedLarge = false;
-        uint8_t* message = takeReceivedMessage(drainedLarge);
-        if (!message)
+        const Received received = takeReceivedMessage(drainedLarge);
+        if (!received.message)
             return;
-        dispatchMessage(message);
+        dispatch(received.message, received.ticket);
         // The queue's memory is free now; without this the allocator would
         // keep it for the process's lifetime.
         if (drainedLarge)
@@ -230,11 +260,25 @@ void ProtocolHandler::stopRxThread()
 
 void ProtocolHandler::dispatchMessage(uint8_t* raw)
 {
+    DeviceTicket ticket;
+    if (raw && !admit(raw, ticket)) {
+        msg::release(raw);
+        return;
+    }
+    dispatch(raw, ticket);
+}
+
+void ProtocolHandler::dispatch(uint8_t* raw, const DeviceTicket& ticket)
+{
     msg::Ptr message(raw);
     if (!message)
         return;
     const uint8_t type = msg::type(raw);
     const MessageEntry& entry = messageHandlers[type];
+    if (entry.traffic) {
+        (this->*entry.traffic)(std::move(message), ticket);
+        return;
+    }
     if (!entry.handler) {
         wxLogger(wxLOG_Error, __FILE__, __LINE__, "rxThreadRoutine", wxLOG_COMPONENT)
             .Log("(OProtocolHandler) no handler function for msg %d", static_cast<int>(type));
@@ -288,6 +332,13 @@ void ProtocolHandler::queueForDriver(msg::Ptr message)
         driver->queueDriverMessage(message.release(), connection->connectionId());
 }
 
+void ProtocolHandler::queueTrafficForDriver(msg::Ptr message, const DeviceTicket& ticket)
+{
+    DriverSlot::Use driver = useDriver(driverSlot);
+    if (driver)
+        driver->queueDriverTraffic(message.release(), connection->connectionId(), ticket);
+}
+
 bool ProtocolHandler::serverAtLeast(uint8_t major, uint8_t minor, uint8_t revision) const
 {
     const ServerVersion v = connection->serverVersion();
@@ -300,18 +351,19 @@ bool ProtocolHandler::serverAtLeast(uint8_t major, uint8_t minor, uint8_t revisi
 
 // --- server messages -----------------------------------------------------------
 
-void ProtocolHandler::forwardToDriver(msg::Ptr message)
+void ProtocolHandler::forwardToDriver(msg::Ptr message, const DeviceTicket& ticket)
 {
-    queueForDriver(std::move(message));
+    queueTrafficForDriver(std::move(message), ticket);
 }
 
 // The driver knows only the full form: the packed data goes back into a slot
 // per packet. A completion whose numbers do not add up is dropped (logged).
-void ProtocolHandler::expandCompactIsoCompletion(msg::Ptr message)
+// The full form is for the same device: the compact one's ticket goes on.
+void ProtocolHandler::expandCompactIsoCompletion(msg::Ptr message, const DeviceTicket& ticket)
 {
     msg::Ptr expanded = IsoCompactExpansion::expand(std::move(message), connection->connectionId());
     if (expanded)
-        queueForDriver(std::move(expanded));
+        queueTrafficForDriver(std::move(expanded), ticket);
 }
 
 void ProtocolHandler::handleDeviceAnnouncement(msg::Ptr message)

@@ -11,6 +11,7 @@
 
 #include "contract/EventBindings.h"
 #include "platform/QueueSignal.h"
+#include "core/session/DeviceTicket.h"
 #include "core/session/DriverSlot.h"
 #include "core/wire/Message.h"
 #include "core/session/ServerLink.h"
@@ -49,15 +50,19 @@ public:
 
     // Takes ownership; a null message asks the receive thread to end. False,
     // the message released, when the queue would pass its byte cap or the
-    // process's budget for all queues (ServerMessageBudget).
-    bool enqueueReceivedMessage(uint8_t* message);
+    // process's budget for all queues (ServerMessageBudget). Without `wake`
+    // the receive thread is not woken for it: the caller queues more at once
+    // and calls wakeReceiver after the last.
+    bool enqueueReceivedMessage(uint8_t* message, bool wake = true);
+    void wakeReceiver();
     // Waits until the receive thread has ended; returns at once when there is none.
     void joinRxThread();
     // Removes the request bindings; main thread, before the handler is stopped.
     void unbindRequestHandlers();
 
-    // What the receive thread does with each message, on the calling thread:
-    // runs the table's handler for its type. Takes ownership; null is ignored.
+    // What the receive path does with each message, on the calling thread:
+    // the device check of USB traffic, then the table's handler for its
+    // type. Takes ownership; null is ignored.
     void dispatchMessage(uint8_t* message);
 
     // The request ids at which an event stops once a handler has acted on it.
@@ -65,10 +70,18 @@ public:
 
 private:
     using MessageHandler = void (ProtocolHandler::*)(msg::Ptr message);
+    // USB traffic for the driver, with the ticket of its device check.
+    using TrafficHandler = void (ProtocolHandler::*)(msg::Ptr message, const DeviceTicket& ticket);
     struct MessageEntry {
         MessageHandler handler = nullptr;
+        TrafficHandler traffic = nullptr;
         // The fixed part a message of this type must carry to be read.
         uint32_t minPayload = 0;
+    };
+    // A message of the receive queue and the answer of its device check.
+    struct Received {
+        uint8_t* message = nullptr;
+        DeviceTicket ticket;
     };
     using RequestBinding = EventHandlerRow<ProtocolHandler>;
     static const RequestBinding requestBindings[18];
@@ -80,12 +93,17 @@ private:
     void rxThreadRoutine();
     // The next message of the queue, waiting for one; `drainedLarge` tells
     // that it emptied a queue that had held many bytes.
-    uint8_t* takeReceivedMessage(bool& drainedLarge);
-    bool forDeviceTheDriverLacks(const uint8_t* message);
+    Received takeReceivedMessage(bool& drainedLarge);
+    // The device check of a message as it enters: false, the drop logged,
+    // for USB traffic for a device the driver lacks; otherwise the ticket
+    // that travels with it (USB traffic only).
+    bool admit(const uint8_t* message, DeviceTicket& ticket);
+    DeviceTicket checkDevice(uint8_t type, uint32_t address);
+    void dispatch(uint8_t* message, const DeviceTicket& ticket);
     void stopRxThread();
 
     // Server messages (receive thread); each owns its message.
-    void forwardToDriver(msg::Ptr message);
+    void forwardToDriver(msg::Ptr message, const DeviceTicket& ticket);
     void handleUnbindAck(msg::Ptr message);
     void handleDeviceAnnouncement(msg::Ptr message);
     void handleServerErrorText(msg::Ptr message);
@@ -97,7 +115,7 @@ private:
     void handleRemoteExecReply(msg::Ptr message);
     void handleListReverseClientsAck(msg::Ptr message);
     void handleAddressNotice(msg::Ptr message);
-    void expandCompactIsoCompletion(msg::Ptr message);
+    void expandCompactIsoCompletion(msg::Ptr message, const DeviceTicket& ticket);
     void handleIgnoreListReply(msg::Ptr message);
 
     // Requests (main thread). Every request has one shape: read its payload,
@@ -127,8 +145,9 @@ private:
     // that stops at the acting handler.
     static void passOn(wxThreadEvent& event, bool acted);
     // Hands a message to the driver link with this connection's id, or
-    // releases it when no driver link is loaded.
+    // releases it when no driver link is loaded; USB traffic with its ticket.
     void queueForDriver(msg::Ptr message);
+    void queueTrafficForDriver(msg::Ptr message, const DeviceTicket& ticket);
     bool serverAtLeast(uint8_t major, uint8_t minor, uint8_t revision) const;
     template <class Payload>
     void post(int eventId, const Payload& payload);
@@ -140,7 +159,7 @@ private:
     std::array<MessageEntry, 256> messageHandlers{};
     platform::QueueSignal rxCondition;
     std::mutex rxMutex;
-    std::deque<uint8_t*> rxQueue;
+    std::deque<Received> rxQueue;
     size_t rxQueueBytes = 0;
     // The most the queue held since it was last empty.
     size_t rxQueuePeak = 0;

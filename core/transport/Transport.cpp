@@ -239,6 +239,17 @@ uint8_t* Transport::readMsg()
     return readCompressedBody(compressedSize, uncompressedSize);
 }
 
+bool Transport::holdsWholeFrame() const
+{
+    const uint32_t held = aheadEnd - aheadStart;
+    if (!aheadBuffer || held < FrameHeaderSize)
+        return false;
+    const uint8_t* header = aheadBuffer.get() + aheadStart;
+    const uint32_t compressedSize = msg::readLe32(header);
+    const uint64_t body = compressedSize ? compressedSize : msg::readLe32(header + 4);
+    return FrameHeaderSize + body <= held;
+}
+
 Transport::ReadResult Transport::readGrowing(Buffer& block, uint32_t& capacity, uint32_t size)
 {
     // The block grows with the bytes that have arrived, never ahead of them
@@ -296,25 +307,40 @@ uint8_t* Transport::readPlainBody(uint32_t size)
 
 uint8_t* Transport::readCompressedBody(uint32_t compressedSize, uint32_t uncompressedSize)
 {
-    uint32_t capacity = static_cast<uint32_t>(readBufferSize);
-    ReadResult read = readGrowing(readBuffer, capacity, compressedSize);
-    readBufferSize = static_cast<int32_t>(capacity);
-    if (read != ReadResult::Complete) {
-        shrinkScratch();
-        return nullptr;
+    // A body that fits the read-ahead is decoded where the socket put it;
+    // only a larger one is gathered in the read buffer first.
+    const uint8_t* body = nullptr;
+    if (compressedSize <= ReadAheadSize && haveAheadBuffer()) {
+        if (fillAhead(compressedSize) != ReadResult::Complete)
+            return nullptr;
+        body = aheadBuffer.get() + aheadStart;
+        aheadStart += compressedSize;
+    } else {
+        uint32_t capacity = static_cast<uint32_t>(readBufferSize);
+        ReadResult read = readGrowing(readBuffer, capacity, compressedSize);
+        readBufferSize = static_cast<int32_t>(capacity);
+        if (read != ReadResult::Complete) {
+            shrinkScratch();
+            return nullptr;
+        }
+        body = readBuffer.get();
     }
+    uint8_t* message = decodeBody(body, compressedSize, uncompressedSize);
+    shrinkScratch();
+    return message;
+}
+
+uint8_t* Transport::decodeBody(const uint8_t* body, uint32_t compressedSize, uint32_t uncompressedSize)
+{
     // Decoded straight into the block handed on; allocated only now that the
     // whole compressed body has arrived.
     msg::Ptr message(static_cast<uint8_t*>(std::malloc(uncompressedSize ? uncompressedSize : 1)));
     if (!message) {
         wxLogError("Out of memory for a message of %u bytes", uncompressedSize);
-        shrinkScratch();
         return nullptr;
     }
-    int result =
-        LZ4_decompress_safe(reinterpret_cast<const char*>(readBuffer.get()), reinterpret_cast<char*>(message.get()),
-                            static_cast<int>(compressedSize), static_cast<int>(uncompressedSize));
-    shrinkScratch();
+    int result = LZ4_decompress_safe(reinterpret_cast<const char*>(body), reinterpret_cast<char*>(message.get()),
+                                     static_cast<int>(compressedSize), static_cast<int>(uncompressedSize));
     if (result < 0) {
         wxLogError("Message decompression error (%d:%d:%d)", static_cast<int>(uncompressedSize),
                    static_cast<int>(compressedSize), result);
@@ -329,6 +355,42 @@ uint8_t* Transport::readCompressedBody(uint32_t compressedSize, uint32_t uncompr
     return message.release();
 }
 
+bool Transport::haveAheadBuffer()
+{
+    uint32_t capacity = aheadCapacity;
+    const bool have = growBuffer(aheadBuffer, capacity, ReadAheadSize);
+    aheadCapacity = have ? capacity : 0;
+    return have;
+}
+
+Transport::ReadResult Transport::fillAhead(uint32_t length)
+{
+    if (aheadStart == aheadEnd)
+        aheadStart = aheadEnd = 0;
+    if (ReadAheadSize - aheadStart < length) {
+        // The frame would run past the buffer's end: what of it has come
+        // moves to the front.
+        std::memmove(aheadBuffer.get(), aheadBuffer.get() + aheadStart, aheadEnd - aheadStart);
+        aheadEnd -= aheadStart;
+        aheadStart = 0;
+    }
+    while (aheadEnd - aheadStart < length) {
+        if (stopRequested())
+            return ReadResult::Stopped;
+        const int room = static_cast<int>(ReadAheadSize - aheadEnd);
+        int result = ssl ? sslRead(aheadBuffer.get() + aheadEnd, room) : recvSome(aheadBuffer.get() + aheadEnd, room);
+        if (result > 0) {
+            aheadEnd += std::min(static_cast<uint32_t>(result), static_cast<uint32_t>(room));
+            continue;
+        }
+        if (result < 0 && platform::lastSocketError() == platform::wsa::TimedOut && !stopRequested())
+            continue;
+        logReadFailure(result, ReadPart::Body);
+        return ReadResult::Failed;
+    }
+    return ReadResult::Complete;
+}
+
 bool Transport::isWholeMessage(const uint8_t* decoded, uint32_t decodedSize)
 {
     // Nothing is handed on that the frame did not decode: the header must be
@@ -341,15 +403,12 @@ bool Transport::isWholeMessage(const uint8_t* decoded, uint32_t decodedSize)
     return false;
 }
 
-uint32_t Transport::compressForSend(const uint8_t* message, uint32_t length)
+uint32_t Transport::compressForSend(const uint8_t* message, uint32_t length, uint8_t* body) const
 {
     if (length <= static_cast<uint32_t>(compressionLimit))
         return 0;
-    if (!growBuffer(compressBuffer, compressBufferSize, length))
-        return 0;
-    int result =
-        LZ4_compress_default(reinterpret_cast<const char*>(message), reinterpret_cast<char*>(compressBuffer.get()),
-                             static_cast<int>(length), static_cast<int>(length));
+    int result = LZ4_compress_default(reinterpret_cast<const char*>(message), reinterpret_cast<char*>(body),
+                                      static_cast<int>(length), static_cast<int>(length));
     return result > 0 ? static_cast<uint32_t>(result) : 0;
 }
 
@@ -381,26 +440,25 @@ bool Transport::sendMsg(uint8_t* message, uint8_t*& frameBuffer, uint32_t& frame
         return false;
     }
     auto length = static_cast<uint32_t>(total);
-    uint32_t compressedSize = compressForSend(message, length);
-    const uint8_t* body = compressedSize ? compressBuffer.get() : message;
-    uint32_t bodySize = compressedSize ? compressedSize : length;
-    if (!growRawBuffer(frameBuffer, frameBufferSize, bodySize + static_cast<uint32_t>(FrameHeaderSize))) {
-        wxLogError("Out of memory for a frame of %u bytes", bodySize);
+    // Room for the message as it is: its compressed form, when it has one,
+    // is no longer, and is written straight behind the frame header.
+    if (!growRawBuffer(frameBuffer, frameBufferSize, length + static_cast<uint32_t>(FrameHeaderSize))) {
+        wxLogError("Out of memory for a frame of %u bytes", length);
         return false;
     }
+    uint8_t* body = frameBuffer + FrameHeaderSize;
+    const uint32_t compressedSize = compressForSend(message, length, body);
+    if (compressedSize == 0)
+        std::memcpy(body, message, length);
+    const uint32_t bodySize = compressedSize ? compressedSize : length;
     msg::writeLe32(frameBuffer, compressedSize);
     msg::writeLe32(frameBuffer + 4, length);
-    std::memcpy(frameBuffer + FrameHeaderSize, body, bodySize);
     const bool sent = writeFully(frameBuffer, bodySize + static_cast<uint32_t>(FrameHeaderSize));
-    // The send side's buffers too go back after a large message.
+    // The send side's buffer too goes back after a large message.
     if (frameBufferSize > ScratchKeepSize) {
         std::free(frameBuffer);
         frameBuffer = nullptr;
         frameBufferSize = 0;
-    }
-    if (compressBufferSize > ScratchKeepSize) {
-        compressBuffer.reset();
-        compressBufferSize = 0;
     }
     if (!sent)
         return false;
@@ -415,7 +473,5 @@ void Transport::close()
     aheadCapacity = 0;
     aheadStart = aheadEnd = 0;
     readBuffer.reset();
-    compressBuffer.reset();
     readBufferSize = 0;
-    compressBufferSize = 0;
 }

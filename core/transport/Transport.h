@@ -52,6 +52,9 @@ public:
     // The next message as a new malloc'd block owned by the caller, or null when
     // none can be delivered (failure, peer closed, stop requested).
     uint8_t* readMsg();
+    // Whether the read-ahead already holds the next whole frame, so that the
+    // next readMsg returns without waiting for the socket. RX thread only.
+    bool holdsWholeFrame() const;
     // Sends one message. True: the whole frame went out and the message has been
     // freed. False: the message still belongs to the caller. frameBuffer and
     // frameBufferSize are the caller's reusable frame buffer (malloc'd, grown
@@ -95,13 +98,13 @@ protected:
     enum class ReadResult { Complete, Stopped, Failed };
 
     int compressionLimit;
-    // Receives compressed frame bodies; a plain body goes straight into the
-    // message block that readMsg returns, and a compressed one is decoded
-    // straight into it.
+    // Receives compressed frame bodies larger than the read-ahead; a plain
+    // body goes straight into the message block that readMsg returns, and a
+    // compressed one is decoded straight into it (from the read-ahead when
+    // it fits there). A message to send is compressed straight into the
+    // sending thread's frame buffer.
     Buffer readBuffer;
-    Buffer compressBuffer;
     int32_t readBufferSize = 0;
-    uint32_t compressBufferSize = 0;
     wxString host;
     int port;
     bool ssl;
@@ -128,8 +131,15 @@ private:
     void shrinkScratch();
     uint8_t* readPlainBody(uint32_t size);
     uint8_t* readCompressedBody(uint32_t compressedSize, uint32_t uncompressedSize);
+    uint8_t* decodeBody(const uint8_t* body, uint32_t compressedSize, uint32_t uncompressedSize);
+    bool haveAheadBuffer();
+    // Makes the read-ahead hold the stream's next `length` bytes (at most
+    // ReadAheadSize) from aheadStart on, receiving what is missing.
+    ReadResult fillAhead(uint32_t length);
     static bool isWholeMessage(const uint8_t* decoded, uint32_t decodedSize);
-    uint32_t compressForSend(const uint8_t* message, uint32_t length);
+    // Compresses into `body` (room for `length` bytes) a message above the
+    // limit; its compressed size, 0 when it goes plain.
+    uint32_t compressForSend(const uint8_t* message, uint32_t length, uint8_t* body) const;
     static bool growBuffer(Buffer& buffer, uint32_t& capacity, uint32_t needed);
     static bool growRawBuffer(uint8_t*& buffer, uint32_t& capacity, uint32_t needed);
 };

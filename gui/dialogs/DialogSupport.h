@@ -33,6 +33,23 @@ Control* findControl(wxWindow& dialog, const char* layoutName, const char* contr
     return control;
 }
 
+// Gives the dialog's client area this size, now and again when the dialog
+// is first shown. Before its first show the toolkit turns a client size into
+// a window size with the decoration it last saw, which a window manager
+// draws otherwise for other kinds of window (a resizable one has a taller
+// frame) and which it knows at all only after a window has been shown; once
+// the real frame is known the toolkit keeps the window size, so the client
+// area would come out short by the difference and cut off its bottom row.
+void keepClientSize(wxDialog& dialog, const wxSize& clientSize);
+// The same with the size that the layout object gives: its sizer would
+// otherwise shrink the dialog to its smallest at the first show.
+void keepLayoutSize(wxDialog& dialog, const char* layoutName);
+
+// Escape and the close box press this button, as they would press a button
+// of the standard Cancel id: the layout's button has a name of its own, so
+// the toolkit would find no button for Escape, which would do nothing.
+void pressOnEscape(wxDialog& dialog, const char* buttonName);
+
 // Asks for a text; the value is taken whichever button ended the prompt.
 wxString promptForText(wxWindow* parent, const wxString& message, const wxString& initial);
 

@@ -23,7 +23,8 @@ constexpr const char* kLayout = "hubListDialog";
 constexpr int kDeleteKey = 127;
 } // namespace
 
-HubListDialogController::HubListDialogController(wxWindow* parent, Application* application) : parent(parent)
+HubListDialogController::HubListDialogController(wxWindow* parent, Application* application)
+    : parent(parent), application(application)
 {
     if (!loadDialog(dialog, parent, kLayout))
         return;
@@ -47,6 +48,7 @@ HubListDialogController::HubListDialogController(wxWindow* parent, Application* 
     sslReverseCheckBox->SetValue(application->read(cfg::SSLReverseLookup));
     listBox->SetMinSize(wxSize(320, 100));
     dialog.Fit();
+    keepClientSize(dialog, dialog.GetClientSize());
     dialog.CentreOnParent(wxBOTH);
     dialog.ShowModal();
 }
@@ -59,8 +61,19 @@ void HubListDialogController::appendRowOnce(const wxString& row)
         listBox->Append(row);
 }
 
+bool HubListDialogController::mayChange(wxCheckBox* flipped)
+{
+    if (application->confirmAdministrator())
+        return true;
+    if (flipped)
+        flipped->SetValue(!flipped->GetValue());
+    return false;
+}
+
 void HubListDialogController::handleAddButtonClick(wxCommandEvent&)
 {
+    if (!mayChange())
+        return;
     const wxString proposed = wxString::Format("server.local:%u", static_cast<unsigned>(kDefaultServerPort));
     const wxString text = promptForText(&dialog, translate("GET_HUB_TO_ADD"), proposed);
     if (text == proposed)
@@ -86,6 +99,8 @@ void HubListDialogController::removeSelectedHubs()
         postMessageBox(translate("PLEASE_SELECT_BEFORE_DELETE"), MessageBoxEvent::StyleError);
         return;
     }
+    if (!mayChange())
+        return;
     std::vector<wxString> rows;
     for (int index : selected)
         rows.push_back(listBox->GetString(static_cast<unsigned>(index)));
@@ -121,11 +136,15 @@ void HubListDialogController::handleCharHook(wxKeyEvent& event)
 
 void HubListDialogController::handleReverseCheckBoxClick(wxCommandEvent&)
 {
+    if (!mayChange(reverseCheckBox))
+        return;
     postThreadEvent(appObject(), EVT_ID_SET_REVERSE_LOOKUP);
 }
 
 void HubListDialogController::handleSslReverseCheckBoxClick(wxCommandEvent&)
 {
+    if (!mayChange(sslReverseCheckBox))
+        return;
     postThreadEvent(appObject(), EVT_ID_SET_SSL_REVERSE_LOOKUP);
 }
 

@@ -34,9 +34,13 @@ private:
     void removeSelectedHubs();
     // Appends the row unless one equal to it (any case) is there.
     void appendRowOnce(const wxString& row);
+    // Whether the person may change the list; a checkbox that may not be
+    // changed is put back.
+    bool mayChange(wxCheckBox* flipped = nullptr);
 
     wxDialog dialog;
     wxWindow* parent;
+    Application* application;
     wxListBox* listBox = nullptr;
     wxCheckBox* reverseCheckBox = nullptr;
     wxCheckBox* sslReverseCheckBox = nullptr;

@@ -1,5 +1,6 @@
 #include "gui/dialogs/ServerPropertiesController.h"
 
+#include "admin/dialog/AdminRequests.h"
 #include "contract/Application.h"
 #include "contract/ThreadEvents.h"
 #include "foundation/HostPort.h"
@@ -105,6 +106,7 @@ void ServerPropertiesController::bindControls()
     using SPC = ServerPropertiesController;
     dialog.Bind(wxEVT_TIMER, &SPC::handleTimer, this);
     dialog.Bind(wxEVT_BUTTON, &SPC::handleCloseButtonClick, this, controls->close->GetId());
+    pressOnEscape(dialog, "closeButton");
     struct LinkRow {
         wxHyperlinkCtrl* link;
         void (SPC::*handler)(wxHyperlinkEvent&);
@@ -241,6 +243,8 @@ void ServerPropertiesController::handleConfigureButtonClick(wxCommandEvent&)
         postMessageBox(kServiceRefusal, wxOK | wxICON_WARNING);
         return;
     }
+    // The server's answer opens the password prompt only because of this request.
+    AdminRequests::requested(server.connectionId);
     postThreadEventInt(appObject(), EVT_ID_REQUEST_SERVER_ADMIN, server.connectionId);
     endDialog();
 }

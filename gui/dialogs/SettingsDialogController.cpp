@@ -63,7 +63,7 @@ const std::array<SettingsDialogController::Setting, SettingsDialogController::kS
          2},
         {cfg::BonjourResolverTimeout.path, "settingsLookupResolutionTextCtrl", Kind::Long, "",
          cfg::BonjourResolverTimeout.def, 2},
-        {cfg::Language.path, "languageChoice", Kind::Language, cfg::Language.def, 0, kNoMinimum},
+        {cfg::Language.path, "languageChoice", Kind::Language, "", 0, kNoMinimum},
     }};
 
 const std::array<SettingsDialogController::LanguageEntry, 7> SettingsDialogController::kLanguages{{
@@ -136,8 +136,13 @@ void SettingsDialogController::readSettings()
             shown[i] = wxString::Format("%ld", application->configReadLong(s.key, s.numberDefault));
             break;
         case Kind::Text:
-        case Kind::Language:
             shown[i] = application->configReadString(s.key, s.textDefault);
+            break;
+        case Kind::Language:
+            // Never chosen: the client runs in the language it took from
+            // elsewhere (the locale, the command line), and that is the one
+            // to show, so that saving another setting keeps it.
+            shown[i] = application->configReadString(s.key, Language::process().currentLanguage());
             break;
         }
     }
@@ -178,6 +183,7 @@ void SettingsDialogController::bindButtons()
     };
     for (const Row& row : rows)
         dialog.Bind(wxEVT_BUTTON, row.handler, this, XRCID(row.name));
+    pressOnEscape(dialog, "settingsCancelButton");
 }
 
 std::array<wxString, SettingsDialogController::kSettingCount> SettingsDialogController::currentValues() const
@@ -205,6 +211,9 @@ void SettingsDialogController::saveSettings()
 {
     const std::array<wxString, kSettingCount> values = currentValues();
     if (values == shown)
+        return;
+    // Nothing is written, and nothing restarts, for a person who may not.
+    if (!application->confirmAdministrator())
         return;
     if (wxMessageBox(translate("SAVE_SETTINGS_RESTART_QUESTION"), kCaption, wxYES_NO | wxICON_QUESTION, nullptr) !=
         wxYES)
@@ -266,6 +275,8 @@ void SettingsDialogController::handleCaAuthFileButtonClick(wxCommandEvent&)
 
 void SettingsDialogController::handleDefaultsButtonClick(wxCommandEvent&)
 {
+    if (!application->confirmAdministrator())
+        return;
     if (wxMessageBox(translate("CLEAR_SETTINGS_TO_DEFAULTS_QUESTION"), kCaption, wxYES_NO | wxICON_QUESTION, nullptr) !=
         wxYES)
         return;

@@ -3,6 +3,7 @@
 #include "contract/Application.h"
 #include "contract/ThreadEvents.h"
 #include "foundation/Language.h"
+#include "gui/dialogs/DialogSupport.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -10,6 +11,7 @@
 #include <wx/xrc/xmlres.h>
 
 namespace {
+constexpr const char* kLayout = "hotKeysDialog";
 const char kHotKeysKey[] = "/General/HotKeys";
 constexpr int kControlFlag = 2;
 constexpr int kDigitZero = 48;
@@ -24,9 +26,11 @@ HotKeysController::HotKeysController(wxWindow* parent, Application* application,
     fillChoices();
     dialog.Bind(wxEVT_BUTTON, &HotKeysController::handleOkButtonClick, this, XRCID("okButton"));
     dialog.Bind(wxEVT_BUTTON, &HotKeysController::handleCancelButtonClick, this, XRCID("cancelButton"));
+    dialog_support::pressOnEscape(dialog, "cancelButton");
     useChoice->Bind(wxEVT_CHOICE, &HotKeysController::handleUseChoiceSelected, this);
     stopUsingChoice->Bind(wxEVT_CHOICE, &HotKeysController::handleStopUsingChoiceSelected, this);
     dialog.SetTitle(translate("HOTKEYS_DIALOG_TITLE") + " (" + deviceText + ")");
+    dialog_support::keepLayoutSize(dialog, kLayout);
     dialog.Centre(wxBOTH);
     dialog.ShowModal();
 }
@@ -36,7 +40,7 @@ HotKeysController::~HotKeysController() = default;
 // A layout that does not load, or lacks a control, leaves nothing to show.
 bool HotKeysController::loadLayout()
 {
-    if (!wxXmlResource::Get()->LoadDialog(&dialog, parent, "hotKeysDialog")) {
+    if (!wxXmlResource::Get()->LoadDialog(&dialog, parent, kLayout)) {
         wxLogError("The hot-keys dialog's layout could not be loaded");
         return false;
     }

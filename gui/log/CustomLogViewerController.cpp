@@ -4,6 +4,7 @@
 #include "foundation/Language.h"
 #include "foundation/LogLevelPrefix.h"
 #include "foundation/ShownText.h"
+#include "gui/dialogs/DialogSupport.h"
 #include "payloads/MessageBoxEvent.h"
 
 #include <wx/button.h>
@@ -54,6 +55,7 @@ void CustomLogViewerController::bindWindowEvents()
     window->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleClearButtonClick, this, XRCID("clearButton"));
     window->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleCopyButtonClick, this, XRCID("copyButton"));
     window->Bind(wxEVT_BUTTON, &CustomLogViewerController::handleCloseButtonClick, this, XRCID("closeButton"));
+    dialog_support::pressOnEscape(*window, "closeButton");
 }
 
 void CustomLogViewerController::placeBesideParent(wxWindow* parent)

@@ -27,6 +27,18 @@ wxString shownMessage(const wxString& text)
 }
 // In the order of the row image indices.
 constexpr const char* kRowIcons[] = {"sign-error-icon.png", "sign-warning-icon.png", "sign-info-icon.png"};
+
+// A row holds one line. A message's line breaks (one stands at the end of a
+// text whose last placeholder was left empty) would have the list draw the
+// row cut off with an ellipsis, however wide its column.
+wxString oneLine(const wxString& text)
+{
+    wxString line = text;
+    line.Replace("\r\n", " ");
+    line.Replace("\n", " ");
+    line.Replace("\r", " ");
+    return line.Strip(wxString::trailing);
+}
 } // namespace
 
 MessageBoxes::MessageBoxes(wxWindow* parentWindow) : parent(parentWindow) { }
@@ -36,6 +48,7 @@ MessageBoxes::~MessageBoxes()
     if (!listMsgBox)
         return;
     listMsgBox->Unbind(wxEVT_BUTTON, &MessageBoxes::handleListMsgBoxOk, this, XRCID("okButton"));
+    listMsgBox->Unbind(wxEVT_CLOSE_WINDOW, &MessageBoxes::handleListMsgBoxClose, this);
     listMsgBox->Destroy();
 }
 
@@ -93,6 +106,7 @@ bool MessageBoxes::loadListWindow()
     listMsgBox = window;
     window->SetTitle(kProductDisplayName);
     window->Bind(wxEVT_BUTTON, &MessageBoxes::handleListMsgBoxOk, this, XRCID("okButton"));
+    window->Bind(wxEVT_CLOSE_WINDOW, &MessageBoxes::handleListMsgBoxClose, this);
     list->SetFont(window->GetFont());
     list->InsertColumn(0, "Message", wxLIST_FORMAT_LEFT);
     window->SetSize(550, 80);
@@ -108,7 +122,7 @@ bool MessageBoxes::loadListWindow()
 
 void MessageBoxes::addRow(const wxString& text, int style)
 {
-    list->InsertItem(listMsgBoxRowCount, text, rowImageOfStyle(style));
+    list->InsertItem(listMsgBoxRowCount, oneLine(text), rowImageOfStyle(style));
     ++listMsgBoxRowCount;
     list->SetColumnWidth(0, wxLIST_AUTOSIZE);
     list->Refresh();
@@ -117,8 +131,19 @@ void MessageBoxes::addRow(const wxString& text, int style)
 
 void MessageBoxes::handleListMsgBoxOk(wxCommandEvent&)
 {
+    dismissListWindow();
+}
+
+void MessageBoxes::handleListMsgBoxClose(wxCloseEvent&)
+{
+    dismissListWindow();
+}
+
+// The window stays loaded, hidden and empty; the next message shows it.
+void MessageBoxes::dismissListWindow()
+{
     list->DeleteAllItems();
     listMsgBoxRowCount = 0;
-    listMsgBox->Close();
+    listMsgBox->Hide();
     showListMsgBoxOnNext = true;
 }

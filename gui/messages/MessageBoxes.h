@@ -42,6 +42,11 @@ private:
     bool loadListWindow();
     void addRow(const wxString& text, int style);
     void handleListMsgBoxOk(wxCommandEvent& event);
+    // A window manager closes the window (its title bar, Alt+F4) even
+    // without a close box; that close is taken as OK, or the window would
+    // hide with its rows and never show again.
+    void handleListMsgBoxClose(wxCloseEvent& event);
+    void dismissListWindow();
 
     wxWindow* parent;
     // Loaded on first use; whether it is loaded is this object's own state,

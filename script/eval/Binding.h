@@ -171,10 +171,18 @@ struct ResultTraits<BoxRef> {
     static BoxRef make(Evaluator&, BoxRef r) { return r; }
 };
 
+// What a host object a host function returned by value takes, its parts
+// included: counted against the memory budget while the script holds it. A
+// host specializes it for its types that hold much (its strings).
+template <class R>
+struct HostBytes {
+    static size_t of(const R&) { return sizeof(R); }
+};
+
 // A host object goes by its dynamic type when that type is registered, so
 // that overloads are chosen by what the object is, not by what a getter said.
 template <class T>
-BoxRef hostObject(Evaluator& ev, T* p, std::shared_ptr<void> owner)
+BoxRef hostObject(Evaluator& ev, T* p, std::shared_ptr<void> owner, size_t ownedBytes = 0)
 {
     using U = std::remove_cv_t<T>;
     auto n = make<NativeObj>();
@@ -190,6 +198,7 @@ BoxRef hostObject(Evaluator& ev, T* p, std::shared_ptr<void> owner)
         }
     }
     n->owner = std::move(owner);
+    n->ownedBytes = ownedBytes;
     return var(Value::object(Type::Native, n));
 }
 
@@ -207,7 +216,7 @@ struct ResultTraits<R, std::enable_if_t<std::is_class_v<R> && !kIsEngineType<R>>
     {
         auto owned = std::make_shared<R>(std::move(r));
         R* p = owned.get();
-        return hostObject(ev, p, std::move(owned));
+        return hostObject(ev, p, std::move(owned), HostBytes<R>::of(*p));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "script/ScriptError.h"
 #include "script/eval/Arithmetic.h"
 #include "script/eval/ScriptThrow.h"
+#include "script/parse/Parser.h"
 
 #include <algorithm>
 #include <atomic>
@@ -320,6 +321,15 @@ void Evaluator::failCalling(const std::string& name, const Box* const* args, siz
     throw e;
 }
 
+// An exception costs the search for its handler and the clean-up of every
+// frame it leaves, each block rethrowing it once on the way: about what a
+// few thousand nodes cost, and more the deeper it was thrown.
+void Evaluator::spendUnwinding(uintptr_t caughtAt, uintptr_t thrownAt)
+{
+    uintptr_t unwound = caughtAt > thrownAt ? caughtAt - thrownAt : 0;
+    spend(kStepsPerThrow + unwound / kUnwoundBytesPerStep);
+}
+
 void Evaluator::stepLimit()
 {
     throw ScriptError::stepLimit();
@@ -347,6 +357,9 @@ void Evaluator::depthLimit()
 
 // ---- entries from the host
 
+// Whatever leaves reaches the host as a ScriptError, also from an entry
+// made while the script waits in a host function (a reply delivered during
+// a prompt): the host knows no other kind.
 template <class F>
 BoxRef Evaluator::guarded(F&& body)
 {
@@ -354,8 +367,6 @@ BoxRef Evaluator::guarded(F&& body)
     try {
         return body();
     } catch (ScriptThrow& t) {
-        if (entries_ > 1)
-            throw;
         flow_ = Flow::Normal;
         ScriptError e = uncaught(t.value);
         e.setPosition(static_cast<int>(t.line), static_cast<int>(t.column));
@@ -404,20 +415,38 @@ BoxRef Evaluator::atCall(const Node& n, F&& call)
     }
 }
 
-BoxRef Evaluator::run(const std::shared_ptr<Program>& program)
+BoxRef Evaluator::evalText(const std::string& text, const std::string& fileName)
+{
+    return guarded([&] { return runProgram(parse(text, fileName)); });
+}
+
+std::shared_ptr<Program> Evaluator::parse(const std::string& text, const std::string& fileName)
+{
+    if (text.size() > limits_.maxScriptBytes)
+        throw ScriptError::fatal("Script size limit exceeded: the script is " + std::to_string(text.size()) +
+                                 " bytes, at most " + std::to_string(limits_.maxScriptBytes) + " are run");
+    Parser::Budget budget;
+    budget.maxNesting = limits_.maxNesting;
+    budget.maxStackBytes = limits_.maxStackBytes - std::min(limits_.maxStackBytes, stackBase_ - stackHere());
+    size_t used = memory_.meter->used();
+    budget.maxBytes = limits_.maxMemoryBytes - std::min(limits_.maxMemoryBytes, used);
+    budget.steps = &steps_;
+    budget.maxSteps = limits_.maxSteps;
+    return Parser(names_, budget).parse(text, fileName);
+}
+
+BoxRef Evaluator::runProgram(const std::shared_ptr<Program>& program)
 {
     std::shared_ptr<const Program> keep = program;
-    return guarded([&] {
-        Frame frame(*this, top_, program->top.slotCount, &keep);
-        spend(program->root->size);
-        BoxRef r = eval(*program->root);
-        if (flow_ == Flow::Break || flow_ == Flow::Continue)
-            fail("break or continue outside of a loop");
-        if (flow_ == Flow::Return)
-            r = std::move(returnValue_);
-        flow_ = Flow::Normal;
-        return r;
-    });
+    Frame frame(*this, top_, program->top.slotCount, &keep);
+    spend(program->root->size);
+    BoxRef r = eval(*program->root);
+    if (flow_ == Flow::Break || flow_ == Flow::Continue)
+        fail("break or continue outside of a loop");
+    if (flow_ == Flow::Return)
+        r = std::move(returnValue_);
+    flow_ = Flow::Normal;
+    return r;
 }
 
 BoxRef Evaluator::callByName(const std::string& name, std::vector<BoxRef>& args)
@@ -1510,19 +1539,24 @@ BoxRef Evaluator::evalTry(const Node& n)
     BoxRef result = void_;
     Value error;
     bool raised = false;
+    uintptr_t thrownAt = 0;
+    const uintptr_t here = stackHere();
     try {
         result = eval(*n.kids[0]);
     } catch (ScriptThrow& t) {
         raised = true;
         error = std::move(t.value);
+        thrownAt = t.stack;
     } catch (ScriptError& e) {
         if (e.isFatal())
             throw;
         raised = true;
         error = caught(e);
+        thrownAt = e.stack();
     }
     if (raised) {
         flow_ = Flow::Normal;
+        spendUnwinding(here, thrownAt);
         for (size_t i = 1; i < catchEnd; ++i) {
             const Node& clause = *n.kids[i];
             if (!catches(clause, error))

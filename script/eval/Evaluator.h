@@ -6,6 +6,7 @@
 
 #include "script/Limits.h"
 #include "script/ScriptError.h"
+#include "script/StackPointer.h"
 #include "script/eval/Arithmetic.h"
 #include "script/eval/Callable.h"
 #include "script/value/TypeRegistry.h"
@@ -29,7 +30,9 @@ public:
     Evaluator(const Evaluator&) = delete;
     Evaluator& operator=(const Evaluator&) = delete;
 
-    BoxRef run(const std::shared_ptr<Program>& program);
+    // Parses the whole text (nothing runs if it does not parse), then runs
+    // it: one budget of steps for both.
+    BoxRef evalText(const std::string& text, const std::string& fileName);
     BoxRef callByName(const std::string& name, std::vector<BoxRef>& args);
     BoxRef callValue(const Value& function, BoxRef* args, size_t count);
 
@@ -61,9 +64,13 @@ public:
         if (steps_ > limits_.maxSteps)
             stepLimit();
     }
+    // A copy of a container that could not fit ends before it is built: its
+    // elements' boxes alone are checked against the budget first.
     Value copyOf(const Value& v)
     {
         charge(Values::footprint(v));
+        if (v.type == Type::Vector)
+            memory_.meter->expect(v.as<VectorObj>()->items.size() * (sizeof(BoxRef) + kBoxBytes));
         return Values::deepCopy(v);
     }
     // What comparing two values visits.
@@ -384,6 +391,8 @@ private:
     }
     template <class F>
     BoxRef guarded(F&& body);
+    std::shared_ptr<Program> parse(const std::string& text, const std::string& fileName);
+    BoxRef runProgram(const std::shared_ptr<Program>& program);
     template <class F>
     BoxRef atCall(const Node& n, F&& call);
     ScriptError uncaught(const Value& thrown);
@@ -397,25 +406,15 @@ private:
             stepLimit();
     }
     [[noreturn]] static void stepLimit();
+    void spendUnwinding(uintptr_t caughtAt, uintptr_t thrownAt);
+    static constexpr uint64_t kStepsPerThrow = 2000;
+    static constexpr uintptr_t kUnwoundBytesPerStep = 1;
     SCRIPT_HOT_INLINE void checkStack() const
     {
         if (stackBase_ - stackHere() > limits_.maxStackBytes)
             stackLimit();
     }
-    // Where the C++ stack is now, on the thread's own stack (a local may
-    // live on a sanitizer's separate one). The stack pointer where it can be
-    // read: a frame's address would make every function that checks keep a
-    // frame pointer, a register the hot path needs.
-    SCRIPT_HOT_INLINE static uintptr_t stackHere()
-    {
-#if defined(__GNUC__) && defined(__x86_64__)
-        uintptr_t sp;
-        asm volatile("mov %%rsp, %0" : "=r"(sp));
-        return sp;
-#else
-        return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-#endif
-    }
+    SCRIPT_HOT_INLINE static uintptr_t stackHere() { return stackPointer(); }
     [[noreturn]] static void stackLimit();
     [[noreturn]] static void depthLimit();
 

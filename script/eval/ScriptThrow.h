@@ -3,6 +3,7 @@
 // script's catch. Not a std::exception: only the engine catches it, and
 // turns it into a ScriptError if it leaves the evaluation.
 
+#include "script/StackPointer.h"
 #include "script/value/Value.h"
 
 namespace script {
@@ -12,6 +13,8 @@ struct ScriptThrow {
     // The call it left, for the host's report when no script catches it.
     uint32_t line = 0;
     uint32_t column = 0;
+    // Where it was thrown: a catch pays for the stack it unwound.
+    uintptr_t stack = stackPointer();
 };
 
 } // namespace script

@@ -28,8 +28,9 @@ public:
         Block& b = blocks_.back();
         return new (&b.nodes[b.used++]) Node();
     }
-    // About what the nodes take, their lists of children included.
-    size_t bytes() const { return reserved_ * (sizeof(Node) + 2 * sizeof(Node*)); }
+    // About what the nodes take, their lists of children included (two
+    // children and the allocator's header).
+    size_t bytes() const { return reserved_ * (sizeof(Node) + 2 * sizeof(Node*) + 16); }
 
 private:
     void grow();

@@ -1,6 +1,7 @@
 #include "script/parse/Parser.h"
 
 #include "script/ScriptError.h"
+#include "script/StackPointer.h"
 #include "script/value/Objects.h"
 
 #include <algorithm>
@@ -102,14 +103,21 @@ bool foldNegation(Node& operand)
 
 } // namespace
 
+// What making a node costs, in steps: about what a node's visit does.
+constexpr uint64_t kStepsPerNode = 1;
+// Reading the text: the lexer's scan, a step a block of bytes.
+constexpr size_t kBytesPerStep = 16;
+
 constexpr const char* kMemoryLimit = "Memory limit exceeded: the script is too large to parse";
 
-// Counts the parser's recursion; the count comes back down on every exit.
+// Counts the parser's recursion before it descends; the count comes back
+// down on every exit. The stack is measured too, where frames are large (a
+// sanitizer's) or the host's thread has less of it.
 class Parser::Nest {
 public:
     explicit Nest(Parser& p) : p_(p)
     {
-        if (++p_.nesting_ > p_.maxNesting_) {
+        if (++p_.nesting_ > p_.maxNesting_ || p_.stackBase_ - stackPointer() > p_.budget_.maxStackBytes) {
             --p_.nesting_;
             p_.fail("Maximum nesting depth exceeded");
         }
@@ -122,26 +130,41 @@ private:
     Parser& p_;
 };
 
-Parser::Parser(Interner& names, uint32_t maxNesting, size_t maxBytes)
-    : names_(names), maxNesting_(maxNesting), maxBytes_(maxBytes)
+Parser::Parser(Interner& names, const Budget& budget)
+    : names_(names), budget_(budget), maxNesting_(budget.maxNesting), maxBytes_(budget.maxBytes)
 { }
+
+void Parser::spend(uint64_t steps) const
+{
+    if (!budget_.steps)
+        return;
+    *budget_.steps += steps;
+    if (*budget_.steps > budget_.maxSteps)
+        throw ScriptError::stepLimit();
+}
 
 std::shared_ptr<Program> Parser::parse(std::string_view text, const std::string& fileName)
 {
     auto program = std::make_shared<Program>();
     program->fileName = fileName;
     arena_ = &program->nodes;
+    stackBase_ = stackPointer();
+    spend(text.size() / kBytesPerStep);
     lexed_ = Lexer(text).run();
     tokenBytes_ = lexed_.tokens.size() * sizeof(Token);
     if (tokenBytes_ > maxBytes_)
         throw ScriptError::fatal(kMemoryLimit);
+    spend(lexed_.tokens.size());
     pos_ = 0;
     frames_.clear();
-    frames_.push_back(Frame{&program->top, {{}}});
+    frames_.emplace_back(&program->top);
     program->root = parseStatements(false);
     if (peek().kind != Tok::End)
         fail("Unexpected '}'");
     frames_.clear();
+    // The tree, its nodes and its constants' boxes, counts against the
+    // running engine's memory while the program lives.
+    program->held = HeldBytes(arena_->bytes() + constantBytes_);
     arena_ = nullptr;
     return program;
 }
@@ -213,12 +236,21 @@ void Parser::failAt(const std::string& reason, const Token& t) const
 
 NodePtr Parser::node(NodeKind kind, const Token& at) const
 {
-    if (arena_->bytes() + tokenBytes_ > maxBytes_)
+    if (arena_->bytes() + constantBytes_ + tokenBytes_ > maxBytes_)
         throw ScriptError::fatal(kMemoryLimit);
+    spend(kStepsPerNode);
     Node* n = arena_->make();
     n->kind = kind;
     n->line = at.line;
     n->column = at.column;
+    return n;
+}
+
+NodePtr Parser::constant(const Token& at, Value v)
+{
+    auto n = node(NodeKind::Literal, at);
+    n->constant = temp(std::move(v));
+    constantBytes_ += kBoxBytes;
     return n;
 }
 
@@ -263,22 +295,34 @@ void Parser::checkName(const Token& t) const
 int32_t Parser::declareLocal(int32_t symbol, bool& redefined)
 {
     Frame& f = frames_.back();
-    auto& scope = f.scopes.back();
-    redefined = scope.count(symbol) != 0;
+    auto scope = static_cast<uint32_t>(f.scopes.size() - 1);
     auto slot = static_cast<int32_t>(f.info->slotCount++);
-    scope[symbol] = slot;
+    std::vector<Declaration>& seen = f.visible[symbol];
+    redefined = !seen.empty() && seen.back().scope == scope;
+    if (redefined) {
+        seen.back().slot = slot;
+    } else {
+        seen.push_back({scope, slot});
+        f.scopes.back().push_back(symbol);
+    }
     return slot;
 }
 
 int32_t Parser::findLocal(int32_t symbol) const
 {
     const Frame& f = frames_.back();
-    for (auto it = f.scopes.rbegin(); it != f.scopes.rend(); ++it) {
-        auto found = it->find(symbol);
-        if (found != it->end())
-            return found->second;
-    }
-    return -1;
+    auto found = f.visible.find(symbol);
+    if (found == f.visible.end() || found->second.empty())
+        return -1;
+    return found->second.back().slot;
+}
+
+void Parser::popScope()
+{
+    Frame& f = frames_.back();
+    for (int32_t symbol : f.scopes.back())
+        f.visible[symbol].pop_back();
+    f.scopes.pop_back();
 }
 
 // ---- statements
@@ -391,7 +435,7 @@ void Parser::parseParams(FunctionInfo& info)
 
 NodePtr Parser::parseFunctionBody(FunctionInfo& info, const char* what)
 {
-    frames_.push_back(Frame{&info, {{}}});
+    frames_.emplace_back(&info);
     bool redefined = false;
     for (const Param& p : info.params)
         declareLocal(p.symbol, redefined);
@@ -574,6 +618,7 @@ NodePtr Parser::parseExpression(bool allowAssign)
     for (const auto& a : kAssign) {
         if (a.punct != peek().punct)
             continue;
+        Nest nest(*this);
         auto n = node(a.kind, next());
         n->op = static_cast<uint8_t>(a.op);
         skipNewlines();
@@ -671,6 +716,7 @@ NodePtr Parser::parsePostfix()
             parseArguments(*call);
             e = std::move(call);
         } else if (isPunct(P::LBracket)) {
+            Nest nest(*this);
             auto index = node(NodeKind::Index, next());
             adopt(*index, std::move(e));
             skipNewlines();
@@ -697,6 +743,7 @@ NodePtr Parser::parsePostfix()
 
 void Parser::parseArguments(Node& call)
 {
+    Nest nest(*this);
     next();
     skipNewlines();
     if (accept(P::RParen))
@@ -718,11 +765,8 @@ NodePtr Parser::parsePrimary()
     const Token& t = peek();
     switch (t.kind) {
     case Tok::Number:
-    case Tok::Char: {
-        auto n = node(NodeKind::Literal, next());
-        n->constant = temp(lexed_.numbers[t.index]);
-        return n;
-    }
+    case Tok::Char:
+        return constant(next(), lexed_.numbers[t.index]);
     case Tok::String:
         return parseString();
     case Tok::Punct:
@@ -738,11 +782,8 @@ NodePtr Parser::parsePrimary()
             return parseBracket();
         fail("Incomplete expression");
     case Tok::Ident:
-        if (t.text == "true" || t.text == "false") {
-            auto n = node(NodeKind::Literal, next());
-            n->constant = temp(Value::boolean(t.text == "true"));
-            return n;
-        }
+        if (t.text == "true" || t.text == "false")
+            return constant(next(), Value::boolean(t.text == "true"));
         if (t.text == "fun")
             return parseLambda();
         if (t.text == "var" || t.text == "auto" || t.text == "global" || t.text == "GLOBAL")
@@ -759,9 +800,7 @@ NodePtr Parser::parseString()
     const Token& t = next();
     const auto& parts = lexed_.strings[t.index];
     auto literal = [&](const std::string& text) {
-        auto n = node(NodeKind::Literal, t);
-        n->constant = temp(Value::object(Type::String, make<StringObj>(text)));
-        return n;
+        return constant(t, Value::object(Type::String, make<StringObj>(text)));
     };
     if (parts.size() == 1)
         return literal(parts[0].text);

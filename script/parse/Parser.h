@@ -1,12 +1,17 @@
 #pragma once
 // Builds the tree of a whole text, resolving the variables of each function
 // frame to slots as it goes. Nesting is bounded (parser recursion and tree
-// depth) so that a hostile text ends in a parse error, not a stack overflow.
+// depth, checked before each descent, and the C++ stack the descent takes)
+// so that a hostile text ends in a parse error, not a stack overflow. The
+// work is charged to the running evaluation's step budget as it goes (a node
+// or a token a step), so that a text of any shape parses in time linear in
+// its size and within the budget.
 
 #include "script/lex/Lexer.h"
 #include "script/parse/Interner.h"
 #include "script/parse/Program.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -17,14 +22,32 @@ namespace script {
 
 class Parser {
 public:
-    // maxBytes bounds what the tokens and the tree take.
-    Parser(Interner& names, uint32_t maxNesting, size_t maxBytes = SIZE_MAX);
+    struct Budget {
+        uint32_t maxNesting = 200;
+        size_t maxStackBytes = SIZE_MAX;
+        // What the tokens and the tree may take.
+        size_t maxBytes = SIZE_MAX;
+        // The running evaluation's step counter and its limit; none: unbounded.
+        uint64_t* steps = nullptr;
+        uint64_t maxSteps = UINT64_MAX;
+    };
+    Parser(Interner& names, const Budget& budget);
     std::shared_ptr<Program> parse(std::string_view text, const std::string& fileName);
 
 private:
+    // The names a function frame sees: each name's declarations in the open
+    // scopes, innermost last, so that a lookup is one probe however many
+    // scopes are open (an else-if chain keeps one open for each link).
+    struct Declaration {
+        uint32_t scope;
+        int32_t slot;
+    };
     struct Frame {
-        FunctionInfo* info = nullptr;
-        std::vector<std::unordered_map<int32_t, int32_t>> scopes;
+        explicit Frame(FunctionInfo* info) : info(info), scopes(1) { }
+        FunctionInfo* info;
+        std::unordered_map<int32_t, std::vector<Declaration>> visible;
+        // The names each open scope declared, to take back when it closes.
+        std::vector<std::vector<int32_t>> scopes;
     };
     class Nest;
 
@@ -59,7 +82,8 @@ private:
     int32_t declareLocal(int32_t symbol, bool& redefined);
     int32_t findLocal(int32_t symbol) const;
     void pushScope() { frames_.back().scopes.emplace_back(); }
-    void popScope() { frames_.back().scopes.pop_back(); }
+    void popScope();
+    void spend(uint64_t steps) const;
     // Tokens
     const Token& peek(size_t ahead = 0) const;
     const Token& next();
@@ -72,6 +96,7 @@ private:
     [[noreturn]] void fail(const std::string& reason) const;
     [[noreturn]] void failAt(const std::string& reason, const Token& t) const;
     NodePtr node(NodeKind kind, const Token& at) const;
+    NodePtr constant(const Token& at, Value v);
     void adopt(Node& parent, NodePtr kid) const;
     // A link of a chain: the parent is no deeper than the link (and its own
     // other children).
@@ -83,9 +108,12 @@ private:
     void checkName(const Token& t) const;
 
     Interner& names_;
+    Budget budget_;
     uint32_t maxNesting_;
     size_t maxBytes_;
+    uintptr_t stackBase_ = 0;
     size_t tokenBytes_ = 0;
+    size_t constantBytes_ = 0;
     uint32_t nesting_ = 0;
     NodeArena* arena_ = nullptr;
     LexedText lexed_;

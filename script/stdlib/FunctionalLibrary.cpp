@@ -33,6 +33,23 @@ Value vectorOf(std::vector<BoxRef> items)
     return Value::object(Type::Vector, v);
 }
 
+// A result built element by element, metered as it grows, so that a copy of
+// a large container ends on the memory budget before it is far past it.
+class Results {
+public:
+    Results() : v_(make<VectorObj>()) { }
+    void push_back(BoxRef item)
+    {
+        v_->items.push_back(std::move(item));
+        if (v_->items.size() % Memory::kSettleEvery == 0)
+            Memory::settle(*v_);
+    }
+    Value done() const { return Value::object(Type::Vector, v_); }
+
+private:
+    Ref<VectorObj> v_;
+};
+
 BoxRef copyOf(Evaluator* ev, const BoxRef& b)
 {
     return var(ev->copyOf(b->v));
@@ -67,10 +84,10 @@ void installTransforms(Registrar& e, Evaluator* ev)
             call(ev, f, {c.items[i]});
     });
     e.addFunction("map", [ev](VectorObj& c, const Value& f) {
-        std::vector<BoxRef> out;
+        Results out;
         for (size_t i = 0; i < c.items.size(); ++i)
             out.push_back(copyOf(ev, call(ev, f, {c.items[i]})));
-        return vectorOf(std::move(out));
+        return out.done();
     });
     // A string's characters, each a char, as a ranged for gives them.
     e.addFunction("for_each", [ev](const std::string& s, const Value& f) {
@@ -78,17 +95,17 @@ void installTransforms(Registrar& e, Evaluator* ev)
             call(ev, f, {character(s[i])});
     });
     e.addFunction("map", [ev](const std::string& s, const Value& f) {
-        std::vector<BoxRef> out;
+        Results out;
         for (size_t i = 0; i < s.size(); ++i)
             out.push_back(copyOf(ev, call(ev, f, {character(s[i])})));
-        return vectorOf(std::move(out));
+        return out.done();
     });
     e.addFunction("filter", [ev](VectorObj& c, const Value& f) {
-        std::vector<BoxRef> out;
+        Results out;
         for (size_t i = 0; i < c.items.size(); ++i)
             if (truth(ev, call(ev, f, {c.items[i]})))
                 out.push_back(copyOf(ev, c.items[i]));
-        return vectorOf(std::move(out));
+        return out.done();
     });
     e.addFunction("foldl", [ev](VectorObj& c, const Value& f, const Value& init) {
         BoxRef acc = var(ev->copyOf(init));
@@ -105,68 +122,68 @@ void installTransforms(Registrar& e, Evaluator* ev)
         return acc;
     });
     e.addFunction("zip_with", [ev](const Value& f, VectorObj& a, VectorObj& b) {
-        std::vector<BoxRef> out;
+        Results out;
         for (size_t i = 0; i < a.items.size() && i < b.items.size(); ++i)
             out.push_back(copyOf(ev, call(ev, f, {a.items[i], b.items[i]})));
-        return vectorOf(std::move(out));
+        return out.done();
     });
 }
 
 void installSlices(Registrar& e, Evaluator* ev)
 {
     e.addFunction("take", [ev](VectorObj& c, size_t n) {
-        std::vector<BoxRef> out;
+        Results out;
         for (size_t i = 0; i < c.items.size() && i < n; ++i)
             out.push_back(copyOf(ev, c.items[i]));
-        return vectorOf(std::move(out));
+        return out.done();
     });
     e.addFunction("drop", [ev](VectorObj& c, size_t n) {
-        std::vector<BoxRef> out;
+        Results out;
         for (size_t i = n; i < c.items.size(); ++i)
             out.push_back(copyOf(ev, c.items[i]));
-        return vectorOf(std::move(out));
+        return out.done();
     });
     e.addFunction("take_while", [ev](VectorObj& c, const Value& f) {
-        std::vector<BoxRef> out;
+        Results out;
         for (size_t i = 0; i < c.items.size() && truth(ev, call(ev, f, {c.items[i]})); ++i)
             out.push_back(copyOf(ev, c.items[i]));
-        return vectorOf(std::move(out));
+        return out.done();
     });
     e.addFunction("drop_while", [ev](VectorObj& c, const Value& f) {
         size_t i = 0;
         while (i < c.items.size() && truth(ev, call(ev, f, {c.items[i]})))
             ++i;
-        std::vector<BoxRef> out;
+        Results out;
         for (; i < c.items.size(); ++i)
             out.push_back(copyOf(ev, c.items[i]));
-        return vectorOf(std::move(out));
+        return out.done();
     });
     e.addFunction("concat", [ev](VectorObj& a, VectorObj& b) {
         ev->checkContainerSize(a.items.size() + b.items.size());
-        std::vector<BoxRef> out;
+        Results out;
         for (const auto* side : {&a, &b})
             for (const BoxRef& item : side->items)
                 out.push_back(copyOf(ev, item));
-        return vectorOf(std::move(out));
+        return out.done();
     });
     e.addFunction("zip", [ev](VectorObj& a, VectorObj& b) {
-        std::vector<BoxRef> out;
+        Results out;
         for (size_t i = 0; i < a.items.size() && i < b.items.size(); ++i)
             out.push_back(var(vectorOf({copyOf(ev, a.items[i]), copyOf(ev, b.items[i])})));
-        return vectorOf(std::move(out));
+        return out.done();
     });
     e.addFunction("collate", [ev](const Value& a, const Value& b) {
         return vectorOf({var(ev->copyOf(a)), var(ev->copyOf(b))});
     });
     e.addFunction("generate_range", [ev](int64_t from, int64_t to) {
-        std::vector<BoxRef> out;
+        Results out;
         if (from <= to) {
             ev->checkContainerSize(static_cast<uint64_t>(to - from) + 1);
             ev->chargeElements(static_cast<size_t>(to - from) + 1);
         }
         for (int64_t i = from; i <= to; ++i)
             out.push_back(var(Value::signedOf(Type::Int, static_cast<int32_t>(i))));
-        return vectorOf(std::move(out));
+        return out.done();
     });
 }
 

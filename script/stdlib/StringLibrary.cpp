@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kBlanks = " \t\r\n\v\f";
 constexpr size_t npos = std::string::npos;
+constexpr size_t kStreamElements = 16;
 
 // The find family in time linear in both texts, whatever they hold (the
 // standard library's may take the product of their lengths): a script's
@@ -126,12 +127,24 @@ T parsePrefix(const std::string& s)
     return v;
 }
 
-// What a function of one string gives, its whole text charged.
+// What a function of one string gives, its whole text charged: a trim scans
+// it a byte at a time; a number is read through a stream, whose making
+// costs about what a few elements do.
 template <class R>
 void addScan(Registrar& e, Evaluator* ev, const char* name, R (*f)(const std::string&))
 {
     e.addFunction(name, [ev, f](const std::string& s) {
-        ev->charge(s.size());
+        ev->chargeBytewise(s.size());
+        return f(s);
+    });
+}
+
+template <class R>
+void addNumberRead(Registrar& e, Evaluator* ev, const char* name, R (*f)(const std::string&))
+{
+    e.addFunction(name, [ev, f](const std::string& s) {
+        ev->chargeElements(kStreamElements);
+        ev->chargeBytewise(s.size());
         return f(s);
     });
 }
@@ -177,9 +190,9 @@ void StringLibrary::install(Registrar& e)
     addScan(e, ev, "trim", trim);
     addScan(e, ev, "ltrim", ltrim);
     addScan(e, ev, "rtrim", rtrim);
-    addScan(e, ev, "to_int", parsePrefix<int>);
-    addScan(e, ev, "to_long", parsePrefix<long>);
-    addScan(e, ev, "to_double", parsePrefix<double>);
+    addNumberRead(e, ev, "to_int", parsePrefix<int>);
+    addNumberRead(e, ev, "to_long", parsePrefix<long>);
+    addNumberRead(e, ev, "to_double", parsePrefix<double>);
 }
 
 } // namespace script

@@ -22,6 +22,10 @@ struct Box {
     bool constant = false;
 };
 
+// What a box takes of the allocator's memory: its header and rounding to
+// sixteen bytes included.
+constexpr size_t kBoxBytes = (sizeof(Box) + sizeof(size_t) + 15) / 16 * 16;
+
 using BoxRef = Ref<Box>;
 
 inline BoxRef temp(Value v)

@@ -41,6 +41,45 @@ void Memory::settle(Obj& o)
     }
 }
 
+HeldBytes::HeldBytes(size_t bytes)
+{
+    Memory* m = Memory::current();
+    if (!m)
+        return;
+    m->expect(bytes);
+    ++m->objects_;
+    m->used_ += bytes;
+    meter_ = m;
+    bytes_ = bytes;
+}
+
+HeldBytes::~HeldBytes()
+{
+    giveBack();
+}
+
+HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept
+{
+    if (this != &other) {
+        giveBack();
+        meter_ = other.meter_;
+        bytes_ = other.bytes_;
+        other.meter_ = nullptr;
+    }
+    return *this;
+}
+
+void HeldBytes::giveBack()
+{
+    Memory* m = meter_;
+    meter_ = nullptr;
+    if (!m)
+        return;
+    m->used_ -= bytes_;
+    if (--m->objects_ == 0 && m->orphaned_)
+        delete m;
+}
+
 void Memory::release(Memory* m)
 {
     if (m->objects_ == 0)

@@ -36,6 +36,17 @@ public:
     // the default step budget, so that a script holding its data ends on the
     // memory limit and one dropping it at once on the step limit.
     static constexpr size_t kBytesPerStep = 16;
+    // A container built element by element (a copy, a library call's result)
+    // is settled this often as it grows, so that it ends on the budget while
+    // it is made, not once it is whole.
+    static constexpr size_t kSettleEvery = 1024;
+    // Fails now when bytes more would pass the budget: a copy checked before
+    // it is built.
+    void expect(size_t bytes) const
+    {
+        if (bytes > limit_ - (used_ < limit_ ? used_ : limit_))
+            exhausted();
+    }
 
     // The counter of the engine running on this thread, if any.
     static Memory* current() { return current_; }
@@ -60,6 +71,7 @@ public:
     static void release(Memory* m);
 
 private:
+    friend class HeldBytes;
     [[noreturn]] static void exhausted();
 
     static thread_local Memory* current_;
@@ -69,6 +81,26 @@ private:
     bool orphaned_ = false;
     uint64_t* steps_ = nullptr;
     uint64_t maxSteps_ = 0;
+};
+
+// Bytes held by something other than a value (a parsed program's tree, a
+// host object's text), counted against the running engine's budget until
+// the holder goes: past the budget, the script ends. Nothing is counted when
+// no engine runs. The counter lives as long as something holds bytes of it.
+class HeldBytes {
+public:
+    HeldBytes() = default;
+    explicit HeldBytes(size_t bytes);
+    ~HeldBytes();
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+    HeldBytes(HeldBytes&& other) noexcept : meter_(other.meter_), bytes_(other.bytes_) { other.meter_ = nullptr; }
+    HeldBytes& operator=(HeldBytes&& other) noexcept;
+
+private:
+    void giveBack();
+    Memory* meter_ = nullptr;
+    size_t bytes_ = 0;
 };
 
 } // namespace script

@@ -21,7 +21,7 @@ struct StringObj : Obj {
 struct VectorObj : Obj {
     size_t bytes() const override
     {
-        return sizeof(*this) + items.capacity() * sizeof(BoxRef) + items.size() * sizeof(Box);
+        return sizeof(*this) + items.capacity() * sizeof(BoxRef) + items.size() * kBoxBytes;
     }
     std::vector<BoxRef> items;
 };
@@ -79,9 +79,12 @@ struct ErrorObj : Obj {
 // A host object: a pointer of a registered type, owned when a host function
 // returned it by value.
 struct NativeObj : Obj {
+    size_t bytes() const override { return sizeof(*this) + ownedBytes; }
     TypeId type = 0;
     void* ptr = nullptr;
     std::shared_ptr<void> owner;
+    // What the owned object takes (HostBytes), counted in the budget.
+    size_t ownedBytes = 0;
 };
 
 class Callable;

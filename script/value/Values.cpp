@@ -56,8 +56,12 @@ Value Values::deepCopy(const Value& v, int depth)
         auto copy = script::make<VectorObj>();
         const auto& items = v.as<VectorObj>()->items;
         copy->items.reserve(items.size());
-        for (const BoxRef& item : items)
+        for (const BoxRef& item : items) {
             copy->items.push_back(var(deepCopy(item->v, depth + 1)));
+            // Metered as it grows: a copy past the budget ends while it is made.
+            if (copy->items.size() % Memory::kSettleEvery == 0)
+                Memory::settle(*copy);
+        }
         return Value::object(Type::Vector, copy);
     }
     case Type::Map: {

@@ -77,11 +77,17 @@ protected:
     }
 
     // The script's value as text.
-    std::string eval(const std::string& text) { return engine->toString(engine->eval(text)); }
+    // Each evaluation is a run of its own, as each of the dialog's callbacks.
+    std::string eval(const std::string& text)
+    {
+        scriptInterface->startRun();
+        return engine->toString(engine->eval(text));
+    }
     // The text of the error the script raises, "" when it raises none.
     std::string errorOf(const std::string& text)
     {
         try {
+            scriptInterface->startRun();
             engine->eval(text);
         } catch (const std::exception& e) {
             return e.what();

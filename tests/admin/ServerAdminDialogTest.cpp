@@ -5,6 +5,7 @@
 // is refused or dropped.
 
 #include "admin/channel/RemoteExecRecord.h"
+#include "admin/dialog/AdminRequests.h"
 #include "admin/dialog/ServerAdminController.h"
 #include "contract/ThreadEvents.h"
 #include "payloads/EncryptedRequest.h"
@@ -17,6 +18,7 @@
 #include "tests/support/gui/LogLines.h"
 #include "tests/support/gui/ModalDriver.h"
 #include "tests/support/gui/Screenshot.h"
+#include "tests/support/gui/WindowManager.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include <chrono>
+#include <clocale>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +109,7 @@ protected:
     {
         DialogDriver driver(steps);
         prompt = std::make_unique<PasswordAnswer>(typed);
+        AdminRequests::requested(kConnection);
         {
             ServerAdminController controller(nullptr, blob.data(), static_cast<uint32_t>(blob.size()), kConnection,
                                              "Bench Hub");
@@ -148,7 +152,7 @@ TEST_F(ServerAdminDialog, RunsTheServersScriptAndTalksToTheServer)
     const Bytes blob = peer.encipher(kPassword, layout());
     ASSERT_TRUE(run(blob, kPassword, [&](wxDialog& dialog) {
         EXPECT_EQ(prompt->caption, "Enter Password");
-        EXPECT_EQ(prompt->message, "Please enter the administrator password");
+        EXPECT_EQ(prompt->message, "Please enter the administrator passwordof the server \"Bench Hub\"");
         EXPECT_TRUE(prompt->masked);
         EXPECT_EQ(dialog.GetTitle(), "Skydrel Configuration for Bench Hub");
         EXPECT_TRUE(layoutFileExists());
@@ -210,6 +214,7 @@ TEST_F(ServerAdminDialog, ANewPasswordIsSentUnderTheOldKeyAndThenKeysTheChannel)
         // A second block while this window is open opens nothing and leaves
         // this window's layout in place.
         const Bytes other = peer.encipher(kPassword, layout());
+        AdminRequests::requested(kConnection + 1);
         {
             ServerAdminController second(nullptr, other.data(), static_cast<uint32_t>(other.size()), kConnection + 1,
                                          "Other Hub");
@@ -255,6 +260,25 @@ TEST_F(ServerAdminDialog, AWrongPasswordGivesOneMessageAndLoadsNothing)
     }
 }
 
+// The server's layout has no button of the standard Cancel id; Escape
+// closes the dialog all the same, as its close box does, and sends nothing.
+TEST_F(ServerAdminDialog, EscapeClosesTheDialogAndSendsNothing)
+{
+    WindowManager manager;
+    ASSERT_TRUE(manager.start()) << manager.error();
+    const Bytes blob = peer.encipher(kPassword, layout());
+    bool ended = false;
+    ASSERT_TRUE(run(blob, kPassword, [&](wxDialog& dialog) {
+        EXPECT_TRUE(pumpUntil([&] { return dialog.IsActive(); })) << "the dialog never had the focus";
+        EXPECT_TRUE(WindowManager::pressKeys({"Escape"}));
+        ended = pumpUntil([&] { return !dialog.IsModal(); });
+    }));
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(pumpPosted());
+    EXPECT_EQ(recorder.count(EVT_ID_REMOTE_EXEC_REQUEST), 0u);
+    EXPECT_FALSE(layoutFileExists());
+}
+
 TEST_F(ServerAdminDialog, PromptsThatEndTheFlowBeforeTheLayout)
 {
     const Bytes blob = peer.encipher(kPassword, layout());
@@ -262,6 +286,7 @@ TEST_F(ServerAdminDialog, PromptsThatEndTheFlowBeforeTheLayout)
     {
         DialogDriver driver([](wxDialog& dialog) { dialog.EndModal(wxID_OK); });
         PasswordAnswer cancel(kPassword, wxID_CANCEL);
+        AdminRequests::requested(kConnection);
         ServerAdminController controller(nullptr, blob.data(), static_cast<uint32_t>(blob.size()), kConnection, "x");
         EXPECT_EQ(cancel.asked, 1);
         EXPECT_FALSE(driver.ran());
@@ -278,6 +303,25 @@ TEST_F(ServerAdminDialog, PromptsThatEndTheFlowBeforeTheLayout)
     // Fifty-six bytes make a key: the dialog opens.
     const std::string longest(56, 'k');
     EXPECT_TRUE(run(peer.encipher(longest, layout()), longest, [](wxDialog& dialog) { dialog.EndModal(wxID_OK); }));
+}
+
+// Only the user's own Configure opens the prompt: blocks a server sends
+// unasked are dropped, each with one log line, and a request answers one
+// block only.
+TEST_F(ServerAdminDialog, BlocksSentUnaskedOpenNoPrompt)
+{
+    const Bytes blob = peer.encipher(kPassword, layout());
+    PasswordAnswer answer(kPassword);
+    for (int i = 0; i < 40; ++i)
+        ServerAdminController(nullptr, blob.data(), static_cast<uint32_t>(blob.size()), kConnection, "Pushy Hub");
+    EXPECT_EQ(answer.asked, 0);
+    EXPECT_EQ(logs.count("The server \"Pushy Hub\" sent its administration unasked (connection 7); it is dropped"),
+              40u);
+    // Asked for another connection: this one's block is still unasked.
+    AdminRequests::requested(kConnection + 1);
+    ServerAdminController(nullptr, blob.data(), static_cast<uint32_t>(blob.size()), kConnection, "Pushy Hub");
+    EXPECT_EQ(answer.asked, 0);
+    EXPECT_FALSE(layoutFileExists());
 }
 
 TEST_F(ServerAdminDialog, RepliesThatDoNotFitOrAreNotForThisServerAreDropped)
@@ -365,6 +409,116 @@ TEST_F(ServerAdminDialog, LayoutsAndScriptsThatCannotRunOpenNoDialog)
         pumpPending();
         EXPECT_EQ(recorder.count(EVT_ID_MESSAGE_BOX), 0u) << c.what;
     }
+}
+
+// A reply delivered while the script waits in its own prompt runs its
+// function then; the value that function throws is logged with its text, as
+// outside the prompt.
+TEST_F(ServerAdminDialog, AReplyThatFailsDuringAPromptIsLoggedWithItsText)
+{
+    const char* script = R"(
+def buttonClicked(name) {
+  GetTextInput("Say something", "x")
+}
+def failWith(text) {
+  throw(text)
+}
+)";
+    ASSERT_TRUE(run(peer.encipher(kPassword, layoutWithScript(script)), kPassword, [&](wxDialog& dialog) {
+        DialogDriver inPrompt([&](wxDialog& prompt) {
+            deliverReply(peer.reply(kPassword, "thrown in a prompt", "failWith", ""));
+            EXPECT_TRUE(pumpUntil([&] { return logs.count("handleRemoteExecResponse script failed") == 1; }));
+            prompt.EndModal(wxID_CANCEL);
+        });
+        clickButton(dialog, "queryButton");
+        EXPECT_TRUE(pumpUntil([&] { return inPrompt.ran(); }));
+        EXPECT_EQ(logs.count("handleRemoteExecResponse script failed, thrown in a prompt"), 1u);
+        EXPECT_EQ(logs.count("no known kind"), 0u);
+        dialog.EndModal(wxID_OK);
+    }));
+}
+
+// Layouts made to crash or freeze the client through the toolkit's loader:
+// too deep, too large or too many objects are refused with a log line before
+// the loader sees them; long texts in any number of pieces load in time
+// linear in their size (the toolkit's own XML reading copied the text so far
+// for every line and every "]").
+TEST_F(ServerAdminDialog, HostileLayoutsAreRefusedOrLoadedInOnePass)
+{
+    auto withResource = [](const std::string& resource) {
+        return std::string(kLayoutHead) + resource + "  <object class=\"script\" name=\"script\"><![CDATA[" + kScript +
+            "]]></object>\n</resource>\n";
+    };
+    auto repeated = [](const std::string& piece, size_t bytes) {
+        std::string out;
+        while (out.size() < bytes)
+            out += piece;
+        return out;
+    };
+    std::string nested;
+    for (int i = 0; i < 50000; ++i)
+        nested += "<object class=\"wxPanel\">";
+    for (int i = 0; i < 50000; ++i)
+        nested += "</object>";
+    const auto textResource = [&](const std::string& text) {
+        return withResource("<object class=\"wxStaticText\" name=\"unused\"><label>" + text + "</label></object>\n");
+    };
+    struct Case {
+        const char* what;
+        std::string plain;
+        const char* logged;
+        bool opens;
+    } cases[] = {
+        {"50,000 nested objects", withResource(nested), "serverAdmin layout refused: it nests deeper than 64 levels",
+         false},
+        {"6 MB of lines", textResource(repeated("a line of the layout\n", 6u << 20)),
+         "serverAdmin layout refused: it is ", false},
+        {"25,000 objects", withResource(repeated("<object class=\"wxPanel\"/>", 25000 * 26)),
+         "serverAdmin layout refused: it has more than 20000 elements", false},
+        {"200 KB of ]", textResource(repeated("]", 200u << 10)), nullptr, true},
+        {"4 MB of lines", textResource(repeated("a line of the layout\n", 4u << 20)), nullptr, true},
+    };
+    for (const Case& c : cases) {
+        LogLines logs;
+        const Bytes blob = peer.encipher(kPassword, c.plain);
+        EXPECT_EQ(c.opens,
+                  run(blob, kPassword,
+                      [](wxDialog& dialog) {
+                          EXPECT_EQ(statusText(dialog)->GetValue(), "Script ran at the top level");
+                          dialog.EndModal(wxID_OK);
+                      }))
+            << c.what;
+        if (c.logged) {
+            EXPECT_EQ(logs.count(c.logged), 1u) << c.what;
+        }
+        EXPECT_FALSE(layoutFileExists()) << c.what;
+        EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr) << c.what;
+    }
+}
+
+// Under any locale the script's text, its controls' names and the choices'
+// texts reach the script as UTF-8, and bytes that are not UTF-8 are read as
+// Latin-1: a non-ASCII character no longer empties the script (the locale's
+// converter gave an empty text under the C locale).
+TEST_F(ServerAdminDialog, NonAsciiTextRunsWhateverTheLocale)
+{
+    const char* script = "SetValue(TextCtrl(\"statusText\"), wxString(\"Caf\xc3\xa9 ran\"))\n"
+                         "def choiceSelected(name, text) {\n  RemoteExec(\"mode \xc3\xa9\", name, text)\n}\n";
+    std::string plain = layoutWithScript(script);
+    const std::string from = "<item>safe</item>";
+    plain.replace(plain.find(from), from.size(), "<item>s\xc3\xbbr</item>");
+    const std::string saved = setlocale(LC_ALL, nullptr);
+    setlocale(LC_ALL, "C");
+    const bool ran = run(peer.encipher(kPassword, plain), kPassword, [&](wxDialog& dialog) {
+        EXPECT_EQ(statusText(dialog)->GetValue(), wxString::FromUTF8("Caf\xc3\xa9 ran"));
+        ASSERT_TRUE(chooseString(dynamic_cast<wxChoice*>(dialog.FindWindow(XRCID("modeChoice"))),
+                                 wxString::FromUTF8("s\xc3\xbbr")));
+        ASSERT_TRUE(recorder.waitFor(EVT_ID_REMOTE_EXEC_REQUEST));
+        EXPECT_EQ(lastRequest(kPassword), (std::vector<std::string>{"mode \xc3\xa9", "modeChoice", "s\xc3\xbbr"}));
+        dialog.EndModal(wxID_OK);
+    });
+    setlocale(LC_ALL, saved.c_str());
+    EXPECT_TRUE(ran);
 }
 
 TEST(RemoteExecRecord, LaysOutThreeStringsBehindTheirLengths)

@@ -22,6 +22,7 @@ namespace {
 class TestDriver : public ClientDriver {
 public:
     using ClientDriver::addDeviceInUse;
+    using ClientDriver::mapBindAnswer;
     explicit TestDriver(Application* owner) : ClientDriver(owner, false) { }
     bool start() override { return true; }
     void stop() override { ++stops; }
@@ -215,6 +216,53 @@ TEST_F(ClientDriverTest, ServerTrafficForAnUnknownDeviceIsDroppedBeforeTheQueue)
     }
     EXPECT_EQ(drain(expected.size()), expected);
     EXPECT_EQ(driver.driverTxTryTake(), nullptr) << "nothing else was queued";
+}
+
+// The device check where a server's message enters, and what the transmit
+// side makes of its ticket: the ticket's address while that address still
+// holds the device in the same generation; a pending ticket, the address
+// the bind answer ahead of it has given the device by then.
+TEST_F(ClientDriverTest, TicketsNameTheAddressInItsGeneration)
+{
+    using Kind = DeviceTicket::Kind;
+    EXPECT_EQ(driver.deviceTicket(70, 1).kind, Kind::Lacking);
+    ASSERT_EQ(driver.compressAddress(70, 1), 4);
+    const DeviceTicket mapped = driver.deviceTicket(70, 1);
+    EXPECT_EQ(mapped.kind, Kind::Mapped);
+    EXPECT_EQ(mapped.localAddress, 4);
+    EXPECT_EQ(driver.deviceTicket(70, 2).kind, Kind::Lacking) << "the same address on another connection";
+
+    driver.queueDriverMessage(msg::allocate(MSG_BIND_ACK, 0, 80), 1);
+    const DeviceTicket pending = driver.deviceTicket(80, 1);
+    EXPECT_EQ(pending.kind, Kind::Pending) << "its bind answer is queued";
+    EXPECT_EQ(driver.localAddressFor(pending, 80, 1), 0) << "not mapped yet";
+    ASSERT_EQ(driver.mapBindAnswer(80, 1), 5);
+    EXPECT_EQ(driver.localAddressFor(pending, 80, 1), 5);
+    EXPECT_EQ(driver.deviceTicket(80, 1).kind, Kind::Mapped);
+
+    struct Case {
+        const char* what;
+        DeviceTicket ticket;
+        uint32_t address;
+        uint16_t connectionId;
+        uint8_t local;
+    };
+    driver.releaseConnectionAddresses(2); // another connection's release changes nothing here
+    const Case live[] = {
+        {"its own device", mapped, 70, 1, 4},
+        {"another device", mapped, 80, 1, 0},
+        {"another connection", mapped, 70, 2, 0},
+        {"no ticket", DeviceTicket{}, 70, 1, 0},
+        {"an address no device has", DeviceTicket::mapped(255, mapped.generation), 70, 1, 0},
+    };
+    for (const Case& c : live)
+        EXPECT_EQ(driver.localAddressFor(c.ticket, c.address, c.connectionId), c.local) << c.what;
+
+    driver.releaseConnectionAddresses(1);
+    ASSERT_EQ(driver.compressAddress(90, 3), 4) << "the released address goes to the next device";
+    EXPECT_EQ(driver.localAddressFor(mapped, 70, 1), 0) << "released while queued";
+    EXPECT_EQ(driver.localAddressFor(mapped, 90, 3), 0) << "a ticket of the address's earlier holder";
+    EXPECT_EQ(driver.localAddressFor(driver.deviceTicket(90, 3), 90, 3), 4);
 }
 
 TEST_F(ClientDriverTest, LoginAnswerStoresTheVersionAndWakesTheWaiter)

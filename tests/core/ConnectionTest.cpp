@@ -5,6 +5,7 @@
 // sends, and closes that race the login.
 #include "core/session/Connection.h"
 
+#include "FrameCodec.h"
 #include "LoginScript.h"
 #include "SimServer.h"
 #include "contract/ThreadEvents.h"
@@ -415,6 +416,30 @@ TEST_F(ConnectionTest, LaterLoginAnswerGoesToTheProtocolHandler)
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(recorder->states(), (std::vector<int>{4, 1, 3}));
     EXPECT_EQ(connection->getServerName(), "Sim Hub");
+}
+
+// Frames that arrive in one read are queued for the protocol handler
+// together and its thread woken after the last: also when the last is one
+// the connection answers itself, and nothing else comes after it.
+TEST_F(ConnectionTest, FramesOfOneReadAllReachTheProtocolHandler)
+{
+    startServer();
+    connectTo(server.port());
+    ASSERT_TRUE(waitForState(3));
+    std::vector<uint8_t> stream;
+    const std::vector<uint8_t> messages[] = {simserver::SimMessage(200).encode(), simserver::SimMessage(201).encode(),
+                                             simserver::makeTimeRequest().encode()};
+    for (const std::vector<uint8_t>& m : messages) {
+        std::vector<uint8_t> header = simserver::FrameCodec::header(0, static_cast<uint32_t>(m.size()));
+        stream.insert(stream.end(), header.begin(), header.end());
+        stream.insert(stream.end(), m.begin(), m.end());
+    }
+    ts::LogCapture log;
+    ASSERT_TRUE(server.sendRaw(stream));
+    EXPECT_TRUE(ts::pumpUntil([&] {
+        return log.contains("no handler function for msg 200") && log.contains("no handler function for msg 201");
+    }));
+    EXPECT_TRUE(server.waitForMessage(simserver::kTimeReplyType, ts::kWaitLimit));
 }
 
 struct TimeRequestCase {

@@ -246,7 +246,7 @@ TEST_F(Flood, InflatingFramesForAnUnboundDeviceAreBounded)
 class HoldingLink : public StuckLink {
 public:
     using StuckLink::StuckLink;
-    void queueDriverMessage(uint8_t* message, uint16_t connectionId) override
+    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket& ticket) override
     {
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -256,7 +256,7 @@ public:
                 changed.wait(lock, [this] { return released; });
             }
         }
-        StuckLink::queueDriverMessage(message, connectionId);
+        StuckLink::queueDriverTraffic(message, connectionId, ticket);
     }
     bool holding()
     {

@@ -278,6 +278,17 @@ public:
     static std::string clientAddress(unsigned link) { return "10.213." + std::to_string(link) + ".2"; }
     std::string clientLink(unsigned link) const { return "zc" + tag + "x" + std::to_string(link); }
     const std::string& clientNamespace() const { return clientNs; }
+    // The responder's side of a link answers from ADDRESS/16 alone, outside
+    // the client's subnet, as a server that fell back to a link-local address.
+    bool answerFromOutsideTheSubnet(unsigned link, const std::string& address)
+    {
+        std::string r = "zr" + tag + "x" + std::to_string(link);
+        return run("ip -n " + responderNs + " addr flush dev " + r) &&
+            run("ip -n " + responderNs + " addr add " + address + "/16 dev " + r) &&
+            run("ip -n " + responderNs + " route add 10.213." + std::to_string(link) + ".0/24 dev " + r + " src " +
+                address) &&
+            run("ip -n " + responderNs + " route replace 224.0.0.0/4 dev " + r);
+    }
 
 private:
     bool addLink(unsigned i, const std::string& tag)

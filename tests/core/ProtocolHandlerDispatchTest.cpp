@@ -218,7 +218,11 @@ public:
     {
         queueDriverMessage(message, connectionId);
     }
-    bool takesTrafficFor(uint8_t, uint32_t, uint16_t) override { return true; }
+    DeviceTicket deviceTicket(uint32_t, uint16_t) override { return DeviceTicket::pending(); }
+    void queueDriverTraffic(uint8_t* message, uint16_t connectionId, const DeviceTicket&) override
+    {
+        queueDriverMessage(message, connectionId);
+    }
     void reservedHook(uint32_t, uint16_t) override { }
     void setServerRoute(DriverServerRoute*) override { }
 

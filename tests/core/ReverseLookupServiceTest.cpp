@@ -512,6 +512,20 @@ TEST_F(ReverseLookupTest, ListenerOnATakenPortEndsAndTheNextRefreshOpensItAgain)
     EXPECT_TRUE(log.contains("SSLReverseLookupService listener ended on its own"));
     EXPECT_FALSE(log.contains("SSLReverseLookupService listening"));
 
+    // Three refresh periods try the port again and say nothing new.
+    for (int period = 0; period < 3; ++period) {
+        // The listener marks itself ended just after it marks itself stopped.
+        ASSERT_TRUE(ts::pumpUntil(
+            [&] {
+                sslService->refresh();
+                return !sslService->isStopped();
+            },
+            ts::kWaitLimit));
+        ASSERT_TRUE(ts::pumpUntil([&] { return sslService->isStopped(); }, ts::kWaitLimit));
+    }
+    EXPECT_EQ(log.count("Failed to initialize the SSLReverseLookupService"), 1u);
+    EXPECT_EQ(log.count("SSLReverseLookupService listener ended on its own"), 1u);
+
     plainService->stop();
     sslService->refresh();
     EXPECT_TRUE(waitForLog(log, listeningLine("SSLReverseLookupService")));

@@ -300,6 +300,40 @@ TEST_F(TransportTest, FrameDeliveredOneByteAtATimeIsReassembled)
     }
 }
 
+// Compressed frames of a few KiB to tens of KiB back to back, in segments
+// of odd sizes: the read-ahead takes several at a time, and some run past
+// its end; one is larger than the read-ahead. Each decodes to the message
+// sent.
+TEST_F(TransportTest, CompressedFramesAcrossTheReadAheadDecodeIdentical)
+{
+    std::vector<uint8_t> stream;
+    std::vector<std::vector<uint8_t>> sent;
+    for (uint32_t i = 0; i < 13; ++i) {
+        // Half noise, half pattern: compressible, yet a large frame.
+        const size_t size = i < 12 ? 3000 + i * 5000 : 200000;
+        std::vector<uint8_t> payload = payloadBytes(size, false, i);
+        std::vector<uint8_t> pattern = payloadBytes(size / 2, true);
+        std::copy(pattern.begin(), pattern.end(), payload.begin() + static_cast<std::ptrdiff_t>(size / 2));
+        simserver::SimMessage m(MSG_BULK_INTERRUPT_ACK, payload, 7);
+        sent.push_back(m.encode());
+        std::vector<uint8_t> block = simserver::FrameCodec::lz4Block(sent.back());
+        ASSERT_LT(block.size(), sent.back().size());
+        stream = concat(concat(stream,
+                               simserver::FrameCodec::header(static_cast<uint32_t>(block.size()),
+                                                             static_cast<uint32_t>(sent.back().size()))),
+                        block);
+    }
+    ASSERT_GT(stream.size(), 3 * Transport::ReadAheadSize);
+    simserver::SendOptions odd;
+    odd.segmentSize = 7001;
+    ASSERT_TRUE(server.sendRaw(stream, odd));
+    for (const std::vector<uint8_t>& expected : sent) {
+        msg::Ptr got = readWithin();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(bytesOf(got.get()), expected);
+    }
+}
+
 // ---- size limits and malformed frames -----------------------------------
 
 struct BadFrameCase {

@@ -311,6 +311,33 @@ TEST_F(WindowsClientDriverTrafficTest, TrafficForAnUnboundDeviceNeverReachesTheD
     EXPECT_EQ(link->findLocalAddress(99, 1), 0) << "no address was given out for it";
 }
 
+// A server's message carries the ticket its device check gave it where it
+// entered: the local address in that address's generation. An address
+// released while the message was queued, and given to another device since,
+// is not written to; the device that holds it now gets only its own.
+TEST_F(WindowsClientDriverTrafficTest, TrafficQueuedBeforeItsAddressWasReleasedNeverReachesItsNextHolder)
+{
+    ASSERT_TRUE(bindReady(7, 1, 4));
+    const DeviceTicket before = link->deviceTicket(7, 1);
+    ASSERT_EQ(before.kind, DeviceTicket::Kind::Mapped);
+    ASSERT_EQ(before.localAddress, 4);
+    ConnectionEvent closed;
+    closed.connectionId = 1;
+    closed.state = ConnectionEvent::StateClosed;
+    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, closed);
+    ASSERT_TRUE(driverShows("type=7 address=4", true)) << "its unbind reached the driver";
+    ASSERT_TRUE(bindReady(9, 2, 4)) << "the released address goes to the next device";
+    EXPECT_FALSE(link->deviceTicket(7, 1)) << "the released device has no ticket any more";
+
+    link->queueDriverTraffic(msg::allocate(MSG_DRIVER_REQUEST_33_ACK, 8, 7), 1, before);
+    EXPECT_TRUE(
+        testing_support::pumpUntil([&] { return logs.contains("Message 34 for device 7 of connection 1 dropped"); }));
+    link->queueDriverTraffic(msg::allocate(MSG_DRIVER_REQUEST_33_ACK, 8, 9), 2, link->deviceTicket(9, 2));
+    EXPECT_TRUE(driverShows("type=34 address=4", true));
+    const std::string journal = driverJournal();
+    EXPECT_EQ(journal.find("type=34"), journal.rfind("type=34")) << "only the holder's own message reached it";
+}
+
 TEST_F(WindowsClientDriverTrafficTest, BindWithoutALocalAddressLeftIsDroppedAndReleased)
 {
     // The whole table, spread over connections that each stay within their share.

@@ -225,14 +225,16 @@ TEST_F(MdnsLookupTest, SeveralServersAndAForeignDatagramBetweenThem)
     EXPECT_EQ(ports, (std::map<std::string, int>{{"One", 1001}, {"Two", 1002}, {"Three", 1003}, {"Four", 1004}}));
 }
 
-TEST_F(MdnsLookupTest, AnswersFromOutsideTheInterfaceLinkAreIgnored)
+TEST_F(MdnsLookupTest, AnAnswerIsTakenByItsIdWhateverItsSource)
 {
+    // The interface is 127.0.0.2/32 and the answer comes from 127.0.0.1,
+    // outside it: the query id decides, not the source's subnet.
     InterfaceAddresses::injectAdapters({adapter("test0", {InterfaceAddresses::makeAddress("127.0.0.2", 32)})});
     Responder responder(dir, {"--unicast", "127.0.0.1", "--server", "Far,17625,10.9.9.9"});
     WindowsLiteLookupService* service = searchWith(responder);
-    ASSERT_TRUE(pumpUntil([&] { return !responder.queries().empty(); }, kWaitLimit));
     ASSERT_TRUE(waitForPassesEnded({service}));
-    EXPECT_TRUE(recorder.found.empty());
+    ASSERT_EQ(recorder.found.size(), 1u);
+    EXPECT_EQ(recorder.found[0].host, "10.9.9.9");
 }
 
 TEST_F(MdnsLookupTest, ListeningPeriodsComeFromTheResolverTimeoutInEightBits)

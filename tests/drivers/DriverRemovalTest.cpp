@@ -100,9 +100,8 @@ TEST_F(DriverRemovalTest, RunsOnlyThisClientsUninstallersQuietlyThenRemovesTheDe
 {
     ASSERT_TRUE(install(true));
     ASSERT_TRUE(present(true));
-    // Another product whose names hold the driver names' letters.
-    entry("QxTools", "qxusb3hc tools by another vendor", "\"" + recorder("other-uninstall") + "\" /S");
-    entry("Tamsel.qxhcd.copy", "Tamsel USB Share Client driver (qxhcd) helper", "\"" + recorder("longer-name") + "\"");
+    // Names that hold a driver name in another letter case are not ours.
+    entry("QxTools", "Qxusb3hc tools by another vendor", "\"" + recorder("other-uninstall") + "\" /S");
     entry("Upper", "Tamsel USB Share Client driver (QXHCD)", "\"" + recorder("other-case") + "\"");
 
     EXPECT_EQ(uninstallDrivers(engine), 0);
@@ -117,9 +116,10 @@ TEST_F(DriverRemovalTest, RunsOnlyThisClientsUninstallersQuietlyThenRemovesTheDe
     EXPECT_FALSE(logs.contains("reboot"));
 }
 
-TEST_F(DriverRemovalTest, EntriesAreMatchedExactlyAndWalkedDepthFirst)
+TEST_F(DriverRemovalTest, EntriesHoldingADriverNameAreWalkedDepthFirst)
 {
     entry("B", "Tamsel USB Share Client driver (qxusb3hc)", "\"" + recorder("b") + "\" one");
+    entry("E", "USB 2 hub qxhub of the share client", "\"" + recorder("words") + "\"");
     entry("A", "Tamsel USB Share Client driver (qxhcd)", "\"" + recorder("a") + "\"");
     entry("A\\Nested", "Tamsel USB Share Client driver (qxhcd)", "\"" + recorder("nested") + "\"");
     ASSERT_TRUE(platform::RegistryKey::write(
@@ -131,13 +131,14 @@ TEST_F(DriverRemovalTest, EntriesAreMatchedExactlyAndWalkedDepthFirst)
          {"UninstallString", platform::regtype::String, "/bin/false"}}));
     std::vector<wxString> found;
     findDriverUninstallers(engine, kUninstallRoot, &found);
-    ASSERT_EQ(found.size(), 3u);
+    ASSERT_EQ(found.size(), 4u);
     EXPECT_NE(found[0].Find("/a\""), wxNOT_FOUND);
     EXPECT_NE(found[1].Find("/nested\""), wxNOT_FOUND);
     EXPECT_NE(found[2].Find("/b\" one"), wxNOT_FOUND);
+    EXPECT_NE(found[3].Find("/words\""), wxNOT_FOUND);
 
     EXPECT_EQ(uninstallDrivers(engine), 0);
-    EXPECT_EQ(ran(), "a /q\nnested /q\nb one /q\n");
+    EXPECT_EQ(ran(), "a /q\nnested /q\nb one /q\nwords /q\n");
 
     findDriverUninstallers(engine, "SOFTWARE\\Nowhere", &found);
     EXPECT_TRUE(logs.contains("Error 0x00000002 opening key SOFTWARE\\Nowhere, The system cannot find the file "

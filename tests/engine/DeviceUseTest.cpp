@@ -254,6 +254,21 @@ TEST_F(DeviceUseTest, FailedDriverLoadIsToldAndEndsTheWaitingUse)
     EXPECT_EQ(failedUses.failed.size(), 1u);
 }
 
+TEST_F(DeviceUseTest, AServiceSaysAFailedDriverLoadOnceInItsLog)
+{
+    engine.isService = true;
+    engine.redirectFile.clear(); // a service's output is its log
+    DriverInstallation* installer = engine.driverInstallation;
+    engine.driverInstallation = nullptr;
+    ts::LogCapture logs;
+    use(kFirst);
+    ASSERT_TRUE(ts::pumpUntil([&] { return !failedUses.failed.empty(); }, ts::kWaitLimit));
+    ASSERT_TRUE(ts::pumpPosted());
+    EXPECT_EQ(logs.count("drivers could not be loaded"), 1u);
+    EXPECT_EQ(events.count(EVT_ID_MESSAGE_BOX), 0u);
+    engine.driverInstallation = installer;
+}
+
 // The release after a bind the client could not take reaches the server,
 // which answers it.
 TEST_F(DeviceUseTest, ReleaseOfABindTheClientCouldNotTakeReachesTheServer)

@@ -339,8 +339,10 @@ TEST_F(DebugModeTest, NotSwitchedWithoutADriverLink)
     ASSERT_NO_FATAL_FAILURE(connect(1));
     engine.driverInstallation = nullptr; // the link cannot be opened
     post(EVT_ID_DEBUG_MODE_REQUEST);
-    ASSERT_TRUE(events.waitFor(EVT_ID_MESSAGE_BOX, 1, ts::kWaitLimit));
+    // A service says the failed load in its log only (no box to acknowledge).
+    ASSERT_TRUE(ts::pumpUntil([&] { return log.contains("drivers could not be loaded"); }, ts::kWaitLimit));
     ASSERT_TRUE(ts::pumpPosted());
+    EXPECT_EQ(events.count(EVT_ID_MESSAGE_BOX), 0u);
     EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr);
     EXPECT_FALSE(engine.debugMode);
     EXPECT_EQ(engine.debugSessionStamp, "");

@@ -104,6 +104,29 @@ TEST_F(MdnsNamespaceTest, ServerOnTheLinkIsFoundByBothInstances)
     EXPECT_EQ(sizes, (std::set<size_t>{35, 39}));
 }
 
+TEST_F(MdnsNamespaceTest, AServerOnTheLinkAnsweringFromOutsideTheSubnetIsFound)
+{
+    // A server that fell back to a link-local address shares the link with
+    // the client but not its subnet; its answer carries the query's id.
+    NamespacePair net(1);
+    if (!net.ready())
+        GTEST_SKIP() << net.why();
+    const std::string linkLocal = "169.254.7.1";
+    ASSERT_TRUE(net.answerFromOutsideTheSubnet(1, linkLocal));
+    Responder responder(
+        dir, {"--multicast", "--service", "_zrusb._tcp", "--join", linkLocal, "--server", "Fallback Hub,17625,auto"},
+        net.responderNamespace());
+    ASSERT_NE(responder.waitReady(), 0);
+
+    testing_support::TestEngine engine;
+    HandOverRecorder recorder;
+    services.push_back(std::make_unique<WindowsLiteLookupService>(&engine, "Bonjour", "Bonjour", "_zrusb._tcp"));
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.found.empty(); }, testing_support::kWaitLimit));
+    stopAll();
+    EXPECT_EQ(recorder.found[0].host, linkLocal);
+    EXPECT_EQ(recorder.found[0].name, "Fallback Hub");
+}
+
 TEST_F(MdnsNamespaceTest, EveryInterfaceQueriesAndTakesItsOwnAnswers)
 {
     NamespacePair net(2);

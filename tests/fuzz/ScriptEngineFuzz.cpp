@@ -1,5 +1,7 @@
 // The script engine over arbitrary text: parse, evaluation and a call by
 // name, with the guard rails at small limits so that every input ends fast.
+// The steps allow a 64 KiB text to be read whole (a step a token), so that
+// inputs reach the parser's deepest nesting.
 
 #include "script/Engine.h"
 
@@ -13,7 +15,7 @@ namespace {
 script::Limits smallLimits()
 {
     script::Limits l;
-    l.maxSteps = 20000;
+    l.maxSteps = 200000;
     l.maxCallDepth = 40;
     l.maxStringBytes = 4096;
     l.maxContainerSize = 1024;

@@ -1,6 +1,7 @@
 // The main window over an in-memory configuration: the tree follows posted
 // connection and device events, the frame's geometry follows the stored
 // keys, the close box hides, and after shutdown nothing reaches it.
+#include "admin/dialog/AdminRequests.h"
 #include "contract/ConfigKeys.h"
 #include "gui/ConnectionTreeItemData.h"
 #include "gui/DeviceTreeItemData.h"
@@ -364,8 +365,16 @@ TEST_F(MainWindow, AServersAdministrationBlockOpensItsWindowOverTheFrame)
     ASSERT_TRUE(admin.setData(block, sizeof block));
     admin.connectionId = 4;
     admin.serverName = "Hub";
+    // Unasked, the block opens nothing; after the user's Configure for its
+    // connection, the prompt opens over the frame, once.
     postThreadEventPayload(appObject(), EVT_ID_START_SERVER_ADMIN, admin);
     deliver(EVT_ID_START_SERVER_ADMIN);
+    EXPECT_EQ(prompt.asked, 0);
+    AdminRequests::requested(admin.connectionId);
+    for (int i = 0; i < 2; ++i) {
+        postThreadEventPayload(appObject(), EVT_ID_START_SERVER_ADMIN, admin);
+        deliver(EVT_ID_START_SERVER_ADMIN);
+    }
     EXPECT_EQ(prompt.asked, 1);
     EXPECT_EQ(prompt.parent, controller->frame());
 }

@@ -13,6 +13,7 @@
 
 #include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
@@ -114,6 +115,33 @@ TEST_F(ListWindowFixture, FiveMessagesGiveOneWindowOfFiveRowsWithTheIconsOfTheir
     EXPECT_EQ(list->GetItemText(0), "after OK");
     EXPECT_EQ(rowImage(list, 0), 2);
     EXPECT_EQ(shows, 1);
+}
+
+// A row is one line: a message with line breaks (the device error ends in
+// one when its reason is empty) is shown whole in one row, its column as
+// wide as the text and its icon.
+TEST_F(ListWindowFixture, AMessageOfSeveralLinesIsOneWholeRow)
+{
+    post("There was a error using this device.\n", wxOK | wxICON_ERROR);
+    post("The server refused.\r\nIt is busy", wxOK | wxICON_WARNING);
+    ASSERT_TRUE(pumpUntil([&] { return boxes.rowCount() == 2 && boxes.listWindow()->IsShownOnScreen(); }));
+    wxListCtrl* list = boxes.listControl();
+    EXPECT_EQ(list->GetItemText(0), "There was a error using this device.");
+    EXPECT_EQ(list->GetItemText(1), "The server refused. It is busy");
+    for (long row = 0; row < 2; ++row)
+        EXPECT_GE(list->GetColumnWidth(0), list->GetTextExtent(list->GetItemText(row)).x + 24) << row;
+    // The list draws its rows a while after it is shown; the picture is
+    // taken again until the first row has ink.
+    const wxPoint rowAt = list->GetScreenPosition() - boxes.listWindow()->GetScreenPosition();
+    EXPECT_TRUE(pumpUntil([&] {
+        wxImage shot;
+        if (!shot.LoadFile(saveScreenshot("list_message_box_lines", boxes.listWindow()), wxBITMAP_TYPE_PNG))
+            return false;
+        for (int x = rowAt.x; x < rowAt.x + 200 && x < shot.GetWidth(); ++x)
+            if (shot.GetRed(x, rowAt.y + 12) < 100)
+                return true;
+        return false;
+    }));
 }
 
 namespace {

@@ -1,9 +1,11 @@
 // The settings dialog against an in-memory configuration: what it shows,
 // what Save writes (and when it writes nothing), the numbers raised to their
-// minimums, the language kept when none is selected, the restart through the
+// minimums, the language kept when none is selected or shown as running
+// when none is stored, the restart through the
 // exit chain, and Restore Default Settings in both shapes.
 
 #include "contract/ThreadEvents.h"
+#include "foundation/Language.h"
 #include "gui/dialogs/SettingsDialogController.h"
 #include "payloads/AppExitRequestPayload.h"
 #include "tests/support/gui/EventRecorder.h"
@@ -161,7 +163,10 @@ TEST(SettingsDialog, SaveWithAChangeWritesEveryKeyAndRestarts)
     EXPECT_EQ(w.at("/Transport/CompressionLimit"), "12");
     EXPECT_EQ(w.at("/General/AutoUseDelaySec"), "7");
     EXPECT_EQ(w.at("/General/QualifyByName"), "0");
-    EXPECT_EQ(w.at("/General/Language"), "ZH-CN");
+    // None stored: the language the tests run in, not the configuration's
+    // Chinese default, which would switch a client running in English to
+    // Chinese at the restart.
+    EXPECT_EQ(w.at("/General/Language"), "EN-US");
     ASSERT_EQ(f.questions.size(), 1u);
     EXPECT_EQ(f.questions[0], "Save these settings and restart the client?");
     EXPECT_TRUE(f.app->relaunchAfterExit);
@@ -211,6 +216,30 @@ TEST(SettingsDialog, NoLanguageSelectedKeepsTheStoredCode)
         {wxID_YES}));
     EXPECT_EQ(f.written().at("/General/Language"), "en-us");
     EXPECT_EQ(f.written().at("/Transport/PingInterval"), "4");
+}
+
+// Never chosen, the language is the one the client runs in (taken from the
+// locale or the command line), not the configuration's default ("ZH-CN"),
+// which would switch the client to Chinese when another setting is saved:
+// saving keeps the running language.
+TEST(SettingsDialog, WithNoLanguageStoredTheRunningOneIsShownAndKept)
+{
+    const std::pair<const char*, const char*> running[] = {{"EN-US", "English"}, {"DE-DE", "German"}};
+    for (const auto& [code, entry] : running) {
+        setLanguage(code);
+        Fixture f;
+        wxString shown;
+        ASSERT_TRUE(f.run(
+            [&](wxDialog& dialog) {
+                shown = languages(dialog)->GetStringSelection();
+                text(dialog, "serverPingPeriodTextCtrl")->SetValue("4");
+                clickButton(dialog, "settingsSaveButton");
+            },
+            {wxID_YES}));
+        EXPECT_EQ(shown, entry) << code;
+        EXPECT_EQ(f.written().at("/General/Language"), code);
+    }
+    setLanguage("EN-US");
 }
 
 TEST(SettingsDialog, CancelAndTheCertificatePickerWriteNothing)

@@ -1,7 +1,8 @@
 // Every row of the pipe's command table, checked for its privilege: a row
-// that writes configuration, connects to a new server, changes a device's
-// state or ends the instance is refused to a peer that may not change the
-// service; the reads are not. A new row fails here until it is classified.
+// that changes the service's configuration, what it runs or its life is
+// refused to a peer that may not change the service; reading state and
+// using and stopping devices are not. A new row fails here until it is
+// classified.
 
 #include "contract/PipeCommands.h"
 #include "pipe/IPCCommandTable.h"
@@ -22,11 +23,6 @@ const std::map<std::string, Needs>& expectedPrivileges()
     constexpr Needs P = Needs::Privilege;
     constexpr Needs N = Needs::Nothing;
     static const std::map<std::string, Needs> rows = {
-        // A device's state.
-        {Use, P},
-        {StopUsing, P},
-        {StopUsingAll, P},
-        {StopUsingAllLocal, P},
         // The configuration (nicknames, server names, auto-use rules, the
         // discovery switches, plain keys).
         {DeviceRename, P},
@@ -57,8 +53,13 @@ const std::map<std::string, Needs>& expectedPrivileges()
         // The instance's end, and any event at all.
         {Exit, P},
         {Event, P},
-        // Reads, texts and the window: open to every peer that may connect.
-        // (CUSTOM EVENT refuses its hook entries in its handler.)
+        // Using and stopping devices, reads, texts and the window: open to
+        // every local user. (CUSTOM EVENT refuses its hook entries in its
+        // handler.)
+        {Use, N},
+        {StopUsing, N},
+        {StopUsingAll, N},
+        {StopUsingAllLocal, N},
         {List, N},
         {GetClientState, N},
         {DeviceInfo, N},
@@ -78,6 +79,7 @@ const std::map<std::string, Needs>& expectedPrivileges()
         {ConfigHasKey, N},
         {GetConnectionIpAsString, N},
         {GetSslPeerInfoString, N},
+        {IsAdministrator, N},
     };
     return rows;
 }

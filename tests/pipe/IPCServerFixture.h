@@ -5,7 +5,7 @@
 // command that registers a wait for device 1 of connection 1.
 
 #include "pipe/IPCCommandTable.h"
-#include "pipe/ListenFor.h"
+#include "pipe/PipeRequest.h"
 #include "pipe/WindowsIPCServer.h"
 #include "tests/pipe/PipeTestSupport.h"
 
@@ -26,7 +26,7 @@ inline std::atomic<int> waitsDispatched{0};
 
 inline wxString waitForDevice(IPCCommandContext& c)
 {
-    c.listenFor = c.server.addListenFor(1, 1, ListenFor::UntilInUse);
+    c.pending.waitUntil(PipeRequest::UntilInUse, 1, 1);
     ++waitsDispatched;
     return "OK";
 }

@@ -1,12 +1,20 @@
-// Who may use the pipe: peers of another uid get nothing from the server
-// (even when the file modes were loosened by hand), the service's
-// administrators' group does, and the client talks to no server end that
-// belongs to someone other than root or itself.
+// Who may use the pipe: the tray shape gives peers of another uid nothing
+// (even when the file modes were loosened by hand); the service answers
+// every local user and takes its privileged requests only from root, its
+// administrators' group and its own uid; the client talks to no server end
+// that belongs to someone other than root or itself.
 
 #include "tests/pipe/PipeTestSupport.h"
 
+#include "contract/PipeCommands.h"
+#include "pipe/IPCCommandTable.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/ThreadWaits.h"
+#include "tests/support/WaitLimit.h"
+
+#include <dirent.h>
+
+#include <future>
 
 namespace {
 
@@ -95,34 +103,161 @@ Harness::Options serviceWithAdministrators()
     return options;
 }
 
-TEST(PipeAccess, TheServiceShapeAnswersItsAdministratorsGroupAndNobodyElse)
-{
-    Harness harness(serviceWithAdministrators());
-    ASSERT_TRUE(harness.isReady()) << harness.statusLine();
-    std::string path = harness.socketPath();
-    struct stat folder {
-    }, socket{};
-    ASSERT_EQ(::stat(platform::pipeFolderOf(path).c_str(), &folder), 0);
-    ASSERT_EQ(::stat(path.c_str(), &socket), 0);
-    EXPECT_EQ(folder.st_mode & 07777, 0750u);
-    EXPECT_EQ(folder.st_gid, kOtherGid);
-    EXPECT_EQ(socket.st_mode & 0777, 0660u);
-    EXPECT_EQ(socket.st_gid, kOtherGid);
+// One local user of the service's pipe, and what it should get.
+struct PipeUser {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    bool administrator; // may send the privileged rows
+};
 
-    // A member by its primary group, and one by a supplementary group.
-    EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }, {}, kOtherGid), 0);
-    EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }, {kOtherGid}, kOtherGid - 1), 0);
-    // The program's own client takes the service's root, which belongs to
-    // root, for the member.
-    EXPECT_EQ(runAsOtherUid(programAsksVersion, {kOtherGid}, kOtherGid - 1), 0);
-    // Not a member: kept out by the folder, and refused by the peer check
-    // once the modes are opened by hand.
-    EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }, {}, kOtherGid - 1), 1);
-    ASSERT_EQ(::chmod(platform::pipeFolderOf(path).c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-    EXPECT_EQ(runAsOtherUid([&] { return askVersion(path); }, {}, kOtherGid - 1), 2);
-    // Root is served.
-    EXPECT_EQ(send("IS SERVICE").reply, "TRUE");
+// What one reply was: D "ERROR: Access denied", T "TRUE", F "FALSE", A any
+// other reply, X none.
+char replyKind(const std::string& reply)
+{
+    if (reply == "ERROR: Access denied")
+        return 'D';
+    if (reply == "TRUE" || reply == "FALSE")
+        return reply[0];
+    const bool none = reply == "<closed>" || reply == "<failed>" || reply == "<write failed>";
+    return none ? 'X' : 'A';
+}
+
+// Every row of the command table sent by the user (in a child of its uid,
+// all at once on a connection each); the kinds of the replies in row order.
+std::string askEveryRowAs(const PipeUser& user, const std::string& path, const std::vector<std::string>& requests)
+{
+    int kinds[2];
+    if (::pipe(kinds) != 0)
+        return std::string();
+    int status = runAsOtherUid(
+        [&] {
+            for (const std::string& request : requests) {
+                int fd = rawConnect(path);
+                char kind = fd < 0 ? 'X' : replyKind(rawExchange(fd, request));
+                if (fd >= 0)
+                    ::close(fd);
+                if (::write(kinds[1], &kind, 1) != 1)
+                    return 1;
+            }
+            return 0;
+        },
+        user.groups, user.gid, static_cast<int>(std::chrono::milliseconds(testing_support::kWaitLimit).count()),
+        user.uid);
+    ::close(kinds[1]);
+    std::string read(requests.size(), '?');
+    size_t got = 0;
+    for (ssize_t n; got < read.size() && (n = ::read(kinds[0], &read[got], read.size() - got)) > 0;)
+        got += static_cast<size_t>(n);
+    ::close(kinds[0]);
+    return status == 0 ? read : std::string("child ended with ") + std::to_string(status);
+}
+
+// The folder modes of a service's pipe: the root may be passed through by
+// all, not listed; the pipe's folder and socket are open; every other entry
+// of the root is its owner's alone.
+void expectServiceModes(const Harness& harness)
+{
+    struct stat root {
+    }, folder{}, socket{};
+    ASSERT_EQ(::stat(harness.rootPath().c_str(), &root), 0);
+    ASSERT_EQ(::stat(platform::pipeFolderOf(harness.socketPath()).c_str(), &folder), 0);
+    ASSERT_EQ(::stat(harness.socketPath().c_str(), &socket), 0);
+    EXPECT_EQ(root.st_mode & 07777, 0711u);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u);
+    EXPECT_EQ(socket.st_mode & 0777, 0666u);
+    DIR* entries = ::opendir(harness.rootPath().c_str());
+    ASSERT_NE(entries, nullptr);
+    while (dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        struct stat info { };
+        if (name == "." || name == ".." || name == "pipe" ||
+            ::lstat((harness.rootPath() + "/" + name).c_str(), &info) != 0)
+            continue;
+        EXPECT_EQ(info.st_mode & 077, 0u) << name;
+    }
+    ::closedir(entries);
+}
+
+// Every local user reaches the service; the rows that change it answer only
+// root, the administrators' group and the service's own uid, and each
+// refusal is logged with the uid and the command. Once with the service as
+// root beside a group, once as another uid (its own uid is then the one
+// besides root that may change it).
+TEST(PipeAccess, EveryLocalUserReachesTheServiceAndOnlyItsAdministratorsChangeIt)
+{
+    struct Case {
+        const char* name;
+        Harness::Options options;
+        std::vector<PipeUser> users;
+        uid_t refusedUid;
+    };
+    Harness::Options asRoot = serviceWithAdministrators();
+    asRoot.rootMode = 0700; // as a first start makes it
+    Harness::Options asOther;
+    asOther.service = true;
+    asOther.asOtherUid = true;
+    const std::vector<Case> cases = {
+        {"service as root",
+         asRoot,
+         {{"root", 0, 0, {}, true},
+          {"group member", kOtherUid, kOtherGid - 1, {kOtherGid}, true},
+          {"plain user", kOtherUid, kOtherGid - 1, {}, false}},
+         kOtherUid},
+        {"service as another uid",
+         asOther,
+         {{"root", 0, 0, {}, true},
+          {"the service's uid", kOtherUid, kOtherGid, {}, true},
+          {"plain user", kOtherUid - 1, kOtherGid - 1, {}, false}},
+         kOtherUid - 1},
+    };
+    std::vector<std::string> requests;
+    for (const IPCCommand& row : ipcCommandTable())
+        requests.push_back(std::string(row.keyword) + ",x,y");
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness(c.options);
+        ASSERT_TRUE(harness.isReady()) << harness.statusLine() << harness.log();
+        // The folders above the root are the installer's: open here.
+        ASSERT_EQ(::chmod(platform::pipeFolderOf(harness.rootPath()).c_str(), 0755), 0);
+        expectServiceModes(harness);
+        // The program's own client takes the service's root, which belongs
+        // to root, for a plain user too.
+        if (c.options.asOtherUid == false) {
+            EXPECT_EQ(runAsOtherUid(programAsksVersion, {}, kOtherGid - 1), 0);
+        }
+
+        // The users ask at once: a wait for a reverse-client list lasts.
+        std::vector<std::future<std::string>> asked;
+        for (const PipeUser& user : c.users)
+            asked.push_back(std::async(std::launch::async,
+                                       [&, user] { return askEveryRowAs(user, harness.socketPath(), requests); }));
+        for (size_t u = 0; u < c.users.size(); ++u) {
+            const PipeUser& user = c.users[u];
+            const std::string kinds = asked[u].get();
+            ASSERT_EQ(kinds.size(), requests.size()) << user.name << ": " << kinds;
+            for (size_t i = 0; i < requests.size(); ++i) {
+                const IPCCommand& row = ipcCommandTable()[i];
+                char expected = row.privileged && !user.administrator ? 'D' : 'A';
+                if (std::string(row.keyword) == pipecmd::IsAdministrator)
+                    expected = user.administrator ? 'T' : 'F';
+                if (expected == 'A') {
+                    EXPECT_TRUE(kinds[i] == 'A' || kinds[i] == 'T' || kinds[i] == 'F')
+                        << user.name << " " << row.keyword << ": " << kinds[i];
+                } else {
+                    EXPECT_EQ(kinds[i], expected) << user.name << " " << row.keyword;
+                }
+            }
+        }
+        const std::string refusal = "IPC request \"CONFIG_WRITE_STRING\" of uid " + std::to_string(c.refusedUid) +
+            " refused: only the service's administrators may send it";
+        EXPECT_TRUE(testing_support::pumpUntil([&] { return harness.log().find(refusal) != std::string::npos; }))
+            << harness.log();
+        // No other uid is named in a refusal.
+        EXPECT_EQ(harness.log().find("of uid 0 refused"), std::string::npos) << harness.log();
+    }
 }
 
 // A server end of the other uid: a child that listens on the pipe's path and

@@ -196,10 +196,14 @@ TEST(PipeHarnessService, TheServiceShapeSaysSoAndRefusesAnAdministratorsGroupTha
         Harness service(options);
         ASSERT_TRUE(service.isReady()) << service.statusLine();
         EXPECT_EQ(send("IS SERVICE").reply, "TRUE");
-        // No "zrclient-admin" group here: root only.
-        struct stat folder { };
+        // No "zrclient-admin" group here: only root changes the service, but
+        // every local user reaches it, through a root made owner-only.
+        struct stat folder {
+        }, root{};
         ASSERT_EQ(::stat(platform::pipeFolderOf(service.socketPath()).c_str(), &folder), 0);
-        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        EXPECT_EQ(folder.st_mode & 07777, 0755u);
+        ASSERT_EQ(::stat(service.rootPath().c_str(), &root), 0);
+        EXPECT_EQ(root.st_mode & 07777, 0711u);
     }
     Harness::Options options;
     options.service = true;

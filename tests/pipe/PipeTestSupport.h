@@ -99,6 +99,10 @@ inline Exchange send(const std::string& request)
     return result;
 }
 
+// The second uid of the tests, and its group.
+constexpr uid_t kOtherUid = 65534;
+constexpr gid_t kOtherGid = 65534;
+
 // The harness process: its own platform root and configuration in a fresh
 // folder, which the test process's ZR_PLATFORM_ROOT then points at.
 class Harness {
@@ -108,6 +112,9 @@ public:
         std::string adminGroup; // empty: not given
         mode_t rootMode = 0700;
         std::string root; // empty: a root of its own
+        // The server runs as kOtherUid (without groups), its root and
+        // configuration that uid's.
+        bool asOtherUid = false;
     };
 
     Harness() : Harness(Options{}) { }
@@ -121,8 +128,19 @@ public:
         }
         ::setenv("ZR_PLATFORM_ROOT", root.c_str(), 1);
         logPath = dir.file("harness.log");
-        std::vector<std::string> args = {testing_support::peerPath("pipeharness/zr-pipe-harness"), "--root", root,
-                                         "--config", dir.file("harness.ini")};
+        const std::string config = dir.file("harness.ini");
+        std::vector<std::string> args;
+        if (options.asOtherUid) {
+            ::chmod(dir.path().c_str(), 0755);
+            ::close(::open(config.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            for (const std::string& owned : {root, config})
+                (void)!::chown(owned.c_str(), kOtherUid, kOtherGid);
+            args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kOtherUid), "--regid=" + std::to_string(kOtherGid),
+                    "--clear-groups"};
+        }
+        for (const std::string& arg : {testing_support::peerPath("pipeharness/zr-pipe-harness"), std::string("--root"),
+                                       root, std::string("--config"), config})
+            args.push_back(arg);
         if (options.service)
             args.push_back("--service");
         if (!options.adminGroup.empty()) {
@@ -135,8 +153,11 @@ public:
     ~Harness()
     {
         if (pid > 0) {
-            if (ready)
-                send("HARNESS QUIT");
+            // Without the client's checks: a server of another uid is asked too.
+            if (int fd = ready ? rawConnect(path) : -1; fd >= 0) {
+                rawExchange(fd, "HARNESS QUIT");
+                ::close(fd);
+            }
             if (!waitExit(5000)) {
                 ::kill(pid, SIGKILL);
                 waitExit(5000);
@@ -230,19 +251,16 @@ private:
     int exitCode = -1;
 };
 
-// The second uid of the tests, and its group.
-constexpr uid_t kOtherUid = 65534;
-constexpr gid_t kOtherGid = 65534;
-
-// Runs `body` in a child process that has dropped to kOtherUid (with only
-// the given groups) and returns its exit status, or -1 when it did not end
-// within the time. The body must use plain system calls only.
+// Runs `body` in a child process that has dropped to the uid (kOtherUid
+// unless given; with only the given groups) and returns its exit status, or
+// -1 when it did not end within the time. The body must use plain system
+// calls only.
 inline int runAsOtherUid(const std::function<int()>& body, const std::vector<gid_t>& groups = {}, gid_t gid = kOtherGid,
-                         int ms = 10000)
+                         int ms = 10000, uid_t uid = kOtherUid)
 {
     pid_t child = ::fork();
     if (child == 0) {
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(kOtherUid) != 0)
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(100);
         ::_exit(body());
     }

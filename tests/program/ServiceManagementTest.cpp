@@ -50,6 +50,14 @@ bool isService(const ProgramFolder& folder)
     return folder.zrui({"-t", "IS SERVICE"}).out == "TRUE\n";
 }
 
+// The service's process as the registry reports it; 0 when it says none.
+pid_t servicePid(const ProgramFolder& folder)
+{
+    const std::string status = folder.zrService({"status", "zrclient"}).out;
+    const size_t at = status.find("pid=");
+    return at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(status.c_str() + at + 4));
+}
+
 bool recorded(const ProgramFolder& folder)
 {
     return folder.zrService({"config", "zrclient"}).exitCode == 0;
@@ -130,10 +138,15 @@ TEST(ServiceManagement, InstallRestartAndRemoveThroughTheSwitches)
     EXPECT_EQ(again.out, "Tamsel USB Share Client is already running as a service\n");
     EXPECT_EQ(again.exitCode, 0);
 
+    const pid_t stopped = servicePid(folder);
     ProcessResult restart = folder.zrui({"-w"});
     EXPECT_EQ(restart.out, "");
     EXPECT_EQ(restart.exitCode, 0);
+    // The stopped instance may still be on its way out: once it has ended,
+    // the restarted one still reads running.
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return testing_support::processEnded(stopped); }));
     EXPECT_EQ(states(folder), "START_PENDING\nRUNNING\nSTOP_PENDING\nSTOPPED\nSTART_PENDING\nRUNNING\n");
+    EXPECT_NE(servicePid(folder), stopped);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return isService(folder); }, testing_support::kWaitLimit));
     // The restart opened the program again, which found the service: the
     // service GUI, which ends with the service below.
@@ -254,10 +267,9 @@ TEST(ServiceManagement, StartWithoutProgressTimesOut)
     }
     EXPECT_EQ(lines.back(), "Timeout waiting the " + kDisplay + " service to start");
 
-    ProcessResult status = folder.zrService({"status", "zrclient"});
-    size_t pid = status.out.find("pid=");
-    ASSERT_NE(pid, std::string::npos);
-    ::kill(std::atoi(status.out.c_str() + pid + 4), SIGKILL);
+    const pid_t pid = servicePid(folder);
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
 }
 
 TEST(ServiceManagement, OwnLogIsNotWrittenThroughALink)

@@ -331,3 +331,33 @@ TEST(ServiceShape, StartedByHandFailsAsTheDispatcherWould)
     // The engine never started.
     EXPECT_EQ(folder.log(), "");
 }
+
+// The log file the service was given belongs to another account: it is
+// refused, and the service says so once in the system log and goes on there.
+TEST(ServiceShape, AServiceWhoseLogFileIsAnotherAccountsLogsInTheSystemLog)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another account needs root to make";
+    ProgramFolder folder;
+    {
+        std::ofstream(folder.logFile()) << "";
+    }
+    ASSERT_EQ(::chown(folder.logFile().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(folder.createService().exitCode, 0);
+    ProcessResult started = folder.startService();
+    ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
+    const std::string refused = "The log file " + folder.logFile() + " cannot be opened (1)";
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] {
+            std::string system = testing_support::readFileText(folder.systemLogFile());
+            return system.find(refused) != std::string::npos &&
+                system.find("Tamsel USB Share Client is running as a service") != std::string::npos;
+        },
+        testing_support::kWaitLimit))
+        << testing_support::readFileText(folder.systemLogFile());
+    EXPECT_EQ(folder.zrui({"-t", "IS SERVICE"}).out, "TRUE\n");
+    EXPECT_EQ(folder.stopService().exitCode, 0);
+    std::string system = testing_support::readFileText(folder.systemLogFile());
+    EXPECT_EQ(system.find(refused), system.rfind(refused)) << "said once";
+    EXPECT_EQ(folder.log(), "") << "nothing written into the other account's file";
+}

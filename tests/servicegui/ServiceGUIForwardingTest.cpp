@@ -233,3 +233,79 @@ TEST(ServiceGUIForwarding, ReverseClientListComesBackOrBecomesAnErrorNotice)
         EXPECT_EQ(answers.seen, c.seen) << c.reply;
     }
 }
+
+// A user who is not one of the service's administrators: the service
+// refuses every event. A device's use, release, password and custom event
+// go again as the plain commands every user may send; anything else, and a
+// plain command refused too, is one notice that an administrator is needed,
+// and nothing is sent after it.
+TEST(ServiceGUIForwarding, AnEventTheServiceRefusesGoesAsItsPlainCommandOrIsTold)
+{
+    ForwardingSession session({"EVT,\tERROR: Access denied", "AUTOFIND\tERROR: Access denied",
+                               "IS ADMINISTRATOR\tFALSE", "CONFIG_READ_STRING,/Service/PipeAdminGroup\tusb-admins"});
+    ASSERT_TRUE(session.start());
+    const std::string notice = "Only an administrator of the Tamsel USB Share Client service may change it: root, the "
+                               "service's own user or a member of the group \"usb-admins\".\n\nYou can still use and "
+                               "stop devices; nothing has been changed.";
+    // Connection 2, address 5, as one number.
+    const std::string number = std::to_string((uint64_t{2} << 32) + 5);
+    struct Case {
+        int id;
+        std::function<std::string(int)> post;
+        std::string plainCommand; // empty: the notice
+    };
+    const Case cases[] = {
+        {EVT_ID_USE_DEVICE, device, "USE," + number},
+        {EVT_ID_STOP_USING_DEVICE, device, "STOP USING," + number},
+        {EVT_ID_SEND_DEVICE_PASSWORD, deviceText, "USE," + number + ",secret, with comma"},
+        {EVT_ID_CUSTOM_DEVICE_EVENT, deviceText, "CUSTOM EVENT," + number + ",secret, with comma"},
+        {EVT_ID_STOP_USING_DEVICE_REQUEST, device, ""},
+        {EVT_ID_MANUAL_HUB_ADD, hostPort, ""},
+        {EVT_ID_TOGGLE_AUTO_USE_PORT, toggle, ""},
+        {EVT_ID_SET_AUTO_FIND, plain("AUTOFIND"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(eventIdName(c.id));
+        session.peer.clearRecord();
+        session.gui.notices.clear();
+        std::vector<std::string> expected = {c.post(c.id)};
+        if (!c.plainCommand.empty())
+            expected.push_back(c.plainCommand);
+        else
+            expected.push_back("CONFIG_READ_STRING,/Service/PipeAdminGroup,zrclient-admin");
+        EXPECT_EQ(session.requestsHandled(), expected);
+        EXPECT_EQ(session.gui.notices,
+                  c.plainCommand.empty() ? std::vector<std::string>{notice} : std::vector<std::string>{});
+    }
+
+    // Removing the service is asked about first, and nothing is relaunched.
+    session.peer.clearRecord();
+    session.gui.notices.clear();
+    postThreadEvent(appObject(), EVT_ID_INSTALL_SERVICE_REQUEST);
+    EXPECT_EQ(
+        session.requestsHandled(),
+        (std::vector<std::string>{"IS ADMINISTRATOR", "CONFIG_READ_STRING,/Service/PipeAdminGroup,zrclient-admin"}));
+    EXPECT_EQ(session.gui.notices, std::vector<std::string>{notice});
+    EXPECT_FALSE(session.gui.uninstallServiceAfterExit);
+    EXPECT_EQ(session.gui.ended, 0);
+    EXPECT_TRUE(session.gui.relaunches.empty());
+}
+
+// The question itself: only a plain "FALSE" refuses; a service too old to
+// know it, or one that does not answer, decides on its own.
+TEST(ServiceGUIForwarding, OnlyAServiceThatSaysFalseRefusesAChange)
+{
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"IS ADMINISTRATOR\tTRUE"}, true},
+        {{"IS ADMINISTRATOR\tFALSE"}, false},
+        {{"IS ADMINISTRATOR\tERROR: Unknown IPC request \"IS ADMINISTRATOR\""}, true},
+        {{"IS ADMINISTRATOR\t<NOREPLY>"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first[0]);
+        ForwardingSession session(c.first);
+        ASSERT_TRUE(session.start());
+        EXPECT_EQ(session.gui.confirmAdministrator(), c.second);
+        EXPECT_EQ(session.gui.notices.size(), c.second ? 0u : 1u);
+    }
+}

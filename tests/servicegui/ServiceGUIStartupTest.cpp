@@ -3,6 +3,9 @@
 
 #include "tests/servicegui/ServiceGUITestSupport.h"
 
+#include "foundation/Language.h"
+
+#include <cstdlib>
 #include <map>
 
 using namespace service_gui_test;
@@ -24,7 +27,8 @@ const char* const kTooOld =
 std::vector<StartupCase> cases()
 {
     const std::vector<std::string> checked = {"IS SERVICE", "VERSION"};
-    const std::vector<std::string> started = {"IS SERVICE", "VERSION", "CONFIG_READ_STRING,/General/Language,ZH-CN",
+    // No stored language here: its value is not read.
+    const std::vector<std::string> started = {"IS SERVICE", "VERSION", "CONFIG_HAS_KEY,/General/Language",
                                               "CONFIG_READ_BOOL,/General/QualifyByName,0",
                                               "CONFIG_READ_BOOL,/General/QualifyByInterface,0"};
     auto version = [](const std::string& v) {
@@ -90,6 +94,48 @@ TEST(ServiceGUIStartup, TheServicesAnswersDecideTheStart)
         }
         EXPECT_TRUE(gui.serviceGuiMark);
     }
+}
+
+// The language as the tray shape takes it: the service's stored one, else
+// the locale's, else ZH-CN; not the service's default for the key.
+TEST(ServiceGUIStartup, TheLanguageIsTheStoredOneElseTheLocales)
+{
+    struct Case {
+        const char* stored; // null: none stored
+        const char* lang;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"FR-FR", "de_DE.UTF-8", "FR-FR"},
+        {nullptr, "de_DE.UTF-8", "DE-DE"},
+        {nullptr, "C.UTF-8", "ZH-CN"},
+        {"", "it_IT.UTF-8", "IT-IT"},
+    };
+    const char* const wasLang = std::getenv("LANG");
+    const std::string savedLang = wasLang ? wasLang : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        ::setenv("LANG", c.lang, 1);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        RecordingServiceGUI gui;
+        gui.pollInterval = std::chrono::hours(1);
+        gui.sender = [&c](const wxString& request, wxString& reply, wxString&) {
+            if (request == "CONFIG_HAS_KEY,/General/Language")
+                reply = c.stored ? "TRUE" : "FALSE";
+            else if (request.StartsWith("CONFIG_READ_STRING,/General/Language"))
+                reply = c.stored ? c.stored : "ZH-CN";
+            else
+                reply = "FALSE";
+            return true;
+        };
+        ASSERT_TRUE(gui.startGUI());
+        EXPECT_EQ(Language::process().currentLanguage(), c.shown);
+    }
+    if (wasLang)
+        ::setenv("LANG", savedLang.c_str(), 1);
+    else
+        ::unsetenv("LANG");
 }
 
 // The service's settings reach the flags the window reads.

@@ -112,6 +112,11 @@ std::vector<MarkedProcess> markedProcessesLeftAfter(std::chrono::milliseconds li
     return left;
 }
 
+bool processEnded(pid_t pid)
+{
+    return zombie(pid);
+}
+
 void LeftProcessGuard::install()
 {
     testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();

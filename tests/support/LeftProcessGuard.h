@@ -30,6 +30,9 @@ struct MarkedProcess {
 std::vector<MarkedProcess> markedProcesses();
 // Those of them still alive once `limit` has passed (at once when none is).
 std::vector<MarkedProcess> markedProcessesLeftAfter(std::chrono::milliseconds limit);
+// Whether the process has ended: gone, or a zombie nobody has reaped yet
+// (a detached process is no child of the test's).
+bool processEnded(pid_t pid);
 
 class LeftProcessGuard : public testing::EmptyTestEventListener {
 public:

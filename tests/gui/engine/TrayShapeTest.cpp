@@ -12,6 +12,7 @@
 #include "tests/gui/TreeEventBuilders.h"
 #include "tests/program/ProgramFixture.h"
 #include "tests/program/SimulatedHub.h"
+#include "tests/pipe/PipeTestSupport.h"
 #include "tests/support/LeftProcessGuard.h"
 #include "tests/support/gui/DialogDriver.h"
 #include "tests/support/gui/GuiWait.h"
@@ -25,8 +26,14 @@
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+// Last: it brings the X headers' names, which the toolkit's must not meet.
+#include "tests/gui/engine/TrayWindows.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -39,6 +46,9 @@
 
 using namespace std::chrono_literals;
 using namespace testing_support;
+using namespace tray_windows;
+using pipe_test::kOtherGid;
+using pipe_test::kOtherUid;
 
 namespace {
 
@@ -48,185 +58,6 @@ constexpr const char* kTitle = "Tamsel USB Share Client";
 constexpr int kHubListEntry = 2;
 constexpr int kExitEntry = 8;
 constexpr int kSettingsEntry = 8;
-
-// The top-level window of another process, found by its title.
-class ForeignWindow {
-public:
-    ForeignWindow() : display(XOpenDisplay(nullptr)) { }
-    ~ForeignWindow()
-    {
-        if (display)
-            XCloseDisplay(display);
-    }
-    ForeignWindow(const ForeignWindow&) = delete;
-    ForeignWindow& operator=(const ForeignWindow&) = delete;
-
-    // The screen rectangle of the mapped window with that title; empty when none.
-    wxRect find(const char* title)
-    {
-        const std::vector<wxRect> all = findAll(title);
-        return all.empty() ? wxRect() : all.front();
-    }
-    // Every mapped window with that title, the lowest in the stack first.
-    std::vector<wxRect> findAll(const char* title)
-    {
-        std::vector<wxRect> found;
-        if (display)
-            search(DefaultRootWindow(display), title, found);
-        return found;
-    }
-    // The newest mapped window with that title other than `other`.
-    wxRect findOther(const char* title, const wxRect& other)
-    {
-        const std::vector<wxRect> all = findAll(title);
-        for (auto it = all.rbegin(); it != all.rend(); ++it)
-            if (*it != other)
-                return *it;
-        return wxRect();
-    }
-    // How many windows are mapped on the screen's top level (a popped-up
-    // menu is one more).
-    int viewableTopLevels()
-    {
-        int viewable = 0;
-        forChildren(DefaultRootWindow(display), [&](Window child) {
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(display, child, &attributes) && attributes.map_state == IsViewable)
-                ++viewable;
-        });
-        return viewable;
-    }
-
-    // Asks each window with that title to close, as a window manager's
-    // close button does; true when there was one.
-    bool close(const char* title)
-    {
-        std::vector<Window> found;
-        if (display)
-            searchWindows(DefaultRootWindow(display), title, found);
-        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-        const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-        for (Window window : found) {
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = window;
-            event.xclient.message_type = protocols;
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = static_cast<long>(deleteWindow);
-            event.xclient.data.l[1] = CurrentTime;
-            XSendEvent(display, window, False, NoEventMask, &event);
-        }
-        XFlush(display);
-        return !found.empty();
-    }
-
-private:
-    template <class Visit>
-    void forChildren(Window window, Visit visit)
-    {
-        Window rootOut;
-        Window parent;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!display || !XQueryTree(display, window, &rootOut, &parent, &children, &count))
-            return;
-        for (unsigned i = 0; i < count; ++i)
-            visit(children[i]);
-        if (children)
-            XFree(children);
-    }
-
-    void searchWindows(Window window, const char* title, std::vector<Window>& found)
-    {
-        char* name = nullptr;
-        if (XFetchName(display, window, &name) && name) {
-            if (std::strcmp(name, title) == 0)
-                found.push_back(window);
-            XFree(name);
-        }
-        forChildren(window, [&](Window child) { searchWindows(child, title, found); });
-    }
-
-    void search(Window window, const char* title, std::vector<wxRect>& found)
-    {
-        char* name = nullptr;
-        XWindowAttributes attributes;
-        if (XFetchName(display, window, &name) && name) {
-            const bool match = std::strcmp(name, title) == 0;
-            XFree(name);
-            if (match && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
-                int x = 0;
-                int y = 0;
-                Window child;
-                XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-                found.emplace_back(x, y, attributes.width, attributes.height);
-            }
-        }
-        forChildren(window, [&](Window child) { search(child, title, found); });
-    }
-
-    Display* display;
-};
-
-// Where the tray shape draws its rows: the same window built here from the
-// same events, on the same display with the same fonts.
-struct RowGeometry {
-    wxRect root;     // the tree's root, relative to the frame
-    wxRect server;   // the server's row
-    wxRect device;   // the device's row, relative to the frame
-    int normalRight; // right end of its label in the normal font
-    int boldRight;   // the same label in bold
-};
-
-RowGeometry rowsOfTheSameTree(const wxString& serverName, const wxString& product)
-{
-    InMemoryApplication app;
-    GUIController window("", &app, false);
-    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT,
-                           tree_test::connection(1, ConnectionEvent::StateConnected, serverName));
-    for (uint32_t address : {1u, 2u})
-        postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT,
-                               tree_test::device(1, address, wxString::Format("Widget %u", address)));
-    pumpUntil([&] { return window.serverTree().findDeviceItem(1, 2).IsOk(); });
-    wxTreeCtrl* tree = window.tree();
-    const wxTreeItemId item = window.serverTree().findDeviceItem(1, 1);
-    RowGeometry rows;
-    // The tree fills the frame's client area, which has no decoration
-    // without a window manager.
-    const wxPoint treeInFrame = tree->GetPosition();
-    wxRect text;
-    tree->GetBoundingRect(window.serverTree().root(), rows.root, true);
-    rows.root.Offset(treeInFrame);
-    tree->GetBoundingRect(window.serverTree().findConnectionItemById(1), rows.server, true);
-    rows.server.Offset(treeInFrame);
-    tree->SetItemText(item, product + " " + translate("IN_USE_BY_YOU"));
-    tree->GetBoundingRect(item, text, true);
-    rows.device = text;
-    rows.device.Offset(treeInFrame);
-    rows.normalRight = rows.device.GetRight();
-    tree->SetItemBold(item, true);
-    tree->GetBoundingRect(item, text, true);
-    rows.boldRight = text.GetRight() + treeInFrame.x;
-    window.shutdown();
-    pumpPending();
-    return rows;
-}
-
-// The right-most column in the row band that is not the background at
-// the window's right edge: where the label (or its highlight) ends.
-int inkRight(const wxImage& screen, const wxRect& window, const wxRect& row)
-{
-    const int top = window.y + row.y + 2;
-    const int bottom = window.y + row.GetBottom() - 2;
-    const int backgroundX = window.GetRight() - 2;
-    for (int x = backgroundX - 1; x > window.x; --x)
-        for (int y = top; y <= bottom; ++y)
-            if (screen.GetRed(x, y) != screen.GetRed(backgroundX, y) ||
-                screen.GetGreen(x, y) != screen.GetGreen(backgroundX, y) ||
-                screen.GetBlue(x, y) != screen.GetBlue(backgroundX, y))
-                return x - window.x;
-    return -1;
-}
 
 // Where a dialog's parts lie, relative to its window, as the same dialog is
 // laid out here, on the same display with the same fonts and texts: the
@@ -308,11 +139,6 @@ DialogLayout hubListLayout()
     return layout;
 }
 
-wxPoint centreOf(const wxRect& window, const wxRect& part)
-{
-    return window.GetPosition() + part.GetPosition() + wxPoint(part.width / 2, part.height / 2);
-}
-
 class TrayShape : public ::testing::Test {
 protected:
     void TearDown() override
@@ -378,7 +204,7 @@ protected:
     // answered with the key; the screen is saved under the name first.
     void answerQuestion(const wxRect& frame, const char* key, const std::string& shot)
     {
-        wxRect box;
+        wxRect& box = question;
         ASSERT_TRUE(
             pumpUntil([&] { return !(box = windows.findOther(kTitle, frame)).IsEmpty(); }, testing_support::kWaitLimit))
             << "no question";
@@ -447,6 +273,48 @@ protected:
         return settings;
     }
 
+    // The program started on the administered server, its row's menu, the
+    // server's properties, Configure (by its mnemonic), and the password
+    // typed into the prompt that opens, as the person would.
+    void enterAdministration(const std::string& password)
+    {
+        constexpr int kServerPropertiesEntry = 4;
+        setLanguage("EN-US");
+        folder.writeConfig("[General]\nAutoFind=0\nLanguage=EN-US\n[Settings]\nManualHubs=127.0.0.1:" +
+                           std::to_string(hub.server.port()) + "\n");
+        rows = rowsOfTheSameTree("SimHub", "Widget 1");
+        tray = startTray();
+        frame = waitForFrame();
+        ASSERT_FALSE(frame.IsEmpty());
+        ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit)) << folder.log();
+        ASSERT_TRUE(serverRowDrawn(rows, "tray-admin-listed")) << folder.log();
+
+        // The server's menu (a right click on its row), then its properties.
+        const int before = windows.viewableTopLevels();
+        click(frame.GetPosition() + rows.server.GetPosition() + wxPoint(8, rows.server.height / 2), wxMOUSE_BTN_RIGHT);
+        ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, testing_support::kWaitLimit))
+            << "no menu";
+        type(std::vector<std::string>(kServerPropertiesEntry, "Down"));
+        type({"Return"});
+        wxRect properties;
+        ASSERT_TRUE(pumpUntil([&] { return !(properties = windows.find("Server Properties")).IsEmpty(); },
+                              testing_support::kWaitLimit))
+            << saveScreenshot("tray-admin-no-properties");
+        input.MouseMove(centreOf(properties, wxRect(wxPoint(0, 0), properties.GetSize())));
+        pumpPending();
+        type({"alt+o"});
+
+        wxRect prompt;
+        ASSERT_TRUE(pumpUntil([&] { return !(prompt = windows.find("Enter Password")).IsEmpty(); },
+                              testing_support::kWaitLimit))
+            << saveScreenshot("tray-admin-no-prompt") << folder.log();
+        saveScreenshot("tray-admin-prompt");
+        input.MouseMove(centreOf(prompt, wxRect(wxPoint(0, 0), prompt.GetSize())));
+        pumpPending();
+        type({password}, true);
+        type({"Return"});
+    }
+
     // A server that offers its administration.
     static simserver::HubIdentity administeredHub()
     {
@@ -463,6 +331,9 @@ protected:
     std::unique_ptr<BackgroundProcess> tray;
     wxRect frame;
     wxRect dialog;
+    RowGeometry rows;
+    // Where the last question answered stood.
+    wxRect question;
 };
 
 TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
@@ -555,6 +426,13 @@ TEST_F(TrayShape, SettingsSaveStartsTheProgramAgainWithTheNewValues)
     ASSERT_NE(nextInstance(tray->pid()), 0);
     EXPECT_EQ(ask("CONFIG_READ_BOOL,/General/QualifyByName,0"), "TRUE\n");
     EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Language,none"), "DE-DE\n");
+    // The new run logs where the first was told to.
+    const std::string started = "starting (Compiled";
+    const std::string log = folder.log();
+    size_t starts = 0;
+    for (size_t at = log.find(started); at != std::string::npos; at = log.find(started, at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 2u) << log;
     endInstances();
 }
 
@@ -576,6 +454,92 @@ TEST_F(TrayShape, RestoreDefaultsLeavesNoConfigurationAfterTheRestart)
     for (const char* key : {"/General/QualifyByName", "/General/AutoFind", "/General/Language"})
         EXPECT_EQ(ask(std::string("CONFIG_HAS_KEY,") + key), "FALSE\n") << key;
     endInstances();
+}
+
+// The service GUI of a user outside the service's administrators' group, on
+// this display: it shows the service's server and devices, a double click
+// uses a device (the service binds it), and Save in the settings dialog
+// shows the one notice that an administrator is needed, the service's
+// configuration file keeping its bytes.
+TEST_F(TrayShape, TheServiceGUIOfAUserOutsideTheGroupUsesADeviceAndIsToldSaveNeedsAnAdministrator)
+{
+    setLanguage("EN-US");
+    group* admins = ::getgrgid(kOtherGid);
+    ASSERT_NE(admins, nullptr);
+    folder.writeConfig("[General]\nAutoFind=0\nLanguage=EN-US\nHideMenuItems=CHECK_FOR_UPDATES_MENU_ITEM\n"
+                       "[Service]\nPipeAdminGroup=" +
+                       std::string(admins->gr_name) +
+                       "\n[Settings]\nManualHubs=127.0.0.1:" + std::to_string(hub.server.port()) + "\n");
+    ProcessResult drivers = folder.zrui({"-d"});
+    ASSERT_EQ(drivers.exitCode, 0) << drivers.out << drivers.err;
+    // The folders above the platform root are the installer's.
+    ASSERT_EQ(::chmod(folder.file(".").c_str(), 0755), 0);
+    ASSERT_EQ(folder.createService().exitCode, 0);
+    ASSERT_EQ(folder.startService().exitCode, 0);
+    ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit)) << folder.log();
+
+    const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
+    const DialogLayout settings = settingsLayout();
+    auto env = windowedEnv();
+    env["HOME"] = "/nonexistent";
+    tray = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(kOtherUid),
+                                 "--regid=" + std::to_string(kOtherGid - 1), "--clear-groups",
+                                 program_test::binaryPath("zrui")},
+        env, folder.file("tray.out"));
+    frame = waitForFrame();
+    ASSERT_FALSE(frame.IsEmpty());
+    wxImage screen;
+    wxRect second = rows.device;
+    second.Offset(0, rows.device.height);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const std::string path = saveScreenshot("service-gui-user-listed");
+            return windows.findOther(kTitle, frame).IsEmpty() && screen.LoadFile(path, wxBITMAP_TYPE_PNG) &&
+                inkRight(screen, frame, second) > 0;
+        },
+        testing_support::kWaitLimit))
+        << readFileText(folder.file("tray.out")) << folder.log();
+
+    input.MouseMove(frame.GetPosition() + rows.device.GetPosition() + wxPoint(8, rows.device.height / 2));
+    input.MouseDblClick();
+    ASSERT_TRUE(pumpUntil([&] { return standInStatus().find("state=ready") != std::string::npos; },
+                          testing_support::kWaitLimit))
+        << standInStatus() << readFileText(folder.file("tray.out")) << folder.log();
+    EXPECT_NE(ask("LIST").find("(In-use by you)"), std::string::npos) << folder.log();
+    // The polling brings the use back to the window: the label turns bold.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const std::string path = saveScreenshot("service-gui-user-whole-screen");
+            if (!screen.LoadFile(path, wxBITMAP_TYPE_PNG))
+                return false;
+            const int right = inkRight(screen, frame, rows.device);
+            return std::abs(right - rows.boldRight) < std::abs(right - rows.normalRight);
+        },
+        testing_support::kWaitLimit));
+    ASSERT_TRUE(
+        screen.GetSubImage(frame).SaveFile(screenshotPath("service-gui-user-device-in-use"), wxBITMAP_TYPE_PNG));
+
+    const std::string before = readFileText(folder.configFile());
+    chooseFromRootMenu(frame, rows, kSettingsEntry);
+    ASSERT_TRUE(
+        pumpUntil([&] { return !(dialog = windows.find("Advanced Settings")).IsEmpty(); }, testing_support::kWaitLimit))
+        << saveScreenshot("service-gui-user-no-settings");
+    click(centreOf(dialog, settings.tabs[2]));
+    click(centreOf(dialog, settings.parts.at("autoUseQualifyNameCheckBox")));
+    click(centreOf(dialog, settings.parts.at("settingsSaveButton")));
+    answerQuestion(frame, "Return", "service-gui-user-notice");
+    ASSERT_TRUE(screen.LoadFile(screenshotPath("service-gui-user-notice"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(
+        screen.GetSubImage(question).SaveFile(screenshotPath("service-gui-user-notice-box"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(pumpUntil([&] { return windows.findOther(kTitle, frame).IsEmpty(); }, testing_support::kWaitLimit));
+    // Nothing changed and nothing restarts: the GUI and the service run on.
+    EXPECT_EQ(readFileText(folder.configFile()), before);
+    EXPECT_EQ(ask("CONFIG_READ_BOOL,/General/QualifyByName,0"), "FALSE\n");
+    EXPECT_EQ(ask("IS SERVICE"), "TRUE\n");
+    EXPECT_TRUE(tray->running());
+    const std::string refused = "of uid " + std::to_string(kOtherUid) + " refused";
+    EXPECT_NE(folder.log().find(refused), std::string::npos) << folder.log();
 }
 
 // A server added in the manual server list connects and appears in the tree.
@@ -654,7 +618,6 @@ private:
 // and reports it back in a second request.
 TEST_F(TrayShape, TheServersAdministrationTalksOverTheConnection)
 {
-    constexpr int kServerPropertiesEntry = 4;
     const std::string password = "tray admin";
     const std::string reported = "Server says: all ports up";
     admin_test::AdminPeer peer;
@@ -664,42 +627,9 @@ TEST_F(TrayShape, TheServersAdministrationTalksOverTheConnection)
         std::vector<admin_test::Bytes>{peer.reply(password, reported, "showAndReport", "")});
     hub.hub.setRemoteExecAnswer([exchanges](const admin_test::Bytes& request) { return exchanges->answer(request); });
 
-    setLanguage("EN-US");
-    folder.writeConfig("[General]\nAutoFind=0\nLanguage=EN-US\n[Settings]\nManualHubs=127.0.0.1:" +
-                       std::to_string(hub.server.port()) + "\n");
-    const RowGeometry rows = rowsOfTheSameTree("SimHub", "Widget 1");
-    tray = startTray();
-    frame = waitForFrame();
-    ASSERT_FALSE(frame.IsEmpty());
-    ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit)) << folder.log();
-    ASSERT_TRUE(serverRowDrawn(rows, "tray-admin-listed")) << folder.log();
+    ASSERT_NO_FATAL_FAILURE(enterAdministration(password));
+
     wxImage screen;
-
-    // The server's menu (a right click on its row), then its properties.
-    const int before = windows.viewableTopLevels();
-    click(frame.GetPosition() + rows.server.GetPosition() + wxPoint(8, rows.server.height / 2), wxMOUSE_BTN_RIGHT);
-    ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, testing_support::kWaitLimit))
-        << "no menu";
-    type(std::vector<std::string>(kServerPropertiesEntry, "Down"));
-    type({"Return"});
-    wxRect properties;
-    ASSERT_TRUE(pumpUntil([&] { return !(properties = windows.find("Server Properties")).IsEmpty(); },
-                          testing_support::kWaitLimit))
-        << saveScreenshot("tray-admin-no-properties");
-    // Configure, by its mnemonic.
-    input.MouseMove(centreOf(properties, wxRect(wxPoint(0, 0), properties.GetSize())));
-    pumpPending();
-    type({"alt+o"});
-
-    wxRect prompt;
-    ASSERT_TRUE(
-        pumpUntil([&] { return !(prompt = windows.find("Enter Password")).IsEmpty(); }, testing_support::kWaitLimit))
-        << saveScreenshot("tray-admin-no-prompt") << folder.log();
-    input.MouseMove(centreOf(prompt, wxRect(wxPoint(0, 0), prompt.GetSize())));
-    pumpPending();
-    type({password}, true);
-    type({"Return"});
-
     wxRect admin;
     ASSERT_TRUE(pumpUntil([&] { return !(admin = windows.find("Skydrel Configuration for SimHub")).IsEmpty(); },
                           testing_support::kWaitLimit))
@@ -730,6 +660,34 @@ TEST_F(TrayShape, TheServersAdministrationTalksOverTheConnection)
     // The server's end runs on as this test's child: the program alone is waited for.
     ProcessResult exit = folder.zrui({"-t", "EXIT"});
     EXPECT_EQ(exit.exitCode, 0) << exit.out << exit.err;
+    EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, testing_support::kWaitLimit)) << folder.log();
+}
+
+// A server whose script catches its own throw for ever: the engine ends it
+// on its budget within a fraction of a second (each throw's unwinding
+// costs steps), the failure is logged, no dialog opens, and the main
+// window draws its rows again and takes the close request as it did before.
+TEST_F(TrayShape, AServersEndlessCatchLoopLeavesTheMainWindowResponsive)
+{
+    const std::string password = "tray admin";
+    admin_test::AdminPeer peer;
+    hub.hub.setAdminBlock(
+        peer.encipher(password, admin_test::layoutWithScript("while (true) { try { throw(1) } catch (e) { } }")));
+    ASSERT_NO_FATAL_FAILURE(enterAdministration(password));
+
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return folder.log().find("scriptDialogSetup caught script exception Error: \"Step limit exceeded") !=
+                std::string::npos;
+        },
+        testing_support::kWaitLimit))
+        << folder.log();
+    EXPECT_TRUE(windows.find("Skydrel Configuration for SimHub").IsEmpty());
+    EXPECT_TRUE(serverRowDrawn(rows, "tray-admin-catch-loop-ended")) << folder.log();
+    // Without a notification area the close box quits the program.
+    EXPECT_TRUE(windows.close(kTitle));
+    EXPECT_TRUE(pumpUntil([&] { return windows.find(kTitle).IsEmpty(); }, testing_support::kWaitLimit))
+        << saveScreenshot("tray-admin-catch-loop-not-closed");
     EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, testing_support::kWaitLimit)) << folder.log();
 }
 

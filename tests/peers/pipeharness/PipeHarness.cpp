@@ -23,7 +23,7 @@
 #include "payloads/DeviceEvent.h"
 #include "payloads/ListReverseClientsAckPayload.h"
 #include "pipe/IPCRequestFields.h"
-#include "pipe/ListenFor.h"
+#include "pipe/PipeRequest.h"
 #include "pipe/WindowsIPCServer.h"
 
 #include <wx/app.h>
@@ -53,16 +53,16 @@ void noteWaiting(const IPCCommandContext& c)
 
 wxString harnessWait(IPCCommandContext& c)
 {
-    c.listenFor =
-        c.server.addListenFor(numberOf(c.request.field(2)), static_cast<uint16_t>(numberOf(c.request.field(3))),
-                              numberOf(c.request.field(4)));
+    uint32_t kind = numberOf(c.request.field(4));
+    c.pending.waitUntil(kind == PipeRequest::UntilReleased ? PipeRequest::UntilReleased : PipeRequest::UntilInUse,
+                        numberOf(c.request.field(2)), static_cast<uint16_t>(numberOf(c.request.field(3))));
     noteWaiting(c);
     return "OK";
 }
 
 wxString harnessWaitKey(IPCCommandContext& c)
 {
-    c.listenFor = c.server.addListenForKey(c.request.field(2));
+    c.pending.waitForKey(c.request.field(2));
     noteWaiting(c);
     return wxString();
 }

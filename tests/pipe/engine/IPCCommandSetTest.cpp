@@ -76,6 +76,8 @@ const std::initializer_list<int> kCommandIds = {
 };
 
 constexpr uint16_t kHubConnection = 3;
+// The uid the transport names as the sender of every request.
+constexpr uint32_t kPeerUid = 4321;
 
 class CommandSet : public ::testing::Test {
 protected:
@@ -101,9 +103,9 @@ protected:
     // thread runs the main loop; what it queued is then delivered.
     std::string ask(const std::string& request, bool peerMayChangeState = true)
     {
-        auto reply = std::async(std::launch::async, [&] {
-            return server->processRequest(wxString::FromUTF8(request.c_str()), peerMayChangeState);
-        });
+        const PipePeer peer{kPeerUid, peerMayChangeState};
+        auto reply = std::async(std::launch::async,
+                                [&] { return server->processRequest(wxString::FromUTF8(request.c_str()), peer); });
         ts::pumpUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         ts::pumpPosted();
         return reply.get();
@@ -583,19 +585,24 @@ TEST_F(CommandSet, APeerThatMayNotChangeTheServiceIsRefusedAndItsPasswordNotLogg
     EXPECT_TRUE(recorder.seen.empty());
     EXPECT_FALSE(engine.deleteConfigOnExit);
     EXPECT_EQ(engine.configReadString("/T/Text", "none"), "none");
-    EXPECT_TRUE(log.contains("IPC request \"EVT\" refused"));
+    // Each refusal names the sender's uid and the command.
+    EXPECT_TRUE(log.contains("IPC request \"EVT\" of uid 4321 refused"));
+    EXPECT_TRUE(log.contains("IPC request \"CUSTOM EVENT\" of uid 4321 refused"));
     for (const auto& record : log.records())
         EXPECT_EQ(record.text.find(secret), std::string::npos) << record.text;
 
     // What only reads stays open to every admitted peer.
     EXPECT_EQ(ask("CONFIG_READ_STRING,/T/Text,none", false), "none");
     EXPECT_EQ(ask("IS SERVICE", false), "TRUE");
+    EXPECT_EQ(ask("IS ADMINISTRATOR", false), "FALSE");
+    EXPECT_EQ(ask("IS ADMINISTRATOR", true), "TRUE");
     EXPECT_EQ(ask("CUSTOM EVENT,hub.example.7,port=on", false), "OK");
     EXPECT_EQ(only<AddressConnIdStringPayload>(EVT_ID_CUSTOM_DEVICE_EVENT).string, "port=on");
     // The same peer is not refused by the tray shape, which admits its own
     // user only.
     makeServer(false);
     EXPECT_EQ(ask("CONFIG_WRITE_STRING,/T/Text,v", false), "OK");
+    EXPECT_EQ(ask("IS ADMINISTRATOR", false), "TRUE");
 }
 
 } // namespace

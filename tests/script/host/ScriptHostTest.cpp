@@ -284,9 +284,9 @@ Limits smallLimits()
     return l;
 }
 
-std::string guardError(const std::string& text)
+std::string guardError(const std::string& text, const Limits& limits = smallLimits())
 {
-    Engine engine(smallLimits());
+    Engine engine(limits);
     try {
         engine.eval(text);
     } catch (const ScriptError& e) {
@@ -341,17 +341,44 @@ TEST(ScriptGuardRails, AScriptCannotCatchAGuardRail)
               guardError("def f() { try { f() } catch (e) { f() } }\nf()"));
 }
 
+// Every descent counts before it is taken: a call's arguments, an index, an
+// assignment's right side as much as a parenthesis. The nesting ends them
+// however deep they go, and the whole text is closed, so that it is the
+// descent and not a missing bracket that fails. The step budget is the
+// default one: reading a few megabytes of text costs steps too.
 TEST(ScriptGuardRails, DeepNestingIsAParseErrorNotAStackOverflow)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"var x = ", "("}, {"var x = ", "["},   {"var x = ", "-"},      {"var x = ", "!"},
-        {"", "{"},         {"", "if (true) {"}, {"var f = ", "fun(){"},
+    struct Nesting {
+        const char* prefix;
+        const char* open;
+        const char* inner;
+        const char* close;
     };
-    for (const auto& [prefix, open] : cases) {
-        std::string text = prefix;
-        for (int i = 0; i < 100000; ++i)
-            text += open;
-        EXPECT_EQ("Maximum nesting depth exceeded", guardError(text)) << open;
+    const Nesting cases[] = {
+        {"var x = ", "(", "1", ")"},
+        {"var x = ", "[", "1", "]"},
+        {"var x = ", "-", "1", ""},
+        {"var x = ", "!", "true", ""},
+        {"", "{", "", "}"},
+        {"", "if (true) {", "", "}"},
+        {"var f = ", "fun(){", "", "}"},
+        {"def f(x) { x }\n", "f(", "1", ")"},
+        {"var v = [0]\n", "v[", "0", "]"},
+        {"var o = [0]\n", "o.size(", "", ")"},
+        {"var x = 0\n", "x = ", "1", ""},
+    };
+    Limits limits = smallLimits();
+    limits.maxSteps = Limits().maxSteps;
+    for (int levels : {30000, 100000}) {
+        for (const Nesting& c : cases) {
+            std::string text = c.prefix;
+            for (int i = 0; i < levels; ++i)
+                text += c.open;
+            text += c.inner;
+            for (int i = 0; i < levels; ++i)
+                text += c.close;
+            EXPECT_EQ("Maximum nesting depth exceeded", guardError(text, limits)) << c.open << " x" << levels;
+        }
     }
 }
 
