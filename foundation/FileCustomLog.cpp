@@ -180,7 +180,7 @@ void FileCustomLog::writerThreadRoutine()
             return;
         std::string batch;
         if (failedWrites > 0)
-            batch = wxString::Format("%s %s%zu times log lines could not be written%s", timeNow(),
+            batch = wxString::Format("%s %s%zu writes of log lines failed; their lines are lost%s", timeNow(),
                                      logLevelPrefix(wxLOG_Error), failedWrites, lineEnd)
                         .utf8_str()
                         .data();

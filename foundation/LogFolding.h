@@ -8,7 +8,10 @@
 // window the first kWrittenPerWindow are written, the rest only counted,
 // and when the window has passed one record tells how many were left out
 // and the text of the last. While a place keeps flooding its window doubles,
-// up to kLongestWindow; a window without a flood starts again at one second.
+// up to kLongestWindow; after a window without records it starts again at
+// kFirstWindow. The windows are long enough to catch a flood that the
+// program itself slows down (a connect loop, each connection taking its
+// time), not only one that comes all at once.
 // Not locked: its sink calls it under its own lock.
 
 #include <wx/log.h>
@@ -26,8 +29,8 @@ class LogFolding {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr size_t kWrittenPerWindow = 20;
-    static constexpr std::chrono::seconds kFirstWindow{1};
-    static constexpr std::chrono::seconds kLongestWindow{64};
+    static constexpr std::chrono::seconds kFirstWindow{10};
+    static constexpr std::chrono::seconds kLongestWindow{320};
 
     struct Record {
         wxLogLevel level;

@@ -289,7 +289,9 @@ TEST(FileCustomLog, FailingWritesDoNotFeedBackIntoTheSink)
     record(*log, wxLOG_Message, "after");
     const auto lines = splitLines(readFile(path));
     ASSERT_EQ(lines.size(), 4u);
-    expectLine(lines[1], "ERROR :1 times log lines could not be written");
+    // One write for both records, or one each.
+    EXPECT_NE(lines[1].find("ERROR :"), std::string::npos);
+    EXPECT_NE(lines[1].find(" writes of log lines failed; their lines are lost"), std::string::npos) << lines[1];
     expectLine(lines[2], "INFO  :after");
     delete log;
 }

@@ -37,11 +37,11 @@ TEST_F(Folding, EachPlaceWritesItsShareOfAWindowAndCountsTheRest)
     EXPECT_TRUE(ended.empty());
 
     // The window passes: the next record of any place brings the count.
-    now += 1s;
+    now += LogFolding::kFirstWindow;
     EXPECT_EQ(log(1, 11), 1u);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].text,
-              wxString::Format("%zu more records from the same place in 1 s were left out; the last: "
+              wxString::Format("%zu more records from the same place in 10 s were left out; the last: "
                                "flood 999",
                                1000 - LogFolding::kWrittenPerWindow));
     EXPECT_EQ(ended[0].level, wxLOG_Warning);
@@ -50,27 +50,28 @@ TEST_F(Folding, EachPlaceWritesItsShareOfAWindowAndCountsTheRest)
 TEST_F(Folding, AFloodThatGoesOnGetsLongerWindowsUntilItStops)
 {
     std::vector<int> windows;
-    for (int second = 0; second < 40; ++second) {
+    for (int step = 0; step < 40; ++step) {
         log(1000, 10);
-        now += 1s;
+        now += LogFolding::kFirstWindow;
     }
     log(1, 99);
     for (const auto& record : ended)
         windows.push_back(std::stoi(record.text.AfterFirst('n').AfterFirst(' ').BeforeFirst(' ').ToStdString()));
-    // 1, 2, 4, 8, 16 s: five counts in 31 s, the sixth window still open.
-    EXPECT_EQ(windows, (std::vector<int>{1, 2, 4, 8, 16}));
+    // 10, 20, 40, 80, 160 s: five counts in 310 s, the sixth window (320 s,
+    // the longest) still open at 400 s.
+    EXPECT_EQ(windows, (std::vector<int>{10, 20, 40, 80, 160}));
     const auto open = folding.finish();
     ASSERT_EQ(open.size(), 1u);
-    EXPECT_TRUE(open[0].text.Contains("in 32 s were left out")) << open[0].text;
+    EXPECT_TRUE(open[0].text.Contains("in 320 s were left out")) << open[0].text;
 
-    // After a quiet spell the place starts again at one second.
-    now += 100s;
+    // After a quiet spell the place starts again at the first window.
+    now += 1000s;
     ended.clear();
     EXPECT_EQ(log(1000, 10), LogFolding::kWrittenPerWindow);
-    now += 1s;
+    now += LogFolding::kFirstWindow;
     log(1, 99);
     ASSERT_EQ(ended.size(), 1u);
-    EXPECT_TRUE(ended[0].text.Contains("in 1 s were left out")) << ended[0].text;
+    EXPECT_TRUE(ended[0].text.Contains("in 10 s were left out")) << ended[0].text;
 }
 
 } // namespace
