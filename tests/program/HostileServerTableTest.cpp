@@ -33,30 +33,10 @@ using namespace program_test;
 
 namespace {
 
-constexpr uint8_t kTextNotice = 45;
-constexpr uint8_t kServerError = 24;
 // Bounds a case must keep. The floods are many thousands of records each.
 constexpr long kResidentLimitKiB = 150 * 1024;
 constexpr long kFloodResidentLimitKiB = 100 * 1024;
 constexpr size_t kLogLineLimit = 400;
-
-std::vector<uint8_t> terminatedText(const std::string& text, size_t prefix)
-{
-    std::vector<uint8_t> out(prefix, 0);
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-    return out;
-}
-
-long residentKiB(int pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
 
 // The lines of a LIST reply that name a device: two blanks, the
 // automatic-use mark, an arrow.
@@ -177,8 +157,7 @@ TEST_F(HostileServerTable, ANameWithControlCharactersStaysOnItsLines)
 TEST_F(HostileServerTable, TwentyThousandNoticesAreLoggedFolded)
 {
     startWithHub();
-    simserver::HostileFlood flood(hub->server, simserver::SimMessage(kTextNotice, terminatedText("Maintenance", 32)),
-                                  20000);
+    simserver::HostileFlood flood(hub->server, textNotice("Maintenance"), 20000);
     answerWhile([&] { return flood.sent() < 20000; }, kResidentLimitKiB);
     ASSERT_TRUE(flood.waitForSent(20000, testing_support::kWaitLimit));
     ASSERT_TRUE(testing_support::pumpUntil([&] { return folder.log().find("Maintenance") != std::string::npos; }));
@@ -200,14 +179,7 @@ TEST_F(HostileServerTable, TwentyThousandDevicesAreListedOnePerLine)
     startWithHub();
     std::atomic<bool> sent{false};
     std::thread announcer([&] {
-        simserver::SimDevice device;
-        device.vendor = "Sim";
-        device.numConfigurations = 1;
-        for (uint32_t address = 100; address < 20100; ++address) {
-            device.address = address;
-            device.product = "Device " + std::to_string(address);
-            hub->hub.announce(device);
-        }
+        announceDevices(hub->hub, 100, 20100);
         sent = true;
     });
     answerWhile([&] { return !sent; }, kResidentLimitKiB);

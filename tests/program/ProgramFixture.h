@@ -128,6 +128,17 @@ private:
     bool started = false;
 };
 
+// The resident size of a process, in KiB; 0 once it has gone.
+inline long residentKiB(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
 // A loopback port free at the moment of asking.
 inline uint16_t freePort()
 {
