@@ -197,67 +197,13 @@ TEST_F(MdnsNamespaceTest, SystemAdapterListLeavesOutLoopbackAndMarksLinksThatAre
     service.unbindEvents();
 }
 
-// The same stranger floods the client with 200,000 use requests: every one
-// is refused, and the log (the program's file log, as the service writes
-// it) grows by a bounded number of lines, the flood counted in one of them.
-TEST_F(MdnsNamespaceTest, AFoundServersFloodOfUseRequestsLeavesABoundedLog)
-{
-    constexpr size_t kRequests = 200000;
-    NamespacePair net(1);
-    if (!net.ready())
-        GTEST_SKIP() << net.why();
-    end_to_end::HubProcess hub({"--bind", NamespacePair::responderAddress(1), "--port", "17625", "--serial", "SIM-MDNS",
-                                "--name", "Bench Hub", "--devices", "2", "--lifetime", "60"},
-                               net.responderNamespace());
-    ASSERT_EQ(hub.waitListening(), 17625) << "the simulated server did not start in its namespace";
-    const std::vector<std::string> args = {
-        "--multicast", "--service",           "_zrusb._tcp", "--join", NamespacePair::responderAddress(1),
-        "--server",    "Bench Hub,17625,auto"};
-    Responder responder(dir, args, net.responderNamespace());
-    ASSERT_NE(responder.waitReady(), 0) << "responder did not start in its namespace";
-
-    device_use::RecordingEngine engine;
-    device_use::BoundHandlers bound{engine};
-    end_to_end::EngineEvents seen;
-    size_t requests = 0;
-    auto countRequest = [&](wxThreadEvent& event) {
-        ++requests;
-        event.Skip();
-    };
-    appObject()->Bind(wxEVT_THREAD, countRequest, EVT_ID_SERVER_USE_DEVICE);
-    auto manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
-    engine.connectionManager = manager.get();
-    ASSERT_TRUE(pumpUntil([&] { return seen.loggedIn("SIM-MDNS") != 0; }, testing_support::kWaitLimit))
-        << "the found server was not logged in";
-    ASSERT_TRUE(pumpUntil([&] { return seen.announced(seen.loggedIn("SIM-MDNS"), 8); }, testing_support::kWaitLimit));
-
-    const std::string path = dir.file("client.log");
-    auto fileLog = std::make_unique<FileCustomLog>(path);
-    wxLog* previous = wxLog::SetActiveTarget(fileLog.get());
-    ASSERT_TRUE(hub.command("ask-use 7 " + std::to_string(kRequests)));
-    const bool allCame = pumpUntil([&] { return requests == kRequests; }, testing_support::kWaitLimit);
-    wxLog::SetActiveTarget(previous);
-    fileLog.reset();
-    appObject()->Unbind(wxEVT_THREAD, countRequest, EVT_ID_SERVER_USE_DEVICE);
-    ASSERT_TRUE(allCame) << requests;
-    EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr) << "nothing installed or loaded for a stranger";
-
-    const std::string text = testing_support::readFileText(path);
-    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-    EXPECT_LT(lines, 100u) << text.substr(0, 4000);
-    EXPECT_NE(text.find("more records from the same place in "), std::string::npos) << text.substr(0, 4000);
-
-    engine.connectionManager = nullptr;
-    manager.reset();
-    testing_support::pumpPosted();
-}
-
 } // namespace
 
 // A server found by multicast DNS on the link, with nothing configured but
 // the automatic search that is on by default, asks this client to use its
 // devices: it is not one the user chose, so nothing is loaded or bound, and
-// each refusal names the server and the device.
+// each refusal names the server and the device; a flood of them leaves a
+// bounded log.
 TEST_F(MdnsNamespaceTest, FoundServerAttachesNothingThroughItsOwnUseRequests)
 {
     NamespacePair net(1);
@@ -296,6 +242,32 @@ TEST_F(MdnsNamespaceTest, FoundServerAttachesNothingThroughItsOwnUseRequests)
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE_REQUEST), 0u);
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE), 0u);
     EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr) << "nothing installed or loaded for a stranger";
+
+    // Then it floods the client with 200,000 of them: every one is refused,
+    // and the log (the program's file log, as the service writes it) grows
+    // by a bounded number of lines, the flood counted in one of them.
+    constexpr size_t kRequests = 200000;
+    size_t requests = 0;
+    auto countRequest = [&](wxThreadEvent& event) {
+        ++requests;
+        event.Skip();
+    };
+    appObject()->Bind(wxEVT_THREAD, countRequest, EVT_ID_SERVER_USE_DEVICE);
+    const std::string path = dir.file("client.log");
+    auto fileLog = std::make_unique<FileCustomLog>(path);
+    wxLog* previous = wxLog::SetActiveTarget(fileLog.get());
+    ASSERT_TRUE(hub.command("ask-use 7 " + std::to_string(kRequests)));
+    const bool allCame = pumpUntil([&] { return requests == kRequests; }, testing_support::kWaitLimit);
+    wxLog::SetActiveTarget(previous);
+    fileLog.reset();
+    appObject()->Unbind(wxEVT_THREAD, countRequest, EVT_ID_SERVER_USE_DEVICE);
+    ASSERT_TRUE(allCame) << requests;
+    EXPECT_EQ(events.count(EVT_ID_USE_DEVICE_REQUEST), 0u);
+    EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr);
+    const std::string text = testing_support::readFileText(path);
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    EXPECT_LT(lines, 100u) << text.substr(0, 4000);
+    EXPECT_NE(text.find("more records from the same place in "), std::string::npos) << text.substr(0, 4000);
 
     engine.connectionManager = nullptr;
     manager.reset();
