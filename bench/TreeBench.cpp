@@ -96,6 +96,47 @@ void BM_DeviceChange(benchmark::State& state)
     }
 }
 
+// One server announcing many devices, as a hostile or very large server
+// may, with names in falling order (each new one sorts first), until the
+// tree is painted: all at once (BM_DeviceBurst), or one by one, each
+// delivered before the next comes (BM_DeviceTrickle: a stream that the
+// main thread keeps up with, each event a batch of its own). Beside them
+// (BM_BareDeviceBurst) the bare cost of the same events; all three should
+// grow alike, linearly in the number of devices.
+void announceDevices(benchmark::State& state, bool oneByOne)
+{
+    const auto devices = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto shown = std::make_unique<ShownWindow>();
+        postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT,
+                               connection(1, ConnectionEvent::StateConnected, "Hub"));
+        deliverAndPaint(*shown->window);
+        state.ResumeTiming();
+        for (uint32_t a = 1; a <= devices; ++a) {
+            postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT,
+                                   device(1, a, wxString::Format("Device %06u", devices - a), 8));
+            if (oneByOne)
+                wxTheApp->ProcessPendingEvents();
+        }
+        deliverAndPaint(*shown->window);
+        state.PauseTiming();
+        shown.reset();
+        state.ResumeTiming();
+    }
+    state.counters["devices"] = static_cast<double>(devices);
+}
+
+void BM_DeviceBurst(benchmark::State& state)
+{
+    announceDevices(state, false);
+}
+
+void BM_DeviceTrickle(benchmark::State& state)
+{
+    announceDevices(state, true);
+}
+
 // The same number of events to a handler that does nothing.
 struct NoOpHandler : wxEvtHandler {
     void handle(wxThreadEvent& event) { benchmark::DoNotOptimize(event.GetId()); }
@@ -121,6 +162,11 @@ void BM_BareEventsOfWholeTree(benchmark::State& state)
     bareEvents(state, kServers, kDevicesPerServer);
 }
 
+void BM_BareDeviceBurst(benchmark::State& state)
+{
+    bareEvents(state, 1, static_cast<int>(state.range(0)));
+}
+
 void BM_BareOneDeviceEvent(benchmark::State& state)
 {
     NoOpHandler sink;
@@ -135,6 +181,9 @@ void BM_BareOneDeviceEvent(benchmark::State& state)
 
 BENCHMARK(BM_BareEventsOfWholeTree)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BuildWholeTree)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareDeviceBurst)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeviceBurst)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeviceTrickle)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BareOneDeviceEvent)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DeviceChange)
     ->Arg(1)

@@ -1,9 +1,11 @@
 #include "foundation/FileCustomLog.h"
 
 #include "contract/ThreadEvents.h"
+#include "foundation/JoinThread.h"
 #include "foundation/Language.h"
 #include "foundation/LogLevelPrefix.h"
 #include "payloads/MessageBoxEvent.h"
+#include "platform/ExclusiveFile.h"
 
 #include <wx/app.h>
 #include <wx/datetime.h>
@@ -78,64 +80,57 @@ wxString fillPlaceholders(const wxString& text, std::initializer_list<wxString> 
     return result;
 }
 
-class RecordGuard {
-public:
-    explicit RecordGuard(bool& flag) : flag(flag) { flag = true; }
-    ~RecordGuard() { flag = false; }
-    RecordGuard(const RecordGuard&) = delete;
-    RecordGuard& operator=(const RecordGuard&) = delete;
-
-private:
-    bool& flag;
-};
 } // namespace
 
 FileCustomLog::FileCustomLog(const wxString& fileName) : fileName(fileName), lineEnd(kLineEnd)
 {
     openLogFile();
+    writer = std::thread(&FileCustomLog::writerThreadRoutine, this);
 }
 
 FileCustomLog::~FileCustomLog()
 {
+    finishFolding();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        stopping = true;
+    }
+    queueCondition.notify_all();
+    joinThread(writer);
     closeLogFile();
 }
 
 bool FileCustomLog::isOpen() const
 {
-    return file && file->IsOpened();
+    return fd >= 0;
 }
 
 void FileCustomLog::openLogFile()
 {
-    file = std::make_unique<wxFile>();
     int errorCode = 0;
-    int fd = openOwnLogFile(fileName, &errorCode);
-    if (fd >= 0)
-        file->Attach(fd);
-    if (!file->IsOpened()) {
+    fd = openOwnLogFile(fileName, &errorCode);
+    if (fd < 0) {
         reportOpenFailure(errorCode);
         return;
     }
-    RecordGuard guard(handlingRecord);
-    writeText(wxString::Format("%s %s%s%s", timeNow(), logLevelPrefix(wxLOG_Info), kStartText, lineEnd));
-    file->Flush();
+    const wxString start = wxString::Format("%s %s%s%s", timeNow(), logLevelPrefix(wxLOG_Info), kStartText, lineEnd);
+    const wxScopedCharBuffer utf8 = start.utf8_str();
+    if (platform::writeAll(fd, std::string(utf8.data(), utf8.length())))
+        ::fsync(fd);
 }
 
 void FileCustomLog::closeLogFile()
 {
-    if (!file)
-        return;
-    if (file->IsOpened())
-        file->Close();
-    file.reset();
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
 }
 
-void FileCustomLog::removeLogFile()
+int FileCustomLog::removeLogFile()
 {
-    if (!wxFileExists(fileName))
-        return;
-    if (!wxRemoveFile(fileName))
-        wxLogError("Cannot remove log file %s, error %d", fileName, wxSysErrorCode());
+    if (!wxFileExists(fileName) || wxRemoveFile(fileName))
+        return 0;
+    return wxSysErrorCode();
 }
 
 void FileCustomLog::reportOpenFailure(int errorCode)
@@ -147,26 +142,85 @@ void FileCustomLog::reportOpenFailure(int errorCode)
         postThreadEventPayload(app, EVT_ID_MESSAGE_BOX, box);
 }
 
-void FileCustomLog::writeText(const wxString& text)
+void FileCustomLog::writeRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&)
 {
-    file->Write(text, wxConvUTF8);
+    const wxString line =
+        wxString::Format("%s %s", timeNow(), logLevelPrefix(static_cast<unsigned>(level))) + msg + lineEnd;
+    const wxScopedCharBuffer utf8 = line.utf8_str();
+    queueLine(std::string(utf8.data(), utf8.length()));
 }
 
-void FileCustomLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&)
+void FileCustomLog::queueLine(const std::string& line)
 {
-    if (!isOpen() || handlingRecord)
-        return;
-    RecordGuard guard(handlingRecord);
-    writeText(wxString::Format("%s ", timeNow()));
-    writeText(logLevelPrefix(static_cast<unsigned>(level)));
-    writeText(msg);
-    writeText(lineEnd);
-    file->Flush();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (fd < 0)
+            return;
+        if (queued.size() + line.size() > kQueuedBytes) {
+            ++droppedRecords;
+            return;
+        }
+        if (droppedRecords > 0) {
+            const wxString note = wxString::Format("%s %s%zu log records were dropped: the disk did not keep up%s",
+                                                   timeNow(), logLevelPrefix(wxLOG_Warning), droppedRecords, lineEnd);
+            queued += note.utf8_str().data();
+            droppedRecords = 0;
+        }
+        queued += line;
+    }
+    queueCondition.notify_one();
+}
+
+void FileCustomLog::writerThreadRoutine()
+{
+    std::unique_lock<std::mutex> lock(queueMutex);
+    for (;;) {
+        queueCondition.wait(lock, [this] { return stopping || !queued.empty(); });
+        if (queued.empty())
+            return;
+        std::string batch;
+        if (failedWrites > 0)
+            batch = wxString::Format("%s %s%zu writes of log lines failed; their lines are lost%s", timeNow(),
+                                     logLevelPrefix(wxLOG_Error), failedWrites, lineEnd)
+                        .utf8_str()
+                        .data();
+        batch += queued;
+        queued.clear();
+        const int target = fd;
+        writing = true;
+        lock.unlock();
+        // One commit for all the lines gathered: the disk's wait is paid once
+        // per batch, not once per record.
+        const bool written = target >= 0 && platform::writeAll(target, batch);
+        if (written)
+            ::fsync(target);
+        lock.lock();
+        failedWrites = written ? 0 : failedWrites + 1;
+        writing = false;
+        idleCondition.notify_all();
+    }
+}
+
+void FileCustomLog::waitWritten()
+{
+    std::unique_lock<std::mutex> lock(queueMutex);
+    idleCondition.wait(lock, [this] { return queued.empty() && !writing; });
 }
 
 void FileCustomLog::handleClearLog(wxThreadEvent&)
 {
-    closeLogFile();
-    removeLogFile();
-    openLogFile();
+    int removalError = 0;
+    {
+        std::unique_lock<std::mutex> lock(queueMutex);
+        // What waits belongs to the log that is being cleared.
+        queued.clear();
+        droppedRecords = 0;
+        idleCondition.wait(lock, [this] { return !writing; });
+        closeLogFile();
+        removalError = removeLogFile();
+        openLogFile();
+    }
+    // Logged once the lock is free: the record comes back to this sink.
+    if (removalError != 0)
+        wxLogError("Cannot remove log file %s, error %d", fileName, removalError);
 }

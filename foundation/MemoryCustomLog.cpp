@@ -7,9 +7,12 @@
 
 MemoryCustomLog::MemoryCustomLog(size_t maxRecords) : capacity(maxRecords) { }
 
-MemoryCustomLog::~MemoryCustomLog() = default;
+MemoryCustomLog::~MemoryCustomLog()
+{
+    finishFolding();
+}
 
-void MemoryCustomLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info)
+void MemoryCustomLog::writeRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info)
 {
     // Append and post under one lock, so that a clear never falls between a
     // record entering the list and its event entering the queue.

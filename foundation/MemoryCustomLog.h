@@ -28,7 +28,7 @@ public:
     size_t maxRecords() const { return capacity; }
 
 protected:
-    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
+    void writeRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
 
 private:
     void keep(const LogItem& item);

@@ -31,7 +31,10 @@ size_t utf16Units(wxUniChar c)
 
 WindowsEventLog::WindowsEventLog() = default;
 
-WindowsEventLog::~WindowsEventLog() = default;
+WindowsEventLog::~WindowsEventLog()
+{
+    finishFolding();
+}
 
 void WindowsEventLog::handleClearLog(wxThreadEvent&) { }
 
@@ -49,7 +52,7 @@ std::string WindowsEventLog::entryText(const wxString& message)
     return message.substr(0, kept).utf8_string();
 }
 
-void WindowsEventLog::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&)
+void WindowsEventLog::writeRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&)
 {
     platform::SystemLog& log = platform::systemLog();
     const platform::SystemLog::Source source = log.registerSource(kEventSource);

@@ -26,5 +26,5 @@ public:
     static std::string entryText(const wxString& message);
 
 protected:
-    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
+    void writeRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
 };

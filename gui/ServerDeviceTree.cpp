@@ -8,7 +8,10 @@
 #include "gui/EmbeddedIcon.h"
 #include "gui/TreeItemLooks.h"
 
+#include <wx/app.h>
 #include <wx/imaglist.h>
+
+#include <algorithm>
 
 using namespace tree_looks;
 
@@ -17,7 +20,107 @@ constexpr int kIconSize = 16;
 } // namespace
 
 ServerDeviceTree::ServerDeviceTree(wxTreeCtrl* tree, Application* application)
-    : tree(tree), application(application) { }
+    : tree(tree), application(application), self(std::make_shared<ServerDeviceTree*>(this))
+{ }
+
+ServerDeviceTree::~ServerDeviceTree() = default;
+
+void ServerDeviceTree::sortServerLater(uint16_t connectionId)
+{
+    unsortedServers.insert(connectionId);
+}
+
+void ServerDeviceTree::sortRootLater()
+{
+    rootUnsorted = true;
+}
+
+void ServerDeviceTree::endOfEvent()
+{
+    wxAppConsole* app = wxTheApp;
+    if (!app || !app->HasPendingEvents()) {
+        finishBatch();
+        return;
+    }
+    // More events wait: the paints in between would lay out the whole tree
+    // each time, so it stays frozen until the batch ends.
+    if (!frozen) {
+        tree->Freeze();
+        frozen = true;
+    }
+    if (finishQueued)
+        return;
+    finishQueued = true;
+    std::weak_ptr<ServerDeviceTree*> watched = self;
+    // Queued behind the events that wait now; those that come meanwhile
+    // find it queued and wait for the next end.
+    tree->CallAfter([watched] {
+        if (auto alive = watched.lock()) {
+            (*alive)->finishQueued = false;
+            (*alive)->finishBatch();
+        }
+    });
+}
+
+void ServerDeviceTree::finishBatch()
+{
+    for (uint16_t connectionId : unsortedServers) {
+        auto found = servers.find(connectionId);
+        if (found != servers.end())
+            sortChildren(found->second.item, found->second.order);
+    }
+    unsortedServers.clear();
+    if (rootUnsorted)
+        sortChildren(rootItem, serverOrder);
+    rootUnsorted = false;
+    if (frozen) {
+        frozen = false;
+        tree->Thaw();
+    }
+    tree->Refresh();
+}
+
+wxTreeItemId ServerDeviceTree::insertSorted(const wxTreeItemId& parent, std::vector<wxTreeItemId>& order,
+                                            const wxString& text, int image, TreeItemData* data)
+{
+    // The comparison of the tree's own sorting (wxTreeCtrl::OnCompareItems).
+    auto at = std::upper_bound(order.begin(), order.end(), text, [this](const wxString& t, const wxTreeItemId& item) {
+        return wxStrcmp(t, tree->GetItemText(item)) < 0;
+    });
+    const size_t position = static_cast<size_t>(at - order.begin());
+    const wxTreeItemId item = tree->InsertItem(parent, position, text, image, -1, data);
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(position), item);
+    return item;
+}
+
+void ServerDeviceTree::deleteChild(const wxTreeItemId& item, std::vector<wxTreeItemId>& order)
+{
+    auto found = std::find(order.begin(), order.end(), item);
+    if (found != order.end())
+        order.erase(found);
+    tree->Delete(item);
+}
+
+bool ServerDeviceTree::staysInOrder(const wxTreeItemId& item, const std::vector<wxTreeItemId>& order) const
+{
+    auto at = std::find(order.begin(), order.end(), item);
+    if (at == order.end())
+        return false;
+    const wxString text = tree->GetItemText(item);
+    if (at != order.begin() && wxStrcmp(tree->GetItemText(*(at - 1)), text) > 0)
+        return false;
+    return at + 1 == order.end() || wxStrcmp(text, tree->GetItemText(*(at + 1))) <= 0;
+}
+
+void ServerDeviceTree::sortChildren(const wxTreeItemId& parent, std::vector<wxTreeItemId>& order)
+{
+    tree->SortChildren(parent);
+    order.clear();
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId item = tree->GetFirstChild(parent, cookie); item.IsOk();
+         item = tree->GetNextChild(parent, cookie))
+        order.push_back(item);
+}
 
 void ServerDeviceTree::createTreeImageList()
 {
@@ -59,17 +162,16 @@ void ServerDeviceTree::applyConnectionEvent(const ConnectionEvent& event)
         const bool moved = setText(item, look.text);
         replaceData(item, new ConnectionTreeItemData(event));
         tree->SetItemImage(item, look.image);
-        if (moved)
-            tree->SortChildren(rootItem);
+        if (moved && !staysInOrder(item, serverOrder))
+            sortRootLater();
     } else if (look.remove) {
         // A connection that closed before it ever had an item.
-        tree->Refresh();
+        endOfEvent();
         return;
     } else {
         const wxTreeItemId item =
-            tree->AppendItem(rootItem, look.text, look.image, -1, new ConnectionTreeItemData(event));
-        found = servers.emplace(event.connectionId, ServerItems{item, {}}).first;
-        tree->SortChildren(rootItem);
+            insertSorted(rootItem, serverOrder, look.text, look.image, new ConnectionTreeItemData(event));
+        found = servers.emplace(event.connectionId, ServerItems{item, {}, {}}).first;
     }
     if (ConnectionEvent::isConnected(event.state) && autoExpand())
         tree->Expand(rootItem);
@@ -77,7 +179,7 @@ void ServerDeviceTree::applyConnectionEvent(const ConnectionEvent& event)
         dropDevices(found->second);
     if (look.remove)
         removeServer(event.connectionId);
-    tree->Refresh();
+    endOfEvent();
 }
 
 // The tree control does not delete the data it replaces.
@@ -91,6 +193,7 @@ void ServerDeviceTree::replaceData(const wxTreeItemId& item, TreeItemData* data)
 void ServerDeviceTree::dropDevices(ServerItems& server)
 {
     server.devices.clear();
+    server.order.clear();
     tree->DeleteChildren(server.item);
 }
 
@@ -99,7 +202,7 @@ void ServerDeviceTree::removeServer(uint16_t connectionId)
     auto found = servers.find(connectionId);
     const wxTreeItemId item = found->second.item;
     servers.erase(found);
-    tree->Delete(item);
+    deleteChild(item, serverOrder);
 }
 
 void ServerDeviceTree::applyDeviceEvent(const DeviceEvent& event)
@@ -114,25 +217,26 @@ void ServerDeviceTree::applyDeviceEvent(const DeviceEvent& event)
         } else if (event.state == 0) {
             const wxTreeItemId item = device->second;
             server->second.devices.erase(device);
-            tree->Delete(item);
+            deleteChild(item, server->second.order);
         } else {
             updateDevice(server->second, device->second, event);
         }
     }
-    tree->Refresh();
+    endOfEvent();
 }
 
 void ServerDeviceTree::addDevice(ServerItems& server, const DeviceEvent& event)
 {
     const DeviceLook look = deviceLook(event);
     const wxTreeItemId item =
-        tree->AppendItem(server.item, look.label, deviceIconIndex(event), -1, new DeviceTreeItemData(event));
+        insertSorted(server.item, server.order, look.label, deviceIconIndex(event), new DeviceTreeItemData(event));
     // Already bound by this client (a restart, the service GUI's first poll).
     if (look.bold)
         tree->SetItemBold(item, true);
     server.devices.emplace(event.address, item);
-    tree->SortChildren(server.item);
-    if (autoExpand() && tree->GetChildrenCount(server.item, true) == 1)
+    // A device item has no children of its own: the server's devices are
+    // all its descendants.
+    if (server.devices.size() == 1 && autoExpand())
         tree->Expand(server.item);
 }
 
@@ -142,8 +246,8 @@ void ServerDeviceTree::updateDevice(ServerItems& server, const wxTreeItemId& ite
     const bool moved = setText(item, look.label);
     tree->SetItemBold(item, look.bold);
     replaceData(item, new DeviceTreeItemData(event));
-    if (moved)
-        tree->SortChildren(server.item);
+    if (moved && !staysInOrder(item, server.order))
+        sortServerLater(event.connectionId);
 }
 
 void ServerDeviceTree::onItemCollapsed(const wxTreeEvent& event)

@@ -6,8 +6,16 @@
 //
 // Items are found through an index by connection id and device address, so
 // that the work for one event does not grow with the number of servers.
-// Children are sorted by their text only when an item is added or its text
-// changes, which keeps the same order as sorting after every event.
+// Children stay in the order of their texts, the tree control's own order
+// (SortChildren): a new item is inserted where that order puts it, found by
+// halving in a copy of the children's order kept beside the tree; an item
+// whose text changed has its parent sorted again when it no longer sits
+// between its neighbours. A burst of events (a
+// server announcing thousands of devices, or changing all of them) is taken
+// as one batch: while more events wait in the application's queue, the tree
+// is frozen and the parents to sort are only noted; once the queue is empty
+// each of them is sorted once and the tree thawed. Sorting after each event
+// of such a burst would cost time growing with the square of its size.
 
 #include "gui/TreeItemData.h"
 
@@ -16,7 +24,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class Application;
@@ -29,6 +39,7 @@ class ServerDeviceTree {
 public:
     // The tree control is the frame's; the application gives the settings.
     ServerDeviceTree(wxTreeCtrl* tree, Application* application);
+    ~ServerDeviceTree();
     ServerDeviceTree(const ServerDeviceTree&) = delete;
     ServerDeviceTree& operator=(const ServerDeviceTree&) = delete;
 
@@ -71,7 +82,19 @@ private:
     struct ServerItems {
         wxTreeItemId item;
         std::unordered_map<uint32_t, wxTreeItemId> devices;
+        // The device items in the tree's order.
+        std::vector<wxTreeItemId> order;
     };
+
+    // Appends a child where the order of texts puts it, after those of the
+    // same text; `order` is the parent's children in the tree's order.
+    wxTreeItemId insertSorted(const wxTreeItemId& parent, std::vector<wxTreeItemId>& order, const wxString& text,
+                              int image, TreeItemData* data);
+    void deleteChild(const wxTreeItemId& item, std::vector<wxTreeItemId>& order);
+    // Whether an item whose text changed still sits between its neighbours.
+    bool staysInOrder(const wxTreeItemId& item, const std::vector<wxTreeItemId>& order) const;
+    // Sorts the children and reads their new order back.
+    void sortChildren(const wxTreeItemId& parent, std::vector<wxTreeItemId>& order);
 
     void replaceData(const wxTreeItemId& item, TreeItemData* data);
     void dropDevices(ServerItems& server);
@@ -80,6 +103,14 @@ private:
     // Sets the text and reports whether it changed.
     bool setText(const wxTreeItemId& item, const wxString& text);
     void addDevice(ServerItems& server, const DeviceEvent& event);
+    // The children of a server, or of the root, are to be sorted: at the
+    // end of the event's batch.
+    void sortServerLater(uint16_t connectionId);
+    void sortRootLater();
+    // After each event: the batch ends when no event waits behind it.
+    void endOfEvent();
+    // Sorts what the batch left unsorted and thaws the tree.
+    void finishBatch();
     void updateDevice(ServerItems& server, const wxTreeItemId& item, const DeviceEvent& event);
     template <class Data>
     std::vector<const Data*> selectedOf(Data* (ServerDeviceTree::*dataOf)(const wxTreeItemId&) const) const;
@@ -89,4 +120,14 @@ private:
     Application* application;
     wxTreeItemId rootItem;
     std::unordered_map<uint16_t, ServerItems> servers;
+    // The server items in the tree's order.
+    std::vector<wxTreeItemId> serverOrder;
+    // The parents the current batch left unsorted (the root as a flag).
+    std::unordered_set<uint16_t> unsortedServers;
+    bool rootUnsorted = false;
+    bool frozen = false;
+    bool finishQueued = false;
+    // Watched by the queued end of a batch, which may run after this object
+    // went (the tree control outlives it while the frame is destroyed).
+    std::shared_ptr<ServerDeviceTree*> self;
 };

@@ -23,6 +23,8 @@ std::string temporaryName(const std::string& path)
     return path + suffix;
 }
 
+} // namespace
+
 bool writeAll(int fd, const std::string& text)
 {
     size_t done = 0;
@@ -36,7 +38,6 @@ bool writeAll(int fd, const std::string& text)
     }
     return true;
 }
-} // namespace
 
 int createExclusiveTemporary(const std::string& path, mode_t mode, std::string* temporary)
 {

@@ -19,6 +19,10 @@ int createExclusiveTemporary(const std::string& path, mode_t mode, std::string* 
 // `path`; false (and no temporary left behind) on any failure.
 bool replaceFileContents(const std::string& path, const std::string& text, mode_t mode);
 
+// Writes the text whole to the descriptor, again after an interrupted or
+// partial write; false when a write fails.
+bool writeAll(int fd, const std::string& text);
+
 // Renames a finished temporary over `path`; on failure the temporary is
 // removed. Closes the descriptor either way.
 bool commitTemporary(int fd, const std::string& temporary, const std::string& path, bool written);

@@ -7,6 +7,7 @@
 #include "core/wire/Message.h"
 #include "core/wire/MessageTypes.h"
 #include "core/session/ProtocolHandler.h"
+#include "core/session/ServerMessageBudget.h"
 #include "core/transport/Transport.h"
 #include "foundation/HostPort.h"
 #include "foundation/JoinThread.h"
@@ -100,8 +101,16 @@ Connection::~Connection()
     // delayed close of its own; it sees the cancel at once.
     joinThread(delayedCloseThread);
     for (uint8_t* message : sendQueue)
-        msg::release(message);
+        releaseQueued(message);
     sendQueue.clear();
+}
+
+void Connection::releaseQueued(uint8_t* message)
+{
+    if (message)
+        ServerMessageBudget::process().giveBack(
+            ServerMessageBudget::blockCost(static_cast<size_t>(msg::totalLength(message))));
+    msg::release(message);
 }
 
 void Connection::bindEvents()
@@ -404,15 +413,22 @@ void Connection::sendToServer(uint8_t* message)
         msg::release(message);
         return;
     }
-    const size_t length = message ? static_cast<size_t>(msg::totalLength(message)) : 0;
-    if (message && sendQueueBytes + length > SendQueueByteCap) {
+    const size_t cost = message ? ServerMessageBudget::blockCost(static_cast<size_t>(msg::totalLength(message))) : 0;
+    const bool ownCapPassed = sendQueueBytes + cost > SendQueueByteCap;
+    if (message && (ownCapPassed || !ServerMessageBudget::process().take(cost))) {
         const bool first = !sendQueueOverflowed;
         sendQueueOverflowed = true;
+        const size_t held = sendQueueBytes;
         lock.unlock();
         msg::release(message);
         if (first) {
-            wxLogMessage("Connection %u send queue passed its %zu bytes: the server is not reading, closing it",
-                         static_cast<unsigned>(connectionId), SendQueueByteCap);
+            if (ownCapPassed)
+                wxLogMessage("Connection %u send queue passed its %zu bytes: the server is not reading, closing it",
+                             static_cast<unsigned>(connectionId), SendQueueByteCap);
+            else
+                wxLogMessage("Connection %u: the messages that all connections queue passed their %zu bytes while "
+                             "its send queue held %zu: closing it",
+                             static_cast<unsigned>(connectionId), ServerMessageBudget::ProcessCap, held);
             postCloseRequest();
         }
         return;
@@ -420,7 +436,7 @@ void Connection::sendToServer(uint8_t* message)
     if (!sending && sendQueue.empty())
         lastSendProgress = monotonicNow();
     sendQueue.push_back(message);
-    sendQueueBytes += length;
+    sendQueueBytes += cost;
     lock.unlock();
     sendQueueCondition.notify();
 }
@@ -429,10 +445,18 @@ uint8_t* Connection::takeNextToSend()
 {
     std::unique_lock<std::mutex> lock(sendQueueMutex);
     sendQueueCondition.wait(lock, [this] { return !sendQueue.empty(); });
+    return popQueuedLocked();
+}
+
+uint8_t* Connection::popQueuedLocked()
+{
     uint8_t* message = sendQueue.front();
     sendQueue.pop_front();
-    if (message)
-        sendQueueBytes -= static_cast<size_t>(msg::totalLength(message));
+    if (message) {
+        const size_t cost = ServerMessageBudget::blockCost(static_cast<size_t>(msg::totalLength(message)));
+        sendQueueBytes -= cost;
+        ServerMessageBudget::process().giveBack(cost);
+    }
     sending = message != nullptr;
     return message;
 }
@@ -485,11 +509,7 @@ bool Connection::tryTakeNextToSend(uint8_t** message)
     std::lock_guard<std::mutex> lock(sendQueueMutex);
     if (sendQueue.empty())
         return false;
-    *message = sendQueue.front();
-    sendQueue.pop_front();
-    if (*message)
-        sendQueueBytes -= static_cast<size_t>(msg::totalLength(*message));
-    sending = *message != nullptr;
+    *message = popQueuedLocked();
     return true;
 }
 

@@ -60,10 +60,11 @@ public:
 
     using Uuid = std::array<uint8_t, 16>;
 
-    // Bytes of messages the send queue may hold: room for two of the largest
-    // messages and far more than a full-speed device keeps in flight. A
-    // server that lets the queue pass it is not reading; the connection
-    // closes.
+    // Memory the send queue's messages may take (counted as the process's
+    // budget counts them, ServerMessageBudget::blockCost): room for two of
+    // the largest messages and far more than a full-speed device keeps in
+    // flight. A server that lets the queue pass it, or the process's budget
+    // for all queues, is not reading; the connection closes.
     static constexpr size_t SendQueueByteCap = 24u * 1024 * 1024;
     // The most the TX thread frames for one write of the socket.
     static constexpr uint32_t BatchBytes = 64u * 1024;
@@ -132,6 +133,9 @@ private:
     // TX and RX.
     void connectionTxThreadRoutine();
     uint8_t* takeNextToSend();
+    // Takes the queue's front with the queue's mutex held, and gives its
+    // room back to the connection's cap and the process's budget.
+    uint8_t* popQueuedLocked();
     // The next queued message without waiting: false when none is queued
     // (a null message, the stop signal, is taken like any other).
     bool tryTakeNextToSend(uint8_t** message);
@@ -141,6 +145,9 @@ private:
     // message that could not go, or the first of those framed).
     bool sendBatch(uint8_t* first, uint8_t*& frameBuffer, uint32_t& frameBufferSize, IsoOutCompletion& iso,
                    uint8_t** failed);
+    // Frees a message still queued when the connection goes, and gives its
+    // room back to the budget.
+    void releaseQueued(uint8_t* message);
     void sendDone();
     // True when messages wait and none has gone out for the ping time-out.
     bool sendStalled();
@@ -213,6 +220,7 @@ private:
     std::mutex sendQueueMutex;
     platform::QueueSignal sendQueueCondition;
     std::deque<uint8_t*> sendQueue;
+    // What the queued messages take (blockCost), as taken from the budget.
     size_t sendQueueBytes = 0;
     // A message taken by the TX thread and not yet sent.
     bool sending = false;

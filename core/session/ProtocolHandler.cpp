@@ -56,7 +56,8 @@ ProtocolHandler::~ProtocolHandler()
     stopRxThread();
     for (const Received& received : rxQueue) {
         if (received.message)
-            ServerMessageBudget::process().giveBack(static_cast<size_t>(msg::totalLength(received.message)));
+            ServerMessageBudget::process().giveBack(
+                ServerMessageBudget::blockCost(static_cast<size_t>(msg::totalLength(received.message))));
         msg::release(received.message);
     }
 }
@@ -157,8 +158,8 @@ bool ProtocolHandler::enqueueReceivedMessage(uint8_t* message, bool wake)
             msg::release(message);
             return false;
         }
-        if (message && !ServerMessageBudget::process().take(length)) {
-            wxLogMessage("Connection %u: the server messages that all connections queue passed their %zu bytes "
+        if (message && !ServerMessageBudget::process().take(ServerMessageBudget::blockCost(length))) {
+            wxLogMessage("Connection %u: the messages that all connections queue passed their %zu bytes "
                          "while it held %zu",
                          connection ? unsigned(connection->connectionId()) : 0u, ServerMessageBudget::ProcessCap,
                          rxQueueBytes);
@@ -220,7 +221,7 @@ ProtocolHandler::Received ProtocolHandler::takeReceivedMessage(bool& drainedLarg
     if (received.message) {
         const size_t length = static_cast<size_t>(msg::totalLength(received.message));
         rxQueueBytes -= length;
-        ServerMessageBudget::process().giveBack(length);
+        ServerMessageBudget::process().giveBack(ServerMessageBudget::blockCost(length));
     }
     more = !rxQueue.empty();
     drainedLarge = rxQueue.empty() && rxQueuePeak >= ReturnMemoryAfterBytes;

@@ -16,15 +16,20 @@
 namespace {
 constexpr int kRowIconSize = 24;
 
-// The text as a window shows it; when that is cut, the whole of it goes to
-// the log, so that nothing the person was told is lost.
+// A text that a window shows cut goes to the log whole, so that nothing
+// the person was told is lost.
+void logWholeIfCut(const wxString& text)
+{
+    if (isTooLongToShow(text))
+        wxLogMessage("A message of %zu characters is shown cut; in full: %s", text.length(), text);
+}
+
 wxString shownMessage(const wxString& text)
 {
-    if (!isTooLongToShow(text))
-        return text;
-    wxLogMessage("A message of %zu characters is shown cut; in full: %s", text.length(), text);
+    logWholeIfCut(text);
     return shownText(text);
 }
+
 // In the order of the row image indices.
 constexpr const char* kRowIcons[] = {"sign-error-icon.png", "sign-warning-icon.png", "sign-info-icon.png"};
 
@@ -71,7 +76,13 @@ void MessageBoxes::handleDisplaySingleMessageBox(wxThreadEvent& event)
     MessageBoxEvent message;
     if (!readEventPayload(event, message))
         return;
+    if (singleBoxOpen) {
+        listMessage(message.text, message.style);
+        return;
+    }
+    singleBoxOpen = true;
     wxMessageBox(shownMessage(message.text), kProductDisplayName, message.style, nullptr);
+    singleBoxOpen = false;
 }
 
 void MessageBoxes::handleDisplayCoalescableMessageBox(wxThreadEvent& event)
@@ -79,13 +90,18 @@ void MessageBoxes::handleDisplayCoalescableMessageBox(wxThreadEvent& event)
     MessageBoxEvent message;
     if (!readEventPayload(event, message))
         return;
+    listMessage(message.text, message.style);
+}
+
+void MessageBoxes::listMessage(const wxString& text, int style)
+{
     if (listMsgBoxLoaded && !listMsgBox)
         return;
     if (!listMsgBoxLoaded && !loadListWindow()) {
-        wxLogError("The message list window could not be loaded; message: %s", message.text);
+        wxLogError("The message list window could not be loaded; message: %s", text);
         return;
     }
-    addRow(shownMessage(message.text), message.style);
+    addRow(text, style);
     if (showListMsgBoxOnNext) {
         showListMsgBoxOnNext = false;
         listMsgBox->Show();
@@ -122,11 +138,34 @@ bool MessageBoxes::loadListWindow()
 
 void MessageBoxes::addRow(const wxString& text, int style)
 {
-    list->InsertItem(listMsgBoxRowCount, oneLine(text), rowImageOfStyle(style));
-    ++listMsgBoxRowCount;
+    const wxString line = oneLine(shownText(text));
+    const int image = rowImageOfStyle(style);
+    if (unlisted == 0 && listMsgBoxRowCount > 0 && line == lastRowText && image == lastRowImage) {
+        ++lastRowRepeats;
+        list->SetItemText(listMsgBoxRowCount - 1, wxString::Format("%s (x%zu)", line, lastRowRepeats));
+    } else if (listMsgBoxRowCount >= kListRows) {
+        countUnlisted(text);
+    } else {
+        logWholeIfCut(text);
+        list->InsertItem(listMsgBoxRowCount, line, image);
+        ++listMsgBoxRowCount;
+        lastRowText = line;
+        lastRowImage = image;
+        lastRowRepeats = 1;
+    }
     list->SetColumnWidth(0, wxLIST_AUTOSIZE);
     list->Refresh();
     list->SetFocus();
+}
+
+void MessageBoxes::countUnlisted(const wxString& text)
+{
+    wxLogMessage("A message beyond the %d rows of the message list: %s", kListRows, text);
+    const wxString row = wxString::Format("%zu more messages are in the log", ++unlisted);
+    if (unlisted == 1)
+        list->InsertItem(listMsgBoxRowCount, row, rowImageOfStyle(0));
+    else
+        list->SetItemText(listMsgBoxRowCount, row);
 }
 
 void MessageBoxes::handleListMsgBoxOk(wxCommandEvent&)
@@ -144,6 +183,10 @@ void MessageBoxes::dismissListWindow()
 {
     list->DeleteAllItems();
     listMsgBoxRowCount = 0;
+    lastRowText.clear();
+    lastRowImage = -1;
+    lastRowRepeats = 0;
+    unlisted = 0;
     listMsgBox->Hide();
     showListMsgBoxOnNext = true;
 }

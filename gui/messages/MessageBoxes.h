@@ -5,6 +5,15 @@
 // gathers messages that come in bursts so that the user is not flooded with
 // boxes. The main window's controller owns one of these and hands both
 // thread events to it; everything runs on the main thread.
+//
+// One modal box at a time: while a box is open its loop delivers the
+// events that come meanwhile, and a box opened from there would open inside
+// it, and the next inside that (a server's thousands of notices nested
+// boxes until the stack ran out). A message that comes while a box is open
+// goes to the list window instead, as a burst of messages does. The list
+// holds at most kListRows rows: a message that repeats the last row only
+// counts there ("(x3)"), and one beyond the last row is counted in a row of
+// its own and written to the log, so that nothing is lost.
 
 #include <wx/dialog.h>
 #include <wx/event.h>
@@ -29,6 +38,8 @@ public:
     // EVT_ID_LIST_MESSAGE_BOX: one more row in the list window.
     void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
 
+    static constexpr int kListRows = 200;
+
     // The row image of a message style: 0 error, 1 warning, 2 information.
     static int rowImageOfStyle(int style);
 
@@ -39,8 +50,12 @@ public:
     int rowCount() const { return listMsgBoxRowCount; }
 
 private:
+    // Adds the message to the list window, loading and showing it.
+    void listMessage(const wxString& text, int style);
     bool loadListWindow();
     void addRow(const wxString& text, int style);
+    // The row that counts the messages beyond the list's rows.
+    void countUnlisted(const wxString& text);
     void handleListMsgBoxOk(wxCommandEvent& event);
     // A window manager closes the window (its title bar, Alt+F4) even
     // without a close box; that close is taken as OK, or the window would
@@ -59,4 +74,10 @@ private:
     wxListCtrl* list = nullptr;
     bool showListMsgBoxOnNext = false;
     int listMsgBoxRowCount = 0;
+    // The last row's line and image, and how often it came in a row.
+    wxString lastRowText;
+    int lastRowImage = -1;
+    size_t lastRowRepeats = 0;
+    size_t unlisted = 0;
+    bool singleBoxOpen = false;
 };

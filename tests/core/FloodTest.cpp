@@ -9,6 +9,7 @@
 #include "tests/core/ThreadGate.h"
 
 #include "core/driverlink/ClientDriver.h"
+#include "core/session/ServerMessageBudget.h"
 #include "core/wire/MessageTypes.h"
 #include "tests/support/ThreadWaits.h"
 #include "tests/support/core/CoreTestApplication.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -173,6 +175,47 @@ TEST_F(Flood, ServerThatNeverReadsIsClosed)
     delete connection;
     ts::pumpPosted();
     deaf.stop();
+}
+
+// Four servers that never read, at once: their send queues together stay
+// within the one budget of all connections' queues (which counts what each
+// 41-byte time reply's block takes, not its bytes), every connection
+// closes, and what the queues took is given back.
+TEST_F(Flood, FourServersThatNeverReadShareOneBudget)
+{
+    constexpr int kServers = 4;
+    std::vector<std::unique_ptr<simserver::DeafServer>> servers;
+    std::vector<Connection*> connections;
+    for (int i = 0; i < kServers; ++i) {
+        servers.push_back(std::make_unique<simserver::DeafServer>());
+        ASSERT_TRUE(servers.back()->start());
+        connections.push_back(
+            new Connection(new TCPTransport(-1, &application, "127.0.0.1", servers.back()->port(), false), &application,
+                           "deaf", static_cast<uint16_t>(10 + i), &application.clientDriver));
+    }
+    ServerMessageBudget& budget = ServerMessageBudget::process();
+    size_t mostHeld = 0;
+    EXPECT_TRUE(pumpWatchingMemory(
+        [&] {
+            mostHeld = std::max(mostHeld, budget.held());
+            return std::all_of(connections.begin(), connections.end(),
+                               [](Connection* c) { return c->getState() == Connection::StateClosed; });
+        },
+        60s, &peak));
+    EXPECT_LE(mostHeld, ServerMessageBudget::ProcessCap);
+    // Four full queues of their own would be more than the budget.
+    EXPECT_GT(kServers * Connection::SendQueueByteCap, ServerMessageBudget::ProcessCap);
+    for (const auto& server : servers)
+        EXPECT_GT(server->timeRequestsSent(), 1000u);
+    if (OwnAllocator) {
+        EXPECT_LT(peak, MemoryLimitKiB);
+    }
+    for (Connection* connection : connections)
+        delete connection;
+    ts::pumpPosted();
+    EXPECT_EQ(budget.held(), 0u);
+    for (const auto& server : servers)
+        server->stop();
 }
 
 // Frames of a few kilobytes decoding to 9 MiB messages for address 0, while

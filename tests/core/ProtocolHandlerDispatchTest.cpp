@@ -303,10 +303,13 @@ TEST(ProtocolHandlerDispatch, AllQueuesTogetherStayWithinTheProcessBudget)
     const size_t mebibyte = 1024 * 1024;
     const size_t firstTook = fill(*first.handler, 40);
     EXPECT_EQ(firstTook, ProtocolHandler::ReceiveQueueByteCap / mebibyte);
-    const size_t secondTook = fill(*second.handler, 40);
-    EXPECT_EQ(secondTook, (ServerMessageBudget::ProcessCap - ProtocolHandler::ReceiveQueueByteCap) / mebibyte);
+    const size_t secondTook = fill(*second.handler, 60);
+    // The budget counts what each block takes, a little more than its
+    // mebibyte; the two messages in the driver link hold none of it.
+    const size_t cost = ServerMessageBudget::blockCost(mebibyte);
+    EXPECT_EQ(secondTook, (ServerMessageBudget::ProcessCap - firstTook * cost) / cost);
     EXPECT_LE(ServerMessageBudget::process().held(), ServerMessageBudget::ProcessCap);
-    EXPECT_TRUE(log.contains("the server messages that all connections queue passed their 33554432 bytes"));
+    EXPECT_TRUE(log.contains("the messages that all connections queue passed their 41943040 bytes"));
 
     link.release();
     ASSERT_TRUE(pumpUntil([&] { return ServerMessageBudget::process().held() == 0; }));

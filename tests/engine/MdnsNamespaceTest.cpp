@@ -5,12 +5,14 @@
 // client's own. Needs root; skipped where namespaces cannot be made.
 #include "core/discovery/WindowsLiteLookupService.h"
 #include "core/session/ConnectionManager.h"
+#include "foundation/FileCustomLog.h"
 #include "tests/core/EndToEndFixture.h"
 #include "tests/engine/DeviceUseSupport.h"
 
 #include "contract/ConfigKeys.h"
 #include "platform/InterfaceAddresses.h"
 #include "tests/core/MdnsTestPeers.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/engine/TestEngine.h"
 
 #include <gtest/gtest.h>
@@ -200,7 +202,8 @@ TEST_F(MdnsNamespaceTest, SystemAdapterListLeavesOutLoopbackAndMarksLinksThatAre
 // A server found by multicast DNS on the link, with nothing configured but
 // the automatic search that is on by default, asks this client to use its
 // devices: it is not one the user chose, so nothing is loaded or bound, and
-// each refusal names the server and the device.
+// each refusal names the server and the device; a flood of them leaves a
+// bounded log.
 TEST_F(MdnsNamespaceTest, FoundServerAttachesNothingThroughItsOwnUseRequests)
 {
     NamespacePair net(1);
@@ -239,6 +242,32 @@ TEST_F(MdnsNamespaceTest, FoundServerAttachesNothingThroughItsOwnUseRequests)
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE_REQUEST), 0u);
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE), 0u);
     EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr) << "nothing installed or loaded for a stranger";
+
+    // Then it floods the client with 200,000 of them: every one is refused,
+    // and the log (the program's file log, as the service writes it) grows
+    // by a bounded number of lines, the flood counted in one of them.
+    constexpr size_t kRequests = 200000;
+    size_t requests = 0;
+    auto countRequest = [&](wxThreadEvent& event) {
+        ++requests;
+        event.Skip();
+    };
+    appObject()->Bind(wxEVT_THREAD, countRequest, EVT_ID_SERVER_USE_DEVICE);
+    const std::string path = dir.file("client.log");
+    auto fileLog = std::make_unique<FileCustomLog>(path);
+    wxLog* previous = wxLog::SetActiveTarget(fileLog.get());
+    ASSERT_TRUE(hub.command("ask-use 7 " + std::to_string(kRequests)));
+    const bool allCame = pumpUntil([&] { return requests == kRequests; }, testing_support::kWaitLimit);
+    wxLog::SetActiveTarget(previous);
+    fileLog.reset();
+    appObject()->Unbind(wxEVT_THREAD, countRequest, EVT_ID_SERVER_USE_DEVICE);
+    ASSERT_TRUE(allCame) << requests;
+    EXPECT_EQ(events.count(EVT_ID_USE_DEVICE_REQUEST), 0u);
+    EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr);
+    const std::string text = testing_support::readFileText(path);
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    EXPECT_LT(lines, 100u) << text.substr(0, 4000);
+    EXPECT_NE(text.find("more records from the same place in "), std::string::npos) << text.substr(0, 4000);
 
     engine.connectionManager = nullptr;
     manager.reset();

@@ -1,5 +1,6 @@
 #include "contract/ThreadEvents.h"
 #include "foundation/FileCustomLog.h"
+#include "foundation/LogFolding.h"
 #include "payloads/MessageBoxEvent.h"
 #include "tests/support/TestSupport.h"
 
@@ -7,6 +8,7 @@
 
 #include <wx/app.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <fstream>
@@ -70,9 +72,11 @@ void expectLine(const std::string& line, const std::string& rest)
     EXPECT_EQ(line.substr(9), rest);
 }
 
+// One record, on the file once the sink's writer has had it.
 void record(FileCustomLog& log, wxLogLevel level, const wxString& text)
 {
     log.LogRecord(level, text, wxLogRecordInfo(__FILE__, __LINE__, __func__, nullptr));
+    log.waitWritten();
 }
 
 class MessageBoxes {
@@ -275,11 +279,20 @@ TEST(FileCustomLog, FailingWritesDoNotFeedBackIntoTheSink)
     wxLogError("first");
     wxLogWarning("second");
     wxLog::FlushActive();
+    log->waitWritten();
     wxLog::SetActiveTarget(previous);
     ::setrlimit(RLIMIT_FSIZE, &previousLimit);
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_TRUE(log->isOpen());
     EXPECT_EQ(splitLines(readFile(path)).size(), 2u) << "only the start line";
+    // Once writes succeed again, the file tells that lines were lost.
+    record(*log, wxLOG_Message, "after");
+    const auto lines = splitLines(readFile(path));
+    ASSERT_EQ(lines.size(), 4u);
+    // One write for both records, or one each.
+    EXPECT_NE(lines[1].find("ERROR :"), std::string::npos);
+    EXPECT_NE(lines[1].find(" writes of log lines failed; their lines are lost"), std::string::npos) << lines[1];
+    expectLine(lines[2], "INFO  :after");
     delete log;
 }
 
@@ -297,6 +310,39 @@ TEST(FileCustomLog, WorkerRecordsAreWrittenWhenTheMainThreadFlushes)
     auto lines = splitLines(readFile(path));
     ASSERT_EQ(lines.size(), 3u);
     expectLine(lines[1], "WARN  :from worker 7");
+}
+
+// A place in the code that logs 200,000 records at once (a server's flood
+// of refused requests) writes a bounded number of lines: the first of its
+// window, then one that counts the rest.
+TEST(FileCustomLog, AFloodFromOnePlaceIsFoldedIntoACount)
+{
+    TempDir dir;
+    const std::string path = dir.file("client.log");
+    {
+        FileCustomLog log(path);
+        wxLog* previous = wxLog::SetActiveTarget(&log);
+        for (int i = 0; i < 200000; ++i)
+            wxLogWarning("Use request %d refused", i);
+        wxLogMessage("another place");
+        wxLog::SetActiveTarget(previous);
+    }
+    const auto lines = splitLines(readFile(path));
+    // The start line, the first records of the window, the count (when
+    // the sink went, or when the window passed during the loop), the
+    // other place, the end.
+    ASSERT_LE(lines.size(), 1 + 2 * LogFolding::kWrittenPerWindow + 4) << lines.size();
+    expectLine(lines[1], "WARN  :Use request 0 refused");
+    size_t counted = 0;
+    for (const std::string& line : lines) {
+        const size_t at = line.find("more records from the same place in ");
+        if (at != std::string::npos)
+            counted += std::stoul(line.substr(16, at - 17));
+    }
+    const size_t written = static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [](const std::string& l) { return l.find("WARN  :Use request") == 9; }));
+    EXPECT_EQ(written + counted, 200000u);
+    EXPECT_NE(readFile(path).find("the last: Use request 199999 refused"), std::string::npos);
 }
 
 TEST(FileCustomLog, DestroyedSinkLeavesTheFileAlone)

@@ -104,7 +104,7 @@ public:
     void handleClearLog(wxThreadEvent&) override { ++*clears; }
 
 protected:
-    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override { }
+    void writeRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override { }
 
 private:
     int* clears;

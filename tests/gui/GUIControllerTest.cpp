@@ -18,7 +18,9 @@
 #include <wx/modalhook.h>
 #include <wx/textdlg.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 using namespace testing_support;
 using namespace tree_test;
@@ -104,6 +106,65 @@ TEST_F(MainWindow, DeviceEventsThatFindNothingAddNothing)
     // A closed connection that never had an item leaves none.
     post(connection(9, ConnectionEvent::StateClosed, "Never seen"));
     EXPECT_FALSE(serverItem(9).IsOk());
+}
+
+namespace {
+// The texts of an item's children in the tree's order.
+std::vector<wxString> childTexts(wxTreeCtrl* tree, const wxTreeItemId& parent)
+{
+    std::vector<wxString> texts;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId item = tree->GetFirstChild(parent, cookie); item.IsOk();
+         item = tree->GetNextChild(parent, cookie))
+        texts.push_back(tree->GetItemText(item));
+    return texts;
+}
+
+bool sortedAsTheTreeSorts(const std::vector<wxString>& texts)
+{
+    return std::is_sorted(texts.begin(), texts.end(),
+                          [](const wxString& a, const wxString& b) { return wxStrcmp(a, b) < 0; });
+}
+} // namespace
+
+// A server that announces thousands of devices at once, then changes all
+// of them at once (bound by this client, some renamed): the tree holds
+// every device, in the order of their texts, and is thawed once the burst
+// is taken.
+TEST_F(MainWindow, BurstsOfDeviceEventsKeepTheTreeWholeAndSorted)
+{
+    start();
+    post(connection(5, ConnectionEvent::StateConnected, "Hub A"));
+    constexpr uint32_t kDevices = 20000;
+    // Falling names: each new device sorts before all that came before.
+    for (uint32_t a = 1; a <= kDevices; ++a)
+        postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, device(5, a, wxString::Format("D%05u", kDevices - a)));
+    ASSERT_TRUE(recorder().waitFor(EVT_ID_DEVICE_EVENT, kDevices));
+    pumpPending();
+    std::vector<wxString> texts = childTexts(tree(), serverItem(5));
+    ASSERT_EQ(texts.size(), kDevices);
+    EXPECT_TRUE(sortedAsTheTreeSorts(texts));
+    EXPECT_EQ(texts.front(), "D00000 ");
+    EXPECT_FALSE(tree()->IsFrozen());
+
+    for (uint32_t a = 1; a <= kDevices; ++a) {
+        const wxString name = wxString::Format("D%05u", a % 100 == 0 ? a : kDevices - a);
+        postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, inUse(device(5, a, name), true));
+    }
+    ASSERT_TRUE(recorder().waitFor(EVT_ID_DEVICE_EVENT, 2 * kDevices));
+    pumpPending();
+    texts = childTexts(tree(), serverItem(5));
+    ASSERT_EQ(texts.size(), kDevices);
+    EXPECT_TRUE(sortedAsTheTreeSorts(texts));
+    EXPECT_EQ(texts.back(), "D20000 (In use by you)");
+    EXPECT_FALSE(tree()->IsFrozen());
+    EXPECT_FALSE(saveScreenshot("main-window-tree-burst", controller->frame()).empty());
+
+    // Taken one at a time, each event leaves the tree sorted at once.
+    post(device(5, 1, "A first"));
+    EXPECT_EQ(childTexts(tree(), serverItem(5)).front(), "A first ");
+    post(device(5, kDevices + 1, "Z last"));
+    EXPECT_EQ(childTexts(tree(), serverItem(5)).back(), "Z last ");
 }
 
 TEST_F(MainWindow, RootLabelSelectionRuleAndCollapse)

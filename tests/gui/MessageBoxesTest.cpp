@@ -6,6 +6,7 @@
 #include "gui/messages/MessageBoxes.h"
 #include "payloads/MessageBoxEvent.h"
 #include "tests/support/gui/GuiWait.h"
+#include "tests/support/gui/LogLines.h"
 #include "tests/support/gui/Screenshot.h"
 #include "tests/support/TestSupport.h"
 
@@ -20,7 +21,9 @@
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 using namespace testing_support;
 
@@ -197,6 +200,7 @@ TEST_F(ListWindowFixture, AHugeMessageIsShownCutAndLoggedWhole)
     post(huge, wxOK | wxICON_INFORMATION);
     ASSERT_TRUE(pumpUntil([&] { return boxes.listControl() && boxes.listControl()->GetItemCount() == 1; }));
     EXPECT_EQ(boxes.listControl()->GetItemText(0), shownText(huge));
+    EXPECT_FALSE(saveScreenshot("list-message-box-cut", boxes.listWindow()).empty());
 
     wxThreadEvent event(wxEVT_THREAD, EVT_ID_MESSAGE_BOX);
     event.SetPayload(message(huge, wxOK | wxICON_INFORMATION));
@@ -206,6 +210,69 @@ TEST_F(ListWindowFixture, AHugeMessageIsShownCutAndLoggedWhole)
     wxTEST_DIALOG(boxes.handleDisplaySingleMessageBox(event), ExpectMessageBox(caption, text, style));
     EXPECT_EQ(text, shownText(huge));
     EXPECT_EQ(log.count(huge.ToStdString()), 2u);
+}
+
+namespace {
+// Answers the single box after running what its loop would deliver while
+// it is open.
+class WhileTheBoxIsOpen : public wxExpectModal<wxMessageDialog> {
+public:
+    explicit WhileTheBoxIsOpen(std::function<void()> meanwhile)
+        : wxExpectModal<wxMessageDialog>(wxID_OK), meanwhile(std::move(meanwhile))
+    { }
+
+protected:
+    int OnInvoked(wxMessageDialog*) const override
+    {
+        meanwhile();
+        return wxID_OK;
+    }
+
+private:
+    std::function<void()> meanwhile;
+};
+
+void deliverNotice(MessageBoxes& boxes, const wxString& text)
+{
+    wxThreadEvent event(wxEVT_THREAD, EVT_ID_MESSAGE_BOX);
+    event.SetPayload(message(text, wxOK | wxICON_INFORMATION));
+    boxes.handleDisplaySingleMessageBox(event);
+}
+} // namespace
+
+// A server's thousands of notices: the first opens the box; those its loop
+// delivers meanwhile open no box inside it (the test hook would fail on a
+// second) but go to the list window, a repeat counted in its row, the rest
+// beyond the list's rows counted in one more. Once the box is closed the
+// next notice opens one again.
+TEST_F(ListWindowFixture, NoticesWhileABoxIsOpenGoToTheListInsteadOfBoxesInsideIt)
+{
+    LogLines log;
+    wxTEST_DIALOG(deliverNotice(boxes, "first"), WhileTheBoxIsOpen([&] {
+                      for (int i = 0; i < 4000; ++i)
+                          deliverNotice(boxes, "Maintenance at noon");
+                      for (int i = 0; i < 1000; ++i)
+                          deliverNotice(boxes, wxString::Format("notice %d", i));
+                  }));
+    wxListCtrl* list = boxes.listControl();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(boxes.rowCount(), MessageBoxes::kListRows);
+    ASSERT_EQ(list->GetItemCount(), MessageBoxes::kListRows + 1);
+    EXPECT_EQ(list->GetItemText(0), "Maintenance at noon (x4000)");
+    EXPECT_EQ(list->GetItemText(1), "notice 0");
+    const int unlisted = 1000 - (MessageBoxes::kListRows - 1);
+    EXPECT_EQ(list->GetItemText(MessageBoxes::kListRows),
+              wxString::Format("%d more messages are in the log", unlisted));
+    EXPECT_EQ(log.count("A message beyond the 200 rows of the message list: notice "), size_t(unlisted));
+    ASSERT_TRUE(pumpUntil([&] { return boxes.listWindow()->IsShownOnScreen(); }));
+    pumpPending();
+    EXPECT_FALSE(saveScreenshot("list-message-box-notices", boxes.listWindow()).empty());
+
+    wxString caption;
+    wxString text;
+    long style = 0;
+    wxTEST_DIALOG(deliverNotice(boxes, "after the box"), ExpectMessageBox(caption, text, style));
+    EXPECT_EQ(text, "after the box");
 }
 
 TEST(ListWindow, OutlivesNothingWhenTheMainFrameIsDestroyedFirst)

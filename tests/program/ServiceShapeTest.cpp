@@ -54,19 +54,6 @@ bool portListening(uint16_t port)
     return taken;
 }
 
-uint16_t freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string hubConfig(uint16_t hubPort, uint16_t reversePort = 0)
 {
     std::string text = "[General]\nAutoFind=0\n";

@@ -8,10 +8,37 @@
 #include "SimServer.h"
 #include "SimUsbBus.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace program_test {
+
+// A server notice (MSG_TEXT_NOTICE) as a whole message, for floods of it:
+// two 16-byte identifiers the client does not read, then the text.
+inline simserver::SimMessage textNotice(const std::string& text)
+{
+    constexpr uint8_t kTextNotice = 45;
+    std::vector<uint8_t> payload(32, 0);
+    payload.insert(payload.end(), text.begin(), text.end());
+    payload.push_back(0);
+    return simserver::SimMessage(kTextNotice, payload);
+}
+
+// Announces devices "Device <address>" for the addresses [from, to), one
+// message each, as a server with thousands of them would.
+inline void announceDevices(simserver::SimHub& hub, uint32_t from, uint32_t to)
+{
+    simserver::SimDevice device;
+    device.vendor = "Sim";
+    device.numConfigurations = 1;
+    for (uint32_t address = from; address < to; ++address) {
+        device.address = address;
+        device.product = "Device " + std::to_string(address);
+        hub.announce(device);
+    }
+}
 
 struct SimulatedHub {
     simserver::SimServer server;

@@ -3,6 +3,7 @@
 // window lists the server and its devices; a double click on a device binds
 // it (the stand-in driver enumerates it) and the item turns bold. The
 // server's administration opens from its properties, over the connection.
+#include "SimHostile.h"
 #include "foundation/Language.h"
 #include "gui/GUIController.h"
 #include "gui/dialogs/SettingsDialogController.h"
@@ -35,13 +36,17 @@
 // Last: it brings the X headers' names, which the toolkit's must not meet.
 #include "tests/gui/engine/TrayWindows.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -726,6 +731,46 @@ TEST_F(TrayShape, AServersEndlessCatchLoopLeavesTheMainWindowResponsive)
     EXPECT_TRUE(pumpUntil([&] { return windows.find(kTitle).IsEmpty(); }, testing_support::kWaitLimit))
         << saveScreenshot("tray-admin-catch-loop-not-closed");
     EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, testing_support::kWaitLimit)) << folder.log();
+}
+
+// A server's floods against the windows: 20,000 notices open one box (the
+// rest gather in the message list, not in boxes opened inside it), 20,000
+// devices reach the tree, and all the while the pipe answers and the
+// resident size stays bounded; the exit ends the open box.
+TEST_F(TrayShape, AServersFloodsLeaveOneBoxAndAnAnsweringPipe)
+{
+    constexpr long kResidentLimitKiB = 150 * 1024;
+    folder.writeConfig("[General]\nAutoFind=0\nLanguage=EN-US\n[Settings]\nManualHubs=127.0.0.1:" +
+                       std::to_string(hub.server.port()) + "\n");
+    tray = startTray();
+    frame = waitForFrame();
+    ASSERT_FALSE(frame.IsEmpty());
+    ASSERT_TRUE(hub.server.waitForClient(testing_support::kWaitLimit)) << folder.log();
+    ASSERT_TRUE(pumpUntil([&] { return ask("LIST").find("Widget 2") != std::string::npos; }));
+    const int before = windows.viewableTopLevels();
+
+    simserver::HostileFlood flood(hub.server, program_test::textNotice("Maintenance at noon"), 20000);
+    std::atomic<bool> announced{false};
+    std::thread announcer([&] {
+        ASSERT_TRUE(flood.waitForSent(20000, testing_support::kWaitLimit));
+        program_test::announceDevices(hub.hub, 100, 20100);
+        announced = true;
+    });
+    long peak = 0;
+    do {
+        ProcessResult version = folder.zrui({"-t", "VERSION"});
+        ASSERT_EQ(version.exitCode, 0) << version.out << version.err;
+        peak = std::max(peak, program_test::residentKiB(tray->pid()));
+        EXPECT_LT(peak, kResidentLimitKiB);
+    } while (!announced);
+    announcer.join();
+    ASSERT_TRUE(pumpUntil([&] { return ask("LIST").find("Device 20099") != std::string::npos; }));
+    // The frame's box and the list window: two more windows, not thousands.
+    ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() >= before + 2; }));
+    EXPECT_LE(windows.viewableTopLevels(), before + 2);
+    saveScreenshot("w58-tray-notice-flood");
+    std::printf("peak resident size %ld KiB\n", peak);
+    endInstances();
 }
 
 } // namespace

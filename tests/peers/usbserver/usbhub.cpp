@@ -32,8 +32,9 @@
 //   announce <address> <state> [mine|other]
 //           announce the device again with that state byte, bound to this
 //           client, another client or (without a third word) nobody
-//   ask-use <address>
-//           ask the client to use the device (the server's own use request)
+//   ask-use <address> [count]
+//           ask the client to use the device (the server's own use request),
+//           count times in a row (once without a count)
 //   kick <address>
 //           tell the client another client took the device (unbind status 2)
 //   stats   prints "STATS sessions=<n> control=<n> bulk=<n> iso=<n> in=<bytes> out=<bytes>
@@ -218,12 +219,20 @@ bool announceState(const std::string& line, simserver::SimHub& hub)
     return hub.announceState(static_cast<uint32_t>(address), static_cast<uint8_t>(state), who);
 }
 
-// The server's own request that the client use a device.
+// The server's own request that the client use a device, sent `count`
+// times (once when no count is given).
 bool askUse(const std::string& line, simserver::SimHub& hub)
 {
     std::istringstream in(line.substr(std::string("ask-use").size()));
     unsigned long address = 0;
-    return (in >> address) && hub.sendUseDevice(static_cast<uint32_t>(address));
+    if (!(in >> address))
+        return false;
+    unsigned long count = 1;
+    in >> count;
+    for (unsigned long i = 0; i < count; ++i)
+        if (!hub.sendUseDevice(static_cast<uint32_t>(address)))
+            return false;
+    return true;
 }
 
 bool kick(const std::string& line, simserver::SimHub& hub)
@@ -268,7 +277,7 @@ bool runCommand(const std::string& line, simserver::SimServer& server, simserver
     } else if (line.rfind("announce ", 0) == 0) {
         std::printf(announceState(line, hub) ? "OK announce\n" : "ERROR announce <address> <state> [mine|other]\n");
     } else if (line.rfind("ask-use ", 0) == 0) {
-        std::printf(askUse(line, hub) ? "OK ask-use\n" : "ERROR ask-use <address>\n");
+        std::printf(askUse(line, hub) ? "OK ask-use\n" : "ERROR ask-use <address> [count]\n");
     } else if (line.rfind("kick ", 0) == 0) {
         std::printf(kick(line, hub) ? "OK kick\n" : "ERROR kick <address>\n");
     } else if (line == "drop")
