@@ -6,6 +6,7 @@
 // request while the client keeps talking to the servers; asked for over
 // the pipe, such a device fails at once.
 
+#include "foundation/LogFolding.h"
 #include "tests/program/ProgramFixture.h"
 
 #include "SimHub.h"
@@ -159,16 +160,22 @@ TEST_F(ManyDevices, FortyDevicesOfOneServerAreAllUsed)
 TEST_F(ManyDevices, TwoServersFillTheTableAndTheRestAreRefusedOnce)
 {
     ASSERT_NO_FATAL_FAILURE(startWith({{"SIM-MANY-A", 150}, {"SIM-MANY-B", 150}}));
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return readyDevices() == 251 && logCount(kRefusedLine) == 49; },
-                                           testing_support::kWaitLimit))
-        << readyDevices() << " ready, " << logCount(kRefusedLine) << " refused";
-    EXPECT_EQ(bindRequests(), 300u);
+    // The 49 refusals come in one burst from one place of the code: the log
+    // writes the first of them and folds the rest into a count.
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] {
+            return readyDevices() == 251 && bindRequests() == 300u &&
+                logCount(kRefusedLine) >= LogFolding::kWrittenPerWindow;
+        },
+        testing_support::kWaitLimit))
+        << readyDevices() << " ready, " << bindRequests() << " asked, " << logCount(kRefusedLine) << " refused";
+    EXPECT_LE(logCount(kRefusedLine), 49u);
     // No automatic-use rule was switched off for a refused device.
     EXPECT_EQ(testing_support::readFileText(folder.configFile()), writtenConfig);
     const size_t logLength = folder.log().size();
     ASSERT_TRUE(pingsGoOn());
     EXPECT_EQ(bindRequests(), 300u);
-    EXPECT_EQ(logCount(kRefusedLine), 49u);
+    EXPECT_LE(logCount(kRefusedLine), 49u);
     // A few lines at most (the service's own, none per device).
     EXPECT_LT(folder.log().size() - logLength, 1024u) << folder.log().substr(logLength);
     EXPECT_EQ(testing_support::readFileText(folder.configFile()), writtenConfig);
@@ -184,8 +191,10 @@ TEST_F(ManyDevices, TwoServersFillTheTableAndTheRestAreRefusedOnce)
     const std::string serial = log.substr(server, log.find('"', server) - server);
     ProcessResult asked = folder.zrui({"-t", "USE," + serial + "." + number});
     EXPECT_EQ(asked.out, "FAILED\n") << serial << "." << number;
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return logCount(kRefusedLine) == 50; }, testing_support::kWaitLimit));
-    EXPECT_EQ(bindRequests(), 301u);
+    // Its refusal is said in the pipe's answer; in the log it falls in the
+    // burst's fold.
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return bindRequests() == 301u; }, testing_support::kWaitLimit));
+    EXPECT_LE(logCount(kRefusedLine), 50u);
 }
 
 } // namespace
