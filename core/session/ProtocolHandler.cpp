@@ -122,15 +122,6 @@ void ProtocolHandler::initMessageHandlers()
         messageHandlers[row.type] = MessageEntry{nullptr, row.handler, 0};
 }
 
-void ProtocolHandler::bindRequestHandlers()
-{
-    if (!eventTarget) {
-        wxLogError("No application object to bind the requests of connection %u on", connection->connectionId());
-        return;
-    }
-    requests = EventBindings(this, requestBindings);
-}
-
 void ProtocolHandler::unbindRequestHandlers()
 {
     requests.reset();
@@ -312,17 +303,6 @@ void ProtocolHandler::send(msg::Ptr message)
 {
     if (message)
         connection->sendToServer(message.release());
-}
-
-bool ProtocolHandler::stopsAtActingHandler(int eventId)
-{
-    static const int stopping[] = {EVT_ID_LIST_REVERSE_CLIENTS, EVT_ID_SEND_DEVICE_PASSWORD,
-                                   EVT_ID_LIST_IGNORED_DEVICES, EVT_ID_UNIGNORE_DEVICE};
-    for (int id : stopping) {
-        if (id == eventId)
-            return true;
-    }
-    return false;
 }
 
 void ProtocolHandler::passOn(wxThreadEvent& event, bool acted)
@@ -751,33 +731,104 @@ bool ProtocolHandler::serverKeepsIgnoreList(const IgnoreDevicePayload&)
 
 using PH = ProtocolHandler;
 
+namespace {
+
+// The request ids whose event stops at the handler that acted on it: the
+// request has one answer, which more than one handler would duplicate.
+constexpr bool StopsHere = true;
+constexpr bool PassesOn = false;
+
+// The payload class an id's row of contract/EventIds.def names for a row's
+// payload; the connection number travels as the event's integer.
+constexpr const char* payloadClassOf(const char* rowPayload)
+{
+    const char connectionNumber[] = "ConnectionNumber";
+    for (size_t i = 0; i < sizeof connectionNumber; ++i) {
+        if (rowPayload[i] != connectionNumber[i])
+            return rowPayload;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// One row a request: id, payload class, whether it stops at the acting
+// handler, which connection it names, the message it becomes and the step
+// before it goes (none when left out).
+#define REQUEST_ROW(id, Payload, stops, names, ...)                                                                    \
+    {                                                                                                                  \
+        id, &PH::handleRequest<Payload, names, __VA_ARGS__>, payloadClassOf(#Payload), stops                           \
+    }
+
 // In the order they are bound and unbound.
-const ProtocolHandler::RequestBinding ProtocolHandler::requestBindings[18] = {
-    {EVT_ID_USE_DEVICE_REQUEST,
-     &PH::handleRequest<QualifiedAddressPayload, namesConnection, bindMessage,
-                        &PH::expectBindAnswer<QualifiedAddressPayload>>},
-    {EVT_ID_STOP_USING_DEVICE_REQUEST,
-     &PH::handleRequest<QualifiedAddressPayload, namesConnection, unbindMessage, &PH::reserveDevice>},
-    {EVT_ID_RENAME_SERVER_REQUEST, &PH::handleRequest<RenameServerPayload, namesServer, renameMessage>},
-    {EVT_ID_RENAME_SERVER_BY_HOST_PORT,
-     &PH::handleRequest<RenameServerByHostnamePortEvent, namesHostAndPort, renameByHostAndPortMessage>},
-    {EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
-     &PH::handleRequest<SetDeviceNicknamePayload, namesConnection, nicknameMessage>},
-    {EVT_ID_DEVICE_COMMAND_REQUEST,
-     &PH::handleRequest<AddressConnIdStringPayload, namesConnection, deviceCommandMessage>},
-    {EVT_ID_PORT_POWER_REQUEST, &PH::handleRequest<PortPowerControlPayload, namesConnection, portPowerMessage>},
-    {EVT_ID_REQUEST_SERVER_ADMIN, &PH::handleRequest<ConnectionNumber, namesConnectionNumber, serverAdminMessage>},
-    {EVT_ID_REMOTE_EXEC_REQUEST, &PH::handleRequest<EncryptedRequest, namesConnection, remoteExecMessage>},
-    {EVT_ID_SET_ADMIN_PASSWORD, &PH::handleRequest<EncryptedRequest, namesConnection, adminPasswordMessage>},
-    {EVT_ID_IGNORE_DEVICE_REQUEST,
-     &PH::handleRequest<IgnoreDevicePayload, namesConnection, ignoreMessage, &PH::serverKeepsIgnoreList>},
-    {EVT_ID_ADD_REVERSE_CLIENT, &PH::handleRequest<ReversePayload, namesServer, addReverseClientMessage>},
-    {EVT_ID_REMOVE_REVERSE_CLIENT, &PH::handleRequest<ReversePayload, namesServer, removeReverseClientMessage>},
-    {EVT_ID_UNIGNORE_DEVICE, &PH::handleRequest<AddressConnIdStringPayload, namesConnection, unignoreMessage>},
-    {EVT_ID_LIST_REVERSE_CLIENTS, &PH::handleRequest<StringPayload, namesServerByText, listReverseClientsMessage>},
-    {EVT_ID_LIST_IGNORED_DEVICES, &PH::handleRequest<AddressConnIdStringPayload, namesConnection, listIgnoredMessage>},
-    {EVT_ID_SEND_DEVICE_PASSWORD,
-     &PH::handleRequest<AddressConnIdStringPayload, namesConnection, devicePasswordMessage,
-                        &PH::expectBindAnswer<AddressConnIdStringPayload>>},
-    {EVT_ID_TOGGLE_FARLINK, &PH::handleRequest<ToggleFarlinkPayload, namesServer, farlinkMessage>},
+constexpr ProtocolHandler::RequestRow ProtocolHandler::requestRows[] = {
+    REQUEST_ROW(EVT_ID_USE_DEVICE_REQUEST, QualifiedAddressPayload, PassesOn, namesConnection, bindMessage,
+                &PH::expectBindAnswer<QualifiedAddressPayload>),
+    REQUEST_ROW(EVT_ID_STOP_USING_DEVICE_REQUEST, QualifiedAddressPayload, PassesOn, namesConnection, unbindMessage,
+                &PH::reserveDevice),
+    REQUEST_ROW(EVT_ID_RENAME_SERVER_REQUEST, RenameServerPayload, PassesOn, namesServer, renameMessage),
+    REQUEST_ROW(EVT_ID_RENAME_SERVER_BY_HOST_PORT, RenameServerByHostnamePortEvent, PassesOn, namesHostAndPort,
+                renameByHostAndPortMessage),
+    REQUEST_ROW(EVT_ID_SET_DEVICE_NICKNAME_REQUEST, SetDeviceNicknamePayload, PassesOn, namesConnection,
+                nicknameMessage),
+    REQUEST_ROW(EVT_ID_DEVICE_COMMAND_REQUEST, AddressConnIdStringPayload, PassesOn, namesConnection,
+                deviceCommandMessage),
+    REQUEST_ROW(EVT_ID_PORT_POWER_REQUEST, PortPowerControlPayload, PassesOn, namesConnection, portPowerMessage),
+    REQUEST_ROW(EVT_ID_REQUEST_SERVER_ADMIN, ConnectionNumber, PassesOn, namesConnectionNumber, serverAdminMessage),
+    REQUEST_ROW(EVT_ID_REMOTE_EXEC_REQUEST, EncryptedRequest, PassesOn, namesConnection, remoteExecMessage),
+    REQUEST_ROW(EVT_ID_SET_ADMIN_PASSWORD, EncryptedRequest, PassesOn, namesConnection, adminPasswordMessage),
+    REQUEST_ROW(EVT_ID_IGNORE_DEVICE_REQUEST, IgnoreDevicePayload, PassesOn, namesConnection, ignoreMessage,
+                &PH::serverKeepsIgnoreList),
+    REQUEST_ROW(EVT_ID_ADD_REVERSE_CLIENT, ReversePayload, PassesOn, namesServer, addReverseClientMessage),
+    REQUEST_ROW(EVT_ID_REMOVE_REVERSE_CLIENT, ReversePayload, PassesOn, namesServer, removeReverseClientMessage),
+    REQUEST_ROW(EVT_ID_UNIGNORE_DEVICE, AddressConnIdStringPayload, StopsHere, namesConnection, unignoreMessage),
+    REQUEST_ROW(EVT_ID_LIST_REVERSE_CLIENTS, StringPayload, StopsHere, namesServerByText, listReverseClientsMessage),
+    REQUEST_ROW(EVT_ID_LIST_IGNORED_DEVICES, AddressConnIdStringPayload, StopsHere, namesConnection,
+                listIgnoredMessage),
+    REQUEST_ROW(EVT_ID_SEND_DEVICE_PASSWORD, AddressConnIdStringPayload, StopsHere, namesConnection,
+                devicePasswordMessage, &PH::expectBindAnswer<AddressConnIdStringPayload>),
+    REQUEST_ROW(EVT_ID_TOGGLE_FARLINK, ToggleFarlinkPayload, PassesOn, namesServer, farlinkMessage),
 };
+
+#undef REQUEST_ROW
+
+namespace {
+
+// The rows agree with the id table: each id is one of its ids, once, and
+// its handler reads the payload class that the id carries.
+template <class Rows>
+constexpr bool agreeWithIds(const Rows& rows)
+{
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const EventIdInfo* info = findEventId(rows[i].id);
+        if (!info || !samePayloadClass(info->payloadClass, rows[i].payloadClass))
+            return false;
+        for (size_t j = 0; j < i; ++j) {
+            if (rows[j].id == rows[i].id)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool ProtocolHandler::stopsAtActingHandler(int eventId)
+{
+    static_assert(agreeWithIds(requestRows),
+                  "every request row names an id of contract/EventIds.def once, with the payload class of its row");
+    for (const RequestRow& row : requestRows) {
+        if (row.id == eventId)
+            return row.stopsAtActingHandler;
+    }
+    return false;
+}
+
+void ProtocolHandler::bindRequestHandlers()
+{
+    if (!eventTarget) {
+        wxLogError("No application object to bind the requests of connection %u on", connection->connectionId());
+        return;
+    }
+    requests = EventBindings(this, requestRows);
+}
