@@ -77,31 +77,32 @@ void ProtocolHandler::start()
 
 void ProtocolHandler::initMessageHandlers()
 {
+    // The fixed part each type must carry comes from its row of
+    // core/wire/MessageTypes.def.
     struct Row {
         uint8_t type;
         MessageHandler handler;
-        uint32_t minPayload;
     };
-    static const Row rows[] = {
-        {MSG_DEVICE_UNBIND, &ProtocolHandler::handleUnbindAck, sm::StatusSize},
-        {MSG_DEVICE_INFO, &ProtocolHandler::handleDeviceAnnouncement, sm::DeviceInfoBaseSize},
-        {MSG_SERVER_ERROR, &ProtocolHandler::handleServerErrorText, 0},
-        {MSG_BIND_ACK, &ProtocolHandler::handleBindAck, sm::StatusSize},
-        {MSG_SERVER_CONFIG, &ProtocolHandler::handleServerConfigChanged, sm::ServerConfigBaseSize},
-        {MSG_TEXT_NOTICE, &ProtocolHandler::handleServerText, sm::TextNoticeBaseSize},
-        {MSG_POWER_PORT_ACK, &ProtocolHandler::handlePowerPortAck, sm::StatusSize},
-        {MSG_SERVER_ADMIN, &ProtocolHandler::handleStartServerAdmin, 0},
-        {MSG_REMOTE_EXEC_ACK, &ProtocolHandler::handleRemoteExecReply, 0},
-        {MSG_LIST_REVERSE_CLIENTS_ACK, &ProtocolHandler::handleListReverseClientsAck, 0},
-        {MSG_SERVER_USE_DEVICE, &ProtocolHandler::handleAddressNotice, 0},
-        {MSG_LIST_IGNORED_ACK, &ProtocolHandler::handleIgnoreListReply, 0},
+    static constexpr Row rows[] = {
+        {MSG_DEVICE_UNBIND, &ProtocolHandler::handleUnbindAck},
+        {MSG_DEVICE_INFO, &ProtocolHandler::handleDeviceAnnouncement},
+        {MSG_SERVER_ERROR, &ProtocolHandler::handleServerErrorText},
+        {MSG_BIND_ACK, &ProtocolHandler::handleBindAck},
+        {MSG_SERVER_CONFIG, &ProtocolHandler::handleServerConfigChanged},
+        {MSG_TEXT_NOTICE, &ProtocolHandler::handleServerText},
+        {MSG_POWER_PORT_ACK, &ProtocolHandler::handlePowerPortAck},
+        {MSG_SERVER_ADMIN, &ProtocolHandler::handleStartServerAdmin},
+        {MSG_REMOTE_EXEC_ACK, &ProtocolHandler::handleRemoteExecReply},
+        {MSG_LIST_REVERSE_CLIENTS_ACK, &ProtocolHandler::handleListReverseClientsAck},
+        {MSG_SERVER_USE_DEVICE, &ProtocolHandler::handleAddressNotice},
+        {MSG_LIST_IGNORED_ACK, &ProtocolHandler::handleIgnoreListReply},
     };
     // The USB traffic for the driver: checked for its device as it arrives.
     struct TrafficRow {
         uint8_t type;
         TrafficHandler handler;
     };
-    static const TrafficRow trafficRows[] = {
+    static constexpr TrafficRow trafficRows[] = {
         {MSG_CTRL_ACK, &ProtocolHandler::forwardToDriver},
         {MSG_BULK_INTERRUPT_ACK, &ProtocolHandler::forwardToDriver},
         {MSG_GET_PORT_STATUS_ACK, &ProtocolHandler::forwardToDriver},
@@ -115,9 +116,14 @@ void ProtocolHandler::initMessageHandlers()
         {MSG_DRIVER_REQUEST_59_ACK, &ProtocolHandler::forwardToDriver},
         {MSG_ISO_ACK_COMPACT, &ProtocolHandler::expandCompactIsoCompletion},
     };
+    // The connection answers the login, the ping and the time request
+    // itself (Connection::dispatchServerMsg): they never reach this table.
+    static_assert(msg::rowsMatchRoutes(ROUTE_SERVER_TO_CLIENT | ROUTE_SERVER_TO_DRIVER,
+                                       {MSG_LOGIN_ACK, MSG_PING_ACK, MSG_TIME_REQUEST}, rows, trafficRows),
+                  "every type the server sends has one row here, and no other type has one");
     messageHandlers.fill(MessageEntry{});
     for (const Row& row : rows)
-        messageHandlers[row.type] = MessageEntry{row.handler, nullptr, row.minPayload};
+        messageHandlers[row.type] = MessageEntry{row.handler, nullptr, msg::findType(row.type)->minPayload};
     for (const TrafficRow& row : trafficRows)
         messageHandlers[row.type] = MessageEntry{nullptr, row.handler, 0};
 }
