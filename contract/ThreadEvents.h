@@ -54,6 +54,27 @@ constexpr bool ascending(const EventIdInfo* rows, size_t count)
 static_assert(thread_event_detail::ascending(kEventIds, std::size(kEventIds)),
               "the event ids stand in ascending order, each number once");
 
+// The row of an id, for tables checked against this one as they compile;
+// nullptr for a number that names nothing.
+constexpr const EventIdInfo* findEventId(int id)
+{
+    for (const EventIdInfo& row : kEventIds) {
+        if (row.id == id)
+            return &row;
+    }
+    return nullptr;
+}
+
+// Whether two payload class names are the same; nullptr (no payload) is
+// the same only as nullptr.
+constexpr bool samePayloadClass(const char* a, const char* b)
+{
+    if (!a || !b)
+        return a == b;
+    for (; *a && *a == *b; ++a, ++b) { }
+    return *a == *b;
+}
+
 constexpr int EVT_ID_FIRST = kEventIds[0].id;
 constexpr int EVT_ID_LAST = kEventIds[std::size(kEventIds) - 1].id;
 

@@ -100,27 +100,49 @@ const PopupMenus::CommandRow PopupMenus::commandRows[] = {
     {"manualHubsMenuItem", &PopupMenus::handleManualHubsMenuItemClick},
     {"reverseClientsMenuItem", &PopupMenus::handleReverseClientsMenuItemClick},
     {"autoFindMenuItem", &PopupMenus::handleAutoFindMenuItemClick},
-    {"autoShareDevicePortMenuItem", &PopupMenus::handleAutoShareDevicePortMenuItemClick},
     {"autoShareAllMenuItem", &PopupMenus::handleAutoShareAllMenuItemClick},
     {"autoShareServerMenuItem", &PopupMenus::handleAutoShareServerMenuItemClick},
     {"shareServerMenuItem", &PopupMenus::handleShareServerMenuItemClick},
-    {"autoSharePortMenuItem", &PopupMenus::handleAutoSharePortMenuItemClick},
-    {"autoShareDeviceMenuItem", &PopupMenus::handleAutoShareDeviceMenuItemClick},
     {"autoMinimizeMenuItem", &PopupMenus::handleAutoMinimizeMenuItemClick},
     {"alwaysOnTopMenuItem", &PopupMenus::handleAlwaysOnTopMenuItemClick},
-    {"shareMenuItem", &PopupMenus::handleShareMenuItemClick},
     {"systemMessagesMenuItem", &PopupMenus::handleSystemMessagesMenuItemClick},
     {"aboutMenuItem", &PopupMenus::handleAboutMenuItemClick},
     {"exitMenuItem", &PopupMenus::handleExitMenuItemClick},
     {"serverPropertiesMenuItem", &PopupMenus::handleServerPropertiesMenuItemClick},
-    {"devicePropertiesMenuItem", &PopupMenus::handleDevicePropertiesMenuItemClick},
-    {"deviceNicknameMenuItem", &PopupMenus::handleDeviceNicknameMenuItemClick},
     {"settingsMenuItem", &PopupMenus::handleSettingsMenuItemClick},
-    {"deviceCustomEventHandlerMenuItem", &PopupMenus::handleDeviceCustomEventHandlerMenuItemClick},
     {"updatesMenuItem", &PopupMenus::handleCheckForUpdatesMenuItemClick},
-    {"ignoreDeviceMenuItem", &PopupMenus::handleIgnoreDeviceMenuItemClick},
     {"installUninstallServiceMenuItem", &PopupMenus::handleInstallUninstallServiceMenuItemClick},
-    {"hotKeysMenuItem", &PopupMenus::handleHotKeysMenuItemClick},
+};
+
+namespace {
+wxString devicePortKey(const wxString& hub, const DeviceTreeItemData& device)
+{
+    return wxString::Format("/AutoShare/%s.%d.%d.%u", hub, device.idProduct, device.idVendor, device.address);
+}
+
+wxString deviceKey(const wxString& hub, const DeviceTreeItemData& device)
+{
+    return wxString::Format("/AutoShare/%s.%d.%d", hub, device.idProduct, device.idVendor);
+}
+
+wxString portKey(const wxString& hub, const DeviceTreeItemData& device)
+{
+    return wxString::Format("/AutoShare/%s.%u", hub, device.address);
+}
+} // namespace
+
+const PopupMenus::DeviceCommandRow PopupMenus::deviceCommandRows[] = {
+    {"shareMenuItem", &PopupMenus::handleShareMenuItemClick, DeviceItemState::Use, nullptr},
+    {"autoShareDeviceMenuItem", &PopupMenus::handleAutoShareDeviceMenuItemClick, DeviceItemState::AutoUse, deviceKey},
+    {"autoSharePortMenuItem", &PopupMenus::handleAutoSharePortMenuItemClick, DeviceItemState::AutoUse, portKey},
+    {"autoShareDevicePortMenuItem", &PopupMenus::handleAutoShareDevicePortMenuItemClick, DeviceItemState::AutoUse,
+     devicePortKey},
+    {"deviceNicknameMenuItem", &PopupMenus::handleDeviceNicknameMenuItemClick, DeviceItemState::OneDevice, nullptr},
+    {"ignoreDeviceMenuItem", &PopupMenus::handleIgnoreDeviceMenuItemClick, DeviceItemState::OneDevice, nullptr},
+    {"deviceCustomEventHandlerMenuItem", &PopupMenus::handleDeviceCustomEventHandlerMenuItemClick,
+     DeviceItemState::OneDevice, nullptr},
+    {"hotKeysMenuItem", &PopupMenus::handleHotKeysMenuItemClick, DeviceItemState::Fixed, nullptr},
+    {"devicePropertiesMenuItem", &PopupMenus::handleDevicePropertiesMenuItemClick, DeviceItemState::OneDevice, nullptr},
 };
 
 PopupMenus::PopupMenus(Application* application, bool adminMode, ServerDeviceTree& tree, DeviceActions& actions,
@@ -145,6 +167,8 @@ PopupMenus::~PopupMenus()
 void PopupMenus::bindMenuCommands()
 {
     for (const CommandRow& row : commandRows)
+        frame->Bind(wxEVT_MENU, row.handler, this, XRCID(row.item));
+    for (const DeviceCommandRow& row : deviceCommandRows)
         frame->Bind(wxEVT_MENU, row.handler, this, XRCID(row.item));
 }
 
@@ -245,31 +269,33 @@ void PopupMenus::setDeviceMenuStates(const DeviceTreeItemData& device)
     const bool usable = serverNameUsableInKeys(hub);
     const bool hubOn = usable && autoShareOn("/AutoShare/" + hub);
     const bool anyOn = allOn || hubOn;
-    struct AutoUseRow {
-        const char* item;
-        wxString key;
-    };
-    const AutoUseRow rows[] = {
-        {"autoShareDevicePortMenuItem",
-         wxString::Format("/AutoShare/%s.%d.%d.%u", hub, device.idProduct, device.idVendor, device.address)},
-        {"autoShareDeviceMenuItem", wxString::Format("/AutoShare/%s.%d.%d", hub, device.idProduct, device.idVendor)},
-        {"autoSharePortMenuItem", wxString::Format("/AutoShare/%s.%u", hub, device.address)},
-    };
-    for (const AutoUseRow& row : rows) {
-        check(deviceMenu, row.item, (usable && autoShareOn(row.key)) || anyOn);
-        enable(deviceMenu, row.item, n < 2 && !anyOn);
+    for (const DeviceCommandRow& row : deviceCommandRows) {
+        switch (row.state) {
+        case DeviceItemState::Use:
+            enable(deviceMenu, row.item, !anyOn);
+            if (wxMenuItem* use = item(deviceMenu, row.item))
+                use->SetItemLabel(useLabel(device));
+            break;
+        case DeviceItemState::AutoUse:
+            check(deviceMenu, row.item, (usable && autoShareOn(row.autoUseKey(hub, device))) || anyOn);
+            enable(deviceMenu, row.item, n < 2 && !anyOn);
+            break;
+        case DeviceItemState::OneDevice:
+            enable(deviceMenu, row.item, n < 2);
+            break;
+        case DeviceItemState::Fixed:
+            break;
+        }
     }
-    enable(deviceMenu, "shareMenuItem", !anyOn);
-    wxString useLabel = translate("USE_MENU_ITEM");
+}
+
+wxString PopupMenus::useLabel(const DeviceTreeItemData& device) const
+{
     if (device.inUseByThisClient())
-        useLabel = translate("STOP_USING_MENU_ITEM");
-    else if (device.inUse())
-        useLabel = translate(adminMode ? "DISCONNECT_USER_MENU_ITEM" : "DEVICE_IN_USE_MENU_ITEM");
-    if (wxMenuItem* use = item(deviceMenu, "shareMenuItem"))
-        use->SetItemLabel(useLabel);
-    for (const char* name : {"deviceNicknameMenuItem", "ignoreDeviceMenuItem", "deviceCustomEventHandlerMenuItem",
-                             "devicePropertiesMenuItem"})
-        enable(deviceMenu, name, n < 2);
+        return translate("STOP_USING_MENU_ITEM");
+    if (device.inUse())
+        return translate(adminMode ? "DISCONNECT_USER_MENU_ITEM" : "DEVICE_IN_USE_MENU_ITEM");
+    return translate("USE_MENU_ITEM");
 }
 
 void PopupMenus::popUp(wxMenu* menu)

@@ -52,6 +52,8 @@ private:
     void labelServiceItem(wxMenu* menu);
     bool autoShareOn(const wxString& key);
     size_t selectedCount() const;
+    // The use item's label for the device's state of use.
+    wxString useLabel(const DeviceTreeItemData& device) const;
     void popUp(wxMenu* menu);
 
     // Root menu.
@@ -86,7 +88,31 @@ private:
         const char* item;
         void (PopupMenus::*handler)(wxCommandEvent&);
     };
+    // The root and server menus' items.
     static const CommandRow commandRows[];
+    // What a device-menu item's state follows before each popup.
+    enum class DeviceItemState {
+        // The use item: its label follows the device's use; disabled while
+        // an automatic use covers every device.
+        Use,
+        // Checked by its "/AutoShare/" key (or a wider one that is on),
+        // enabled for one device while no wider key is on.
+        AutoUse,
+        // Enabled while one device at most is selected.
+        OneDevice,
+        // Always as the layout gives it.
+        Fixed,
+    };
+    using AutoUseKey = wxString (*)(const wxString& hub, const DeviceTreeItemData& device);
+    // The device menu's items, each once: the item's name in the layout, its
+    // command, its state and, for an automatic-use item, its key.
+    struct DeviceCommandRow {
+        const char* item;
+        void (PopupMenus::*handler)(wxCommandEvent&);
+        DeviceItemState state;
+        AutoUseKey autoUseKey;
+    };
+    static const DeviceCommandRow deviceCommandRows[];
 
     Application* application;
     const bool adminMode;

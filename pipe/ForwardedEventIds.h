@@ -1,6 +1,7 @@
 #pragma once
 // The thread events that the service GUI hands to the service with "EVT",
-// as contract/EventIds.def marks them (EVENT_ID_FORWARDED).
+// as contract/EventIds.def gives their rows (EVENT_ID_FORWARDED), in the
+// order of their numbers.
 
 #include "contract/ThreadEvents.h"
 
@@ -9,7 +10,7 @@
 
 inline constexpr int kEvtForwardedIds[] = {
 #define EVENT_ID(name, number, payload)
-#define EVENT_ID_FORWARDED(name) name,
+#define EVENT_ID_FORWARDED(name, number, payload) name,
 #include "contract/EventIds.def"
 };
 

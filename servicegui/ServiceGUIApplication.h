@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class wxAppConsole;
 
@@ -149,7 +150,19 @@ private:
     void handleServiceLost(wxThreadEvent& event);
 
     using Forwarder = EventHandlerRow<ServiceGUIApplication>;
-    static const Forwarder forwarders[];
+    // The window's requests that go as plain commands or that this program
+    // answers itself.
+    static const Forwarder ownRequests[];
+    // The forwarder of each payload class that a forwarded id of
+    // contract/EventIds.def carries.
+    struct PayloadForwarder {
+        const char* payloadClass;
+        void (ServiceGUIApplication::*handler)(wxThreadEvent&);
+    };
+    static const PayloadForwarder payloadForwarders[];
+    // The rows bound: every forwarded id with its payload class's forwarder,
+    // then the own requests.
+    static std::vector<Forwarder> forwarderRows();
 
     wxAppConsole* const app;
     std::unique_ptr<Controller> ownedController;

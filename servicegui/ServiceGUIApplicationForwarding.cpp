@@ -22,42 +22,72 @@
 #include "payloads/SetDeviceNicknamePayload.h"
 #include "payloads/StringPayload.h"
 #include "payloads/ToggleAutoUsePayload.h"
+#include "pipe/ForwardedEventIds.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
 
-const ServiceGUIApplication::Forwarder ServiceGUIApplication::forwarders[] = {
-    {EVT_ID_TEXT_COMMAND, &ServiceGUIApplication::forwardStringPayload},
-    {EVT_ID_STOP_USING_DEVICE, &ServiceGUIApplication::forwardQualifiedAddress},
-    {EVT_ID_STOP_USING_DEVICE_REQUEST, &ServiceGUIApplication::forwardQualifiedAddress},
-    {EVT_ID_USE_DEVICE, &ServiceGUIApplication::forwardQualifiedAddress},
-    {EVT_ID_PRESAVED_PASSWORD, &ServiceGUIApplication::forwardAddressConnIdString},
-    {EVT_ID_IGNORE_DEVICE, &ServiceGUIApplication::forwardIgnoreDevice},
-    {EVT_ID_CUSTOM_DEVICE_EVENT, &ServiceGUIApplication::forwardAddressConnIdString},
-    {EVT_ID_APP_EXIT_REQUEST, &ServiceGUIApplication::onExitRequest},
-    {EVT_ID_SET_DEVICE_NICKNAME_REQUEST, &ServiceGUIApplication::forwardSetDeviceNickname},
-    {EVT_ID_SET_AUTO_FIND, &ServiceGUIApplication::sendAutoFind},
-    {EVT_ID_TOGGLE_AUTO_USE_ALL, &ServiceGUIApplication::sendAutoUseAll},
-    {EVT_ID_TOGGLE_AUTO_USE_HUB, &ServiceGUIApplication::forwardToggleAutoUse},
-    {EVT_ID_TOGGLE_AUTO_USE_PORT, &ServiceGUIApplication::forwardToggleAutoUse},
-    {EVT_ID_TOGGLE_AUTO_USE_DEVICE, &ServiceGUIApplication::forwardToggleAutoUse},
-    {EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT, &ServiceGUIApplication::forwardToggleAutoUse},
-    {EVT_ID_RENAME_SERVER_REQUEST, &ServiceGUIApplication::forwardRenameServer},
-    {EVT_ID_SEND_DEVICE_PASSWORD, &ServiceGUIApplication::forwardAddressConnIdString},
-    {EVT_ID_LIST_IGNORED_DEVICES, &ServiceGUIApplication::forwardAddressConnIdString},
-    {EVT_ID_UNIGNORE_DEVICE, &ServiceGUIApplication::forwardAddressConnIdString},
-    {EVT_ID_SET_REVERSE_LOOKUP, &ServiceGUIApplication::sendReverse},
-    {EVT_ID_SET_SSL_REVERSE_LOOKUP, &ServiceGUIApplication::sendSSLReverse},
-    {EVT_ID_MANUAL_HUB_ADD, &ServiceGUIApplication::forwardHostPort},
-    {EVT_ID_MANUAL_HUB_REMOVE, &ServiceGUIApplication::forwardHostPort},
-    {EVT_ID_FARLINK_HUB_ADD, &ServiceGUIApplication::forwardStringPayload},
-    {EVT_ID_FARLINK_HUB_REMOVE, &ServiceGUIApplication::forwardStringPayload},
-    {EVT_ID_LIST_REVERSE_CLIENTS, &ServiceGUIApplication::listReverseClients},
-    {EVT_ID_ADD_REVERSE_CLIENT, &ServiceGUIApplication::forwardReverse},
-    {EVT_ID_REMOVE_REVERSE_CLIENT, &ServiceGUIApplication::forwardReverse},
-    {EVT_ID_INSTALL_SERVICE_REQUEST, &ServiceGUIApplication::handleInstallServiceRequest},
-    {EVT_ID_SERVICE_LOST, &ServiceGUIApplication::handleServiceLost},
+#include <iterator>
+#include <vector>
+
+using SGA = ServiceGUIApplication;
+
+constexpr SGA::PayloadForwarder SGA::payloadForwarders[] = {
+    {"StringPayload", &SGA::forwardStringPayload},
+    {"QualifiedAddressPayload", &SGA::forwardQualifiedAddress},
+    {"AddressConnIdStringPayload", &SGA::forwardAddressConnIdString},
+    {"IgnoreDevicePayload", &SGA::forwardIgnoreDevice},
+    {"SetDeviceNicknamePayload", &SGA::forwardSetDeviceNickname},
+    {"ToggleAutoUsePayload", &SGA::forwardToggleAutoUse},
+    {"RenameServerPayload", &SGA::forwardRenameServer},
+    {"HostPortPayload", &SGA::forwardHostPort},
+    {"ReversePayload", &SGA::forwardReverse},
 };
+
+const SGA::Forwarder SGA::ownRequests[] = {
+    {EVT_ID_APP_EXIT_REQUEST, &SGA::onExitRequest},
+    {EVT_ID_SET_AUTO_FIND, &SGA::sendAutoFind},
+    {EVT_ID_TOGGLE_AUTO_USE_ALL, &SGA::sendAutoUseAll},
+    {EVT_ID_SET_REVERSE_LOOKUP, &SGA::sendReverse},
+    {EVT_ID_SET_SSL_REVERSE_LOOKUP, &SGA::sendSSLReverse},
+    {EVT_ID_LIST_REVERSE_CLIENTS, &SGA::listReverseClients},
+    {EVT_ID_INSTALL_SERVICE_REQUEST, &SGA::handleInstallServiceRequest},
+    {EVT_ID_SERVICE_LOST, &SGA::handleServiceLost},
+};
+
+namespace {
+template <class Forwarders>
+constexpr auto forwarderFor(const Forwarders& forwarders, int id) -> decltype(&forwarders[0])
+{
+    const EventIdInfo* info = findEventId(id);
+    for (const auto& forwarder : forwarders) {
+        if (info && samePayloadClass(forwarder.payloadClass, info->payloadClass))
+            return &forwarder;
+    }
+    return nullptr;
+}
+
+template <class Forwarders>
+constexpr bool everyForwardedIdHasAForwarder(const Forwarders& forwarders)
+{
+    for (int id : kEvtForwardedIds) {
+        if (!forwarderFor(forwarders, id))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+std::vector<SGA::Forwarder> SGA::forwarderRows()
+{
+    static_assert(everyForwardedIdHasAForwarder(payloadForwarders),
+                  "every forwarded id of contract/EventIds.def carries a payload class with a forwarder");
+    std::vector<Forwarder> rows;
+    for (int id : kEvtForwardedIds)
+        rows.push_back(Forwarder{id, forwarderFor(payloadForwarders, id)->handler});
+    rows.insert(rows.end(), std::begin(ownRequests), std::end(ownRequests));
+    return rows;
+}
 
 namespace {
 // The plain command that does what the forwarded event asks, for the events
@@ -119,7 +149,7 @@ void ServiceGUIApplication::bindEvents()
 {
     if (forwarding.bound() || !app)
         return;
-    forwarding = EventBindings(this, forwarders);
+    forwarding = EventBindings(this, forwarderRows());
 }
 
 void ServiceGUIApplication::unbindEvents()

@@ -18,9 +18,6 @@
 #include <tuple>
 
 namespace {
-// Payload offset of the driver's version in its login answer.
-constexpr size_t kLoginAckVersionOffset = 1;
-
 bool versionAtMost(const ServerVersion& version, uint8_t major, uint8_t minor, uint8_t revision)
 {
     return std::tie(version.major, version.minor, version.revision) <= std::tie(major, minor, revision);
@@ -32,28 +29,31 @@ ClientDriver::ClientDriver(Application* owner, bool runningAsService) : owner(ow
     struct Row {
         uint8_t type;
         Handler handler;
-        uint32_t minPayload;
     };
-    static const Row table[] = {
-        {MSG_HUB_LOGIN_ACK, &ClientDriver::handleHubLoginAck, kLoginAckVersionOffset + 1},
-        {MSG_HUB_LOGOUT_ACK, &ClientDriver::handleHubLogoutAck, 0},
-        {MSG_CTRL, &ClientDriver::forwardDriverMsgToServer, 0},
-        {MSG_BULK_INTERRUPT, &ClientDriver::forwardDriverMsgToServer, 0},
-        {MSG_GET_PORT_STATUS, &ClientDriver::forwardDriverMsgToServer, 0},
-        {MSG_RESET_PORT, &ClientDriver::forwardDriverMsgToServer, 0},
-        {MSG_CLEAR_STALL, &ClientDriver::forwardDriverMsgToServer, 0},
-        {MSG_RESET_PIPE, &ClientDriver::forwardDriverMsgToServer, 0},
-        {MSG_ABORT_PIPE, &ClientDriver::forwardDriverMsgToServer, 0},
-        {MSG_DRIVER_REQUEST_33, &ClientDriver::forwardDriverMsgToServer, 0},
-        {MSG_UNBIND, &ClientDriver::forwardDriverMsgToServer, 0},
-        {MSG_ISO, &ClientDriver::forwardIsoTransfer, 0},
-        {MSG_RESET_PIPE_AND_CLEAR_STALL, &ClientDriver::forwardResetPipeAndClearStall, 0},
-        {MSG_RESET_PORT_WITH_SELECT, &ClientDriver::forwardResetPortWithSelect, 0},
-        {MSG_PLATFORM_53, &ClientDriver::dispatchPlatformDriverMsg, 0},
-        {MSG_DRIVER_REQUEST_59, &ClientDriver::forwardDriverMsgToServer, 0},
+    // The fixed part each type must carry comes from its row of
+    // core/wire/MessageTypes.def.
+    static constexpr Row table[] = {
+        {MSG_HUB_LOGIN_ACK, &ClientDriver::handleHubLoginAck},
+        {MSG_HUB_LOGOUT_ACK, &ClientDriver::handleHubLogoutAck},
+        {MSG_CTRL, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_BULK_INTERRUPT, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_GET_PORT_STATUS, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_RESET_PORT, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_CLEAR_STALL, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_RESET_PIPE, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_ABORT_PIPE, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_DRIVER_REQUEST_33, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_UNBIND, &ClientDriver::forwardDriverMsgToServer},
+        {MSG_ISO, &ClientDriver::forwardIsoTransfer},
+        {MSG_RESET_PIPE_AND_CLEAR_STALL, &ClientDriver::forwardResetPipeAndClearStall},
+        {MSG_RESET_PORT_WITH_SELECT, &ClientDriver::forwardResetPortWithSelect},
+        {MSG_PLATFORM_53, &ClientDriver::dispatchPlatformDriverMsg},
+        {MSG_DRIVER_REQUEST_59, &ClientDriver::forwardDriverMsgToServer},
     };
+    static_assert(msg::rowsMatchRoutes(ROUTE_DRIVER_TO_CLIENT | ROUTE_DRIVER_TO_SERVER, {}, table),
+                  "every type the driver sends has one row here, and no other type has one");
     for (const Row& row : table)
-        handlers[row.type] = HandlerEntry{row.handler, row.minPayload};
+        handlers[row.type] = HandlerEntry{row.handler, msg::findType(row.type)->minPayload};
     // The connections are reached through the owner's connection manager
     // when it exists already; otherwise the manager sets itself when made.
     if (DriverServerRoute* route = owner ? owner->driverServerRoute() : nullptr)
@@ -120,7 +120,7 @@ void ClientDriver::handleDriverRxMsg(uint8_t* message, uint16_t connectionId)
 
 void ClientDriver::handleHubLoginAck(uint8_t* message, uint16_t)
 {
-    const uint8_t version = msg::payload(message)[kLoginAckVersionOffset];
+    const uint8_t version = msg::payload(message)[login_messages::HubLoginAckVersionOffset];
     wxLogInfo("Connected to the %s Driver (Version %d)", ProductName, version);
     {
         std::lock_guard<std::mutex> lock(loginMutex);

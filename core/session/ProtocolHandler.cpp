@@ -78,31 +78,32 @@ void ProtocolHandler::start()
 
 void ProtocolHandler::initMessageHandlers()
 {
+    // The fixed part each type must carry comes from its row of
+    // core/wire/MessageTypes.def.
     struct Row {
         uint8_t type;
         MessageHandler handler;
-        uint32_t minPayload;
     };
-    static const Row rows[] = {
-        {MSG_DEVICE_UNBIND, &ProtocolHandler::handleUnbindAck, sm::StatusSize},
-        {MSG_DEVICE_INFO, &ProtocolHandler::handleDeviceAnnouncement, sm::DeviceInfoBaseSize},
-        {MSG_SERVER_ERROR, &ProtocolHandler::handleServerErrorText, 0},
-        {MSG_BIND_ACK, &ProtocolHandler::handleBindAck, sm::StatusSize},
-        {MSG_SERVER_CONFIG, &ProtocolHandler::handleServerConfigChanged, sm::ServerConfigBaseSize},
-        {MSG_TEXT_NOTICE, &ProtocolHandler::handleServerText, sm::TextNoticeBaseSize},
-        {MSG_POWER_PORT_ACK, &ProtocolHandler::handlePowerPortAck, sm::StatusSize},
-        {MSG_SERVER_ADMIN, &ProtocolHandler::handleStartServerAdmin, 0},
-        {MSG_REMOTE_EXEC_ACK, &ProtocolHandler::handleRemoteExecReply, 0},
-        {MSG_LIST_REVERSE_CLIENTS_ACK, &ProtocolHandler::handleListReverseClientsAck, 0},
-        {MSG_SERVER_USE_DEVICE, &ProtocolHandler::handleAddressNotice, 0},
-        {MSG_LIST_IGNORED_ACK, &ProtocolHandler::handleIgnoreListReply, 0},
+    static constexpr Row rows[] = {
+        {MSG_DEVICE_UNBIND, &ProtocolHandler::handleUnbindAck},
+        {MSG_DEVICE_INFO, &ProtocolHandler::handleDeviceAnnouncement},
+        {MSG_SERVER_ERROR, &ProtocolHandler::handleServerErrorText},
+        {MSG_BIND_ACK, &ProtocolHandler::handleBindAck},
+        {MSG_SERVER_CONFIG, &ProtocolHandler::handleServerConfigChanged},
+        {MSG_TEXT_NOTICE, &ProtocolHandler::handleServerText},
+        {MSG_POWER_PORT_ACK, &ProtocolHandler::handlePowerPortAck},
+        {MSG_SERVER_ADMIN, &ProtocolHandler::handleStartServerAdmin},
+        {MSG_REMOTE_EXEC_ACK, &ProtocolHandler::handleRemoteExecReply},
+        {MSG_LIST_REVERSE_CLIENTS_ACK, &ProtocolHandler::handleListReverseClientsAck},
+        {MSG_SERVER_USE_DEVICE, &ProtocolHandler::handleAddressNotice},
+        {MSG_LIST_IGNORED_ACK, &ProtocolHandler::handleIgnoreListReply},
     };
     // The USB traffic for the driver: checked for its device as it arrives.
     struct TrafficRow {
         uint8_t type;
         TrafficHandler handler;
     };
-    static const TrafficRow trafficRows[] = {
+    static constexpr TrafficRow trafficRows[] = {
         {MSG_CTRL_ACK, &ProtocolHandler::forwardToDriver},
         {MSG_BULK_INTERRUPT_ACK, &ProtocolHandler::forwardToDriver},
         {MSG_GET_PORT_STATUS_ACK, &ProtocolHandler::forwardToDriver},
@@ -116,20 +117,16 @@ void ProtocolHandler::initMessageHandlers()
         {MSG_DRIVER_REQUEST_59_ACK, &ProtocolHandler::forwardToDriver},
         {MSG_ISO_ACK_COMPACT, &ProtocolHandler::expandCompactIsoCompletion},
     };
+    // The connection answers the login, the ping and the time request
+    // itself (Connection::dispatchServerMsg): they never reach this table.
+    static_assert(msg::rowsMatchRoutes(ROUTE_SERVER_TO_CLIENT | ROUTE_SERVER_TO_DRIVER,
+                                       {MSG_LOGIN_ACK, MSG_PING_ACK, MSG_TIME_REQUEST}, rows, trafficRows),
+                  "every type the server sends has one row here, and no other type has one");
     messageHandlers.fill(MessageEntry{});
     for (const Row& row : rows)
-        messageHandlers[row.type] = MessageEntry{row.handler, nullptr, row.minPayload};
+        messageHandlers[row.type] = MessageEntry{row.handler, nullptr, msg::findType(row.type)->minPayload};
     for (const TrafficRow& row : trafficRows)
         messageHandlers[row.type] = MessageEntry{nullptr, row.handler, 0};
-}
-
-void ProtocolHandler::bindRequestHandlers()
-{
-    if (!eventTarget) {
-        wxLogError("No application object to bind the requests of connection %u on", connection->connectionId());
-        return;
-    }
-    requests = EventBindings(this, requestBindings);
 }
 
 void ProtocolHandler::unbindRequestHandlers()
@@ -313,17 +310,6 @@ void ProtocolHandler::send(msg::Ptr message)
 {
     if (message)
         connection->sendToServer(message.release());
-}
-
-bool ProtocolHandler::stopsAtActingHandler(int eventId)
-{
-    static const int stopping[] = {EVT_ID_LIST_REVERSE_CLIENTS, EVT_ID_SEND_DEVICE_PASSWORD,
-                                   EVT_ID_LIST_IGNORED_DEVICES, EVT_ID_UNIGNORE_DEVICE};
-    for (int id : stopping) {
-        if (id == eventId)
-            return true;
-    }
-    return false;
 }
 
 void ProtocolHandler::passOn(wxThreadEvent& event, bool acted)
@@ -752,33 +738,104 @@ bool ProtocolHandler::serverKeepsIgnoreList(const IgnoreDevicePayload&)
 
 using PH = ProtocolHandler;
 
+namespace {
+
+// The request ids whose event stops at the handler that acted on it: the
+// request has one answer, which more than one handler would duplicate.
+constexpr bool StopsHere = true;
+constexpr bool PassesOn = false;
+
+// The payload class an id's row of contract/EventIds.def names for a row's
+// payload; the connection number travels as the event's integer.
+constexpr const char* payloadClassOf(const char* rowPayload)
+{
+    const char connectionNumber[] = "ConnectionNumber";
+    for (size_t i = 0; i < sizeof connectionNumber; ++i) {
+        if (rowPayload[i] != connectionNumber[i])
+            return rowPayload;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// One row a request: id, payload class, whether it stops at the acting
+// handler, which connection it names, the message it becomes and the step
+// before it goes (none when left out).
+#define REQUEST_ROW(id, Payload, stops, names, ...)                                                                    \
+    {                                                                                                                  \
+        id, &PH::handleRequest<Payload, names, __VA_ARGS__>, payloadClassOf(#Payload), stops                           \
+    }
+
 // In the order they are bound and unbound.
-const ProtocolHandler::RequestBinding ProtocolHandler::requestBindings[18] = {
-    {EVT_ID_USE_DEVICE_REQUEST,
-     &PH::handleRequest<QualifiedAddressPayload, namesConnection, bindMessage,
-                        &PH::expectBindAnswer<QualifiedAddressPayload>>},
-    {EVT_ID_STOP_USING_DEVICE_REQUEST,
-     &PH::handleRequest<QualifiedAddressPayload, namesConnection, unbindMessage, &PH::reserveDevice>},
-    {EVT_ID_RENAME_SERVER_REQUEST, &PH::handleRequest<RenameServerPayload, namesServer, renameMessage>},
-    {EVT_ID_RENAME_SERVER_BY_HOST_PORT,
-     &PH::handleRequest<RenameServerByHostnamePortEvent, namesHostAndPort, renameByHostAndPortMessage>},
-    {EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
-     &PH::handleRequest<SetDeviceNicknamePayload, namesConnection, nicknameMessage>},
-    {EVT_ID_DEVICE_COMMAND_REQUEST,
-     &PH::handleRequest<AddressConnIdStringPayload, namesConnection, deviceCommandMessage>},
-    {EVT_ID_PORT_POWER_REQUEST, &PH::handleRequest<PortPowerControlPayload, namesConnection, portPowerMessage>},
-    {EVT_ID_REQUEST_SERVER_ADMIN, &PH::handleRequest<ConnectionNumber, namesConnectionNumber, serverAdminMessage>},
-    {EVT_ID_REMOTE_EXEC_REQUEST, &PH::handleRequest<EncryptedRequest, namesConnection, remoteExecMessage>},
-    {EVT_ID_SET_ADMIN_PASSWORD, &PH::handleRequest<EncryptedRequest, namesConnection, adminPasswordMessage>},
-    {EVT_ID_IGNORE_DEVICE_REQUEST,
-     &PH::handleRequest<IgnoreDevicePayload, namesConnection, ignoreMessage, &PH::serverKeepsIgnoreList>},
-    {EVT_ID_ADD_REVERSE_CLIENT, &PH::handleRequest<ReversePayload, namesServer, addReverseClientMessage>},
-    {EVT_ID_REMOVE_REVERSE_CLIENT, &PH::handleRequest<ReversePayload, namesServer, removeReverseClientMessage>},
-    {EVT_ID_UNIGNORE_DEVICE, &PH::handleRequest<AddressConnIdStringPayload, namesConnection, unignoreMessage>},
-    {EVT_ID_LIST_REVERSE_CLIENTS, &PH::handleRequest<StringPayload, namesServerByText, listReverseClientsMessage>},
-    {EVT_ID_LIST_IGNORED_DEVICES, &PH::handleRequest<AddressConnIdStringPayload, namesConnection, listIgnoredMessage>},
-    {EVT_ID_SEND_DEVICE_PASSWORD,
-     &PH::handleRequest<AddressConnIdStringPayload, namesConnection, devicePasswordMessage,
-                        &PH::expectBindAnswer<AddressConnIdStringPayload>>},
-    {EVT_ID_TOGGLE_FARLINK, &PH::handleRequest<ToggleFarlinkPayload, namesServer, farlinkMessage>},
+constexpr ProtocolHandler::RequestRow ProtocolHandler::requestRows[] = {
+    REQUEST_ROW(EVT_ID_USE_DEVICE_REQUEST, QualifiedAddressPayload, PassesOn, namesConnection, bindMessage,
+                &PH::expectBindAnswer<QualifiedAddressPayload>),
+    REQUEST_ROW(EVT_ID_STOP_USING_DEVICE_REQUEST, QualifiedAddressPayload, PassesOn, namesConnection, unbindMessage,
+                &PH::reserveDevice),
+    REQUEST_ROW(EVT_ID_RENAME_SERVER_REQUEST, RenameServerPayload, PassesOn, namesServer, renameMessage),
+    REQUEST_ROW(EVT_ID_RENAME_SERVER_BY_HOST_PORT, RenameServerByHostnamePortEvent, PassesOn, namesHostAndPort,
+                renameByHostAndPortMessage),
+    REQUEST_ROW(EVT_ID_SET_DEVICE_NICKNAME_REQUEST, SetDeviceNicknamePayload, PassesOn, namesConnection,
+                nicknameMessage),
+    REQUEST_ROW(EVT_ID_DEVICE_COMMAND_REQUEST, AddressConnIdStringPayload, PassesOn, namesConnection,
+                deviceCommandMessage),
+    REQUEST_ROW(EVT_ID_PORT_POWER_REQUEST, PortPowerControlPayload, PassesOn, namesConnection, portPowerMessage),
+    REQUEST_ROW(EVT_ID_REQUEST_SERVER_ADMIN, ConnectionNumber, PassesOn, namesConnectionNumber, serverAdminMessage),
+    REQUEST_ROW(EVT_ID_REMOTE_EXEC_REQUEST, EncryptedRequest, PassesOn, namesConnection, remoteExecMessage),
+    REQUEST_ROW(EVT_ID_SET_ADMIN_PASSWORD, EncryptedRequest, PassesOn, namesConnection, adminPasswordMessage),
+    REQUEST_ROW(EVT_ID_IGNORE_DEVICE_REQUEST, IgnoreDevicePayload, PassesOn, namesConnection, ignoreMessage,
+                &PH::serverKeepsIgnoreList),
+    REQUEST_ROW(EVT_ID_ADD_REVERSE_CLIENT, ReversePayload, PassesOn, namesServer, addReverseClientMessage),
+    REQUEST_ROW(EVT_ID_REMOVE_REVERSE_CLIENT, ReversePayload, PassesOn, namesServer, removeReverseClientMessage),
+    REQUEST_ROW(EVT_ID_UNIGNORE_DEVICE, AddressConnIdStringPayload, StopsHere, namesConnection, unignoreMessage),
+    REQUEST_ROW(EVT_ID_LIST_REVERSE_CLIENTS, StringPayload, StopsHere, namesServerByText, listReverseClientsMessage),
+    REQUEST_ROW(EVT_ID_LIST_IGNORED_DEVICES, AddressConnIdStringPayload, StopsHere, namesConnection,
+                listIgnoredMessage),
+    REQUEST_ROW(EVT_ID_SEND_DEVICE_PASSWORD, AddressConnIdStringPayload, StopsHere, namesConnection,
+                devicePasswordMessage, &PH::expectBindAnswer<AddressConnIdStringPayload>),
+    REQUEST_ROW(EVT_ID_TOGGLE_FARLINK, ToggleFarlinkPayload, PassesOn, namesServer, farlinkMessage),
 };
+
+#undef REQUEST_ROW
+
+namespace {
+
+// The rows agree with the id table: each id is one of its ids, once, and
+// its handler reads the payload class that the id carries.
+template <class Rows>
+constexpr bool agreeWithIds(const Rows& rows)
+{
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const EventIdInfo* info = findEventId(rows[i].id);
+        if (!info || !samePayloadClass(info->payloadClass, rows[i].payloadClass))
+            return false;
+        for (size_t j = 0; j < i; ++j) {
+            if (rows[j].id == rows[i].id)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool ProtocolHandler::stopsAtActingHandler(int eventId)
+{
+    static_assert(agreeWithIds(requestRows),
+                  "every request row names an id of contract/EventIds.def once, with the payload class of its row");
+    for (const RequestRow& row : requestRows) {
+        if (row.id == eventId)
+            return row.stopsAtActingHandler;
+    }
+    return false;
+}
+
+void ProtocolHandler::bindRequestHandlers()
+{
+    if (!eventTarget) {
+        wxLogError("No application object to bind the requests of connection %u on", connection->connectionId());
+        return;
+    }
+    requests = EventBindings(this, requestRows);
+}

@@ -86,8 +86,17 @@ private:
         uint8_t* message = nullptr;
         DeviceTicket ticket;
     };
-    using RequestBinding = EventHandlerRow<ProtocolHandler>;
-    static const RequestBinding requestBindings[18];
+    // One row a request id: its handler, the payload class the handler
+    // reads (checked against the id's row of contract/EventIds.def; nullptr
+    // for a request that carries the connection id as the event's number)
+    // and whether the event stops at the handler that acted on it.
+    struct RequestRow {
+        int id;
+        void (ProtocolHandler::*handler)(wxThreadEvent&);
+        const char* payloadClass;
+        bool stopsAtActingHandler;
+    };
+    static const RequestRow requestRows[];
 
     void start();
     void initMessageHandlers();

@@ -47,6 +47,10 @@ inline constexpr uint32_t AnswerWithInterfaceName = 700;
 inline constexpr uint32_t AnswerWithFarlink = 718;
 inline constexpr uint32_t AnswerWithFarlinkPin = 723;
 
+// The driver's answer to the hub login: its version at this offset.
+inline constexpr uint32_t HubLoginAckVersionOffset = 1;
+inline constexpr uint32_t HubLoginAckFixedPart = HubLoginAckVersionOffset + 1;
+
 inline constexpr uint32_t TimeReplyPayloadSize = 4;
 inline constexpr uint32_t DebugLevelPayloadSize = 33;
 inline constexpr size_t DebugLevelTextField = 32;
