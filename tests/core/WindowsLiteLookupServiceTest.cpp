@@ -320,23 +320,24 @@ TEST_F(MdnsLookupTest, RefreshesFasterThanThePassLetEachPassReadItsAnswers)
     Responder responder(dir, {"--unicast", "127.0.0.1", "--server", "Office Hub,17625,192.168.1.50"});
     WindowsLiteLookupService* service = searchWith(responder);
     application.configWriteBool(cfg::AutoFind, true); // for the refreshes
-    // A refresh at every turn of the wait, about one a millisecond.
+    // A refresh at every turn of the wait, about one a millisecond, and at
+    // least a few of them: a loaded machine may read the answer in the
+    // pass's first look, before its first second.
     unsigned refreshes = 0;
     ASSERT_TRUE(pumpUntil(
         [&] {
             service->refresh();
             ++refreshes;
-            return !recorder.found.empty();
+            return !recorder.found.empty() && refreshes > 10;
         },
         kWaitLimit))
         << "every pass was cut before its answers were read";
     EXPECT_EQ(recorder.found[0].host, "192.168.1.50");
-    // The answer is read a second into the first pass, which lasts two: a
-    // second pass only if this thread stalled for a second in between, never
-    // one per refresh.
+    // The answer is read at the latest a second into the first pass, which
+    // lasts two: a second pass only if this thread stalled for a second in
+    // between, never one per refresh.
     ASSERT_TRUE(responder.drained());
     EXPECT_LE(responder.queries().size(), 2u) << refreshes << " refreshes";
-    EXPECT_GT(refreshes, 10u);
 }
 
 TEST_F(MdnsLookupTest, DefaultConfigurationStartsBothAtConstructionAndShowsTheLabelOnce)
