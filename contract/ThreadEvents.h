@@ -56,13 +56,17 @@ static_assert(thread_event_detail::ascending(kEventIds, std::size(kEventIds)),
 
 // The row of an id, for tables checked against this one as they compile;
 // nullptr for a number that names nothing.
-constexpr const EventIdInfo* findEventId(int id)
+// The index of an id's row in kEventIds, std::size(kEventIds) for a number
+// that names nothing. An index and direct subscripts, not a pointer or a
+// reference to the row: the sanitizers check every pointer and reference
+// taken, and the compiler cannot evaluate those checks at compile time.
+constexpr size_t eventIdIndex(int id)
 {
-    for (const EventIdInfo& row : kEventIds) {
-        if (row.id == id)
-            return &row;
+    for (size_t i = 0; i < std::size(kEventIds); ++i) {
+        if (kEventIds[i].id == id)
+            return i;
     }
-    return nullptr;
+    return std::size(kEventIds);
 }
 
 // Whether two payload class names are the same; nullptr (no payload) is
@@ -73,6 +77,13 @@ constexpr bool samePayloadClass(const char* a, const char* b)
         return a == b;
     for (; *a && *a == *b; ++a, ++b) { }
     return *a == *b;
+}
+
+// Whether the id names a row, and that row carries the payload class.
+constexpr bool idCarries(int id, const char* payloadClass)
+{
+    const size_t index = eventIdIndex(id);
+    return index < std::size(kEventIds) && samePayloadClass(kEventIds[index].payloadClass, payloadClass);
 }
 
 constexpr int EVT_ID_FIRST = kEventIds[0].id;

@@ -56,22 +56,23 @@ const SGA::Forwarder SGA::ownRequests[] = {
 };
 
 namespace {
+// The index of the forwarder of the id's payload class, std::size(forwarders)
+// when none (an index, for the reason eventIdIndex gives).
 template <class Forwarders>
-constexpr auto forwarderFor(const Forwarders& forwarders, int id) -> decltype(&forwarders[0])
+constexpr size_t forwarderFor(const Forwarders& forwarders, int id)
 {
-    const EventIdInfo* info = findEventId(id);
-    for (const auto& forwarder : forwarders) {
-        if (info && samePayloadClass(forwarder.payloadClass, info->payloadClass))
-            return &forwarder;
+    for (size_t i = 0; i < std::size(forwarders); ++i) {
+        if (idCarries(id, forwarders[i].payloadClass))
+            return i;
     }
-    return nullptr;
+    return std::size(forwarders);
 }
 
 template <class Forwarders>
 constexpr bool everyForwardedIdHasAForwarder(const Forwarders& forwarders)
 {
-    for (int id : kEvtForwardedIds) {
-        if (!forwarderFor(forwarders, id))
+    for (size_t i = 0; i < std::size(kEvtForwardedIds); ++i) {
+        if (forwarderFor(forwarders, kEvtForwardedIds[i]) == std::size(forwarders))
             return false;
     }
     return true;
@@ -84,7 +85,7 @@ std::vector<SGA::Forwarder> SGA::forwarderRows()
                   "every forwarded id of contract/EventIds.def carries a payload class with a forwarder");
     std::vector<Forwarder> rows;
     for (int id : kEvtForwardedIds)
-        rows.push_back(Forwarder{id, forwarderFor(payloadForwarders, id)->handler});
+        rows.push_back(Forwarder{id, payloadForwarders[forwarderFor(payloadForwarders, id)].handler});
     rows.insert(rows.end(), std::begin(ownRequests), std::end(ownRequests));
     return rows;
 }

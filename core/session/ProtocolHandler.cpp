@@ -807,8 +807,7 @@ template <class Rows>
 constexpr bool agreeWithIds(const Rows& rows)
 {
     for (size_t i = 0; i < std::size(rows); ++i) {
-        const EventIdInfo* info = findEventId(rows[i].id);
-        if (!info || !samePayloadClass(info->payloadClass, rows[i].payloadClass))
+        if (!idCarries(rows[i].id, rows[i].payloadClass))
             return false;
         for (size_t j = 0; j < i; ++j) {
             if (rows[j].id == rows[i].id)
