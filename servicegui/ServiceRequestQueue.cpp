@@ -33,6 +33,12 @@ void ServiceRequestQueue::stop()
         thread.join();
 }
 
+bool ServiceRequestQueue::stopped()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopping;
+}
+
 void ServiceRequestQueue::run()
 {
     std::unique_lock<std::mutex> lock(mutex);

@@ -33,6 +33,8 @@ public:
     // Drops what waits, lets the request in flight end and joins the thread;
     // later pushes are refused.
     void stop();
+    // Whether stop() has begun: nothing more is taken from now on.
+    bool stopped();
 
 private:
     void run();

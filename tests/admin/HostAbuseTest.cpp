@@ -4,6 +4,7 @@
 // again and again ends the script.
 
 #include "admin/controls/ScriptText.h"
+#include "tests/support/Sanitized.h"
 #include "tests/admin/AdminScriptFixture.h"
 #include "tests/support/gui/LogLines.h"
 
@@ -40,13 +41,7 @@ protected:
 
 class HostAbuse : public AdminScript { };
 
-// Under the sanitizers the process's memory is the sanitizer's shadow and
-// quarantine first: the peaks are compared in the optimised tree only.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing_support::kSanitized;
 
 constexpr long kPeakLimitKiB = 300L * 1024;
 

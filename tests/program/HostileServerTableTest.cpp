@@ -8,6 +8,7 @@
 // per device, the state document is well-formed XML (xmllint), and the
 // service stops within its wait afterwards.
 
+#include "tests/support/Sanitized.h"
 #include "tests/program/ProgramFixture.h"
 #include "tests/program/SimulatedHub.h"
 
@@ -113,7 +114,9 @@ protected:
             ++answers;
             const long resident = residentKiB(pid);
             peakKiB = std::max(peakKiB, resident);
-            ASSERT_LT(resident, limitKiB);
+            if (!testing_support::kSanitized) {
+                ASSERT_LT(resident, limitKiB);
+            }
         } while (flooding());
         EXPECT_GT(answers, 0);
     }

@@ -84,8 +84,11 @@ TEST(ServiceRequestQueue, StopEndsTheRequestInFlightDropsTheRestAndRefusesMore)
     ASSERT_TRUE(queue.push("USE,1"));
     ASSERT_TRUE(sender.waitForSent(1));
     ASSERT_TRUE(queue.push("USE,2"));
+    // The request in flight ends once the stop has begun: what waits
+    // behind it is never taken.
     std::thread releaser([&] {
-        std::this_thread::yield();
+        while (!queue.stopped())
+            std::this_thread::yield();
         sender.release();
     });
     queue.stop();

@@ -9,6 +9,7 @@
 #include "gui/dialogs/SettingsDialogController.h"
 #include "gui/dialogs/SpecifyHubsDialogController.h"
 #include "platform/DriverPrograms.h"
+#include "tests/support/Sanitized.h"
 #include "tests/admin/AdminPeer.h"
 #include "tests/gui/TreeEventBuilders.h"
 #include "tests/program/ProgramFixture.h"
@@ -761,7 +762,9 @@ TEST_F(TrayShape, AServersFloodsLeaveOneBoxAndAnAnsweringPipe)
         ProcessResult version = folder.zrui({"-t", "VERSION"});
         ASSERT_EQ(version.exitCode, 0) << version.out << version.err;
         peak = std::max(peak, program_test::residentKiB(tray->pid()));
-        EXPECT_LT(peak, kResidentLimitKiB);
+        if (!testing_support::kSanitized) {
+            EXPECT_LT(peak, kResidentLimitKiB);
+        }
     } while (!announced);
     announcer.join();
     ASSERT_TRUE(pumpUntil([&] { return ask("LIST").find("Device 20099") != std::string::npos; }));

@@ -4,6 +4,7 @@
 // of passes a loop makes before it ends is bounded by what each one takes.
 
 #include "script/Engine.h"
+#include "tests/support/Sanitized.h"
 
 #include <gtest/gtest.h>
 
@@ -122,19 +123,7 @@ TEST(ScriptGuardRails, AnElseIfChainAtTheSizeLimitParsesInLinearTime)
     EXPECT_EQ(kTooLargeToParse, failure(bounded, text + last));
 }
 
-// Under the sanitizers the process's memory is the sanitizer's shadow and
-// quarantine first: the peaks are compared in the optimised tree only.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing_support::kSanitized;
 
 // The hostile scripts of a whole table, each run by the script tool
 // (zr-script) in a process of its own under the C locale: each ends with its
