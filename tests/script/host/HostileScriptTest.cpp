@@ -4,7 +4,6 @@
 // of passes a loop makes before it ends is bounded by what each one takes.
 
 #include "script/Engine.h"
-#include "tests/support/Sanitized.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +122,14 @@ TEST(ScriptGuardRails, AnElseIfChainAtTheSizeLimitParsesInLinearTime)
     EXPECT_EQ(kTooLargeToParse, failure(bounded, text + last));
 }
 
-using testing_support::kSanitized;
+// Under the sanitizers the process's memory is the sanitizer's shadow and
+// quarantine first: the peaks are compared in the optimised tree only. (The
+// script's tests stand apart from the program's test support.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // The hostile scripts of a whole table, each run by the script tool
 // (zr-script) in a process of its own under the C locale: each ends with its
