@@ -35,6 +35,18 @@ protected:
             ts::pumpUntil([&] { return recorder->loggedIn(1) && recorder->loggedIn(2); }, testing_support::kWaitLimit));
     }
 
+    // The client's sessions with the server: those that spoke the protocol.
+    // Tests of other programs run beside these, and one probing a port it
+    // took for free may reach this server with a bare connect and close.
+    static size_t clientSessions(simserver::SimServer& server)
+    {
+        std::set<int> spoke;
+        for (const simserver::Received& r : server.received())
+            if (r.wellFormed)
+                spoke.insert(r.session);
+        return spoke.size();
+    }
+
     uint16_t ports[2] = {0, 0};
 };
 
@@ -102,8 +114,8 @@ TEST_F(ConnectionManagerTest, AnnouncementsOfKnownServersAreDropped)
     EXPECT_EQ(recorder->controls(LookupStateControlEvent::CommandRefresh), 1u);
     EXPECT_EQ(manager->connectionCount(), 2u);
     EXPECT_EQ(recorder->count(ConnectionEvent::StateConnecting), connectingBefore);
-    EXPECT_EQ(servers[0]->sessionCount(), 1);
-    EXPECT_EQ(servers[1]->sessionCount(), 1);
+    EXPECT_EQ(clientSessions(*servers[0]), 1u);
+    EXPECT_EQ(clientSessions(*servers[1]), 1u);
 }
 
 TEST_F(ConnectionManagerTest, RemovingAnEntryRewritesTheListAndClosesOnlyThatConnection)
@@ -127,7 +139,7 @@ TEST_F(ConnectionManagerTest, RemovingAnEntryRewritesTheListAndClosesOnlyThatCon
     postThreadEvent(appObject(), EVT_ID_REFRESH_LOOKUPS);
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(manager->connectionCount(), 1u);
-    EXPECT_EQ(servers[1]->sessionCount(), 1);
+    EXPECT_EQ(clientSessions(*servers[1]), 1u);
 }
 
 TEST_F(ConnectionManagerTest, ConnectionEventsThatAreNotAFinishedCloseChangeNothing)
@@ -173,7 +185,7 @@ TEST_F(ConnectionManagerTest, ServerThatRestartsIsConnectedAgainAtTheNextRefresh
     ASSERT_TRUE(ts::pumpUntil([&] { return recorder->closed(1); }, testing_support::kWaitLimit));
     ASSERT_TRUE(ts::pumpUntil([&] { return recorder->loggedIn(2); }, testing_support::kWaitLimit));
     EXPECT_EQ(manager->connectionCount(), 1u);
-    EXPECT_EQ(servers[0]->sessionCount(), 1);
+    EXPECT_EQ(clientSessions(*servers[0]), 1u);
 }
 
 TEST_F(ConnectionManagerTest, ServerOfAnotherProtocolVersionStaysListedAcrossRefreshes)
@@ -194,7 +206,7 @@ TEST_F(ConnectionManagerTest, ServerOfAnotherProtocolVersionStaysListedAcrossRef
     EXPECT_FALSE(recorder->closed(1));
     EXPECT_EQ(recorder->count(3), 1u);
     EXPECT_EQ(manager->connectionCount(), 1u);
-    EXPECT_EQ(servers[0]->sessionCount(), 1);
+    EXPECT_EQ(clientSessions(*servers[0]), 1u);
     EXPECT_EQ(log.count("Protocol version 7 is not handled"), 1u);
 }
 
