@@ -6,4 +6,4 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # The optimised tree also checks the engine's lock order (debug builds always do).
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_LOCK_ORDER_CHECK=ON
 cd "$root/build"
-ctest --output-on-failure -j"$(nproc)" "$@"
+ctest --output-on-failure -j"$("$root/scripts/test-jobs.sh")" "$@"
