@@ -139,13 +139,16 @@ inline long residentKiB(int pid)
 }
 
 // How long one VERSION over the pipe may take while a server floods the
-// program: a new one-shot process each time, its start included. On a
-// loaded two-core machine the optimised tree's slowest round trips under
-// the floods stay below a third of a second, so 1 s catches a main thread
-// or pipe worker that stops answering without flaking; the sanitizers
-// make each start several times slower (a few hundred milliseconds when
-// quiet), so their trees get four times as much.
-inline constexpr std::chrono::milliseconds kVersionRoundTripLimit{testing_support::kSanitized ? 4000 : 1000};
+// program: a new one-shot process each time, its start included. In the
+// optimised tree the slowest round trips were 0.35 s on a quiet machine and
+// 0.8 s with the test and the program held to two cores beside two busy
+// loops (the text of megabytes is the slowest: the main thread logs it
+// whole), so 2 s holds under load and still catches a main thread that
+// stops answering (the freezes this guards against lasted from 7 s to
+// minutes). The sanitizers make each start and the main thread's work
+// several times slower (0.77 s at most on a quiet machine under the address
+// sanitizer): their trees get four times as much.
+inline constexpr std::chrono::milliseconds kVersionRoundTripLimit{testing_support::kSanitized ? 8000 : 2000};
 
 // What the pipe's watch saw: how often it answered, its slowest round trip
 // and the program's highest resident size meanwhile.
