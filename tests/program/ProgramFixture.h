@@ -165,18 +165,18 @@ struct PipeFigures {
 };
 
 // Asks VERSION over the pipe once, and again while `flooding` holds: each
-// answer must come within kVersionRoundTripLimit, and the resident size of
+// answer must come within the round-trip limit, and the resident size of
 // the program `pid` stay under the limit (in the optimised tree: under the
 // sanitizers the shadow memory is most of it).
 inline void watchPipe(const ProgramFolder& folder, int pid, const std::function<bool()>& flooding, long limitKiB,
-                      PipeFigures& figures)
+                      PipeFigures& figures, std::chrono::milliseconds roundTripLimit = kVersionRoundTripLimit)
 {
     do {
         const ProcessResult version = folder.zrui({"-t", "VERSION"});
         ASSERT_EQ(version.exitCode, 0) << version.out << version.err;
         ++figures.answers;
         figures.slowest = std::max(figures.slowest, version.elapsed);
-        EXPECT_LT(version.elapsed, kVersionRoundTripLimit)
+        EXPECT_LT(version.elapsed, roundTripLimit)
             << "answer " << figures.answers << " took " << version.elapsed.count() << " ms";
         figures.peakKiB = std::max(figures.peakKiB, residentKiB(pid));
         if (!testing_support::kSanitized) {
