@@ -209,7 +209,9 @@ TEST_F(HostileServerTable, TwentyThousandDevicesAreListedOnePerLine)
     });
     // Until the last device is listed: the pipe answers while the program
     // takes them in, not only while they are sent.
-    answerWhile([&] { return !sent || list().find("simhub.20099") == std::string::npos; }, kResidentLimitKiB);
+    watchPipe(
+        folder, pid, [&] { return !sent || list().find("simhub.20099") == std::string::npos; }, kResidentLimitKiB,
+        figures, kDeviceBurstRoundTripLimit);
     announcer.join();
     // The two devices and the 20,000 more.
     expectWholeAfterwards(20002);

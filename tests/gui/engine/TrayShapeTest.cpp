@@ -757,17 +757,10 @@ TEST_F(TrayShape, AServersFloodsLeaveOneBoxAndAnAnsweringPipe)
         program_test::announceDevices(hub.hub, 100, 20100);
         announced = true;
     });
-    // The engine's table of each server's devices is searched from end to
-    // end for every announcement (ConnectionStateTable::Hold::
-    // recordDeviceEvent): 20,000 new devices behind a box hold the windowed
-    // program's main thread for 9 to 13 s at times, the pipe's answers with
-    // it. Until that search is mended this row bounds a round trip at 30 s,
-    // which still catches a main thread that stops answering for good.
-    constexpr std::chrono::milliseconds kRoundTripLimit{30000};
     program_test::PipeFigures figures;
     program_test::watchPipe(
         folder, tray->pid(), [&] { return !announced || ask("LIST").find("Device 20099") == std::string::npos; },
-        kResidentLimitKiB, figures, kRoundTripLimit);
+        kResidentLimitKiB, figures, program_test::kDeviceBurstRoundTripLimit);
     announcer.join();
     ASSERT_TRUE(pumpUntil([&] { return ask("LIST").find("Device 20099") != std::string::npos; }));
     // The frame's box and the list window: two more windows, not thousands.
