@@ -540,7 +540,22 @@ void ProtocolHandler::handleAddressNotice(msg::Ptr message)
     device.connectionId = connection->connectionId();
     // A server the user chose may ask as the user would; for any other the
     // application decides, before anything is loaded or sent.
-    post(connection->chosenByUser() ? EVT_ID_USE_DEVICE : EVT_ID_SERVER_USE_DEVICE, device);
+    if (connection->chosenByUser()) {
+        post(EVT_ID_USE_DEVICE, device);
+        return;
+    }
+    // Without a bound a flood of them would hold the main thread, and the
+    // pipe's answers queued behind it, for seconds.
+    if (serverUseWaiting->load() >= MaxServerUseWaiting) {
+        if (!refusingServerUse)
+            wxLogWarning("Connection %u: the server's own use requests are refused unread while %zu of them wait",
+                         unsigned(device.connectionId), MaxServerUseWaiting);
+        refusingServerUse = true;
+        return;
+    }
+    refusingServerUse = false;
+    if (eventTarget)
+        postCountedThreadEventPayload(eventTarget, EVT_ID_SERVER_USE_DEVICE, device, serverUseWaiting);
 }
 
 // The list carries the connection id as the event's number, so that a dialog

@@ -9,6 +9,7 @@
 // application object; each handler acts only on requests that name its own
 // connection and lets the others pass on.
 
+#include "contract/CountedThreadEvent.h"
 #include "contract/EventBindings.h"
 #include "platform/QueueSignal.h"
 #include "core/session/DeviceTicket.h"
@@ -20,6 +21,7 @@
 #include <wx/object.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -50,6 +52,10 @@ public:
     // The most traffic given to the driver link before its transmit thread
     // is woken, while more messages are queued here.
     static constexpr size_t DeferredWakeBytes = 64u * 1024;
+    // The most use requests of a server the user did not choose that wait
+    // for the main thread at once; the main thread refuses or grants each
+    // in microseconds, so only a flood reaches it.
+    static constexpr size_t MaxServerUseWaiting = 256;
 
     // Takes ownership; a null message asks the receive thread to end. False,
     // the message released, when the queue would pass its byte cap or the
@@ -193,4 +199,8 @@ private:
     // (receive thread).
     std::mutex bindsMutex;
     std::set<uint32_t> pendingBinds;
+    // The server's own use requests posted and not yet handled (they count
+    // themselves), and whether the receive thread refuses them meanwhile.
+    CountedThreadEvent::Count serverUseWaiting = std::make_shared<std::atomic<size_t>>(0);
+    bool refusingServerUse = false;
 };

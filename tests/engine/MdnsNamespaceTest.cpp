@@ -243,9 +243,11 @@ TEST_F(MdnsNamespaceTest, FoundServerAttachesNothingThroughItsOwnUseRequests)
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE), 0u);
     EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr) << "nothing installed or loaded for a stranger";
 
-    // Then it floods the client with 200,000 of them: every one is refused,
-    // and the log (the program's file log, as the service writes it) grows
-    // by a bounded number of lines, the flood counted in one of them.
+    // Then it floods the client with 200,000 of them: those that reach the
+    // main thread are refused, the rest are refused unread while a few
+    // hundred wait there, and the log (the program's file log, as the
+    // service writes it) grows by a bounded number of lines, the flood
+    // counted in one of them.
     constexpr size_t kRequests = 200000;
     size_t requests = 0;
     auto countRequest = [&](wxThreadEvent& event) {
@@ -257,11 +259,21 @@ TEST_F(MdnsNamespaceTest, FoundServerAttachesNothingThroughItsOwnUseRequests)
     auto fileLog = std::make_unique<FileCustomLog>(path);
     wxLog* previous = wxLog::SetActiveTarget(fileLog.get());
     ASSERT_TRUE(hub.command("ask-use 7 " + std::to_string(kRequests)));
-    const bool allCame = pumpUntil([&] { return requests == kRequests; }, testing_support::kWaitLimit);
+    // The refusal unread is logged on the connection's thread, whose records
+    // the main thread passes on when it is idle.
+    const bool refusedUnread = pumpUntil(
+        [&] {
+            wxLog::FlushActive();
+            return testing_support::readFileText(path).find("use requests are refused unread") != std::string::npos;
+        },
+        testing_support::kWaitLimit);
+    testing_support::pumpPosted();
     wxLog::SetActiveTarget(previous);
     fileLog.reset();
     appObject()->Unbind(wxEVT_THREAD, countRequest, EVT_ID_SERVER_USE_DEVICE);
-    ASSERT_TRUE(allCame) << requests;
+    EXPECT_TRUE(refusedUnread);
+    EXPECT_GT(requests, 0u);
+    EXPECT_LT(requests, kRequests);
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE_REQUEST), 0u);
     EXPECT_EQ(engine.deviceUse.clientDriver.use().get(), nullptr);
     const std::string text = testing_support::readFileText(path);

@@ -3,6 +3,7 @@
 // their own: platform root, system log file, configuration and log file.
 
 #include "tests/support/ProgramProcess.h"
+#include "tests/support/Sanitized.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -79,21 +83,16 @@ public:
     }
 
     // The service record: the program in its service shape with auto-find
-    // off, its own configuration and log file.
-    ProcessResult createService(const std::vector<std::string>& extra = {}) const
+    // off ("-e"; on only for a test inside a network namespace of its own),
+    // its own configuration and log file.
+    ProcessResult createService(const std::vector<std::string>& extra = {}, bool autoFind = false) const
     {
-        std::vector<std::string> args = {"create",
-                                         "zrclient",
-                                         "--display",
-                                         "Tamsel USB Share Client USB Sharing",
-                                         "--start",
-                                         "auto",
-                                         "--",
-                                         binaryPath("zrui"),
-                                         "-n",
-                                         "-e",
-                                         "--config=" + configFile(),
-                                         "--log=" + logFile()};
+        std::vector<std::string> args = {"create",  "zrclient", "--display", "Tamsel USB Share Client USB Sharing",
+                                         "--start", "auto",     "--",        binaryPath("zrui"),
+                                         "-n"};
+        if (!autoFind)
+            args.push_back("-e");
+        args.insert(args.end(), {"--config=" + configFile(), "--log=" + logFile()});
         args.insert(args.end(), extra.begin(), extra.end());
         return zrService(args);
     }
@@ -137,6 +136,62 @@ inline long residentKiB(int pid)
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stol(line.substr(6));
     return 0;
+}
+
+// How long one VERSION over the pipe may take while a server floods the
+// program: a new one-shot process each time, its start included. In the
+// optimised tree the slowest round trips were 0.35 s on a quiet machine and
+// 0.8 s with the test and the program held to two cores beside two busy
+// loops (the text of megabytes is the slowest: the main thread logs it
+// whole), so 2 s holds under load and still catches a main thread that
+// stops answering (the freezes this guards against lasted from 7 s to
+// minutes). The sanitizers make each start and the main thread's work
+// several times slower (0.77 s at most on a quiet machine under the address
+// sanitizer): their trees get four times as much.
+inline constexpr std::chrono::milliseconds kVersionRoundTripLimit{testing_support::kSanitized ? 8000 : 2000};
+
+// The engine's table of each server's devices is searched from end to end
+// for every announcement (ConnectionStateTable::Hold::recordDeviceEvent):
+// a burst of 20,000 new devices holds the main thread, and the pipe's
+// answers with it, for over 2 s on a loaded machine in the service shape
+// and for 9 to 13 s at times in the windowed tray. Until that search is
+// mended the device floods bound a round trip at 30 s, which still catches
+// a main thread that stops answering for good.
+inline constexpr std::chrono::milliseconds kDeviceBurstRoundTripLimit{30000};
+
+// What the pipe's watch saw: how often it answered, its slowest round trip
+// and the program's highest resident size meanwhile.
+struct PipeFigures {
+    int answers = 0;
+    std::chrono::milliseconds slowest{0};
+    long peakKiB = 0;
+
+    void print() const
+    {
+        std::printf("VERSION answered %d times, the slowest in %lld ms; peak resident size %ld KiB\n", answers,
+                    static_cast<long long>(slowest.count()), peakKiB);
+    }
+};
+
+// Asks VERSION over the pipe once, and again while `flooding` holds: each
+// answer must come within the round-trip limit, and the resident size of
+// the program `pid` stay under the limit (in the optimised tree: under the
+// sanitizers the shadow memory is most of it).
+inline void watchPipe(const ProgramFolder& folder, int pid, const std::function<bool()>& flooding, long limitKiB,
+                      PipeFigures& figures, std::chrono::milliseconds roundTripLimit = kVersionRoundTripLimit)
+{
+    do {
+        const ProcessResult version = folder.zrui({"-t", "VERSION"});
+        ASSERT_EQ(version.exitCode, 0) << version.out << version.err;
+        ++figures.answers;
+        figures.slowest = std::max(figures.slowest, version.elapsed);
+        EXPECT_LT(version.elapsed, roundTripLimit)
+            << "answer " << figures.answers << " took " << version.elapsed.count() << " ms";
+        figures.peakKiB = std::max(figures.peakKiB, residentKiB(pid));
+        if (!testing_support::kSanitized) {
+            ASSERT_LT(figures.peakKiB, limitKiB);
+        }
+    } while (flooding());
 }
 
 // A loopback port free at the moment of asking.

@@ -26,6 +26,14 @@ inline simserver::SimMessage textNotice(const std::string& text)
     return simserver::SimMessage(kTextNotice, payload);
 }
 
+// A server's own use request (MSG_SERVER_USE_DEVICE) of the device at the
+// address, as a whole message, for floods of it.
+inline simserver::SimMessage useDeviceRequest(uint32_t address)
+{
+    constexpr uint8_t kServerUseDevice = 67;
+    return simserver::SimMessage(kServerUseDevice, {}, address);
+}
+
 // Announces devices "Device <address>" for the addresses [from, to), one
 // message each, as a server with thousands of them would.
 inline void announceDevices(simserver::SimHub& hub, uint32_t from, uint32_t to)
@@ -44,7 +52,11 @@ struct SimulatedHub {
     simserver::SimServer server;
     simserver::SimHub hub;
     simserver::SimUsbBus bus;
-    explicit SimulatedHub(simserver::HubIdentity identity = simserver::HubIdentity()) : hub(server, std::move(identity))
+    // Listens on a free port of the address (a namespace's own address for
+    // a server found there).
+    explicit SimulatedHub(simserver::HubIdentity identity = simserver::HubIdentity(),
+                          const std::string& address = "127.0.0.1")
+        : hub(server, std::move(identity))
     {
         for (uint32_t address : {1u, 2u}) {
             simserver::UsbIdentity usb;
@@ -64,7 +76,7 @@ struct SimulatedHub {
             bus.addDevice(address, usb);
         }
         bus.attach(server);
-        server.start();
+        server.start(0, address);
     }
     ~SimulatedHub()
     {

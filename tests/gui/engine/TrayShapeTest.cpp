@@ -757,22 +757,17 @@ TEST_F(TrayShape, AServersFloodsLeaveOneBoxAndAnAnsweringPipe)
         program_test::announceDevices(hub.hub, 100, 20100);
         announced = true;
     });
-    long peak = 0;
-    do {
-        ProcessResult version = folder.zrui({"-t", "VERSION"});
-        ASSERT_EQ(version.exitCode, 0) << version.out << version.err;
-        peak = std::max(peak, program_test::residentKiB(tray->pid()));
-        if (!testing_support::kSanitized) {
-            EXPECT_LT(peak, kResidentLimitKiB);
-        }
-    } while (!announced);
+    program_test::PipeFigures figures;
+    program_test::watchPipe(
+        folder, tray->pid(), [&] { return !announced || ask("LIST").find("Device 20099") == std::string::npos; },
+        kResidentLimitKiB, figures, program_test::kDeviceBurstRoundTripLimit);
     announcer.join();
     ASSERT_TRUE(pumpUntil([&] { return ask("LIST").find("Device 20099") != std::string::npos; }));
     // The frame's box and the list window: two more windows, not thousands.
     ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() >= before + 2; }));
     EXPECT_LE(windows.viewableTopLevels(), before + 2);
-    saveScreenshot("w58-tray-notice-flood");
-    std::printf("peak resident size %ld KiB\n", peak);
+    saveScreenshot("w65-tray-notice-flood");
+    figures.print();
     endInstances();
 }
 
