@@ -18,12 +18,6 @@ bool isOpen(int32_t state)
     return (state & (ConnectionEvent::StateConnected | ConnectionEvent::StateConnecting)) != 0;
 }
 
-std::list<DeviceEvent>::iterator findEntry(std::list<DeviceEvent>& devices, uint16_t connectionId, uint32_t address)
-{
-    return std::find_if(devices.begin(), devices.end(), [&](const DeviceEvent& device) {
-        return device.address == address && device.connectionId == connectionId;
-    });
-}
 // The lower of a found id (or -1) and another connection's id.
 int32_t lowerId(int32_t found, uint16_t connectionId)
 {
@@ -58,8 +52,8 @@ DeviceEvent* ConnectionStateTable::Hold::findDevice(uint16_t connectionId, uint3
     ConnectionState* state = find(connectionId);
     if (!state)
         return nullptr;
-    auto device = findEntry(state->devices, connectionId, address);
-    return device == state->devices.end() ? nullptr : &*device;
+    auto device = state->deviceIndex.find(address);
+    return device == state->deviceIndex.end() ? nullptr : &*device->second;
 }
 
 int32_t ConnectionStateTable::Hold::findConnectionIdByServerName(const wxString& name)
@@ -100,14 +94,16 @@ void ConnectionStateTable::Hold::recordDeviceEvent(const DeviceEvent& event)
     ConnectionState* state = find(event.connectionId);
     if (!state)
         return;
-    std::list<DeviceEvent>& devices = state->devices;
-    auto known = findEntry(devices, event.connectionId, event.address);
+    auto known = state->deviceIndex.find(event.address);
     if (event.state == 0) {
-        if (known != devices.end())
-            devices.erase(known);
-    } else if (known != devices.end()) {
-        *known = event;
+        if (known != state->deviceIndex.end()) {
+            state->devices.erase(known->second);
+            state->deviceIndex.erase(known);
+        }
+    } else if (known != state->deviceIndex.end()) {
+        *known->second = event;
     } else {
-        devices.push_front(event);
+        state->devices.push_front(event);
+        state->deviceIndex.emplace(event.address, state->devices.begin());
     }
 }

@@ -10,8 +10,10 @@
 
 #include <wx/object.h>
 
+#include <cstdint>
 #include <list>
 #include <memory>
+#include <unordered_map>
 
 class ConnectionState : public wxObject {
 public:
@@ -23,4 +25,8 @@ public:
     // Empty until the first connection event is recorded.
     std::unique_ptr<ConnectionEvent> connectionEvent;
     std::list<DeviceEvent> devices;
+    // Each device's place in the list by its address, so that a server
+    // announcing thousands of devices costs one lookup an announcement; the
+    // table that fills the list keeps it.
+    std::unordered_map<uint32_t, std::list<DeviceEvent>::iterator> deviceIndex;
 };

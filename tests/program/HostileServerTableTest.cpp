@@ -211,7 +211,7 @@ TEST_F(HostileServerTable, TwentyThousandDevicesAreListedOnePerLine)
     // takes them in, not only while they are sent.
     watchPipe(
         folder, pid, [&] { return !sent || list().find("simhub.20099") == std::string::npos; }, kResidentLimitKiB,
-        figures, kDeviceBurstRoundTripLimit);
+        figures);
     announcer.join();
     // The two devices and the 20,000 more.
     expectWholeAfterwards(20002);

@@ -150,15 +150,6 @@ inline long residentKiB(int pid)
 // sanitizer): their trees get four times as much.
 inline constexpr std::chrono::milliseconds kVersionRoundTripLimit{testing_support::kSanitized ? 8000 : 2000};
 
-// The engine's table of each server's devices is searched from end to end
-// for every announcement (ConnectionStateTable::Hold::recordDeviceEvent):
-// a burst of 20,000 new devices holds the main thread, and the pipe's
-// answers with it, for over 2 s on a loaded machine in the service shape
-// and for 9 to 13 s at times in the windowed tray. Until that search is
-// mended the device floods bound a round trip at 30 s, which still catches
-// a main thread that stops answering for good.
-inline constexpr std::chrono::milliseconds kDeviceBurstRoundTripLimit{30000};
-
 // What the pipe's watch saw: how often it answered, its slowest round trip
 // and the program's highest resident size meanwhile.
 struct PipeFigures {

@@ -760,7 +760,7 @@ TEST_F(TrayShape, AServersFloodsLeaveOneBoxAndAnAnsweringPipe)
     program_test::PipeFigures figures;
     program_test::watchPipe(
         folder, tray->pid(), [&] { return !announced || ask("LIST").find("Device 20099") == std::string::npos; },
-        kResidentLimitKiB, figures, program_test::kDeviceBurstRoundTripLimit);
+        kResidentLimitKiB, figures);
     announcer.join();
     ASSERT_TRUE(pumpUntil([&] { return ask("LIST").find("Device 20099") != std::string::npos; }));
     // The frame's box and the list window: two more windows, not thousands.
