@@ -122,6 +122,11 @@ protected:
         const size_t at = status.find("pid=");
         ASSERT_NE(at, std::string::npos) << status;
         pid = std::stoi(status.substr(at + 4));
+        // The service reports itself running before its engine has opened
+        // the pipe; the watch of a flood starts once the pipe answers.
+        ASSERT_TRUE(testing_support::pumpUntil([&] {
+            return folder.zrui({"-t", "VERSION"}).exitCode == 0;
+        })) << folder.log();
     }
     void startWithHub()
     {
