@@ -15,6 +15,8 @@
 
 namespace {
 constexpr int kRowIconSize = 24;
+// Room beside a row's icon and text, as the control leaves when it measures.
+constexpr int kColumnMargin = 16;
 
 // A text that a window shows cut goes to the log whole, so that nothing
 // the person was told is lost.
@@ -153,9 +155,19 @@ void MessageBoxes::addRow(const wxString& text, int style)
         lastRowImage = image;
         lastRowRepeats = 1;
     }
-    list->SetColumnWidth(0, wxLIST_AUTOSIZE);
+    fitColumn(list->GetItemCount() - 1);
     list->Refresh();
     list->SetFocus();
+}
+
+void MessageBoxes::fitColumn(long row)
+{
+    list->SetColumnWidth(0, wxLIST_AUTOSIZE);
+    // The control measures a row when it is inserted, not when its text
+    // grows: a repeat's count appended later would be cut off.
+    const int wanted = list->GetTextExtent(list->GetItemText(row)).x + kRowIconSize + kColumnMargin;
+    if (wanted > list->GetColumnWidth(0))
+        list->SetColumnWidth(0, wanted);
 }
 
 void MessageBoxes::countUnlisted(const wxString& text)

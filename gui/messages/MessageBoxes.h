@@ -56,6 +56,9 @@ private:
     void addRow(const wxString& text, int style);
     // The row that counts the messages beyond the list's rows.
     void countUnlisted(const wxString& text);
+    // Widens the column to the whole text of the row (the last, which
+    // each message changes).
+    void fitColumn(long row);
     void handleListMsgBoxOk(wxCommandEvent& event);
     // A window manager closes the window (its title bar, Alt+F4) even
     // without a close box; that close is taken as OK, or the window would

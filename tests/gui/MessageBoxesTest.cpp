@@ -275,6 +275,21 @@ TEST_F(ListWindowFixture, NoticesWhileABoxIsOpenGoToTheListInsteadOfBoxesInsideI
     EXPECT_EQ(text, "after the box");
 }
 
+// A repeat's count grows the row's text after the row was measured: the
+// column widens with it, or the count would be cut off ("Reboot failed (x...").
+TEST_F(ListWindowFixture, ARepeatsCountWidensTheColumnToItsWholeText)
+{
+    wxTEST_DIALOG(deliverNotice(boxes, "first"), WhileTheBoxIsOpen([&] {
+                      for (int i = 0; i < 5000; ++i)
+                          deliverNotice(boxes, "Reboot failed");
+                  }));
+    wxListCtrl* list = boxes.listControl();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetItemText(0), "Reboot failed (x5000)");
+    constexpr int kIconWidth = 24;
+    EXPECT_GE(list->GetColumnWidth(0), list->GetTextExtent(list->GetItemText(0)).x + kIconWidth);
+}
+
 TEST(ListWindow, OutlivesNothingWhenTheMainFrameIsDestroyedFirst)
 {
     // The controller's shutdown destroys the main frame, which takes the

@@ -734,6 +734,35 @@ TEST_F(TrayShape, AServersEndlessCatchLoopLeavesTheMainWindowResponsive)
     EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, testing_support::kWaitLimit)) << folder.log();
 }
 
+// A server's script that calls ErrorMsgBox 5,000 times as its dialog is set
+// up: one box opens and the rest gather in the message list (no box opened
+// inside another), the administration dialog opens after them, the pipe
+// answers all the while, and the exit ends the open box and the program.
+TEST_F(TrayShape, AServersScriptOfFiveThousandErrorBoxesOpensOneBox)
+{
+    constexpr long kResidentLimitKiB = 150 * 1024;
+    const std::string password = "tray admin";
+    admin_test::AdminPeer peer;
+    hub.hub.setAdminBlock(peer.encipher(
+        password, admin_test::layoutWithScript("for (var i = 0; i < 5000; ++i) { ErrorMsgBox(\"Reboot failed\") }")));
+    ASSERT_NO_FATAL_FAILURE(enterAdministration(password));
+
+    // The frame, the one box and the message list share the product's title.
+    program_test::PipeFigures figures;
+    program_test::watchPipe(
+        folder, tray->pid(),
+        [&] {
+            return windows.find("Skydrel Configuration for SimHub").IsEmpty() || windows.findAll(kTitle).size() < 3;
+        },
+        kResidentLimitKiB, figures);
+    saveScreenshot("tray-script-error-boxes");
+    EXPECT_EQ(windows.findAll(kTitle).size(), 3u) << saveScreenshot("tray-script-error-boxes-counted");
+    figures.print();
+    const ProcessResult exit = folder.zrui({"-t", "EXIT"});
+    EXPECT_EQ(exit.out, "OK\n") << exit.err;
+    EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, testing_support::kWaitLimit)) << folder.log();
+}
+
 // A server's floods against the windows: 20,000 notices open one box (the
 // rest gather in the message list, not in boxes opened inside it), 20,000
 // devices reach the tree, and all the while the pipe answers and the
