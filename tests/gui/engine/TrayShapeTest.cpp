@@ -59,6 +59,8 @@ using pipe_test::kOtherUid;
 namespace {
 
 constexpr const char* kTitle = "Tamsel USB Share Client";
+// Higher than any menu of a few rows can be while it is still being laid out.
+constexpr int kMenuRowsAtLeast = 60;
 // The root menu's entries, counted from its top: with the items the menu
 // hides by default, and with only the update check hidden.
 constexpr int kHubListEntry = 2;
@@ -421,7 +423,10 @@ TEST_F(TrayShape, SettingsSaveStartsTheProgramAgainWithTheNewValues)
     click(centreOf(dialog, settings.parts.at("languageChoice")));
     ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, testing_support::kWaitLimit))
         << "no list";
-    type({"Down", "Down", "Down", "Down", "Return"});
+    // The first keys may reach the choice itself before its list has taken
+    // the keyboard (on a loaded machine): "Home" means the first entry to
+    // either, so the four steps down count from English wherever they go.
+    type({"Home", "Home", "Home", "Down", "Down", "Down", "Down", "Return"});
     click(centreOf(dialog, settings.tabs[2]));
     click(centreOf(dialog, settings.parts.at("autoUseQualifyNameCheckBox")));
     saveScreenshot("tray-shape-settings-changed");
@@ -575,7 +580,12 @@ TEST_F(TrayShape, TheManualServerListItemIsHiddenByItsKey)
         click(frame.GetPosition() + rows.root.GetPosition() + wxPoint(8, rows.root.height / 2), wxMOUSE_BTN_RIGHT);
         ASSERT_TRUE(pumpUntil([&] { return windows.viewableTopLevels() > before; }, testing_support::kWaitLimit))
             << "no menu";
-        const wxRect menu = windows.topmost();
+        // A menu is mapped before it takes its size (10 pixels high for a
+        // moment on a loaded machine): its height is read once it has rows.
+        wxRect menu;
+        ASSERT_TRUE(pumpUntil([&] { return (menu = windows.topmost()).height > kMenuRowsAtLeast; },
+                              testing_support::kWaitLimit))
+            << menu.height;
         saveScreenshot(c.shot);
         heights.push_back(menu.height);
         type({"Escape"});
