@@ -81,20 +81,22 @@ public:
     // Waits for the responder to listen; its port, or 0 when it did not start.
     uint16_t waitReady(std::chrono::milliseconds timeout = testing_support::kWaitLimit)
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in(readyFile);
-            unsigned port = 0;
-            if (in >> port)
-                return listening = static_cast<uint16_t>(port);
-            int status = 0;
-            if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return 0;
+        bool ended = false;
+        testing_support::waitUntil(
+            [&] {
+                std::ifstream in(readyFile);
+                unsigned port = 0;
+                if (in >> port) {
+                    listening = static_cast<uint16_t>(port);
+                    return true;
+                }
+                ended = pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid;
+                return ended;
+            },
+            timeout);
+        if (ended)
+            pid = -1;
+        return ended ? 0 : listening;
     }
 
     // Every query received so far: its source and its bytes.
