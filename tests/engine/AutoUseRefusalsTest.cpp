@@ -93,7 +93,10 @@ TEST_F(AutoUseRefusalsTest, TwoServersFillTheTableAndTheRestWaitForAFreedAddress
     const size_t server = bound.connectionId == session.connection(0) ? 0 : 1;
     ASSERT_TRUE(session.announce(bound.address, 0, std::string(), server));
     ASSERT_TRUE(ts::pumpUntil([&] { return results(true) == 252; }, ts::kWaitLimit));
-    const BindAckEvent& last = session.seen.bindAcks.back();
+    // The last success, not the last answer: on a slow machine the next
+    // device's refusal can arrive within the same round of events.
+    const BindAckEvent& last = *std::find_if(session.seen.bindAcks.rbegin(), session.seen.bindAcks.rend(),
+                                             [](const BindAckEvent& b) { return b.resultCode == 0; });
     const BindAckEvent firstRefused = *std::find_if(session.seen.bindAcks.begin(), session.seen.bindAcks.end(),
                                                     [](const BindAckEvent& b) { return b.resultCode != 0; });
     EXPECT_EQ(last.address, firstRefused.address);
