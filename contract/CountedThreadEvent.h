@@ -7,7 +7,9 @@
 //
 //   auto waiting = std::make_shared<std::atomic<size_t>>(0);
 //   if (*waiting < limit)
-//       postCountedThreadEventPayload(appObject(), id, payload, waiting);
+//       postCountedEvent<EVT_ID_SERVER_USE_DEVICE>(appObject(), payload, waiting);
+
+#include "contract/ThreadEvents.h"
 
 #include <wx/event.h>
 
@@ -30,11 +32,10 @@ private:
     Count count;
 };
 
-template <class Payload>
-void postCountedThreadEventPayload(wxEvtHandler* target, int id, const Payload& payload,
-                                   const CountedThreadEvent::Count& count)
+template <int Id, class Value>
+void postCountedEvent(wxEvtHandler* target, const Value& value, const CountedThreadEvent::Count& count)
 {
-    auto* event = new CountedThreadEvent(id, count);
-    event->SetPayload(payload);
+    auto* event = new CountedThreadEvent(Id, count);
+    thread_event_detail::carry<Id>(*event, value);
     wxQueueEvent(target, event);
 }

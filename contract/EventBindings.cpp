@@ -3,9 +3,9 @@
 #include <utility>
 
 EventBindings::EventBindings(EventBindings&& other) noexcept
-    : target(std::exchange(other.target, nullptr)), unbinds(std::move(other.unbinds))
+    : target(std::exchange(other.target, nullptr)), slots(std::move(other.slots))
 {
-    other.unbinds.clear();
+    other.slots.clear();
 }
 
 EventBindings& EventBindings::operator=(EventBindings&& other) noexcept
@@ -13,8 +13,8 @@ EventBindings& EventBindings::operator=(EventBindings&& other) noexcept
     if (this != &other) {
         reset();
         target = std::exchange(other.target, nullptr);
-        unbinds = std::move(other.unbinds);
-        other.unbinds.clear();
+        slots = std::move(other.slots);
+        other.slots.clear();
     }
     return *this;
 }
@@ -23,9 +23,9 @@ void EventBindings::reset()
 {
     // An application object that is already gone took its bindings with it.
     if (target && target == appObject()) {
-        for (const Unbind& unbind : unbinds)
-            unbind(*target);
+        for (const std::unique_ptr<Slot>& slot : slots)
+            target->Unbind(wxEVT_THREAD, *slot, slot->id);
     }
-    unbinds.clear();
+    slots.clear();
     target = nullptr;
 }

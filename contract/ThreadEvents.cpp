@@ -48,4 +48,12 @@ void reportPayloadMismatch(int id)
 {
     wxFAIL_MSG(wxString::Format("thread event %d carries a payload of another class", id));
 }
+
+bool idMatches(const wxThreadEvent& event, int id)
+{
+    if (event.GetId() == id)
+        return true;
+    wxFAIL_MSG(wxString::Format("thread event %d read as event %d", event.GetId(), id));
+    return false;
+}
 } // namespace thread_event_detail

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include <wx/app.h>
 
@@ -26,6 +28,68 @@ enum EventId : int {
 #include "contract/EventIds.def"
 };
 
+// The carriers of the events that have no payload class: they name how the
+// event carries what it carries, as the id table's payload column does.
+class NoPayload;
+class EventText;
+class EventNumber;
+class EventTextAndNumber;
+
+// What an EventTextAndNumber event carries: its text and its integer.
+struct NumberedText {
+    wxString text;
+    int number = 0;
+};
+
+// The payload classes, by name only: an event's declaration needs no more,
+// and this layer links none of them.
+#define EVENT_ID(name, number, payload) class payload;
+#include "contract/EventIds.def"
+
+namespace thread_event_detail {
+// How a declared payload travels in the wxThreadEvent, and the type that
+// posting takes and handlers receive.
+enum class Carriage { Nothing, Text, Number, TextAndNumber, Any };
+
+template <Carriage How, class CarriedValue>
+struct CarriedAs {
+    static constexpr Carriage carriage = How;
+    using Value = CarriedValue;
+};
+
+template <class Declared>
+struct Carrier : CarriedAs<Carriage::Any, Declared> { };
+template <>
+struct Carrier<NoPayload> : CarriedAs<Carriage::Nothing, void> { };
+template <>
+struct Carrier<EventText> : CarriedAs<Carriage::Text, wxString> { };
+template <>
+struct Carrier<EventNumber> : CarriedAs<Carriage::Number, int> { };
+template <>
+struct Carrier<EventTextAndNumber> : CarriedAs<Carriage::TextAndNumber, NumberedText> { };
+} // namespace thread_event_detail
+
+// The declaration of one thread event: its id and the payload it carries,
+// from the id's row. Only an id of the table has one, so posting, binding or
+// reading a number that names nothing does not compile either.
+template <int Id>
+struct ThreadEventDeclaration;
+#define EVENT_ID(name, number, payload)                                                                                \
+    template <>                                                                                                        \
+    struct ThreadEventDeclaration<number> {                                                                            \
+        using Declared = payload;                                                                                      \
+    };
+#include "contract/EventIds.def"
+
+// What an event of the id carries: its payload class, wxString, int,
+// NumberedText, or void for nothing.
+template <int Id>
+using EventPayload = typename thread_event_detail::Carrier<typename ThreadEventDeclaration<Id>::Declared>::Value;
+
+template <int Id>
+inline constexpr thread_event_detail::Carriage kEventCarriage =
+    thread_event_detail::Carrier<typename ThreadEventDeclaration<Id>::Declared>::carriage;
+
 // One row of the id table: what the pipe's "EVT" command and the logs need
 // to know of an id.
 struct EventIdInfo {
@@ -36,7 +100,9 @@ struct EventIdInfo {
 };
 
 inline constexpr EventIdInfo kEventIds[] = {
-#define EVENT_ID(name, number, payload) {number, #name, payload},
+#define EVENT_ID(name, number, payload)                                                                                \
+    {number, #name,                                                                                                    \
+     thread_event_detail::Carrier<payload>::carriage == thread_event_detail::Carriage::Any ? #payload : nullptr},
 #include "contract/EventIds.def"
 };
 
@@ -97,9 +163,11 @@ const char* eventIdName(int id);
 // without a payload and for a number that names nothing.
 const char* eventPayloadClass(int id);
 
-// Posting: the event is built here, handed to the target's queue and
-// delivered later on the main thread; posting never waits and never runs a
-// handler inline. The target is the application object.
+// Untyped posting, by a number known only at run time: the pipe's "EVT"
+// injector and the tests that post what no declaration allows. Everything
+// else posts through postEvent below. The event is built here, handed to the
+// target's queue and delivered later on the main thread; posting never waits
+// and never runs a handler inline. The target is the application object.
 void postThreadEvent(wxEvtHandler* target, int id);
 void postThreadEventInt(wxEvtHandler* target, int id, int value);
 void postThreadEventString(wxEvtHandler* target, int id, const wxString& text);
@@ -159,5 +227,116 @@ bool readEventPayload(const wxThreadEvent& event, Payload& out)
         return false;
     }
     out = event.GetPayload<Payload>();
+    return true;
+}
+
+// --- typed events ------------------------------------------------------------
+//
+// Every post, delivery and read of a thread event goes through its id's
+// declaration, so that a payload of another type than the id's row declares
+// does not compile:
+//
+//   postEvent<EVT_ID_USE_DEVICE>(appObject(), QualifiedAddressPayload(address, connectionId));
+//   postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), connectionId);   // EventNumber: an integer
+//   postEvent<EVT_ID_SHUTDOWN>(appObject());                         // NoPayload
+//
+// Handlers are bound with onEvent<Id> (contract/EventBindings.h) and receive
+// the payload already read; readEvent<Id> reads one where a handler takes the
+// event itself. A payload posted by number (the pipe's "EVT") is still
+// checked as it is read, since that path can carry any class.
+
+namespace thread_event_detail {
+template <int Id, class Value>
+void carry(wxThreadEvent& event, const Value& value)
+{
+    constexpr Carriage carriage = kEventCarriage<Id>;
+    static_assert(carriage != Carriage::Nothing, "this event carries nothing: post it without a payload");
+    if constexpr (carriage == Carriage::Any) {
+        static_assert(std::is_same_v<Value, EventPayload<Id>>, "the payload is not the class the id declares");
+        event.SetPayload(value);
+    } else if constexpr (carriage == Carriage::Text) {
+        static_assert(std::is_convertible_v<const Value&, wxString>, "the id declares a text (EventText)");
+        event.SetString(value);
+    } else if constexpr (carriage == Carriage::Number) {
+        static_assert(std::is_integral_v<Value> || std::is_enum_v<Value>, "the id declares an integer (EventNumber)");
+        event.SetInt(static_cast<int>(value));
+    } else {
+        static_assert(std::is_same_v<Value, NumberedText>, "the id declares a text and an integer (NumberedText)");
+        event.SetString(value.text);
+        event.SetInt(value.number);
+    }
+}
+
+template <int Id>
+void checkCarriesNothing()
+{
+    static_assert(kEventCarriage<Id> == Carriage::Nothing, "this event carries a payload: post it with one");
+}
+
+bool idMatches(const wxThreadEvent& event, int id);
+} // namespace thread_event_detail
+
+// A new event of the id, for a poster that queues it itself later
+// (engine/DelayedEventPoster) or counts it (CountedThreadEvent).
+template <int Id>
+std::unique_ptr<wxThreadEvent> makeEvent()
+{
+    thread_event_detail::checkCarriesNothing<Id>();
+    return std::make_unique<wxThreadEvent>(wxEVT_THREAD, Id);
+}
+
+template <int Id, class Value>
+std::unique_ptr<wxThreadEvent> makeEvent(const Value& value)
+{
+    auto event = std::make_unique<wxThreadEvent>(wxEVT_THREAD, Id);
+    thread_event_detail::carry<Id>(*event, value);
+    return event;
+}
+
+template <int Id>
+void postEvent(wxEvtHandler* target)
+{
+    wxQueueEvent(target, makeEvent<Id>().release());
+}
+
+template <int Id, class Value>
+void postEvent(wxEvtHandler* target, const Value& value)
+{
+    wxQueueEvent(target, makeEvent<Id>(value).release());
+}
+
+// Delivering now: for a request made on the main thread that would otherwise
+// wait in the queue behind the work that made it. The handlers bound for the
+// id run, in their usual order, before this returns; main thread only, and
+// never while a lock is held that a handler may take.
+template <int Id, class Value>
+void deliverEvent(wxEvtHandler* target, const Value& value)
+{
+    wxThreadEvent event(wxEVT_THREAD, Id);
+    thread_event_detail::carry<Id>(event, value);
+    target->ProcessEvent(event);
+}
+
+// Copies out what an event of the id carries. False, logged through the
+// assertion channel, when the event is of another id or carries another
+// class than the id declares (possible only for an event posted by number).
+template <int Id>
+bool readEvent(const wxThreadEvent& event, EventPayload<Id>& out)
+{
+    using thread_event_detail::Carriage;
+    constexpr Carriage carriage = kEventCarriage<Id>;
+    static_assert(carriage != Carriage::Nothing, "this event carries nothing to read");
+    if (!thread_event_detail::idMatches(event, Id))
+        return false;
+    if constexpr (carriage == Carriage::Any) {
+        return readEventPayload(event, out);
+    } else if constexpr (carriage == Carriage::Text) {
+        out = event.GetString();
+    } else if constexpr (carriage == Carriage::Number) {
+        out = event.GetInt();
+    } else {
+        out.text = event.GetString();
+        out.number = event.GetInt();
+    }
     return true;
 }

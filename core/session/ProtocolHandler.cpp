@@ -555,7 +555,7 @@ void ProtocolHandler::handleAddressNotice(msg::Ptr message)
     }
     refusingServerUse = false;
     if (eventTarget)
-        postCountedThreadEventPayload(eventTarget, EVT_ID_SERVER_USE_DEVICE, device, serverUseWaiting);
+        postCountedEvent<EVT_ID_SERVER_USE_DEVICE>(eventTarget, device, serverUseWaiting);
 }
 
 // The list carries the connection id as the event's number, so that a dialog
