@@ -2,13 +2,16 @@
 // The real program and the service tool as processes on a test folder of
 // their own: platform root, system log file, configuration and log file.
 
+#include "platform/MessagePipe.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/Sanitized.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreadWaits.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,46 +142,132 @@ inline long residentKiB(int pid)
     return 0;
 }
 
-// How long one VERSION over the pipe may take while a server floods the
-// program: a new one-shot process each time, its start included. In the
-// optimised tree the slowest round trips were 0.35 s on a quiet machine and
-// 0.8 s with the test and the program held to two cores beside two busy
-// loops (the text of megabytes is the slowest: the main thread logs it
-// whole), so 2 s holds under load and still catches a main thread that
-// stops answering (the freezes this guards against lasted from 7 s to
-// minutes). The sanitizers make each start and the main thread's work
-// several times slower (0.77 s at most on a quiet machine under the address
-// sanitizer): their trees get four times as much.
-inline constexpr std::chrono::milliseconds kVersionRoundTripLimit{testing_support::kSanitized ? 8000 : 2000};
+// How much work one VERSION over the pipe may wait behind while a server
+// floods the program: the program answers it on its main thread, behind
+// what the flood queued there, so the processor time its busiest thread
+// spends from the connect to the reply is the work a user's request waits
+// behind (the main thread's, unless another thread outworks it). Processor
+// time, not the wall clock: on a machine loaded by three other test runs
+// the same waits took 2 to 5 s on the clock, of which the busiest thread
+// worked 1 s in the service and 1.6 to 2.6 s in the windowed tray (20,000
+// devices reaching its tree); on a quiet machine the tray's slowest wait was
+// 0.2 s. 5 s holds under such load and still catches the work these floods
+// once queued there (9 to 13 s in the tray, where the device table was
+// searched end to end for each announcement; minutes elsewhere); a thread
+// that stops answering is caught by the reply's wait. The sanitizers make
+// the work several times slower: their trees get four times as much.
+inline constexpr std::chrono::milliseconds kVersionWorkLimit{testing_support::kSanitized ? 20000 : 5000};
 
-// What the pipe's watch saw: how often it answered, its slowest round trip
-// and the program's highest resident size meanwhile.
+// The processor time each thread of the process has used so far, by id.
+inline std::map<int, std::chrono::milliseconds> threadCpu(int pid)
+{
+    std::map<int, std::chrono::milliseconds> used;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (!folder)
+        return used;
+    while (const dirent* entry = ::readdir(folder)) {
+        const int tid = std::atoi(entry->d_name);
+        if (tid <= 0)
+            continue;
+        std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The name (field 2) may hold spaces: the fields are counted from its end.
+        const size_t nameEnd = line.rfind(')');
+        if (nameEnd == std::string::npos || nameEnd + 2 > line.size())
+            continue;
+        std::istringstream fields(line.substr(nameEnd + 2));
+        std::string field;
+        long long ticks = 0;
+        for (int index = 3; index <= 15 && fields >> field; ++index)
+            if (index == 14 || index == 15) // utime, stime
+                ticks += std::stoll(field);
+        used[tid] = std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+    }
+    ::closedir(folder);
+    return used;
+}
+
+// The most processor time one thread used between the two readings.
+inline std::chrono::milliseconds busiestThread(const std::map<int, std::chrono::milliseconds>& before,
+                                               const std::map<int, std::chrono::milliseconds>& after)
+{
+    std::chrono::milliseconds most{0};
+    for (const auto& [tid, used] : after) {
+        const auto earlier = before.find(tid);
+        most = std::max(most, used - (earlier == before.end() ? std::chrono::milliseconds(0) : earlier->second));
+    }
+    return most;
+}
+
 struct PipeFigures {
     int answers = 0;
     std::chrono::milliseconds slowest{0};
+    std::chrono::milliseconds busiest{0};
     long peakKiB = 0;
 
     void print() const
     {
-        std::printf("VERSION answered %d times, the slowest in %lld ms; peak resident size %ld KiB\n", answers,
-                    static_cast<long long>(slowest.count()), peakKiB);
+        std::printf("VERSION answered %d times, the slowest in %lld ms, behind at most %lld ms of one thread's "
+                    "work; peak resident size %ld KiB\n",
+                    answers, static_cast<long long>(slowest.count()), static_cast<long long>(busiest.count()), peakKiB);
     }
 };
 
+struct PipeAnswer {
+    bool answered = false;
+    std::string reply; // or what went wrong
+    std::chrono::milliseconds elapsed{0};
+    // The most processor time one thread of the program used meanwhile.
+    std::chrono::milliseconds busiestThreadCpu{0};
+};
+
+// One request over the program's pipe, as its one-shot client sends it,
+// timed from the connect to the reply, on the clock and in the processor
+// time of the busiest thread of the program `pid`.
+inline PipeAnswer askPipe(const ProgramFolder& folder, int pid, const std::string& request)
+{
+    PipeAnswer answer;
+    const auto began = std::chrono::steady_clock::now();
+    const std::map<int, std::chrono::milliseconds> cpuBefore = threadCpu(pid);
+    platform::PipeConnectResult connected;
+    // A full queue of waiting connections is the client's cue to try again.
+    testing_support::waitUntil([&] {
+        connected = platform::connectMessagePipe(folder.file("platform") + "/pipe/zrclient");
+        return connected.status != platform::PipeConnect::Busy;
+    });
+    if (connected.status != platform::PipeConnect::Connected) {
+        answer.reply = "no connection: " + connected.detail;
+        return answer;
+    }
+    const int waitMs = static_cast<int>(std::chrono::milliseconds(testing_support::kWaitLimit).count());
+    if (platform::writePipeMessage(connected.socket, request) == 0 &&
+        platform::readPipeMessage(connected.socket, answer.reply, platform::kPipeReplyLimit, waitMs).status ==
+            platform::PipeIo::Ok)
+        answer.answered = true;
+    platform::closeSocket(connected.socket);
+    answer.busiestThreadCpu = busiestThread(cpuBefore, threadCpu(pid));
+    answer.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    return answer;
+}
+
 // Asks VERSION over the pipe once, and again while `flooding` holds: each
-// answer must come within the round-trip limit, and the resident size of
-// the program `pid` stay under the limit (in the optimised tree: under the
-// sanitizers the shadow memory is most of it).
+// answer must come, behind no more than the work limit, and the
+// resident size of the program `pid` stay under the limit (in the optimised
+// tree: under the sanitizers the shadow memory is most of it).
 inline void watchPipe(const ProgramFolder& folder, int pid, const std::function<bool()>& flooding, long limitKiB,
-                      PipeFigures& figures, std::chrono::milliseconds roundTripLimit = kVersionRoundTripLimit)
+                      PipeFigures& figures)
 {
     do {
-        const ProcessResult version = folder.zrui({"-t", "VERSION"});
-        ASSERT_EQ(version.exitCode, 0) << version.out << version.err;
+        const PipeAnswer version = askPipe(folder, pid, "VERSION");
+        ASSERT_TRUE(version.answered) << version.reply;
         ++figures.answers;
         figures.slowest = std::max(figures.slowest, version.elapsed);
-        EXPECT_LT(version.elapsed, roundTripLimit)
-            << "answer " << figures.answers << " took " << version.elapsed.count() << " ms";
+        figures.busiest = std::max(figures.busiest, version.busiestThreadCpu);
+        EXPECT_LT(version.busiestThreadCpu, kVersionWorkLimit)
+            << "answer " << figures.answers << " waited behind " << version.busiestThreadCpu.count()
+            << " ms of one thread's work, " << version.elapsed.count() << " ms in all";
         figures.peakKiB = std::max(figures.peakKiB, residentKiB(pid));
         if (!testing_support::kSanitized) {
             ASSERT_LT(figures.peakKiB, limitKiB);
