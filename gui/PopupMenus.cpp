@@ -323,7 +323,7 @@ void PopupMenus::showDeviceMenu(const DeviceTreeItemData& device)
 
 void PopupMenus::handleAutoFindMenuItemClick(wxCommandEvent&)
 {
-    postThreadEvent(appObject(), EVT_ID_SET_AUTO_FIND);
+    postEvent<EVT_ID_SET_AUTO_FIND>(appObject());
 }
 
 void PopupMenus::handleManualHubsMenuItemClick(wxCommandEvent&)
@@ -333,12 +333,12 @@ void PopupMenus::handleManualHubsMenuItemClick(wxCommandEvent&)
 
 void PopupMenus::handleInstallUninstallServiceMenuItemClick(wxCommandEvent&)
 {
-    postThreadEvent(appObject(), EVT_ID_INSTALL_SERVICE_REQUEST);
+    postEvent<EVT_ID_INSTALL_SERVICE_REQUEST>(appObject());
 }
 
 void PopupMenus::handleAutoShareAllMenuItemClick(wxCommandEvent&)
 {
-    postThreadEvent(appObject(), EVT_ID_TOGGLE_AUTO_USE_ALL);
+    postEvent<EVT_ID_TOGGLE_AUTO_USE_ALL>(appObject());
 }
 
 void PopupMenus::handleAutoMinimizeMenuItemClick(wxCommandEvent&)
@@ -357,7 +357,7 @@ void PopupMenus::handleAlwaysOnTopMenuItemClick(wxCommandEvent&)
 
 void PopupMenus::handleSystemMessagesMenuItemClick(wxCommandEvent&)
 {
-    postThreadEvent(appObject(), EVT_ID_SHOW_LOG_VIEWER);
+    postEvent<EVT_ID_SHOW_LOG_VIEWER>(appObject());
 }
 
 void PopupMenus::handleCheckForUpdatesMenuItemClick(wxCommandEvent&)
@@ -372,21 +372,21 @@ void PopupMenus::handleSettingsMenuItemClick(wxCommandEvent&)
 
 void PopupMenus::handleAboutMenuItemClick(wxCommandEvent&)
 {
-    postThreadEvent(appObject(), EVT_ID_SHOW_ABOUT);
+    postEvent<EVT_ID_SHOW_ABOUT>(appObject());
 }
 
 void PopupMenus::handleExitMenuItemClick(wxCommandEvent&)
 {
     AppExitRequestPayload exit;
     exit.askIfDevicesInUse = true;
-    postThreadEventPayload(appObject(), EVT_ID_APP_EXIT_REQUEST, exit);
+    postEvent<EVT_ID_APP_EXIT_REQUEST>(appObject(), exit);
 }
 
 void PopupMenus::handleAutoShareServerMenuItemClick(wxCommandEvent&)
 {
     for (const ConnectionTreeItemData* server : tree.selectedServers())
-        postThreadEventPayload(
-            appObject(), EVT_ID_TOGGLE_AUTO_USE_HUB,
+        postEvent<EVT_ID_TOGGLE_AUTO_USE_HUB>(
+            appObject(),
             ToggleAutoUsePayload(server->serverSerial, server->serverName, server->interfaceName, 0, 0, 0, 0, 0));
 }
 
@@ -403,7 +403,7 @@ void PopupMenus::handleShareServerMenuItemClick(wxCommandEvent&)
             QualifiedAddressPayload use;
             use.address = device->address;
             use.connectionId = device->connectionId;
-            postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE, use);
+            postEvent<EVT_ID_USE_DEVICE>(appObject(), use);
         }
     }
 }
@@ -442,17 +442,17 @@ void PopupMenus::handleShareMenuItemClick(wxCommandEvent&)
 
 void PopupMenus::handleAutoShareDeviceMenuItemClick(wxCommandEvent&)
 {
-    actions.toggleAutoUseSelectedDevices(EVT_ID_TOGGLE_AUTO_USE_DEVICE);
+    actions.toggleAutoUseSelectedDevices<EVT_ID_TOGGLE_AUTO_USE_DEVICE>();
 }
 
 void PopupMenus::handleAutoSharePortMenuItemClick(wxCommandEvent&)
 {
-    actions.toggleAutoUseSelectedDevices(EVT_ID_TOGGLE_AUTO_USE_PORT);
+    actions.toggleAutoUseSelectedDevices<EVT_ID_TOGGLE_AUTO_USE_PORT>();
 }
 
 void PopupMenus::handleAutoShareDevicePortMenuItemClick(wxCommandEvent&)
 {
-    actions.toggleAutoUseSelectedDevices(EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT);
+    actions.toggleAutoUseSelectedDevices<EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT>();
 }
 
 void PopupMenus::handleDeviceNicknameMenuItemClick(wxCommandEvent&)

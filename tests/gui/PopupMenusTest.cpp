@@ -250,7 +250,7 @@ TEST_F(Menus, KeyboardShortcuts)
     wxTEST_DIALOG(forget(), wxExpectModal<wxMessageDialog>(wxID_OK));
     ASSERT_EQ(recorder().count(EVT_ID_PRESAVED_PASSWORD), 1u);
     AddressConnIdStringPayload one;
-    ASSERT_TRUE(readEventPayload(*recorder().last(EVT_ID_PRESAVED_PASSWORD), one));
+    ASSERT_TRUE(readEvent<EVT_ID_PRESAVED_PASSWORD>(*recorder().last(EVT_ID_PRESAVED_PASSWORD), one));
     EXPECT_EQ(one.address, 1u);
     EXPECT_EQ(one.connectionId, 5u);
     EXPECT_TRUE(one.string.empty());
