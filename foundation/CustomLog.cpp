@@ -2,7 +2,7 @@
 
 #include "contract/ThreadEvents.h"
 
-CustomLog::CustomLog() : handlers(this, {{EVT_ID_CLEAR_LOG, &CustomLog::handleClearLog}}) { }
+CustomLog::CustomLog() : handlers(this, {onEvent<EVT_ID_CLEAR_LOG>(&CustomLog::handleClearLog)}) { }
 
 CustomLog::~CustomLog() = default;
 

@@ -23,7 +23,7 @@ public:
     CustomLog& operator=(const CustomLog&) = delete;
 
     // EVT_ID_CLEAR_LOG: each sink clears what it keeps.
-    virtual void handleClearLog(wxThreadEvent& event) = 0;
+    virtual void handleClearLog() = 0;
 
 protected:
     CustomLog();

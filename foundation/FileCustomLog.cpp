@@ -139,7 +139,7 @@ void FileCustomLog::reportOpenFailure(int errorCode)
     box.text = fillPlaceholders(translate("LOGFILE_OPEN_ERROR_MSG"), {fileName, wxString::Format("%d", errorCode)});
     box.style = MessageBoxEvent::StyleError;
     if (wxAppConsole* app = wxAppConsole::GetInstance())
-        postThreadEventPayload(app, EVT_ID_MESSAGE_BOX, box);
+        postEvent<EVT_ID_MESSAGE_BOX>(app, box);
 }
 
 void FileCustomLog::writeRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&)
@@ -207,7 +207,7 @@ void FileCustomLog::waitWritten()
     idleCondition.wait(lock, [this] { return queued.empty() && !writing; });
 }
 
-void FileCustomLog::handleClearLog(wxThreadEvent&)
+void FileCustomLog::handleClearLog()
 {
     int removalError = 0;
     {

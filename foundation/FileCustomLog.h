@@ -29,7 +29,7 @@ public:
     explicit FileCustomLog(const wxString& fileName);
     ~FileCustomLog() override;
 
-    void handleClearLog(wxThreadEvent& event) override;
+    void handleClearLog() override;
 
     static constexpr size_t kQueuedBytes = 8u << 20;
 

@@ -20,15 +20,15 @@ void MemoryCustomLog::writeRecord(wxLogLevel level, const wxString& msg, const w
     const uint32_t recordLevel = static_cast<uint32_t>(level);
     keep(LogItem(recordLevel, msg, info));
     if (wxAppConsole* app = wxAppConsole::GetInstance())
-        postThreadEventPayload(app, EVT_ID_LOG_ITEM, LogItemEvent(recordLevel, msg, info));
+        postEvent<EVT_ID_LOG_ITEM>(app, LogItemEvent(recordLevel, msg, info));
 }
 
-void MemoryCustomLog::handleClearLog(wxThreadEvent&)
+void MemoryCustomLog::handleClearLog()
 {
     wxMutexLocker lock(mutex);
     records.clear();
     if (wxAppConsole* app = wxAppConsole::GetInstance())
-        postThreadEvent(app, EVT_ID_LOG_VIEWER_CLEAR);
+        postEvent<EVT_ID_LOG_VIEWER_CLEAR>(app);
 }
 
 std::vector<LogItem> MemoryCustomLog::keptRecords() const

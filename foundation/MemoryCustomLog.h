@@ -21,7 +21,7 @@ public:
     explicit MemoryCustomLog(size_t maxRecords = kDefaultMaxRecords);
     ~MemoryCustomLog() override;
 
-    void handleClearLog(wxThreadEvent& event) override;
+    void handleClearLog() override;
 
     // A copy of the kept records, oldest first.
     std::vector<LogItem> keptRecords() const;

@@ -3,9 +3,30 @@
 // posted to the application object: a server by host and port, or a Farlink
 // address as it stands.
 
+#include "contract/ThreadEvents.h"
+#include "payloads/HostPortPayload.h"
+#include "payloads/StringPayload.h"
+
 #include <wx/string.h>
 
 #include <cstdint>
 
+HostPortPayload hostPortPayload(const wxString& host, int32_t port);
+StringPayload farlinkPayload(const wxString& address);
+
+template <int Id>
+void postHostPortEvent(const wxString& host, int32_t port)
+{
+    postEvent<Id>(appObject(), hostPortPayload(host, port));
+}
+
+template <int Id>
+void postFarlinkEvent(const wxString& address)
+{
+    postEvent<Id>(appObject(), farlinkPayload(address));
+}
+
+// By an id that the caller's table gives at run time (the pipe's add and
+// remove commands share one body).
 void postHostPortEvent(int id, const wxString& host, int32_t port);
 void postFarlinkEvent(int id, const wxString& address);

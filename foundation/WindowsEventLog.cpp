@@ -36,7 +36,7 @@ WindowsEventLog::~WindowsEventLog()
     finishFolding();
 }
 
-void WindowsEventLog::handleClearLog(wxThreadEvent&) { }
+void WindowsEventLog::handleClearLog() { }
 
 std::string WindowsEventLog::entryText(const wxString& message)
 {

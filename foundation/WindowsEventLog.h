@@ -19,7 +19,7 @@ public:
     WindowsEventLog();
     ~WindowsEventLog() override;
 
-    void handleClearLog(wxThreadEvent& event) override;
+    void handleClearLog() override;
 
     // The record text as it goes into the entry: UTF-8, cut to its first
     // kMaxTextUnits UTF-16 code units without splitting a surrogate pair.

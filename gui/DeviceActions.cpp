@@ -13,7 +13,6 @@
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/IgnoreDevicePayload.h"
 #include "payloads/SetDeviceNicknamePayload.h"
-#include "payloads/ToggleAutoUsePayload.h"
 #include "payloads/MessageBoxEvent.h"
 #include "payloads/QualifiedAddressPayload.h"
 #include "payloads/RequestDevicePasswordPayload.h"
@@ -38,12 +37,13 @@ std::vector<DeviceTreeItemData> selectedDeviceCopies(const ServerDeviceTree& tre
     return copies;
 }
 
-void postForDevice(int id, const DeviceTreeItemData& device)
+template <int Id>
+void postForDevice(const DeviceTreeItemData& device)
 {
     QualifiedAddressPayload payload;
     payload.address = device.address;
     payload.connectionId = device.connectionId;
-    postThreadEventPayload(appObject(), id, payload);
+    postEvent<Id>(appObject(), payload);
 }
 
 wxString usageText(const DeviceTreeItemData& device)
@@ -104,12 +104,12 @@ void DeviceActions::toggleUseSelectedDevices()
         if (device.inUse() != stopping)
             continue;
         if (!stopping)
-            postForDevice(EVT_ID_USE_DEVICE, device);
+            postForDevice<EVT_ID_USE_DEVICE>(device);
         else if (device.inUseByThisClient())
-            postForDevice(EVT_ID_STOP_USING_DEVICE, device);
+            postForDevice<EVT_ID_STOP_USING_DEVICE>(device);
         else if (adminMode) {
             if (confirmDisconnect(device))
-                postForDevice(EVT_ID_STOP_USING_DEVICE_REQUEST, device);
+                postForDevice<EVT_ID_STOP_USING_DEVICE_REQUEST>(device);
         } else if (!propertiesShown) {
             // The properties cover the whole selection: once is enough.
             showDeviceProperties();
@@ -138,16 +138,17 @@ void DeviceActions::requestDevicePassword(const RequestDevicePasswordPayload& re
     if (answer.string.empty())
         return;
     if (dialog.isSaveChecked())
-        postThreadEventPayload(appObject(), EVT_ID_PRESAVED_PASSWORD, answer);
-    postThreadEventPayload(appObject(), EVT_ID_SEND_DEVICE_PASSWORD, answer);
+        postEvent<EVT_ID_PRESAVED_PASSWORD>(appObject(), answer);
+    postEvent<EVT_ID_SEND_DEVICE_PASSWORD>(appObject(), answer);
 }
 
-void DeviceActions::toggleAutoUseSelectedDevices(int eventId)
+std::vector<ToggleAutoUsePayload> DeviceActions::autoUseToggles() const
 {
+    std::vector<ToggleAutoUsePayload> toggles;
     for (const DeviceTreeItemData* d : tree.selectedDevices())
-        postThreadEventPayload(appObject(), eventId,
-                               ToggleAutoUsePayload(d->serverSerial, d->serverName, d->serverInterfaceName,
-                                                    d->idProduct, d->idVendor, d->address, d->connectionId, d->state));
+        toggles.emplace_back(d->serverSerial, d->serverName, d->serverInterfaceName, d->idProduct, d->idVendor,
+                             d->address, d->connectionId, d->state);
+    return toggles;
 }
 
 void DeviceActions::renameSelectedDevices(bool qualifyByAddress)
@@ -167,7 +168,7 @@ void DeviceActions::renameSelectedDevices(bool qualifyByAddress)
             ? SetDeviceNicknamePayload(device.address, device.connectionId, 0xFFFF, 0xFFFF, wxString(), nickname)
             : SetDeviceNicknamePayload(device.address, device.connectionId, device.idVendor, device.idProduct,
                                        device.deviceSerial, nickname);
-        postThreadEventPayload(appObject(), EVT_ID_SET_DEVICE_NICKNAME_REQUEST, rename);
+        postEvent<EVT_ID_SET_DEVICE_NICKNAME_REQUEST>(appObject(), rename);
     }
 }
 
@@ -213,7 +214,7 @@ void DeviceActions::ignoreDevice(const DeviceTreeItemData& device)
         if (question.ShowModal() != wxID_YES)
             return;
     }
-    postThreadEventPayload(appObject(), EVT_ID_IGNORE_DEVICE, ignore);
+    postEvent<EVT_ID_IGNORE_DEVICE>(appObject(), ignore);
 }
 
 void DeviceActions::customEventForSelectedDevices()
@@ -229,7 +230,7 @@ void DeviceActions::customEventForSelectedDevices()
         custom.address = device.address;
         custom.connectionId = device.connectionId;
         custom.string = text;
-        postThreadEventPayload(appObject(), EVT_ID_CUSTOM_DEVICE_EVENT, custom);
+        postEvent<EVT_ID_CUSTOM_DEVICE_EVENT>(appObject(), custom);
         lastCustomEvent = text;
     }
 }

@@ -3,7 +3,12 @@
 // here changes the tree: every request leaves as a thread event to the
 // application object, and the tree follows the server's next announcement.
 
+#include "contract/ThreadEvents.h"
+#include "payloads/ToggleAutoUsePayload.h"
+
 #include <wx/string.h>
+
+#include <vector>
 
 class RequestDevicePasswordPayload;
 class ServerDeviceTree;
@@ -25,8 +30,14 @@ public:
     // A server wants a password before it binds the device: asks, then
     // stores the answer first when it is to be remembered, and sends it.
     void requestDevicePassword(const RequestDevicePasswordPayload& request);
-    // One automatic-use toggle (51, 52 or 53) per selected device.
-    void toggleAutoUseSelectedDevices(int eventId);
+    // One automatic-use toggle per selected device, of the scope the id
+    // names: the device, its port, or the device on its port.
+    template <int ToggleId>
+    void toggleAutoUseSelectedDevices()
+    {
+        for (const ToggleAutoUsePayload& toggle : autoUseToggles())
+            postEvent<ToggleId>(appObject(), toggle);
+    }
     // Asks each selected device's new nickname; by address alone when so set.
     void renameSelectedDevices(bool qualifyByAddress);
     // Has the server ignore each selected free device, after a question.
@@ -35,6 +46,7 @@ public:
     void customEventForSelectedDevices();
 
 private:
+    std::vector<ToggleAutoUsePayload> autoUseToggles() const;
     const DeviceTreeItemData* directionDevice() const;
     // Asks whether to disconnect the other user; true on Yes.
     bool confirmDisconnect(const DeviceTreeItemData& device) const;

@@ -16,6 +16,7 @@
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
+#include "payloads/MessageBoxEvent.h"
 #include "payloads/RequestDevicePasswordPayload.h"
 #include "payloads/StartServerAdminPayload.h"
 
@@ -27,20 +28,20 @@
 
 // A row without a handler belongs to a window that is not part of this
 // build yet; it names the window that takes the row over.
-const EventHandlerRow<GUIController> GUIController::threadEventRows[kThreadEventCount] = {
-    {EVT_ID_CONNECTION_EVENT, &GUIController::handleConnectionEvent},
-    {EVT_ID_DEVICE_EVENT, &GUIController::handleDeviceEvent},
-    {EVT_ID_SHOW_ABOUT, &GUIController::handleShowAbout},
-    {EVT_ID_SHOW_MAIN_WINDOW, &GUIController::handleShowMainFrame},
-    {EVT_ID_TREE_ROOT_LABEL, &GUIController::handleSetTreeRootLabel},
-    {EVT_ID_HIDE_MAIN_FRAME, &GUIController::handleHideMainFrame},
-    {EVT_ID_MESSAGE_BOX, &GUIController::handleDisplaySingleMessageBox},
-    {EVT_ID_LIST_MESSAGE_BOX, &GUIController::handleDisplayCoalescableMessageBox},
-    {EVT_ID_START_SERVER_ADMIN, &GUIController::handleStartServerAdmin},
-    {EVT_ID_REQUEST_DEVICE_PASSWORD, &GUIController::handleRequestDevicePassword},
-    {EVT_ID_SHOW_STATISTICS, &GUIController::handleShowStatistics},
-    {EVT_ID_HOTKEYS_CHANGED, &GUIController::handleRegisterHotKeysEvent},
-    {EVT_ID_SHOW_MANAGE_IGNORES, &GUIController::handleShowManageIgnores},
+const EventHandlerRow<GUIController> GUIController::threadEventRows[] = {
+    onEvent<EVT_ID_CONNECTION_EVENT>(&GUIController::handleConnectionEvent),
+    onEvent<EVT_ID_DEVICE_EVENT>(&GUIController::handleDeviceEvent),
+    onEvent<EVT_ID_SHOW_ABOUT>(&GUIController::handleShowAbout),
+    onEvent<EVT_ID_SHOW_MAIN_WINDOW>(&GUIController::handleShowMainFrame),
+    onEvent<EVT_ID_TREE_ROOT_LABEL>(&GUIController::handleSetTreeRootLabel),
+    onEvent<EVT_ID_HIDE_MAIN_FRAME>(&GUIController::handleHideMainFrame),
+    onEvent<EVT_ID_MESSAGE_BOX>(&GUIController::handleDisplaySingleMessageBox),
+    onEvent<EVT_ID_LIST_MESSAGE_BOX>(&GUIController::handleDisplayCoalescableMessageBox),
+    onEvent<EVT_ID_START_SERVER_ADMIN>(&GUIController::handleStartServerAdmin),
+    onEvent<EVT_ID_REQUEST_DEVICE_PASSWORD>(&GUIController::handleRequestDevicePassword),
+    onEvent<EVT_ID_SHOW_STATISTICS>(&GUIController::handleShowStatistics),
+    onEvent<EVT_ID_HOTKEYS_CHANGED>(&GUIController::handleRegisterHotKeysEvent),
+    onEvent<EVT_ID_SHOW_MANAGE_IGNORES>(&GUIController::handleShowManageIgnores),
 };
 
 GUIController::GUIController(const wxString& logTarget, Application* application, bool adminMode)
@@ -182,23 +183,19 @@ bool GUIController::endModalWindows(std::function<void()> resume)
     return modalWindows->endAll(std::move(resume));
 }
 
-void GUIController::handleConnectionEvent(wxThreadEvent& event)
+void GUIController::handleConnectionEvent(wxThreadEvent& event, const ConnectionEvent& connection)
 {
-    ConnectionEvent connection;
-    if (readEventPayload(event, connection))
-        serverDeviceTree->applyConnectionEvent(connection);
+    serverDeviceTree->applyConnectionEvent(connection);
     event.Skip();
 }
 
-void GUIController::handleDeviceEvent(wxThreadEvent& event)
+void GUIController::handleDeviceEvent(wxThreadEvent& event, const DeviceEvent& device)
 {
-    DeviceEvent device;
-    if (readEventPayload(event, device))
-        serverDeviceTree->applyDeviceEvent(device);
+    serverDeviceTree->applyDeviceEvent(device);
     event.Skip();
 }
 
-void GUIController::handleShowMainFrame(wxThreadEvent&)
+void GUIController::handleShowMainFrame()
 {
     mainFrame->Show(true);
     mainFrame->Iconize(false);
@@ -206,40 +203,38 @@ void GUIController::handleShowMainFrame(wxThreadEvent&)
     mainFrame->SetFocus();
 }
 
-void GUIController::handleSetTreeRootLabel(wxThreadEvent& event)
+void GUIController::handleSetTreeRootLabel(const wxString& label)
 {
-    serverDeviceTree->setRootLabel(event.GetString());
+    serverDeviceTree->setRootLabel(label);
 }
 
-void GUIController::handleHideMainFrame(wxThreadEvent&)
+void GUIController::handleHideMainFrame()
 {
     mainFrame->Show(false);
 }
 
-void GUIController::handleDisplaySingleMessageBox(wxThreadEvent& event)
+void GUIController::handleDisplaySingleMessageBox(const MessageBoxEvent& message)
 {
-    messageBoxes->handleDisplaySingleMessageBox(event);
+    messageBoxes->handleDisplaySingleMessageBox(message);
 }
 
-void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event)
+void GUIController::handleDisplayCoalescableMessageBox(const MessageBoxEvent& message)
 {
-    messageBoxes->handleDisplayCoalescableMessageBox(event);
+    messageBoxes->handleDisplayCoalescableMessageBox(message);
 }
 
-void GUIController::handleRequestDevicePassword(wxThreadEvent& event)
+void GUIController::handleRequestDevicePassword(const RequestDevicePasswordPayload& request)
 {
-    RequestDevicePasswordPayload request;
-    if (readEventPayload(event, request))
-        actions->requestDevicePassword(request);
+    actions->requestDevicePassword(request);
 }
 
-void GUIController::handleShowAbout(wxThreadEvent&)
+void GUIController::handleShowAbout()
 {
     AboutController about(mainFrame, application);
 }
 
 // One statistics window at a time; a second request leaves it as it is.
-void GUIController::handleShowStatistics(wxThreadEvent&)
+void GUIController::handleShowStatistics()
 {
     if (statisticsViewer)
         return;
@@ -255,7 +250,7 @@ void GUIController::handleStatisticsViewerClose(wxCloseEvent&)
     statisticsViewer = nullptr;
 }
 
-void GUIController::handleRegisterHotKeysEvent(wxThreadEvent&)
+void GUIController::handleRegisterHotKeysEvent()
 {
     registeredHotKeys->registerHotKeys(*application);
 }
@@ -265,19 +260,13 @@ void GUIController::handleHotKey(wxKeyEvent& event)
     registeredHotKeys->handleHotKey(event);
 }
 
-void GUIController::handleShowManageIgnores(wxThreadEvent& event)
+void GUIController::handleShowManageIgnores(const AddressConnIdStringPayload& request)
 {
-    AddressConnIdStringPayload request;
-    if (!readEventPayload(event, request))
-        return;
     ManageIgnoresDialogController dialog(mainFrame, request.connectionId);
 }
 
-void GUIController::handleStartServerAdmin(wxThreadEvent& event)
+void GUIController::handleStartServerAdmin(const StartServerAdminPayload& admin)
 {
-    StartServerAdminPayload admin;
-    if (!readEventPayload(event, admin))
-        return;
     ServerAdminController dialog(mainFrame, admin.data(), admin.size(), admin.connectionId, admin.serverName);
 }
 

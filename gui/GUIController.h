@@ -69,20 +69,20 @@ private:
     void placeFrame();
 
     // Thread events.
-    void handleConnectionEvent(wxThreadEvent& event);
-    void handleDeviceEvent(wxThreadEvent& event);
-    void handleShowMainFrame(wxThreadEvent& event);
-    void handleSetTreeRootLabel(wxThreadEvent& event);
-    void handleHideMainFrame(wxThreadEvent& event);
-    void handleDisplaySingleMessageBox(wxThreadEvent& event);
-    void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
-    void handleRequestDevicePassword(wxThreadEvent& event);
-    void handleShowAbout(wxThreadEvent& event);
-    void handleShowStatistics(wxThreadEvent& event);
+    void handleConnectionEvent(wxThreadEvent& event, const ConnectionEvent& connection);
+    void handleDeviceEvent(wxThreadEvent& event, const DeviceEvent& device);
+    void handleShowMainFrame();
+    void handleSetTreeRootLabel(const wxString& label);
+    void handleHideMainFrame();
+    void handleDisplaySingleMessageBox(const MessageBoxEvent& message);
+    void handleDisplayCoalescableMessageBox(const MessageBoxEvent& message);
+    void handleRequestDevicePassword(const RequestDevicePasswordPayload& request);
+    void handleShowAbout();
+    void handleShowStatistics();
     void handleStatisticsViewerClose(wxCloseEvent& event);
-    void handleRegisterHotKeysEvent(wxThreadEvent& event);
-    void handleShowManageIgnores(wxThreadEvent& event);
-    void handleStartServerAdmin(wxThreadEvent& event);
+    void handleRegisterHotKeysEvent();
+    void handleShowManageIgnores(const AddressConnIdStringPayload& request);
+    void handleStartServerAdmin(const StartServerAdminPayload& admin);
     void handleHotKey(wxKeyEvent& event);
 
     // Window events of the frame and the tree.
@@ -95,8 +95,7 @@ private:
 
     // Bound on the application object in this order; only the connection
     // and device events pass on to the other handlers of their ids.
-    static constexpr int kThreadEventCount = 13;
-    static const EventHandlerRow<GUIController> threadEventRows[kThreadEventCount];
+    static const EventHandlerRow<GUIController> threadEventRows[];
 
     // First: every modal window opened while the controller lives is known
     // to it, whoever opens it.

@@ -22,7 +22,7 @@ void postForgetPassword(uint32_t address, uint16_t connectionId, const wxString&
     AddressConnIdStringPayload forget;
     forget.address = address;
     forget.connectionId = connectionId;
-    postThreadEventPayload(appObject(), EVT_ID_PRESAVED_PASSWORD, forget);
+    postEvent<EVT_ID_PRESAVED_PASSWORD>(appObject(), forget);
     postMessageBox(notice, wxOK | wxICON_INFORMATION);
 }
 
@@ -51,7 +51,7 @@ void KeyboardShortcuts::handleCharHook(wxKeyEvent& event)
     if (code == WXK_F10 && event.ShiftDown()) {
         showFocusedItemMenu();
     } else if (letter == 'D' && event.AltDown()) {
-        postThreadEvent(appObject(), EVT_ID_DEBUG_MODE_REQUEST);
+        postEvent<EVT_ID_DEBUG_MODE_REQUEST>(appObject());
         event.Skip();
     } else if (letter == 'C' && event.AltDown()) {
         askTextCommand();
@@ -81,7 +81,7 @@ void KeyboardShortcuts::askTextCommand()
         return;
     StringPayload command;
     command.string = text;
-    postThreadEventPayload(appObject(), EVT_ID_TEXT_COMMAND, command);
+    postEvent<EVT_ID_TEXT_COMMAND>(appObject(), command);
 }
 
 void KeyboardShortcuts::forgetAllPasswords()

@@ -8,5 +8,5 @@ void postMessageBox(const wxString& text, int32_t style)
     MessageBoxEvent message;
     message.text = text;
     message.style = style;
-    postThreadEventPayload(appObject(), EVT_ID_MESSAGE_BOX, message);
+    postEvent<EVT_ID_MESSAGE_BOX>(appObject(), message);
 }

@@ -132,18 +132,31 @@ wxString portKey(const wxString& hub, const DeviceTreeItemData& device)
 } // namespace
 
 const PopupMenus::DeviceCommandRow PopupMenus::deviceCommandRows[] = {
-    {"shareMenuItem", &PopupMenus::handleShareMenuItemClick, DeviceItemState::Use, nullptr},
-    {"autoShareDeviceMenuItem", &PopupMenus::handleAutoShareDeviceMenuItemClick, DeviceItemState::AutoUse, deviceKey},
-    {"autoSharePortMenuItem", &PopupMenus::handleAutoSharePortMenuItemClick, DeviceItemState::AutoUse, portKey},
-    {"autoShareDevicePortMenuItem", &PopupMenus::handleAutoShareDevicePortMenuItemClick, DeviceItemState::AutoUse,
-     devicePortKey},
-    {"deviceNicknameMenuItem", &PopupMenus::handleDeviceNicknameMenuItemClick, DeviceItemState::OneDevice, nullptr},
-    {"ignoreDeviceMenuItem", &PopupMenus::handleIgnoreDeviceMenuItemClick, DeviceItemState::OneDevice, nullptr},
-    {"deviceCustomEventHandlerMenuItem", &PopupMenus::handleDeviceCustomEventHandlerMenuItemClick,
-     DeviceItemState::OneDevice, nullptr},
-    {"hotKeysMenuItem", &PopupMenus::handleHotKeysMenuItemClick, DeviceItemState::Fixed, nullptr},
-    {"devicePropertiesMenuItem", &PopupMenus::handleDevicePropertiesMenuItemClick, DeviceItemState::OneDevice, nullptr},
+    {"shareMenuItem", [](PopupMenus& m) { m.actions.toggleUseSelectedDevices(); }, DeviceItemState::Use},
+    {"autoShareDeviceMenuItem",
+     [](PopupMenus& m) { m.actions.toggleAutoUseSelectedDevices<EVT_ID_TOGGLE_AUTO_USE_DEVICE>(); },
+     DeviceItemState::AutoUse, deviceKey},
+    {"autoSharePortMenuItem",
+     [](PopupMenus& m) { m.actions.toggleAutoUseSelectedDevices<EVT_ID_TOGGLE_AUTO_USE_PORT>(); },
+     DeviceItemState::AutoUse, portKey},
+    {"autoShareDevicePortMenuItem",
+     [](PopupMenus& m) { m.actions.toggleAutoUseSelectedDevices<EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT>(); },
+     DeviceItemState::AutoUse, devicePortKey},
+    {"deviceNicknameMenuItem", [](PopupMenus& m) { m.renameSelectedDevices(); }, DeviceItemState::OneDevice},
+    {"ignoreDeviceMenuItem", [](PopupMenus& m) { m.actions.ignoreSelectedDevices(); }, DeviceItemState::OneDevice},
+    {"deviceCustomEventHandlerMenuItem", [](PopupMenus& m) { m.actions.customEventForSelectedDevices(); },
+     DeviceItemState::OneDevice},
+    {"hotKeysMenuItem", [](PopupMenus& m) { m.editHotKeysOfSelectedDevice(); }, DeviceItemState::Fixed, nullptr, false},
+    {"devicePropertiesMenuItem", [](PopupMenus& m) { m.actions.showDeviceProperties(); }, DeviceItemState::OneDevice},
 };
+
+std::vector<const char*> PopupMenus::deviceItemNames()
+{
+    std::vector<const char*> names;
+    for (const DeviceCommandRow& row : deviceCommandRows)
+        names.push_back(row.item);
+    return names;
+}
 
 PopupMenus::PopupMenus(Application* application, bool adminMode, ServerDeviceTree& tree, DeviceActions& actions,
                        wxFrame* frame)
@@ -169,7 +182,8 @@ void PopupMenus::bindMenuCommands()
     for (const CommandRow& row : commandRows)
         frame->Bind(wxEVT_MENU, row.handler, this, XRCID(row.item));
     for (const DeviceCommandRow& row : deviceCommandRows)
-        frame->Bind(wxEVT_MENU, row.handler, this, XRCID(row.item));
+        frame->Bind(
+            wxEVT_MENU, [this, command = row.command](wxCommandEvent&) { command(*this); }, XRCID(row.item));
 }
 
 wxString PopupMenus::hubName(const Application& application, const wxString& serial, const wxString& name,
@@ -188,10 +202,9 @@ void PopupMenus::applyMenuItemVisibility(wxMenu* menu, const wxString& menuName)
     const int useAll = menu->FindItem(useAllLabel);
     if (!shown.Contains(useAllLabel) && useAll != wxNOT_FOUND)
         removeItem(menu, useAll);
-    wxString hidden = application->read(cfg::HideMenuItems);
-    if (application->serviceGuiMark)
-        hidden += (hidden.empty() ? "" : ",") + translate("HOTKEYS_EVENT_HANDLER_MENU_ITEM");
-    applyHideList(menu, menuName, hidden);
+    applyHideList(menu, menuName, application->read(cfg::HideMenuItems));
+    if (application->serviceGuiMark && menu == deviceMenu)
+        removeItemsOutsideServiceGui(menu);
     labelServiceItem(menu);
     dropDoubleSeparators(menu);
 }
@@ -216,6 +229,13 @@ void PopupMenus::applyHideList(wxMenu* menu, const wxString& menuName, const wxS
             continue;
         removeItem(menu, found);
     }
+}
+
+void PopupMenus::removeItemsOutsideServiceGui(wxMenu* menu)
+{
+    for (const DeviceCommandRow& row : deviceCommandRows)
+        if (!row.inServiceGui && item(menu, row.item))
+            removeItem(menu, XRCID(row.item));
 }
 
 void PopupMenus::labelServiceItem(wxMenu* menu)
@@ -323,7 +343,7 @@ void PopupMenus::showDeviceMenu(const DeviceTreeItemData& device)
 
 void PopupMenus::handleAutoFindMenuItemClick(wxCommandEvent&)
 {
-    postThreadEvent(appObject(), EVT_ID_SET_AUTO_FIND);
+    postEvent<EVT_ID_SET_AUTO_FIND>(appObject());
 }
 
 void PopupMenus::handleManualHubsMenuItemClick(wxCommandEvent&)
@@ -333,12 +353,12 @@ void PopupMenus::handleManualHubsMenuItemClick(wxCommandEvent&)
 
 void PopupMenus::handleInstallUninstallServiceMenuItemClick(wxCommandEvent&)
 {
-    postThreadEvent(appObject(), EVT_ID_INSTALL_SERVICE_REQUEST);
+    postEvent<EVT_ID_INSTALL_SERVICE_REQUEST>(appObject());
 }
 
 void PopupMenus::handleAutoShareAllMenuItemClick(wxCommandEvent&)
 {
-    postThreadEvent(appObject(), EVT_ID_TOGGLE_AUTO_USE_ALL);
+    postEvent<EVT_ID_TOGGLE_AUTO_USE_ALL>(appObject());
 }
 
 void PopupMenus::handleAutoMinimizeMenuItemClick(wxCommandEvent&)
@@ -357,7 +377,7 @@ void PopupMenus::handleAlwaysOnTopMenuItemClick(wxCommandEvent&)
 
 void PopupMenus::handleSystemMessagesMenuItemClick(wxCommandEvent&)
 {
-    postThreadEvent(appObject(), EVT_ID_SHOW_LOG_VIEWER);
+    postEvent<EVT_ID_SHOW_LOG_VIEWER>(appObject());
 }
 
 void PopupMenus::handleCheckForUpdatesMenuItemClick(wxCommandEvent&)
@@ -372,21 +392,21 @@ void PopupMenus::handleSettingsMenuItemClick(wxCommandEvent&)
 
 void PopupMenus::handleAboutMenuItemClick(wxCommandEvent&)
 {
-    postThreadEvent(appObject(), EVT_ID_SHOW_ABOUT);
+    postEvent<EVT_ID_SHOW_ABOUT>(appObject());
 }
 
 void PopupMenus::handleExitMenuItemClick(wxCommandEvent&)
 {
     AppExitRequestPayload exit;
     exit.askIfDevicesInUse = true;
-    postThreadEventPayload(appObject(), EVT_ID_APP_EXIT_REQUEST, exit);
+    postEvent<EVT_ID_APP_EXIT_REQUEST>(appObject(), exit);
 }
 
 void PopupMenus::handleAutoShareServerMenuItemClick(wxCommandEvent&)
 {
     for (const ConnectionTreeItemData* server : tree.selectedServers())
-        postThreadEventPayload(
-            appObject(), EVT_ID_TOGGLE_AUTO_USE_HUB,
+        postEvent<EVT_ID_TOGGLE_AUTO_USE_HUB>(
+            appObject(),
             ToggleAutoUsePayload(server->serverSerial, server->serverName, server->interfaceName, 0, 0, 0, 0, 0));
 }
 
@@ -403,7 +423,7 @@ void PopupMenus::handleShareServerMenuItemClick(wxCommandEvent&)
             QualifiedAddressPayload use;
             use.address = device->address;
             use.connectionId = device->connectionId;
-            postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE, use);
+            postEvent<EVT_ID_USE_DEVICE>(appObject(), use);
         }
     }
 }
@@ -435,27 +455,7 @@ void PopupMenus::handleServerPropertiesMenuItemClick(wxCommandEvent&)
         ServerPropertiesController dialog(application, frame, server);
 }
 
-void PopupMenus::handleShareMenuItemClick(wxCommandEvent&)
-{
-    actions.toggleUseSelectedDevices();
-}
-
-void PopupMenus::handleAutoShareDeviceMenuItemClick(wxCommandEvent&)
-{
-    actions.toggleAutoUseSelectedDevices(EVT_ID_TOGGLE_AUTO_USE_DEVICE);
-}
-
-void PopupMenus::handleAutoSharePortMenuItemClick(wxCommandEvent&)
-{
-    actions.toggleAutoUseSelectedDevices(EVT_ID_TOGGLE_AUTO_USE_PORT);
-}
-
-void PopupMenus::handleAutoShareDevicePortMenuItemClick(wxCommandEvent&)
-{
-    actions.toggleAutoUseSelectedDevices(EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT);
-}
-
-void PopupMenus::handleDeviceNicknameMenuItemClick(wxCommandEvent&)
+void PopupMenus::renameSelectedDevices()
 {
     // Asked before the names are: a name the service would refuse is never typed.
     if (!application->confirmAdministrator())
@@ -463,26 +463,11 @@ void PopupMenus::handleDeviceNicknameMenuItemClick(wxCommandEvent&)
     actions.renameSelectedDevices(application->read(cfg::QualifyNicknameByAddress));
 }
 
-void PopupMenus::handleIgnoreDeviceMenuItemClick(wxCommandEvent&)
-{
-    actions.ignoreSelectedDevices();
-}
-
-void PopupMenus::handleDeviceCustomEventHandlerMenuItemClick(wxCommandEvent&)
-{
-    actions.customEventForSelectedDevices();
-}
-
-void PopupMenus::handleHotKeysMenuItemClick(wxCommandEvent&)
+void PopupMenus::editHotKeysOfSelectedDevice()
 {
     const std::vector<const DeviceTreeItemData*> devices = tree.selectedDevices();
     if (devices.empty())
         return;
     const DeviceEvent device(*devices.front());
     HotKeysController dialog(frame, application, device.product, device.serverSerial, device.address);
-}
-
-void PopupMenus::handleDevicePropertiesMenuItemClick(wxCommandEvent&)
-{
-    actions.showDeviceProperties();
 }

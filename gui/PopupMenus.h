@@ -11,6 +11,8 @@
 #include <wx/menu.h>
 #include <wx/string.h>
 
+#include <vector>
+
 class Application;
 class ConnectionTreeItemData;
 class DeviceActions;
@@ -45,10 +47,14 @@ public:
     // The hub name of the "/AutoShare/" keys and of the stored passwords.
     static wxString hubName(const Application& application, const wxString& serial, const wxString& name,
                             const wxString& interfaceName);
+    // The names of the device menu's items as its commands know them, in
+    // order; the layout's items are the same.
+    static std::vector<const char*> deviceItemNames();
 
 private:
     void applyMenuItemVisibility(wxMenu* menu, const wxString& menuName);
     void applyHideList(wxMenu* menu, const wxString& menuName, const wxString& hidden);
+    void removeItemsOutsideServiceGui(wxMenu* menu);
     void labelServiceItem(wxMenu* menu);
     bool autoShareOn(const wxString& key);
     size_t selectedCount() const;
@@ -73,16 +79,9 @@ private:
     void handleShareServerMenuItemClick(wxCommandEvent& event);
     void handleReverseClientsMenuItemClick(wxCommandEvent& event);
     void handleServerPropertiesMenuItemClick(wxCommandEvent& event);
-    // Device menu.
-    void handleShareMenuItemClick(wxCommandEvent& event);
-    void handleAutoShareDeviceMenuItemClick(wxCommandEvent& event);
-    void handleAutoSharePortMenuItemClick(wxCommandEvent& event);
-    void handleAutoShareDevicePortMenuItemClick(wxCommandEvent& event);
-    void handleDeviceNicknameMenuItemClick(wxCommandEvent& event);
-    void handleIgnoreDeviceMenuItemClick(wxCommandEvent& event);
-    void handleDeviceCustomEventHandlerMenuItemClick(wxCommandEvent& event);
-    void handleHotKeysMenuItemClick(wxCommandEvent& event);
-    void handleDevicePropertiesMenuItemClick(wxCommandEvent& event);
+    // Device menu: the commands that are more than one call of the actions.
+    void renameSelectedDevices();
+    void editHotKeysOfSelectedDevice();
 
     struct CommandRow {
         const char* item;
@@ -104,13 +103,16 @@ private:
         Fixed,
     };
     using AutoUseKey = wxString (*)(const wxString& hub, const DeviceTreeItemData& device);
-    // The device menu's items, each once: the item's name in the layout, its
-    // command, its state and, for an automatic-use item, its key.
+    // The device menu's items, each once and the one place the program
+    // names them: the item's name in the layout, its command, its state,
+    // for an automatic-use item its key, and whether the service GUI shows
+    // it. No item has help text.
     struct DeviceCommandRow {
         const char* item;
-        void (PopupMenus::*handler)(wxCommandEvent&);
+        void (*command)(PopupMenus& menus);
         DeviceItemState state;
-        AutoUseKey autoUseKey;
+        AutoUseKey autoUseKey = nullptr;
+        bool inServiceGui = true;
     };
     static const DeviceCommandRow deviceCommandRows[];
 

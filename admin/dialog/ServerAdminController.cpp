@@ -84,9 +84,7 @@ ServerAdminController::ServerAdminController(wxWindow* parent, const uint8_t* bl
 
 ServerAdminController::~ServerAdminController()
 {
-    if (responseBound)
-        appObject()->Unbind(wxEVT_THREAD, &ServerAdminController::handleRemoteExecResponse, this,
-                            EVT_ID_REMOTE_EXEC_RESPONSE);
+    responseBinding.reset();
     engine.reset();
     scriptInterface.reset();
     if (xrcLoaded)
@@ -204,9 +202,8 @@ bool ServerAdminController::scriptDialogSetup()
 
 void ServerAdminController::bindRemoteExecResponse()
 {
-    appObject()->Bind(wxEVT_THREAD, &ServerAdminController::handleRemoteExecResponse, this,
-                      EVT_ID_REMOTE_EXEC_RESPONSE);
-    responseBound = true;
+    responseBinding =
+        EventBindings(this, {onEvent<EVT_ID_REMOTE_EXEC_RESPONSE>(&ServerAdminController::handleRemoteExecResponse)});
 }
 
 void ServerAdminController::bindScriptEvents(const wxXmlNode* node)
@@ -295,10 +292,9 @@ void ServerAdminController::handleRadioButtonClicked(wxCommandEvent& event)
 
 // A reply names the script function that receives it; the name is looked up
 // as a function name only, never run as script text.
-void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
+void ServerAdminController::handleRemoteExecResponse(const RemoteExecResponse& response)
 {
-    RemoteExecResponse response;
-    if (!readEventPayload(event, response) || response.connectionId != connectionId)
+    if (response.connectionId != connectionId)
         return;
     std::vector<uint8_t> plain;
     bool ok;
@@ -330,7 +326,7 @@ void ServerAdminController::remoteExec(const std::string& a, const std::string& 
         wxLogError("RemoteExec: the strings are too long for one request");
         return;
     }
-    postEnciphered(EVT_ID_REMOTE_EXEC_REQUEST, plain);
+    postEnciphered<EVT_ID_REMOTE_EXEC_REQUEST>(plain);
 }
 
 void ServerAdminController::remoteExec2(const std::string& a, const std::string& b)
@@ -362,7 +358,7 @@ void ServerAdminController::setAdminPassword(const std::string& newPassword)
     }
     std::vector<uint8_t> plain(newPassword.size() + 1, 0);
     std::memcpy(plain.data(), password.data(), password.size());
-    postEnciphered(EVT_ID_SET_ADMIN_PASSWORD, plain);
+    postEnciphered<EVT_ID_SET_ADMIN_PASSWORD>(plain);
     wipeSecret(adminPassword);
     adminPassword = password;
 }
@@ -372,7 +368,15 @@ bool ServerAdminController::isMR3040()
     return false;
 }
 
-void ServerAdminController::postEnciphered(int eventId, std::vector<uint8_t>& plain)
+template <int Id>
+void ServerAdminController::postEnciphered(std::vector<uint8_t>& plain)
+{
+    EncryptedRequest request;
+    if (encipher(plain, request))
+        postEvent<Id>(appObject(), request);
+}
+
+bool ServerAdminController::encipher(std::vector<uint8_t>& plain, EncryptedRequest& request)
 {
     std::vector<uint8_t> cipher;
     bool ok;
@@ -381,14 +385,13 @@ void ServerAdminController::postEnciphered(int eventId, std::vector<uint8_t>& pl
         ok = key.encipher(plain, cipher);
     }
     wipeSecret(plain);
-    EncryptedRequest request;
     if (!ok || !request.setData(cipher.data(), static_cast<uint32_t>(cipher.size()))) {
         wxLogError("The administration request of %u bytes could not be enciphered",
                    static_cast<unsigned>(cipher.size()));
-        return;
+        return false;
     }
     request.connectionId = connectionId;
-    postThreadEventPayload(appObject(), eventId, request);
+    return true;
 }
 
 void ServerAdminController::tellUser(const wxString& text)
@@ -396,5 +399,5 @@ void ServerAdminController::tellUser(const wxString& text)
     MessageBoxEvent box;
     box.text = text;
     box.style = MessageBoxEvent::StyleError;
-    postThreadEventPayload(appObject(), EVT_ID_MESSAGE_BOX, box);
+    postEvent<EVT_ID_MESSAGE_BOX>(appObject(), box);
 }

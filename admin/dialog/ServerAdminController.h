@@ -9,6 +9,7 @@
 // as the constructor returns.
 
 #include "admin/interface/AdminChannel.h"
+#include "contract/EventBindings.h"
 
 #include <wx/dialog.h>
 #include <wx/event.h>
@@ -56,14 +57,18 @@ private:
     void handleButtonClicked(wxCommandEvent& event);
     void handleCheckBoxClicked(wxCommandEvent& event);
     void handleRadioButtonClicked(wxCommandEvent& event);
-    void handleRemoteExecResponse(wxThreadEvent& event);
+    void handleRemoteExecResponse(const RemoteExecResponse& response);
     void handleCharHook(wxKeyEvent& event);
 
     // Calls a function the script defined; a failure of any kind is logged
     // as "<call> script failed, <reason>" and never leaves the handler.
     template <class... A>
     void callScript(const std::string& function, const wxString& call, const A&... args);
-    void postEnciphered(int eventId, std::vector<uint8_t>& plain);
+    template <int Id>
+    void postEnciphered(std::vector<uint8_t>& plain);
+    // Enciphers the plain request, wiping it, into the request of this
+    // connection; false, logged, when it cannot be.
+    bool encipher(std::vector<uint8_t>& plain, EncryptedRequest& request);
     static void tellUser(const wxString& text);
 
     std::unique_ptr<script::Engine> engine;
@@ -78,6 +83,6 @@ private:
     wxString serverName;
     // What the script's functions keep; lives as long as the engine.
     std::unique_ptr<ScriptInterface> scriptInterface;
-    bool responseBound = false;
+    EventBindings responseBinding;
     bool claimedLayoutName = false;
 };

@@ -27,7 +27,7 @@ void postBox(const std::string& text, int32_t style)
     MessageBoxEvent box;
     box.text = fromCodePage(text);
     box.style = style;
-    postThreadEventPayload(appObject(), EVT_ID_MESSAGE_BOX, box);
+    postEvent<EVT_ID_MESSAGE_BOX>(appObject(), box);
 }
 
 } // namespace

@@ -30,7 +30,7 @@ AboutController::AboutController(wxWindow* parent, Application* application)
     statistics = false;
     dialog.ShowModal();
     if (statistics)
-        postThreadEvent(appObject(), EVT_ID_SHOW_STATISTICS);
+        postEvent<EVT_ID_SHOW_STATISTICS>(appObject());
 }
 
 AboutController::~AboutController() = default;

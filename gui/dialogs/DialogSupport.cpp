@@ -82,7 +82,7 @@ void postMessageBox(const wxString& text, int32_t style)
     MessageBoxEvent box;
     box.text = text;
     box.style = style;
-    postThreadEventPayload(appObject(), EVT_ID_MESSAGE_BOX, box);
+    postEvent<EVT_ID_MESSAGE_BOX>(appObject(), box);
 }
 
 std::vector<wxString> splitList(const wxString& text)

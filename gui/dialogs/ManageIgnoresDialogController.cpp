@@ -29,12 +29,13 @@ bool readHexId(const wxString& text, unsigned long& value)
     return digits.ToULong(&value, 16) && value <= 0xFFFFFFFFul;
 }
 
-void postForConnection(int id, uint16_t connectionId, const wxString& text)
+template <int Id>
+void postForConnection(uint16_t connectionId, const wxString& text)
 {
     AddressConnIdStringPayload payload;
     payload.connectionId = connectionId;
     payload.string = text;
-    postThreadEventPayload(appObject(), id, payload);
+    postEvent<Id>(appObject(), payload);
 }
 } // namespace
 
@@ -50,9 +51,9 @@ ManageIgnoresDialogController::ManageIgnoresDialogController(wxWindow* parent, u
     using MI = ManageIgnoresDialogController;
     dialog.Bind(wxEVT_BUTTON, &MI::handleCloseButtonClick, this, wxID_OK);
     dialog.Bind(wxEVT_BUTTON, &MI::handleUnignoreButtonClick, this, unignore->GetId());
-    listReply = EventBindings(this, {{EVT_ID_IGNORED_DEVICES_LIST, &MI::handleIgnoreListReply}});
+    listReply = EventBindings(this, {onEvent<EVT_ID_IGNORED_DEVICES_LIST>(&MI::handleIgnoreListReply)});
     awaitingReply = true;
-    postForConnection(EVT_ID_LIST_IGNORED_DEVICES, connectionId, wxString());
+    postForConnection<EVT_ID_LIST_IGNORED_DEVICES>(connectionId, wxString());
     listBox->SetMinSize(wxSize(350, 100));
     dialog.Fit();
     dialog.Centre(wxBOTH);
@@ -79,11 +80,10 @@ std::vector<ManageIgnoresDialogController::Rule> ManageIgnoresDialogController::
     return rules;
 }
 
-bool ManageIgnoresDialogController::isOwnReply(const wxThreadEvent& event)
+bool ManageIgnoresDialogController::isOwnReply(int named)
 {
     // The reply names its connection in the event's number when the engine
     // gives it; connection ids start at 1, so 0 names none.
-    const int named = event.GetInt();
     if (named != 0)
         return named == connectionId;
     const bool own = awaitingReply;
@@ -91,14 +91,14 @@ bool ManageIgnoresDialogController::isOwnReply(const wxThreadEvent& event)
     return own;
 }
 
-void ManageIgnoresDialogController::handleIgnoreListReply(wxThreadEvent& event)
+void ManageIgnoresDialogController::handleIgnoreListReply(wxThreadEvent& event, const NumberedText& reply)
 {
     event.Skip();
-    if (!isOwnReply(event))
+    if (!isOwnReply(reply.number))
         return;
     listBox->Clear();
     entries.clear();
-    for (const Rule& rule : rulesOf(event.GetString())) {
+    for (const Rule& rule : rulesOf(reply.text)) {
         listBox->Append(rule.row);
         entries.push_back(rule.entry);
     }
@@ -111,7 +111,7 @@ void ManageIgnoresDialogController::handleUnignoreButtonClick(wxCommandEvent&)
         postMessageBox(translate("SELECT_FROM_LIST_BEFORE_DELETE_ERROR_MSG"), MessageBoxEvent::StyleError);
         return;
     }
-    postForConnection(EVT_ID_UNIGNORE_DEVICE, connectionId, entries[static_cast<size_t>(selected)]);
+    postForConnection<EVT_ID_UNIGNORE_DEVICE>(connectionId, entries[static_cast<size_t>(selected)]);
     entries.erase(entries.begin() + selected);
     listBox->Delete(static_cast<unsigned>(selected));
 }

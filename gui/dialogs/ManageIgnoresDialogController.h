@@ -35,8 +35,10 @@ public:
 private:
     void handleCloseButtonClick(wxCommandEvent& event);
     void handleUnignoreButtonClick(wxCommandEvent& event);
-    void handleIgnoreListReply(wxThreadEvent& event);
-    bool isOwnReply(const wxThreadEvent& event);
+    void handleIgnoreListReply(wxThreadEvent& event, const NumberedText& reply);
+    // Whether a list reply naming this connection number (0: none) is this
+    // dialog's.
+    bool isOwnReply(int named);
 
     wxDialog dialog;
     wxWindow* parent;

@@ -35,7 +35,7 @@ private:
     void handleCloseButtonClick(wxCommandEvent& event);
     void handleAddButtonClick(wxCommandEvent& event);
     void handleRemoveButtonClick(wxCommandEvent& event);
-    void handleReverseClientsListReply(wxThreadEvent& event);
+    void handleReverseClientsListReply(wxThreadEvent& event, const ListReverseClientsAckPayload& reply);
     void showModal();
 
     wxDialog dialog;

@@ -62,9 +62,9 @@ ServerPropertiesController::ServerPropertiesController(Application* application,
     threadEvents =
         EventBindings(this,
                       {
-                          {EVT_ID_SERVER_CONFIG_CHANGED, &ServerPropertiesController::handleServerConfigChanged},
-                          {EVT_ID_CONNECTION_EVENT, &ServerPropertiesController::handleConnectionEvent},
-                          {EVT_ID_FARLINK_STATUS_REQUEST, &ServerPropertiesController::handleFarlinkTimeout},
+                          onEvent<EVT_ID_SERVER_CONFIG_CHANGED>(&ServerPropertiesController::handleServerConfigChanged),
+                          onEvent<EVT_ID_CONNECTION_EVENT>(&ServerPropertiesController::handleConnectionEvent),
+                          onEvent<EVT_ID_FARLINK_STATUS_REQUEST>(&ServerPropertiesController::handleFarlinkTimeout),
                       });
     connectedForTimer = std::make_unique<wxTimer>(&dialog, kConnectedForTimerId);
     connectedForTimer->Start(kTickMs, wxTIMER_CONTINUOUS);
@@ -246,7 +246,7 @@ void ServerPropertiesController::handleConfigureButtonClick(wxCommandEvent&)
     }
     // The server's answer opens the password prompt only because of this request.
     AdminRequests::requested(server.connectionId);
-    postThreadEventInt(appObject(), EVT_ID_REQUEST_SERVER_ADMIN, server.connectionId);
+    postEvent<EVT_ID_REQUEST_SERVER_ADMIN>(appObject(), server.connectionId);
     endDialog();
 }
 
@@ -255,12 +255,12 @@ void ServerPropertiesController::handleRenameServerLinkClick(wxHyperlinkEvent&)
     const wxString name = promptForText(&dialog, translate("RENAME_SERVER_MSG"), serverName);
     if (name == serverName)
         return;
-    postThreadEventPayload(appObject(), EVT_ID_RENAME_SERVER_REQUEST, RenameServerPayload(server.serverSerial, name));
+    postEvent<EVT_ID_RENAME_SERVER_REQUEST>(appObject(), RenameServerPayload(server.serverSerial, name));
 }
 
 void ServerPropertiesController::handleLatencyLinkClick(wxHyperlinkEvent&)
 {
-    postThreadEvent(appObject(), EVT_ID_SHOW_STATISTICS);
+    postEvent<EVT_ID_SHOW_STATISTICS>(appObject());
     endDialog();
 }
 
@@ -268,34 +268,31 @@ void ServerPropertiesController::handleManageIgnoresLinkClick(wxHyperlinkEvent&)
 {
     AddressConnIdStringPayload payload;
     payload.connectionId = server.connectionId;
-    postThreadEventPayload(appObject(), EVT_ID_SHOW_MANAGE_IGNORES, payload);
+    postEvent<EVT_ID_SHOW_MANAGE_IGNORES>(appObject(), payload);
     endDialog();
 }
 
 void ServerPropertiesController::handleInertLinkClick(wxHyperlinkEvent&) { }
 
-void ServerPropertiesController::handleServerConfigChanged(wxThreadEvent& event)
+void ServerPropertiesController::handleServerConfigChanged(wxThreadEvent& event,
+                                                           const ServerConfigChangedEvent& changed)
 {
     event.Skip();
-    ServerConfigChangedEvent changed;
-    if (eventHasPayload<ServerConfigChangedEvent>(event) && readEventPayload(event, changed) &&
-        changed.connectionId == server.connectionId)
+    if (changed.connectionId == server.connectionId)
         fillServerFields(changed.serverName);
 }
 
-void ServerPropertiesController::handleConnectionEvent(wxThreadEvent& event)
+void ServerPropertiesController::handleConnectionEvent(wxThreadEvent& event, const ConnectionEvent& connection)
 {
     event.Skip();
-    ConnectionEvent connection;
-    if (eventHasPayload<ConnectionEvent>(event) && readEventPayload(event, connection) &&
-        connection.connectionId == server.connectionId && connection.state == ConnectionEvent::StateClosed)
+    if (connection.connectionId == server.connectionId && connection.state == ConnectionEvent::StateClosed)
         endDialog();
 }
 
-void ServerPropertiesController::handleFarlinkTimeout(wxThreadEvent&)
+void ServerPropertiesController::handleFarlinkTimeout()
 {
     ToggleFarlinkPayload payload;
     payload.serverSerial = server.serverSerial;
     payload.on = false;
-    postThreadEventPayload(appObject(), EVT_ID_TOGGLE_FARLINK, payload);
+    postEvent<EVT_ID_TOGGLE_FARLINK>(appObject(), payload);
 }

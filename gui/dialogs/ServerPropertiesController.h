@@ -86,9 +86,9 @@ private:
     void handleLatencyLinkClick(wxHyperlinkEvent& event);
     void handleManageIgnoresLinkClick(wxHyperlinkEvent& event);
     void handleInertLinkClick(wxHyperlinkEvent& event);
-    void handleServerConfigChanged(wxThreadEvent& event);
-    void handleConnectionEvent(wxThreadEvent& event);
-    void handleFarlinkTimeout(wxThreadEvent& event);
+    void handleServerConfigChanged(wxThreadEvent& event, const ServerConfigChangedEvent& changed);
+    void handleConnectionEvent(wxThreadEvent& event, const ConnectionEvent& connection);
+    void handleFarlinkTimeout();
 
     wxDialog dialog;
     std::unique_ptr<wxTimer> connectedForTimer;

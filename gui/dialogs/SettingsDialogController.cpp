@@ -241,7 +241,7 @@ void SettingsDialogController::requestRestart()
 {
     AppExitRequestPayload request;
     request.askIfDevicesInUse = false;
-    postThreadEventPayload(appObject(), EVT_ID_APP_EXIT_REQUEST, request);
+    postEvent<EVT_ID_APP_EXIT_REQUEST>(appObject(), request);
 }
 
 void SettingsDialogController::handleSaveButtonClick(wxCommandEvent&)

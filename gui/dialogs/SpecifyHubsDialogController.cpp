@@ -80,7 +80,7 @@ void SpecifyHubsDialogController::handleAddButtonClick(wxCommandEvent&)
         return;
     if (isFarlinkAddress(text)) {
         appendRowOnce(text);
-        postFarlinkEvent(EVT_ID_FARLINK_HUB_ADD, text);
+        postFarlinkEvent<EVT_ID_FARLINK_HUB_ADD>(text);
         return;
     }
     HostPort server;
@@ -89,7 +89,7 @@ void SpecifyHubsDialogController::handleAddButtonClick(wxCommandEvent&)
         return;
     }
     appendRowOnce(typedHostPortText(server));
-    postHostPortEvent(EVT_ID_MANUAL_HUB_ADD, typedHost(server), server.port);
+    postHostPortEvent<EVT_ID_MANUAL_HUB_ADD>(typedHost(server), server.port);
 }
 
 void SpecifyHubsDialogController::removeSelectedHubs()
@@ -106,13 +106,13 @@ void SpecifyHubsDialogController::removeSelectedHubs()
         rows.push_back(listBox->GetString(static_cast<unsigned>(index)));
     for (const wxString& row : rows) {
         if (isFarlinkAddress(row)) {
-            postFarlinkEvent(EVT_ID_FARLINK_HUB_REMOVE, row);
+            postFarlinkEvent<EVT_ID_FARLINK_HUB_REMOVE>(row);
         } else {
             // A row that is no server entry goes as it stands, so that a
             // connection of that name still closes.
             HostPort server{row, 0};
             readStoredHostPort(row, server);
-            postHostPortEvent(EVT_ID_MANUAL_HUB_REMOVE, typedHost(server), server.port);
+            postHostPortEvent<EVT_ID_MANUAL_HUB_REMOVE>(typedHost(server), server.port);
         }
         const int index = listBox->FindString(row, false);
         if (index != wxNOT_FOUND)
@@ -138,14 +138,14 @@ void SpecifyHubsDialogController::handleReverseCheckBoxClick(wxCommandEvent&)
 {
     if (!mayChange(reverseCheckBox))
         return;
-    postThreadEvent(appObject(), EVT_ID_SET_REVERSE_LOOKUP);
+    postEvent<EVT_ID_SET_REVERSE_LOOKUP>(appObject());
 }
 
 void SpecifyHubsDialogController::handleSslReverseCheckBoxClick(wxCommandEvent&)
 {
     if (!mayChange(sslReverseCheckBox))
         return;
-    postThreadEvent(appObject(), EVT_ID_SET_SSL_REVERSE_LOOKUP);
+    postEvent<EVT_ID_SET_SSL_REVERSE_LOOKUP>(appObject());
 }
 
 void SpecifyHubsDialogController::handleCloseButtonClick(wxCommandEvent&)

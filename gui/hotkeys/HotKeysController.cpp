@@ -183,5 +183,5 @@ void HotKeysController::updateEntries(bool use, const wxString& text)
 void HotKeysController::storeHotKeys()
 {
     application->configWriteString(kHotKeysKey, formatHotKeyEntries(entries));
-    postThreadEvent(appObject(), EVT_ID_HOTKEYS_CHANGED);
+    postEvent<EVT_ID_HOTKEYS_CHANGED>(appObject());
 }

@@ -64,7 +64,10 @@ void RegisteredHotKeys::handleHotKey(const wxKeyEvent& event)
         QualifiedAddressPayload device;
         device.address = key.address;
         device.connectionId = connectionId;
-        postThreadEventPayload(appObject(), key.use ? EVT_ID_USE_DEVICE : EVT_ID_STOP_USING_DEVICE, device);
+        if (key.use)
+            postEvent<EVT_ID_USE_DEVICE>(appObject(), device);
+        else
+            postEvent<EVT_ID_STOP_USING_DEVICE>(appObject(), device);
         return;
     }
 }

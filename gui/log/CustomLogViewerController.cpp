@@ -30,13 +30,14 @@ CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxS
     logText = XRCCTRL(*window, "logTextCtrl", wxTextCtrl);
     if (logText && !logTarget.empty())
         logText->AppendText(wxString::Format(translate("LOG_REDIRECTED_MSG"), logTarget));
-    threadEvents = EventBindings(this,
-                                 {
-                                     {EVT_ID_LOG_ITEM, &CustomLogViewerController::handleLogItemEvent},
-                                     {EVT_ID_LOG_VIEWER_CLEAR, &CustomLogViewerController::handleClearLog},
-                                     {EVT_ID_SHOW_LOG_VIEWER, &CustomLogViewerController::handleShowLogViewer},
-                                     {EVT_ID_LOG_VIEWER_SCROLL_TO_END, &CustomLogViewerController::handleScrollToEnd},
-                                 });
+    threadEvents =
+        EventBindings(this,
+                      {
+                          onEvent<EVT_ID_LOG_ITEM>(&CustomLogViewerController::handleLogItemEvent),
+                          onEvent<EVT_ID_LOG_VIEWER_CLEAR>(&CustomLogViewerController::handleClearLog),
+                          onEvent<EVT_ID_SHOW_LOG_VIEWER>(&CustomLogViewerController::showLogViewer),
+                          onEvent<EVT_ID_LOG_VIEWER_SCROLL_TO_END>(&CustomLogViewerController::handleScrollToEnd),
+                      });
     bindWindowEvents();
     window->SetSize(kWidth, kHeight);
     placeBesideParent(parent);
@@ -78,10 +79,9 @@ wxString CustomLogViewerController::formatLine(const LogItemEvent& item)
                             shownText(item.message));
 }
 
-void CustomLogViewerController::handleLogItemEvent(wxThreadEvent& event)
+void CustomLogViewerController::handleLogItemEvent(const LogItemEvent& item)
 {
-    LogItemEvent item;
-    if (!readEventPayload(event, item) || !window || !logText)
+    if (!window || !logText)
         return;
     appendLine(formatLine(item));
     if (item.level <= wxLOG_Warning)
@@ -105,17 +105,12 @@ void CustomLogViewerController::appendLine(const wxString& line)
         logText->Remove(0, dropped);
 }
 
-void CustomLogViewerController::handleClearLog(wxThreadEvent&)
+void CustomLogViewerController::handleClearLog()
 {
     if (window && logText)
         logText->Clear();
     lineLengths.clear();
     shownChars = 0;
-}
-
-void CustomLogViewerController::handleShowLogViewer(wxThreadEvent&)
-{
-    showLogViewer();
 }
 
 void CustomLogViewerController::showLogViewer()
@@ -126,10 +121,10 @@ void CustomLogViewerController::showLogViewer()
     window->Iconize(false);
     window->Raise();
     window->SetFocus();
-    postThreadEvent(appObject(), EVT_ID_LOG_VIEWER_SCROLL_TO_END);
+    postEvent<EVT_ID_LOG_VIEWER_SCROLL_TO_END>(appObject());
 }
 
-void CustomLogViewerController::handleScrollToEnd(wxThreadEvent&)
+void CustomLogViewerController::handleScrollToEnd()
 {
     if (window && logText)
         logText->ShowPosition(logText->GetLastPosition());
@@ -144,7 +139,7 @@ void CustomLogViewerController::handleClose(wxCloseEvent& event)
 
 void CustomLogViewerController::handleClearButtonClick(wxCommandEvent&)
 {
-    postThreadEvent(appObject(), EVT_ID_CLEAR_LOG);
+    postEvent<EVT_ID_CLEAR_LOG>(appObject());
 }
 
 void CustomLogViewerController::handleCopyButtonClick(wxCommandEvent&)
@@ -155,7 +150,7 @@ void CustomLogViewerController::handleCopyButtonClick(wxCommandEvent&)
         MessageBoxEvent box;
         box.text = "Failed to open the clipboard";
         box.style = MessageBoxEvent::StyleError;
-        postThreadEventPayload(appObject(), EVT_ID_MESSAGE_BOX, box);
+        postEvent<EVT_ID_MESSAGE_BOX>(appObject(), box);
         return;
     }
     wxTheClipboard->SetData(new wxTextDataObject(logText->GetValue()));

@@ -52,10 +52,9 @@ public:
     wxTextCtrl* textControl() const { return logText; }
 
 private:
-    void handleLogItemEvent(wxThreadEvent& event);
-    void handleClearLog(wxThreadEvent& event);
-    void handleShowLogViewer(wxThreadEvent& event);
-    void handleScrollToEnd(wxThreadEvent& event);
+    void handleLogItemEvent(const LogItemEvent& item);
+    void handleClearLog();
+    void handleScrollToEnd();
     void handleClose(wxCloseEvent& event);
     void handleClearButtonClick(wxCommandEvent& event);
     void handleCopyButtonClick(wxCommandEvent& event);

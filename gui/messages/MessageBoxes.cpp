@@ -73,11 +73,8 @@ wxDialog* MessageBoxes::listWindow()
     return listMsgBox.get();
 }
 
-void MessageBoxes::handleDisplaySingleMessageBox(wxThreadEvent& event)
+void MessageBoxes::handleDisplaySingleMessageBox(const MessageBoxEvent& message)
 {
-    MessageBoxEvent message;
-    if (!readEventPayload(event, message))
-        return;
     if (singleBoxOpen) {
         listMessage(message.text, message.style);
         return;
@@ -87,11 +84,8 @@ void MessageBoxes::handleDisplaySingleMessageBox(wxThreadEvent& event)
     singleBoxOpen = false;
 }
 
-void MessageBoxes::handleDisplayCoalescableMessageBox(wxThreadEvent& event)
+void MessageBoxes::handleDisplayCoalescableMessageBox(const MessageBoxEvent& message)
 {
-    MessageBoxEvent message;
-    if (!readEventPayload(event, message))
-        return;
     listMessage(message.text, message.style);
 }
 

@@ -20,6 +20,7 @@
 #include <wx/string.h>
 #include <wx/weakref.h>
 
+class MessageBoxEvent;
 class wxListCtrl;
 class wxWindow;
 
@@ -34,9 +35,9 @@ public:
 
     // EVT_ID_MESSAGE_BOX: a modal box without parent; returns when the user
     // has closed it.
-    void handleDisplaySingleMessageBox(wxThreadEvent& event);
+    void handleDisplaySingleMessageBox(const MessageBoxEvent& message);
     // EVT_ID_LIST_MESSAGE_BOX: one more row in the list window.
-    void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
+    void handleDisplayCoalescableMessageBox(const MessageBoxEvent& message);
 
     static constexpr int kListRows = 200;
 

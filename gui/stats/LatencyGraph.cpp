@@ -69,8 +69,8 @@ LatencyGraph::LatencyGraph(int interval, wxWindow* parent)
     Bind(wxEVT_PAINT, &LatencyGraph::handlePaint, this);
     threadEvents = EventBindings(this,
                                  {
-                                     {EVT_ID_LATENCY_STATISTIC, &LatencyGraph::addLatencySample},
-                                     {EVT_ID_CONNECTION_EVENT, &LatencyGraph::handleConnectionEvent},
+                                     onEvent<EVT_ID_LATENCY_STATISTIC>(&LatencyGraph::addLatencySample),
+                                     onEvent<EVT_ID_CONNECTION_EVENT>(&LatencyGraph::handleConnectionEvent),
                                  });
 }
 
@@ -102,12 +102,9 @@ unsigned LatencyGraph::scaleTop(float maximum)
     return 10 * (static_cast<unsigned>(truncated(maximum)) / 10) + 10;
 }
 
-void LatencyGraph::addLatencySample(wxThreadEvent& event)
+void LatencyGraph::addLatencySample(wxThreadEvent& event, const ConnectionLatencyStatisticPayload& sample)
 {
     event.Skip();
-    ConnectionLatencyStatisticPayload sample;
-    if (!readEventPayload(event, sample))
-        return;
     auto found = entries.find(sample.connectionId);
     if (found == entries.end()) {
         found =
@@ -118,12 +115,9 @@ void LatencyGraph::addLatencySample(wxThreadEvent& event)
     Refresh();
 }
 
-void LatencyGraph::handleConnectionEvent(wxThreadEvent& event)
+void LatencyGraph::handleConnectionEvent(wxThreadEvent& event, const ConnectionEvent& connection)
 {
     event.Skip();
-    ConnectionEvent connection;
-    if (!readEventPayload(event, connection))
-        return;
     if (!ConnectionEvent::isConnected(connection.state)) {
         entries.erase(connection.connectionId);
         Refresh();

@@ -42,8 +42,8 @@ public:
 
     const std::map<uint16_t, LatencyEntry>& series() const { return entries; }
 
-    void addLatencySample(wxThreadEvent& event);
-    void handleConnectionEvent(wxThreadEvent& event);
+    void addLatencySample(wxThreadEvent& event, const ConnectionLatencyStatisticPayload& sample);
+    void handleConnectionEvent(wxThreadEvent& event, const ConnectionEvent& connection);
 
 private:
     struct Geometry;

@@ -71,12 +71,12 @@ void QxuiTaskbarIcon::showFrame(int frame)
 
 void QxuiTaskbarIcon::handleShowMenuItem(wxCommandEvent&)
 {
-    postThreadEvent(appObject(), EVT_ID_SHOW_MAIN_WINDOW);
+    postEvent<EVT_ID_SHOW_MAIN_WINDOW>(appObject());
 }
 
 void QxuiTaskbarIcon::handleLeftDoubleClick(wxTaskBarIconEvent&)
 {
-    postThreadEvent(appObject(), EVT_ID_SHOW_MAIN_WINDOW);
+    postEvent<EVT_ID_SHOW_MAIN_WINDOW>(appObject());
 }
 
 void QxuiTaskbarIcon::handleExitMenuItem(wxCommandEvent&)
@@ -88,5 +88,5 @@ void QxuiTaskbarIcon::postExitRequest()
 {
     AppExitRequestPayload request;
     request.askIfDevicesInUse = true;
-    postThreadEventPayload(appObject(), EVT_ID_APP_EXIT_REQUEST, request);
+    postEvent<EVT_ID_APP_EXIT_REQUEST>(appObject(), request);
 }

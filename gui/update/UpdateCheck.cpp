@@ -214,7 +214,7 @@ void UpdateCheck::postOutcome(Outcome outcome)
         const wxString text = translate(message.key);
         box.text = message.namesAddress ? wxString::Format(text, kProductWebsite) : text;
         box.style = message.style;
-        postThreadEventPayload(appObject(), EVT_ID_MESSAGE_BOX, box);
+        postEvent<EVT_ID_MESSAGE_BOX>(appObject(), box);
         return;
     }
 }

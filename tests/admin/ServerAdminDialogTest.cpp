@@ -131,7 +131,7 @@ protected:
         RemoteExecResponse response;
         ASSERT_TRUE(response.setData(cipher.data(), static_cast<uint32_t>(cipher.size())));
         response.connectionId = connection;
-        postThreadEventPayload(appObject(), EVT_ID_REMOTE_EXEC_RESPONSE, response);
+        postEvent<EVT_ID_REMOTE_EXEC_RESPONSE>(appObject(), response);
     }
 
     bool statusBecomes(wxDialog& dialog, const wxString& text)

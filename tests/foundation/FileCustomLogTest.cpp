@@ -1,4 +1,4 @@
-#include "contract/ThreadEvents.h"
+#include "contract/EventBindings.h"
 #include "foundation/FileCustomLog.h"
 #include "foundation/LogFolding.h"
 #include "payloads/MessageBoxEvent.h"
@@ -81,15 +81,9 @@ void record(FileCustomLog& log, wxLogLevel level, const wxString& text)
 
 class MessageBoxes {
 public:
-    MessageBoxes() { app()->Bind(wxEVT_THREAD, &MessageBoxes::onBox, this, EVT_ID_MESSAGE_BOX); }
-    ~MessageBoxes() { app()->Unbind(wxEVT_THREAD, &MessageBoxes::onBox, this, EVT_ID_MESSAGE_BOX); }
-    void onBox(wxThreadEvent& event)
-    {
-        MessageBoxEvent box;
-        if (readEventPayload(event, box))
-            seen.push_back(box);
-    }
+    void onBox(const MessageBoxEvent& box) { seen.push_back(box); }
     std::vector<MessageBoxEvent> seen;
+    EventBindings bindings{this, {onEvent<EVT_ID_MESSAGE_BOX>(&MessageBoxes::onBox)}};
 };
 
 TEST(FileCustomLog, WritesOneLinePerRecordByteExact)
@@ -167,7 +161,7 @@ TEST(FileCustomLog, ClearLeavesOnlyTheStartLine)
     FileCustomLog log(path);
     record(log, wxLOG_Message, "one");
     record(log, wxLOG_Message, "two");
-    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
+    postEvent<EVT_ID_CLEAR_LOG>(app());
     ASSERT_TRUE(pumpUntil([&] { return splitLines(readFile(path)).size() == 2; }));
     auto lines = splitLines(readFile(path));
     expectLine(lines[0], "INFO  :Log Started");
@@ -195,12 +189,12 @@ TEST(FileCustomLog, UnopenablePathGivesOneMessageBoxPerAttempt)
     EXPECT_EQ(boxes.seen[0].style, 0x204);
 
     // A clear tries again: still failing, another box.
-    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
+    postEvent<EVT_ID_CLEAR_LOG>(app());
     ASSERT_TRUE(pumpUntil([&] { return boxes.seen.size() == 2; }));
 
     // Once the folder exists, the next clear opens the file.
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
+    postEvent<EVT_ID_CLEAR_LOG>(app());
     ASSERT_TRUE(pumpUntil([&] { return log.isOpen(); }));
     record(log, wxLOG_Message, "now written");
     auto lines = splitLines(readFile(path));
@@ -354,7 +348,7 @@ TEST(FileCustomLog, DestroyedSinkLeavesTheFileAlone)
         record(log, wxLOG_Message, "kept");
     }
     const std::string before = readFile(path);
-    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
+    postEvent<EVT_ID_CLEAR_LOG>(app());
     ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(readFile(path), before);
 }

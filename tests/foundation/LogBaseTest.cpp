@@ -1,4 +1,4 @@
-#include "contract/ThreadEvents.h"
+#include "contract/EventBindings.h"
 #include "foundation/CustomLog.h"
 #include "foundation/LogItem.h"
 #include "foundation/LogItemEvent.h"
@@ -78,11 +78,10 @@ TEST(LogItemEvent, CopiesKeepEveryFieldAndShareNoReferenceData)
     }
 
     // Through a thread event, as the log window receives it.
-    wxThreadEvent event(wxEVT_THREAD, EVT_ID_LOG_ITEM);
-    event.SetPayload(original);
-    std::unique_ptr<wxEvent> clone(event.Clone());
+    const std::unique_ptr<wxThreadEvent> event = makeEvent<EVT_ID_LOG_ITEM>(original);
+    std::unique_ptr<wxEvent> clone(event->Clone());
     LogItemEvent received;
-    ASSERT_TRUE(readEventPayload(*static_cast<wxThreadEvent*>(clone.get()), received));
+    ASSERT_TRUE(readEvent<EVT_ID_LOG_ITEM>(*static_cast<wxThreadEvent*>(clone.get()), received));
     EXPECT_EQ(received.message, "disk nearly full");
     expectSameInfo(received.info, info);
 }
@@ -101,7 +100,7 @@ TEST(LogItem, KeepsTheRecord)
 class CountingLog : public CustomLog {
 public:
     explicit CountingLog(int* clears) : clears(clears) { }
-    void handleClearLog(wxThreadEvent&) override { ++*clears; }
+    void handleClearLog() override { ++*clears; }
 
 protected:
     void writeRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override { }
@@ -112,10 +111,9 @@ private:
 
 class ClearProbe {
 public:
-    ClearProbe() { app()->Bind(wxEVT_THREAD, &ClearProbe::onClear, this, EVT_ID_CLEAR_LOG); }
-    ~ClearProbe() { app()->Unbind(wxEVT_THREAD, &ClearProbe::onClear, this, EVT_ID_CLEAR_LOG); }
-    void onClear(wxThreadEvent&) { ++seen; }
+    void onClear() { ++seen; }
     int seen = 0;
+    EventBindings bindings{this, {onEvent<EVT_ID_CLEAR_LOG>(&ClearProbe::onClear)}};
 };
 
 TEST(CustomLog, ClearRequestReachesTheSinkOnlyWhileItLives)
@@ -124,18 +122,18 @@ TEST(CustomLog, ClearRequestReachesTheSinkOnlyWhileItLives)
     int clears = 0;
     auto sink = std::make_unique<CountingLog>(&clears);
 
-    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
+    postEvent<EVT_ID_CLEAR_LOG>(app());
     ASSERT_TRUE(pumpUntil([&] { return clears == 1; }));
     ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(probe.seen, 0); // the active sink is the one that handles it
 
     // Other ids never reach the sink.
-    postThreadEvent(app(), EVT_ID_LOG_VIEWER_CLEAR);
+    postEvent<EVT_ID_LOG_VIEWER_CLEAR>(app());
     ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(clears, 1);
 
     sink.reset();
-    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
+    postEvent<EVT_ID_CLEAR_LOG>(app());
     ASSERT_TRUE(pumpUntil([&] { return probe.seen == 1; }));
     EXPECT_EQ(clears, 1);
 }
@@ -147,11 +145,11 @@ TEST(CustomLog, TwoSinksUnbindIndependently)
     auto first = std::make_unique<CountingLog>(&firstClears);
     auto second = std::make_unique<CountingLog>(&secondClears);
     second.reset(); // the later sink goes; the earlier one keeps its binding
-    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
+    postEvent<EVT_ID_CLEAR_LOG>(app());
     ASSERT_TRUE(pumpUntil([&] { return firstClears == 1; }));
     EXPECT_EQ(secondClears, 0);
     first.reset();
-    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
+    postEvent<EVT_ID_CLEAR_LOG>(app());
     ASSERT_TRUE(pumpUntil([&] { return probe.seen == 1; }));
     EXPECT_EQ(firstClears, 1);
 }

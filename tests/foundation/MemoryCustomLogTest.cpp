@@ -1,4 +1,4 @@
-#include "contract/ThreadEvents.h"
+#include "contract/EventBindings.h"
 #include "foundation/LogItemEvent.h"
 #include "foundation/MemoryCustomLog.h"
 #include "tests/support/TestSupport.h"
@@ -30,24 +30,11 @@ public:
         wxString text;
         unsigned level;
     };
-    WindowSide()
-    {
-        app()->Bind(wxEVT_THREAD, &WindowSide::onItem, this, EVT_ID_LOG_ITEM);
-        app()->Bind(wxEVT_THREAD, &WindowSide::onClear, this, EVT_ID_LOG_VIEWER_CLEAR);
-    }
-    ~WindowSide()
-    {
-        app()->Unbind(wxEVT_THREAD, &WindowSide::onItem, this, EVT_ID_LOG_ITEM);
-        app()->Unbind(wxEVT_THREAD, &WindowSide::onClear, this, EVT_ID_LOG_VIEWER_CLEAR);
-    }
-    void onItem(wxThreadEvent& event)
-    {
-        LogItemEvent item;
-        if (readEventPayload(event, item))
-            seen.push_back({EVT_ID_LOG_ITEM, item.message, item.level});
-    }
-    void onClear(wxThreadEvent&) { seen.push_back({EVT_ID_LOG_VIEWER_CLEAR, wxString(), 0}); }
+    void onItem(const LogItemEvent& item) { seen.push_back({EVT_ID_LOG_ITEM, item.message, item.level}); }
+    void onClear() { seen.push_back({EVT_ID_LOG_VIEWER_CLEAR, wxString(), 0}); }
     std::vector<Seen> seen;
+    EventBindings bindings{
+        this, {onEvent<EVT_ID_LOG_ITEM>(&WindowSide::onItem), onEvent<EVT_ID_LOG_VIEWER_CLEAR>(&WindowSide::onClear)}};
 };
 
 std::vector<wxString> texts(const std::vector<LogItem>& items)
@@ -85,8 +72,7 @@ TEST(MemoryCustomLog, ClearOrdersItsEventBetweenOldAndNewRecords)
     MemoryCustomLog log;
     record(log, wxLOG_Message, "old 1");
     record(log, wxLOG_Message, "old 2");
-    wxThreadEvent clear(wxEVT_THREAD, EVT_ID_CLEAR_LOG);
-    app()->ProcessEvent(clear);
+    app()->ProcessEvent(*makeEvent<EVT_ID_CLEAR_LOG>());
     EXPECT_TRUE(log.keptRecords().empty());
     record(log, wxLOG_Warning, "new");
     EXPECT_EQ(texts(log.keptRecords()), (std::vector<wxString>{"new"}));
@@ -102,7 +88,7 @@ TEST(MemoryCustomLog, ClearOfAnEmptyListStillTellsTheWindow)
 {
     WindowSide window;
     MemoryCustomLog log;
-    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
+    postEvent<EVT_ID_CLEAR_LOG>(app());
     ASSERT_TRUE(pumpUntil([&] { return window.seen.size() == 1; }));
     EXPECT_EQ(window.seen[0].id, EVT_ID_LOG_VIEWER_CLEAR);
     ASSERT_TRUE(pumpPosted());
@@ -132,7 +118,7 @@ TEST(MemoryCustomLog, DestroyedSinkIgnoresClearRequests)
     {
         MemoryCustomLog log;
     }
-    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
+    postEvent<EVT_ID_CLEAR_LOG>(app());
     ASSERT_TRUE(pumpPosted());
     EXPECT_TRUE(window.seen.empty());
 }

@@ -1,4 +1,4 @@
-#include "contract/ThreadEvents.h"
+#include "contract/EventBindings.h"
 #include "foundation/WindowsEventLog.h"
 #include "platform/SystemLogRecorder.h"
 #include "tests/support/SystemLogCapture.h"
@@ -98,14 +98,16 @@ TEST_F(EventLogSink, RefusedRegistrationDropsTheRecord)
 
 TEST_F(EventLogSink, ClearRequestChangesNothing)
 {
-    int otherEvents = 0;
-    auto count = [&](wxThreadEvent&) { ++otherEvents; };
-    app()->Bind(wxEVT_THREAD, count, EVT_ID_LOG_VIEWER_CLEAR);
+    struct Counter {
+        int seen = 0;
+        void count() { ++seen; }
+    } otherEvents;
+    EventBindings counting(&otherEvents, {onEvent<EVT_ID_LOG_VIEWER_CLEAR>(&Counter::count)});
     record(wxLOG_Message, "before");
-    postThreadEvent(app(), EVT_ID_CLEAR_LOG);
+    postEvent<EVT_ID_CLEAR_LOG>(app());
     EXPECT_TRUE(testing_support::pumpPosted());
-    app()->Unbind(wxEVT_THREAD, count, EVT_ID_LOG_VIEWER_CLEAR);
-    EXPECT_EQ(otherEvents, 0);
+    counting.reset();
+    EXPECT_EQ(otherEvents.seen, 0);
     EXPECT_EQ(recorder.entries().size(), 1u);
 }
 

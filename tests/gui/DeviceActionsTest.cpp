@@ -75,13 +75,14 @@ protected:
         tree()->SelectItem(deviceItem(5, focus), true);
         ASSERT_EQ(tree()->GetFocusedItem(), deviceItem(5, focus));
     }
-    std::vector<uint32_t> addressesOf(int id)
+    template <int Id>
+    std::vector<uint32_t> addressesOf()
     {
         pumpPending();
         std::vector<uint32_t> out;
-        for (const wxThreadEvent* e : recorder().withId(id)) {
+        for (const wxThreadEvent* e : recorder().withId(Id)) {
             QualifiedAddressPayload p;
-            if (readEventPayload(*e, p))
+            if (readEvent<Id>(*e, p))
                 out.push_back(p.address);
         }
         return out;
@@ -99,10 +100,12 @@ protected:
     {
         std::vector<std::pair<int, wxString>> out;
         for (const auto& e : recorder().events()) {
-            if (e->GetId() != EVT_ID_PRESAVED_PASSWORD && e->GetId() != EVT_ID_SEND_DEVICE_PASSWORD)
+            const bool saved = e->GetId() == EVT_ID_PRESAVED_PASSWORD;
+            if (!saved && e->GetId() != EVT_ID_SEND_DEVICE_PASSWORD)
                 continue;
             AddressConnIdStringPayload p;
-            EXPECT_TRUE(readEventPayload(*e, p));
+            EXPECT_TRUE(saved ? readEvent<EVT_ID_PRESAVED_PASSWORD>(*e, p)
+                              : readEvent<EVT_ID_SEND_DEVICE_PASSWORD>(*e, p));
             EXPECT_EQ(p.connectionId, 5u);
             out.emplace_back(e->GetId(), p.string);
         }
@@ -117,14 +120,14 @@ TEST_F(DeviceActionsTest, TheFocusedDeviceGivesTheDirection)
     recorder().clear();
     controller->deviceActions().toggleUseSelectedDevices();
     // In the order of the selection, which is the tree's: Pen before Stick.
-    EXPECT_EQ(addressesOf(EVT_ID_USE_DEVICE), (std::vector<uint32_t>{3, 1}));
-    EXPECT_TRUE(addressesOf(EVT_ID_STOP_USING_DEVICE).empty());
+    EXPECT_EQ(addressesOf<EVT_ID_USE_DEVICE>(), (std::vector<uint32_t>{3, 1}));
+    EXPECT_TRUE(addressesOf<EVT_ID_STOP_USING_DEVICE>().empty());
 
     select({1, 2, 3}, 2);
     recorder().clear();
     controller->deviceActions().toggleUseSelectedDevices();
-    EXPECT_TRUE(addressesOf(EVT_ID_USE_DEVICE).empty());
-    EXPECT_EQ(addressesOf(EVT_ID_STOP_USING_DEVICE), (std::vector<uint32_t>{2}));
+    EXPECT_TRUE(addressesOf<EVT_ID_USE_DEVICE>().empty());
+    EXPECT_EQ(addressesOf<EVT_ID_STOP_USING_DEVICE>(), (std::vector<uint32_t>{2}));
 }
 
 TEST_F(DeviceActionsTest, AnotherUsersDeviceIsDisconnectedOnlyInAdministratorMode)
@@ -135,11 +138,11 @@ TEST_F(DeviceActionsTest, AnotherUsersDeviceIsDisconnectedOnlyInAdministratorMod
     recorder().clear();
     wxTEST_DIALOG(controller->deviceActions().toggleUseSelectedDevices(),
                   wxExpectModal<wxMessageDialog>(wxID_YES).Describe("disconnect bob"));
-    EXPECT_EQ(addressesOf(EVT_ID_STOP_USING_DEVICE_REQUEST), (std::vector<uint32_t>{4}));
-    EXPECT_EQ(addressesOf(EVT_ID_STOP_USING_DEVICE), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(addressesOf<EVT_ID_STOP_USING_DEVICE_REQUEST>(), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(addressesOf<EVT_ID_STOP_USING_DEVICE>(), (std::vector<uint32_t>{2}));
     recorder().clear();
     wxTEST_DIALOG(controller->deviceActions().toggleUseSelectedDevices(), wxExpectModal<wxMessageDialog>(wxID_NO));
-    EXPECT_TRUE(addressesOf(EVT_ID_STOP_USING_DEVICE_REQUEST).empty());
+    EXPECT_TRUE(addressesOf<EVT_ID_STOP_USING_DEVICE_REQUEST>().empty());
 }
 
 TEST_F(DeviceActionsTest, WithoutAdministratorModeEachDevicesPropertiesComeOnce)
@@ -160,15 +163,15 @@ TEST_F(DeviceActionsTest, WithoutAdministratorModeEachDevicesPropertiesComeOnce)
     const auto boxes = recorder().withId(EVT_ID_MESSAGE_BOX);
     ASSERT_EQ(boxes.size(), 2u);
     MessageBoxEvent cam;
-    ASSERT_TRUE(readEventPayload(*boxes[0], cam));
+    ASSERT_TRUE(readEvent<EVT_ID_MESSAGE_BOX>(*boxes[0], cam));
     EXPECT_EQ(cam.text,
               "VENDOR: Vendor\nPRODUCT: Cam\nVENDOR ID: 0x0000\nPRODUCT ID: 0x0000\nADDRESS: 4\n\n"
               "Being used by:\n\nUSER: bob (BOB-PC)\nIP: ::\n");
     EXPECT_EQ(cam.style, wxOK | wxCENTRE | wxICON_INFORMATION);
     MessageBoxEvent scanner;
-    ASSERT_TRUE(readEventPayload(*boxes[1], scanner));
+    ASSERT_TRUE(readEvent<EVT_ID_MESSAGE_BOX>(*boxes[1], scanner));
     EXPECT_TRUE(scanner.text.EndsWith("ADDRESS: 6\n\nIn use elsewhere")) << scanner.text;
-    EXPECT_TRUE(addressesOf(EVT_ID_STOP_USING_DEVICE_REQUEST).empty());
+    EXPECT_TRUE(addressesOf<EVT_ID_STOP_USING_DEVICE_REQUEST>().empty());
 }
 
 TEST_F(DeviceActionsTest, PasswordCarriesTheUserNameFrom419AndIsStoredBeforeItIsSent)

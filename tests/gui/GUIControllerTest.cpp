@@ -138,7 +138,7 @@ TEST_F(MainWindow, BurstsOfDeviceEventsKeepTheTreeWholeAndSorted)
     constexpr uint32_t kDevices = 20000;
     // Falling names: each new device sorts before all that came before.
     for (uint32_t a = 1; a <= kDevices; ++a)
-        postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, device(5, a, wxString::Format("D%05u", kDevices - a)));
+        postEvent<EVT_ID_DEVICE_EVENT>(appObject(), device(5, a, wxString::Format("D%05u", kDevices - a)));
     ASSERT_TRUE(recorder().waitFor(EVT_ID_DEVICE_EVENT, kDevices));
     pumpPending();
     std::vector<wxString> texts = childTexts(tree(), serverItem(5));
@@ -149,7 +149,7 @@ TEST_F(MainWindow, BurstsOfDeviceEventsKeepTheTreeWholeAndSorted)
 
     for (uint32_t a = 1; a <= kDevices; ++a) {
         const wxString name = wxString::Format("D%05u", a % 100 == 0 ? a : kDevices - a);
-        postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, inUse(device(5, a, name), true));
+        postEvent<EVT_ID_DEVICE_EVENT>(appObject(), inUse(device(5, a, name), true));
     }
     ASSERT_TRUE(recorder().waitFor(EVT_ID_DEVICE_EVENT, 2 * kDevices));
     pumpPending();
@@ -171,10 +171,10 @@ TEST_F(MainWindow, RootLabelSelectionRuleAndCollapse)
 {
     start();
     serverWithTwoDevices();
-    postThreadEventString(appObject(), EVT_ID_TREE_ROOT_LABEL, "(Please wait, loading driver...)");
+    postEvent<EVT_ID_TREE_ROOT_LABEL>(appObject(), "(Please wait, loading driver...)");
     deliver(EVT_ID_TREE_ROOT_LABEL);
     EXPECT_EQ(tree()->GetItemText(serverTree().root()), "USB Hubs (Please wait, loading driver...)");
-    postThreadEventString(appObject(), EVT_ID_TREE_ROOT_LABEL, "");
+    postEvent<EVT_ID_TREE_ROOT_LABEL>(appObject(), "");
     deliver(EVT_ID_TREE_ROOT_LABEL);
     EXPECT_EQ(tree()->GetItemText(serverTree().root()), "USB Hubs ");
 
@@ -210,7 +210,7 @@ TEST_F(MainWindow, ActivatingAFreeDeviceAsksToUseIt)
     activate(deviceItem(5, 1));
     ASSERT_EQ(recorder().count(EVT_ID_USE_DEVICE), 1u);
     QualifiedAddressPayload use;
-    ASSERT_TRUE(readEventPayload(*recorder().last(EVT_ID_USE_DEVICE), use));
+    ASSERT_TRUE(readEvent<EVT_ID_USE_DEVICE>(*recorder().last(EVT_ID_USE_DEVICE), use));
     EXPECT_EQ(use.address, 1u);
     EXPECT_EQ(use.connectionId, 5u);
     activate(deviceItem(5, 2));
@@ -294,10 +294,10 @@ TEST_F(MainWindow, InitialWindowCloseBoxAndShowHideEvents)
     EXPECT_FALSE(frame->Close());
     EXPECT_TRUE(frame->IsShown()) << "the exit chain, not the close box, takes the frame down";
     ASSERT_TRUE(recorder.waitFor(EVT_ID_APP_EXIT_REQUEST));
-    postThreadEvent(appObject(), EVT_ID_HIDE_MAIN_FRAME);
+    postEvent<EVT_ID_HIDE_MAIN_FRAME>(appObject());
     deliver(EVT_ID_HIDE_MAIN_FRAME);
     EXPECT_FALSE(frame->IsShown());
-    postThreadEvent(appObject(), EVT_ID_SHOW_MAIN_WINDOW);
+    postEvent<EVT_ID_SHOW_MAIN_WINDOW>(appObject());
     deliver(EVT_ID_SHOW_MAIN_WINDOW);
     EXPECT_TRUE(frame->IsShown());
     EXPECT_FALSE(frame->IsIconized());
@@ -322,9 +322,9 @@ TEST_F(MainWindow, AfterShutdownPostedEventsReachNothing)
     // (the sanitizer trees report that) or write the configuration.
     post(connection(7, ConnectionEvent::StateConnected, "Hub B"));
     post(device(5, 3, "Late"));
-    postThreadEvent(appObject(), EVT_ID_SHOW_MAIN_WINDOW);
+    postEvent<EVT_ID_SHOW_MAIN_WINDOW>(appObject());
     deliver(EVT_ID_SHOW_MAIN_WINDOW);
-    postThreadEventString(appObject(), EVT_ID_TREE_ROOT_LABEL, "late");
+    postEvent<EVT_ID_TREE_ROOT_LABEL>(appObject(), "late");
     deliver(EVT_ID_TREE_ROOT_LABEL);
     EXPECT_EQ(app.writes.size(), 2u);
     controller.reset();
@@ -367,12 +367,12 @@ TEST_F(MainWindow, AServersAdministrationBlockOpensItsWindowOverTheFrame)
     admin.serverName = "Hub";
     // Unasked, the block opens nothing; after the user's Configure for its
     // connection, the prompt opens over the frame, once.
-    postThreadEventPayload(appObject(), EVT_ID_START_SERVER_ADMIN, admin);
+    postEvent<EVT_ID_START_SERVER_ADMIN>(appObject(), admin);
     deliver(EVT_ID_START_SERVER_ADMIN);
     EXPECT_EQ(prompt.asked, 0);
     AdminRequests::requested(admin.connectionId);
     for (int i = 0; i < 2; ++i) {
-        postThreadEventPayload(appObject(), EVT_ID_START_SERVER_ADMIN, admin);
+        postEvent<EVT_ID_START_SERVER_ADMIN>(appObject(), admin);
         deliver(EVT_ID_START_SERVER_ADMIN);
     }
     EXPECT_EQ(prompt.asked, 1);

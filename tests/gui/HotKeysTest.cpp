@@ -277,7 +277,7 @@ TEST(HotKeyRegistration, X11PressPostsTheStoredDeviceOnTheServersConnection)
     ASSERT_EQ(std::system("xdotool key ctrl+3"), 0);
     ASSERT_TRUE(recorder.waitFor(EVT_ID_USE_DEVICE));
     QualifiedAddressPayload device;
-    ASSERT_TRUE(readEventPayload(*recorder.last(EVT_ID_USE_DEVICE), device));
+    ASSERT_TRUE(readEvent<EVT_ID_USE_DEVICE>(*recorder.last(EVT_ID_USE_DEVICE), device));
     EXPECT_EQ(device.address, 5u);
     EXPECT_EQ(device.connectionId, 17);
 

@@ -28,7 +28,7 @@ void postSample(uint16_t connection, float latency, const wxString& name = "hub"
     sample.connectionId = connection;
     sample.latency = latency;
     sample.connectionName = name;
-    postThreadEventPayload(appObject(), EVT_ID_LATENCY_STATISTIC, sample);
+    postEvent<EVT_ID_LATENCY_STATISTIC>(appObject(), sample);
 }
 
 // What the graph drew, with the measures its layout derives from.
@@ -170,11 +170,11 @@ TEST_F(GraphFixture, AConnectionThatIsNoLongerConnectedLosesItsLine)
     ConnectionEvent loggedIn;
     loggedIn.connectionId = 4;
     loggedIn.state = ConnectionEvent::StateConnected | ConnectionEvent::StateLoggedIn;
-    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, loggedIn);
+    postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), loggedIn);
     ConnectionEvent closed;
     closed.connectionId = 3;
     closed.state = ConnectionEvent::StateClosed;
-    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, closed);
+    postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), closed);
     ASSERT_TRUE(recorder.waitFor(EVT_ID_CONNECTION_EVENT)) << "connection events pass on";
     ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(graph->series().count(3), 0u);

@@ -39,7 +39,7 @@ LogItemEvent record(unsigned level, const wxString& text, time_t when = kRecordT
 
 void post(const LogItemEvent& item)
 {
-    postThreadEventPayload(appObject(), EVT_ID_LOG_ITEM, item);
+    postEvent<EVT_ID_LOG_ITEM>(appObject(), item);
 }
 
 struct LogViewerFixture : ::testing::Test {
@@ -135,12 +135,12 @@ TEST_F(LogViewerFixture, CopyPutsExactlyTheTextOnTheClipboardAndClearGoesThrough
     click("clearButton");
     ASSERT_TRUE(recorder.waitFor(EVT_ID_CLEAR_LOG));
     EXPECT_FALSE(text().empty()) << "only the log's answer empties the window";
-    postThreadEvent(appObject(), EVT_ID_LOG_VIEWER_CLEAR);
+    postEvent<EVT_ID_LOG_VIEWER_CLEAR>(appObject());
     ASSERT_TRUE(pumpUntil([&] { return text().empty(); }));
 
     click("closeButton");
     ASSERT_TRUE(pumpUntil([&] { return !viewer->dialog()->IsShown(); }));
-    postThreadEvent(appObject(), EVT_ID_SHOW_LOG_VIEWER);
+    postEvent<EVT_ID_SHOW_LOG_VIEWER>(appObject());
     ASSERT_TRUE(pumpUntil([&] { return viewer->dialog()->IsShown(); }));
 }
 
@@ -194,7 +194,7 @@ TEST_F(LogViewerFixture, AfterStopNoRecordReachesTheWindow)
     viewer->stop();
     post(record(wxLOG_Error, "late"));
     EventRecorder recorder;
-    postThreadEvent(appObject(), EVT_ID_SHOW_MAIN_WINDOW);
+    postEvent<EVT_ID_SHOW_MAIN_WINDOW>(appObject());
     ASSERT_TRUE(recorder.waitFor(EVT_ID_SHOW_MAIN_WINDOW));
     EXPECT_TRUE(text().empty());
     EXPECT_FALSE(viewer->dialog()->IsShown());

@@ -47,12 +47,12 @@ protected:
     // Posts like the engine and waits until the tree has taken it.
     void post(const ConnectionEvent& event)
     {
-        postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, event);
+        postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), event);
         deliver(EVT_ID_CONNECTION_EVENT);
     }
     void post(const DeviceEvent& event)
     {
-        postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, event);
+        postEvent<EVT_ID_DEVICE_EVENT>(appObject(), event);
         deliver(EVT_ID_DEVICE_EVENT);
     }
     void deliver(int id)

@@ -30,14 +30,14 @@ TEST_F(MainWindow, HotKeyPressUsesTheStoredDeviceOnItsServersConnection)
     ASSERT_EQ(std::system("xdotool key ctrl+4 ctrl+3"), 0);
     ASSERT_TRUE(recorder().waitFor(EVT_ID_USE_DEVICE));
     QualifiedAddressPayload use;
-    ASSERT_TRUE(readEventPayload(*recorder().last(EVT_ID_USE_DEVICE), use));
+    ASSERT_TRUE(readEvent<EVT_ID_USE_DEVICE>(*recorder().last(EVT_ID_USE_DEVICE), use));
     EXPECT_EQ(use.address, 5u);
     EXPECT_EQ(use.connectionId, 17);
     EXPECT_EQ(recorder().count(EVT_ID_STOP_USING_DEVICE), 0u) << "its server is not in the tree";
 
     // A save of the dialog (event 100) registers the new list in place of the old.
     app.values["/General/HotKeys"] = "S,SERIAL-17,5,2,55";
-    postThreadEvent(appObject(), EVT_ID_HOTKEYS_CHANGED);
+    postEvent<EVT_ID_HOTKEYS_CHANGED>(appObject());
     deliver(EVT_ID_HOTKEYS_CHANGED);
     ASSERT_EQ(controller->hotKeys().registered().size(), 1u);
     EXPECT_TRUE(otherClient.grab(2, '3')) << "the old combination was let go";

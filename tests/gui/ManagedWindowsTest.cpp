@@ -105,9 +105,10 @@ TEST_F(ManagedWindows, TheListWindowClosedByTheWindowManagerShowsTheNextMessage)
 {
     auto* parent = new wxFrame(nullptr, wxID_ANY, "parent");
     MessageBoxes boxes(parent);
-    EventBindings bindings(&boxes, {{EVT_ID_LIST_MESSAGE_BOX, &MessageBoxes::handleDisplayCoalescableMessageBox}});
+    EventBindings bindings(&boxes,
+                           {onEvent<EVT_ID_LIST_MESSAGE_BOX>(&MessageBoxes::handleDisplayCoalescableMessageBox)});
     for (const char* text : {"first", "second"})
-        postThreadEventPayload(appObject(), EVT_ID_LIST_MESSAGE_BOX, message(text));
+        postEvent<EVT_ID_LIST_MESSAGE_BOX>(appObject(), message(text));
     ASSERT_TRUE(pumpUntil([&] { return boxes.listWindow() && boxes.rowCount() == 2; }));
     waitUntilShown(*boxes.listWindow());
 
@@ -117,7 +118,7 @@ TEST_F(ManagedWindows, TheListWindowClosedByTheWindowManagerShowsTheNextMessage)
     EXPECT_EQ(boxes.rowCount(), 0);
     EXPECT_EQ(boxes.listControl()->GetItemCount(), 0);
 
-    postThreadEventPayload(appObject(), EVT_ID_LIST_MESSAGE_BOX, message("after the close"));
+    postEvent<EVT_ID_LIST_MESSAGE_BOX>(appObject(), message("after the close"));
     ASSERT_TRUE(pumpUntil([&] { return boxes.listWindow()->IsShownOnScreen(); })) << "shown again";
     ASSERT_EQ(boxes.listControl()->GetItemCount(), 1);
     EXPECT_EQ(boxes.listControl()->GetItemText(0), "after the close");
@@ -150,7 +151,7 @@ TEST_F(ManagedWindows, AFrameStartedHiddenKeepsItsStoredSizeWhenShown)
         for (uint32_t address = 1; address <= 32; ++address)
             post(device(5, address, wxString::Format("Device %02u", address)));
 
-        postThreadEvent(appObject(), EVT_ID_SHOW_MAIN_WINDOW);
+        postEvent<EVT_ID_SHOW_MAIN_WINDOW>(appObject());
         deliver(EVT_ID_SHOW_MAIN_WINDOW);
         waitUntilShown(*frame);
         EXPECT_TRUE(saveDrawnScreenshot(managed ? "main-window-shown-after-a-hidden-start"
@@ -222,7 +223,7 @@ TEST_F(ManagedWindows, EscapeCancelsEachDialogWithNothingSentOrStored)
     // The modeless System Messages window hides, as its Close button does.
     auto* parent = new wxFrame(nullptr, wxID_ANY, "parent");
     CustomLogViewerController log(parent, "");
-    postThreadEvent(appObject(), EVT_ID_SHOW_LOG_VIEWER);
+    postEvent<EVT_ID_SHOW_LOG_VIEWER>(appObject());
     wxWindow* window = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
         window = wxWindow::FindWindowByName("customLogViewer");
@@ -243,7 +244,7 @@ TEST_F(ManagedWindows, TheServerListHoldsItsButtonsAfterSystemMessagesWasOpened)
 {
     start();
     waitUntilShown(*controller->frame());
-    postThreadEvent(appObject(), EVT_ID_SHOW_LOG_VIEWER);
+    postEvent<EVT_ID_SHOW_LOG_VIEWER>(appObject());
     wxWindow* log = nullptr;
     ASSERT_TRUE(
         pumpUntil([&] { return (log = wxWindow::FindWindowByName("customLogViewer")) && log->IsShownOnScreen(); }));

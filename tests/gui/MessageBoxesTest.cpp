@@ -47,7 +47,7 @@ int rowImage(wxListCtrl* list, long row)
 struct ListWindowFixture : ::testing::Test {
     ListWindowFixture()
         : parent(new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(0, 0), wxSize(200, 100))), boxes(parent),
-          bindings(&boxes, {{EVT_ID_LIST_MESSAGE_BOX, &MessageBoxes::handleDisplayCoalescableMessageBox}})
+          bindings(&boxes, {onEvent<EVT_ID_LIST_MESSAGE_BOX>(&MessageBoxes::handleDisplayCoalescableMessageBox)})
     { }
     ~ListWindowFixture() override
     {
@@ -57,7 +57,7 @@ struct ListWindowFixture : ::testing::Test {
     }
     void post(const wxString& text, int style)
     {
-        postThreadEventPayload(appObject(), EVT_ID_LIST_MESSAGE_BOX, message(text, style));
+        postEvent<EVT_ID_LIST_MESSAGE_BOX>(appObject(), message(text, style));
     }
     // Counts every time the list window is shown.
     void countShows()
@@ -176,12 +176,11 @@ TEST(SingleMessageBox, IsModalWithTheProductCaptionAndThePostersStyle)
     auto* frame = new wxFrame(nullptr, wxID_ANY, "main");
     wxTheApp->SetTopWindow(frame);
     MessageBoxes boxes(frame);
-    wxThreadEvent event(wxEVT_THREAD, EVT_ID_MESSAGE_BOX);
-    event.SetPayload(message("The server refused", wxOK | wxICON_ERROR));
+    const MessageBoxEvent refused = message("The server refused", wxOK | wxICON_ERROR);
     wxString caption;
     wxString text;
     long style = 0;
-    wxTEST_DIALOG(boxes.handleDisplaySingleMessageBox(event), ExpectMessageBox(caption, text, style));
+    wxTEST_DIALOG(boxes.handleDisplaySingleMessageBox(refused), ExpectMessageBox(caption, text, style));
     EXPECT_EQ(caption, "Tamsel USB Share Client");
     EXPECT_EQ(text, "The server refused");
     EXPECT_TRUE(style & wxICON_ERROR);
@@ -202,12 +201,11 @@ TEST_F(ListWindowFixture, AHugeMessageIsShownCutAndLoggedWhole)
     EXPECT_EQ(boxes.listControl()->GetItemText(0), shownText(huge));
     EXPECT_FALSE(saveScreenshot("list-message-box-cut", boxes.listWindow()).empty());
 
-    wxThreadEvent event(wxEVT_THREAD, EVT_ID_MESSAGE_BOX);
-    event.SetPayload(message(huge, wxOK | wxICON_INFORMATION));
+    const MessageBoxEvent notice = message(huge, wxOK | wxICON_INFORMATION);
     wxString caption;
     wxString text;
     long style = 0;
-    wxTEST_DIALOG(boxes.handleDisplaySingleMessageBox(event), ExpectMessageBox(caption, text, style));
+    wxTEST_DIALOG(boxes.handleDisplaySingleMessageBox(notice), ExpectMessageBox(caption, text, style));
     EXPECT_EQ(text, shownText(huge));
     EXPECT_EQ(log.count(huge.ToStdString()), 2u);
 }
@@ -234,9 +232,7 @@ private:
 
 void deliverNotice(MessageBoxes& boxes, const wxString& text)
 {
-    wxThreadEvent event(wxEVT_THREAD, EVT_ID_MESSAGE_BOX);
-    event.SetPayload(message(text, wxOK | wxICON_INFORMATION));
-    boxes.handleDisplaySingleMessageBox(event);
+    boxes.handleDisplaySingleMessageBox(message(text, wxOK | wxICON_INFORMATION));
 }
 } // namespace
 
@@ -296,12 +292,11 @@ TEST(ListWindow, OutlivesNothingWhenTheMainFrameIsDestroyedFirst)
     // list window with it, before the controller itself goes.
     auto* frame = new wxFrame(nullptr, wxID_ANY, "main");
     auto boxes = std::make_unique<MessageBoxes>(frame);
-    wxThreadEvent event(wxEVT_THREAD, EVT_ID_LIST_MESSAGE_BOX);
-    event.SetPayload(message("a row", wxICON_WARNING));
-    boxes->handleDisplayCoalescableMessageBox(event);
+    const MessageBoxEvent row = message("a row", wxICON_WARNING);
+    boxes->handleDisplayCoalescableMessageBox(row);
     ASSERT_NE(boxes->listWindow(), nullptr);
     delete frame;
     EXPECT_EQ(boxes->listWindow(), nullptr);
-    boxes->handleDisplayCoalescableMessageBox(event);
+    boxes->handleDisplayCoalescableMessageBox(row);
     boxes.reset();
 }

@@ -5,6 +5,7 @@
 #include "gui/ConnectionTreeItemData.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/MessageBoxEvent.h"
+#include "payloads/ToggleAutoUsePayload.h"
 #include "tests/gui/MainWindowFixture.h"
 #include "tests/support/gui/Screenshot.h"
 
@@ -15,6 +16,8 @@
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,6 +202,38 @@ TEST_F(Menus, AServerNameThatCannotBeAKeyReadsNoAutoUseKey)
     EXPECT_TRUE(menuItem(menus().server(), "autoShareServerMenuItem")->IsChecked()) << "blanks and ':' are fine";
 }
 
+// The device menu's commands are named once, in the menus' table: every
+// item of the layout has a command there and every command an item, and a
+// click runs the command of its own row.
+TEST_F(Menus, EachDeviceMenuItemOfTheLayoutHasItsCommand)
+{
+    startWith({});
+    std::vector<std::string> layout;
+    std::unique_ptr<wxMenu> untrimmed(wxXmlResource::Get()->LoadMenu("DeviceMenu"));
+    ASSERT_NE(untrimmed, nullptr);
+    for (wxMenuItem* item : untrimmed->GetMenuItems())
+        if (!item->IsSeparator())
+            layout.push_back(wxXmlResource::FindXRCIDById(item->GetId()).ToStdString());
+    const std::vector<const char*> names = PopupMenus::deviceItemNames();
+    EXPECT_EQ(layout, std::vector<std::string>(names.begin(), names.end()));
+
+    // The three automatic-use rows differ only in their scope.
+    serverWithTwoDevices();
+    tree()->SelectItem(deviceItem(5, 1));
+    const char* const items[] = {"autoShareDeviceMenuItem", "autoSharePortMenuItem", "autoShareDevicePortMenuItem"};
+    const int toggles[] = {EVT_ID_TOGGLE_AUTO_USE_DEVICE, EVT_ID_TOGGLE_AUTO_USE_PORT,
+                           EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT};
+    for (size_t i = 0; i < std::size(items); ++i) {
+        recorder().clear();
+        wxCommandEvent click(wxEVT_MENU, XRCID(items[i]));
+        controller->frame()->GetEventHandler()->ProcessEvent(click);
+        ASSERT_TRUE(recorder().waitFor(toggles[i], 1)) << items[i];
+        for (int toggle : toggles)
+            EXPECT_EQ(recorder().count(toggle), toggle == toggles[i] ? 1u : 0u) << items[i];
+        EXPECT_EQ(recorder().last(toggles[i])->GetPayload<ToggleAutoUsePayload>().address, 1u) << items[i];
+    }
+}
+
 TEST_F(Menus, EachMenuPopsUpOverTheTreeAndEscapeClosesIt)
 {
     startWith({});
@@ -250,7 +285,7 @@ TEST_F(Menus, KeyboardShortcuts)
     wxTEST_DIALOG(forget(), wxExpectModal<wxMessageDialog>(wxID_OK));
     ASSERT_EQ(recorder().count(EVT_ID_PRESAVED_PASSWORD), 1u);
     AddressConnIdStringPayload one;
-    ASSERT_TRUE(readEventPayload(*recorder().last(EVT_ID_PRESAVED_PASSWORD), one));
+    ASSERT_TRUE(readEvent<EVT_ID_PRESAVED_PASSWORD>(*recorder().last(EVT_ID_PRESAVED_PASSWORD), one));
     EXPECT_EQ(one.address, 1u);
     EXPECT_EQ(one.connectionId, 5u);
     EXPECT_TRUE(one.string.empty());

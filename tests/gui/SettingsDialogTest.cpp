@@ -80,8 +80,8 @@ struct Fixture {
     bool restartRequested() const
     {
         const wxThreadEvent* exit = recorder.last(EVT_ID_APP_EXIT_REQUEST);
-        return exit && eventHasPayload<AppExitRequestPayload>(*exit) &&
-            !exit->GetPayload<AppExitRequestPayload>().askIfDevicesInUse;
+        AppExitRequestPayload request;
+        return exit && readEvent<EVT_ID_APP_EXIT_REQUEST>(*exit, request) && !request.askIfDevicesInUse;
     }
 };
 

@@ -32,7 +32,7 @@ wxIcon mainIcon()
 bool exitRequestAsks(const wxThreadEvent* event)
 {
     AppExitRequestPayload request;
-    return event && readEventPayload(*event, request) && request.askIfDevicesInUse;
+    return event && readEvent<EVT_ID_APP_EXIT_REQUEST>(*event, request) && request.askIfDevicesInUse;
 }
 } // namespace
 

@@ -30,7 +30,7 @@ struct UpdateCheckFixture : ::testing::Test {
         MessageBoxEvent box;
         if (!recorder.waitFor(EVT_ID_MESSAGE_BOX))
             return box;
-        readEventPayload(*recorder.last(EVT_ID_MESSAGE_BOX), box);
+        readEvent<EVT_ID_MESSAGE_BOX>(*recorder.last(EVT_ID_MESSAGE_BOX), box);
         EXPECT_FALSE(check.running());
         pumpPending();
         EXPECT_EQ(recorder.count(EVT_ID_MESSAGE_BOX), 1u) << "exactly one message per check";
@@ -104,14 +104,14 @@ TEST_F(UpdateCheckFixture, AServerThatNeverAnswersGivesTheErrorAfterTheTimeOutAn
     ASSERT_TRUE(check.start(server.url("/latest_version")));
     EXPECT_FALSE(check.start(server.url("/latest_version"))) << "one check at a time";
     // The main thread is free while the request waits: other events still arrive.
-    postThreadEvent(appObject(), EVT_ID_SHOW_LOG_VIEWER);
+    postEvent<EVT_ID_SHOW_LOG_VIEWER>(appObject());
     ASSERT_TRUE(recorder.waitFor(EVT_ID_SHOW_LOG_VIEWER));
     EXPECT_EQ(recorder.count(EVT_ID_MESSAGE_BOX), 0u);
     ASSERT_TRUE(recorder.waitFor(EVT_ID_MESSAGE_BOX));
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     MessageBoxEvent box;
-    ASSERT_TRUE(readEventPayload(*recorder.last(EVT_ID_MESSAGE_BOX), box));
+    ASSERT_TRUE(readEvent<EVT_ID_MESSAGE_BOX>(*recorder.last(EVT_ID_MESSAGE_BOX), box));
     EXPECT_EQ(box.text, kErrorText);
     pumpPending();
     EXPECT_EQ(recorder.count(EVT_ID_MESSAGE_BOX), 1u);

@@ -31,10 +31,7 @@ void selectRow(wxDialog& dialog, int index)
 
 void answer(const wxString& list, int connection)
 {
-    auto* event = new wxThreadEvent(wxEVT_THREAD, EVT_ID_IGNORED_DEVICES_LIST);
-    event->SetString(list);
-    event->SetInt(connection);
-    wxQueueEvent(appObject(), event);
+    postEvent<EVT_ID_IGNORED_DEVICES_LIST>(appObject(), NumberedText{list, connection});
 }
 
 bool run(uint16_t connection, const DialogDriver::Steps& steps)

@@ -34,7 +34,7 @@ void select(wxDialog& dialog, const wxString& row)
 
 void answer(const wxString& serial, const wxString& list)
 {
-    postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload(serial, list));
+    postEvent<EVT_ID_LIST_REVERSE_CLIENTS_ACK>(appObject(), ListReverseClientsAckPayload(serial, list));
 }
 
 bool run(bool secure, const wxString& serial, const DialogDriver::Steps& steps)

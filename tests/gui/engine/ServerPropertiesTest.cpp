@@ -247,20 +247,20 @@ TEST(ServerPropertiesDialog, FollowsItsOwnConnectionOnly)
         ServerConfigChangedEvent other;
         other.connectionId = kConnection + 1;
         other.serverName = "Not mine";
-        postThreadEventPayload(appObject(), EVT_ID_SERVER_CONFIG_CHANGED, other);
+        postEvent<EVT_ID_SERVER_CONFIG_CHANGED>(appObject(), other);
         ConnectionEvent otherClosed = tlsServer();
         otherClosed.connectionId = kConnection + 1;
         otherClosed.state = ConnectionEvent::StateClosed;
-        postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, otherClosed);
+        postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), otherClosed);
         ServerConfigChangedEvent own = other;
         own.connectionId = kConnection;
         own.serverName = "Renamed hub";
-        postThreadEventPayload(appObject(), EVT_ID_SERVER_CONFIG_CHANGED, own);
+        postEvent<EVT_ID_SERVER_CONFIG_CHANGED>(appObject(), own);
         EXPECT_TRUE(pumpUntil([&] { return textOf(dialog, "nameTextCtrl") == "Renamed hub"; }));
         EXPECT_TRUE(dialog.IsModal());
         ConnectionEvent closed = tlsServer();
         closed.state = ConnectionEvent::StateClosed;
-        postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, closed);
+        postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), closed);
         EXPECT_TRUE(pumpUntil([&] { return !dialog.IsModal(); })) << "its connection closed: the dialog ends";
     }));
 }

@@ -88,7 +88,7 @@ TEST(StatisticsLive, TwoConnectionsToSimulatedServersDrawTwoLines)
     EXPECT_GT(graph.maxLatency(), 0.0f);
     EXPECT_FALSE(ts::saveScreenshot("statistics_live", viewer).empty());
 
-    postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, -1);
+    postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), -1);
     EXPECT_TRUE(ts::pumpUntil([&] { return graph.series().empty(); }, ts::kWaitLimit))
         << "closed connections lose their lines";
     viewer->Destroy();
@@ -115,7 +115,7 @@ TEST(StatisticsLive, AServersNewConfigurationKeepsItsLine)
     RenameServerPayload rename;
     rename.serverSerial = "SIM-STATS";
     rename.serverName = "Renamed hub";
-    postThreadEventPayload(appObject(), EVT_ID_RENAME_SERVER_REQUEST, rename);
+    postEvent<EVT_ID_RENAME_SERVER_REQUEST>(appObject(), rename);
     ASSERT_TRUE(ts::pumpUntil([&] { return hub.connection().serverName == "Renamed hub"; }, ts::kWaitLimit));
     ASSERT_TRUE(ts::pumpPosted());
 

@@ -169,11 +169,11 @@ inline RowGeometry rowsOfTheSameTree(const wxString& serverName, const wxString&
 {
     InMemoryApplication app;
     GUIController window("", &app, false);
-    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT,
-                           tree_test::connection(1, ConnectionEvent::StateConnected, serverName));
+    postEvent<EVT_ID_CONNECTION_EVENT>(appObject(),
+                                       tree_test::connection(1, ConnectionEvent::StateConnected, serverName));
     for (uint32_t address : {1u, 2u})
-        postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT,
-                               tree_test::device(1, address, wxString::Format("Widget %u", address)));
+        postEvent<EVT_ID_DEVICE_EVENT>(appObject(),
+                                       tree_test::device(1, address, wxString::Format("Widget %u", address)));
     pumpUntil([&] { return window.serverTree().findDeviceItem(1, 2).IsOk(); });
     wxTreeCtrl* tree = window.tree();
     const wxTreeItemId item = window.serverTree().findDeviceItem(1, 1);
