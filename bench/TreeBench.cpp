@@ -32,11 +32,11 @@ void postTree(int servers)
 {
     for (int s = 1; s <= servers; ++s) {
         const auto id = static_cast<uint16_t>(s);
-        postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT,
-                               connection(id, ConnectionEvent::StateConnected, wxString::Format("Hub %03d", s)));
+        postEvent<EVT_ID_CONNECTION_EVENT>(
+            appObject(), connection(id, ConnectionEvent::StateConnected, wxString::Format("Hub %03d", s)));
         for (uint32_t a = 1; a <= kDevicesPerServer; ++a)
-            postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT,
-                                   device(id, a, wxString::Format("Device %02u", a), static_cast<uint8_t>(a % 15)));
+            postEvent<EVT_ID_DEVICE_EVENT>(
+                appObject(), device(id, a, wxString::Format("Device %02u", a), static_cast<uint8_t>(a % 15)));
     }
 }
 
@@ -91,7 +91,7 @@ void BM_DeviceChange(benchmark::State& state)
     bool bound = false;
     for (auto _ : state) {
         bound = !bound;
-        postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, bound ? used : free);
+        postEvent<EVT_ID_DEVICE_EVENT>(appObject(), bound ? used : free);
         deliverAndPaint(*shown.window);
     }
 }
@@ -109,13 +109,11 @@ void announceDevices(benchmark::State& state, bool oneByOne)
     for (auto _ : state) {
         state.PauseTiming();
         auto shown = std::make_unique<ShownWindow>();
-        postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT,
-                               connection(1, ConnectionEvent::StateConnected, "Hub"));
+        postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), connection(1, ConnectionEvent::StateConnected, "Hub"));
         deliverAndPaint(*shown->window);
         state.ResumeTiming();
         for (uint32_t a = 1; a <= devices; ++a) {
-            postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT,
-                                   device(1, a, wxString::Format("Device %06u", devices - a), 8));
+            postEvent<EVT_ID_DEVICE_EVENT>(appObject(), device(1, a, wxString::Format("Device %06u", devices - a), 8));
             if (oneByOne)
                 wxTheApp->ProcessPendingEvents();
         }
@@ -148,9 +146,9 @@ void bareEvents(benchmark::State& state, int servers, int devices)
     appObject()->Bind(wxEVT_THREAD, &NoOpHandler::handle, &sink);
     for (auto _ : state) {
         for (int s = 0; s < servers; ++s) {
-            postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, connection(1, 1, "Hub"));
+            postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), connection(1, 1, "Hub"));
             for (int d = 0; d < devices; ++d)
-                postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, device(1, 1, "Device"));
+                postEvent<EVT_ID_DEVICE_EVENT>(appObject(), device(1, 1, "Device"));
         }
         wxTheApp->ProcessPendingEvents();
     }
@@ -173,7 +171,7 @@ void BM_BareOneDeviceEvent(benchmark::State& state)
     appObject()->Bind(wxEVT_THREAD, &NoOpHandler::handle, &sink);
     const DeviceEvent one = device(1, 1, "Device");
     for (auto _ : state) {
-        postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, one);
+        postEvent<EVT_ID_DEVICE_EVENT>(appObject(), one);
         wxTheApp->ProcessPendingEvents();
     }
     appObject()->Unbind(wxEVT_THREAD, &NoOpHandler::handle, &sink);

@@ -35,9 +35,10 @@ wxString writeReply(bool written, const wxString& key)
     return wxString::Format("ERROR: The configuration could not be written (key \"%s\")", key);
 }
 
-wxString post(int id)
+template <int Id>
+wxString post()
 {
-    postThreadEvent(appObject(), id);
+    postEvent<Id>(appObject());
     return "OK";
 }
 
@@ -66,40 +67,40 @@ wxString exitRequest(IPCCommandContext&)
     // The pipe never asks: the exit goes ahead while devices are in use.
     AppExitRequestPayload payload;
     payload.askIfDevicesInUse = false;
-    postThreadEventPayload(appObject(), EVT_ID_APP_EXIT_REQUEST, payload);
+    postEvent<EVT_ID_APP_EXIT_REQUEST>(appObject(), payload);
     return "OK";
 }
 
 wxString stopUsingAll(IPCCommandContext&)
 {
-    return post(EVT_ID_STOP_USING_ALL);
+    return post<EVT_ID_STOP_USING_ALL>();
 }
 wxString stopUsingAllLocal(IPCCommandContext&)
 {
-    return post(EVT_ID_STOP_USING_ALL_LOCAL);
+    return post<EVT_ID_STOP_USING_ALL_LOCAL>();
 }
 wxString show(IPCCommandContext&)
 {
-    return post(EVT_ID_SHOW_MAIN_WINDOW);
+    return post<EVT_ID_SHOW_MAIN_WINDOW>();
 }
 wxString autoFind(IPCCommandContext&)
 {
-    return post(EVT_ID_SET_AUTO_FIND);
+    return post<EVT_ID_SET_AUTO_FIND>();
 }
 wxString clearLog(IPCCommandContext&)
 {
-    return post(EVT_ID_CLEAR_LOG);
+    return post<EVT_ID_CLEAR_LOG>();
 }
 wxString autoUseAll(IPCCommandContext&)
 {
-    return post(EVT_ID_TOGGLE_AUTO_USE_ALL);
+    return post<EVT_ID_TOGGLE_AUTO_USE_ALL>();
 }
 
 wxString autoUseHub(IPCCommandContext& c)
 {
     wxString name = c.request.field(2);
     name.Trim(true).Trim(false);
-    postThreadEventString(appObject(), EVT_ID_AUTO_USE_HUB_BY_NAME, name);
+    postEvent<EVT_ID_AUTO_USE_HUB_BY_NAME>(appObject(), name);
     return "OK";
 }
 
@@ -107,7 +108,7 @@ wxString autoUseClearAll(IPCCommandContext&)
 {
     ClearAutoUsePayload payload;
     payload.scope = kClearAllPattern;
-    postThreadEventPayload(appObject(), EVT_ID_CLEAR_AUTO_USE, payload);
+    postEvent<EVT_ID_CLEAR_AUTO_USE>(appObject(), payload);
     return "OK";
 }
 

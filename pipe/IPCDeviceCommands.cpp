@@ -46,12 +46,13 @@ AddressConnIdStringPayload withText(const Device& device, const wxString& text)
     return payload;
 }
 
-wxString autoUse(IPCCommandContext& c, int id)
+template <int Id>
+wxString autoUse(IPCCommandContext& c)
 {
     Device device;
     if (!resolve(c, device))
         return kInvalidAddress;
-    postThreadEventPayload(appObject(), id, qualified(device));
+    postEvent<Id>(appObject(), qualified(device));
     return "OK";
 }
 
@@ -76,9 +77,9 @@ wxString use(IPCCommandContext& c)
     // The password is the rest of the request: it may hold commas.
     wxString password = c.request.restAfterComma(2);
     if (password.empty())
-        deliverThreadEventPayload(appObject(), EVT_ID_USE_DEVICE, qualified(device));
+        deliverEvent<EVT_ID_USE_DEVICE>(appObject(), qualified(device));
     else
-        deliverThreadEventPayload(appObject(), EVT_ID_SEND_DEVICE_PASSWORD, withText(device, password));
+        deliverEvent<EVT_ID_SEND_DEVICE_PASSWORD>(appObject(), withText(device, password));
     return "OK";
 }
 
@@ -88,7 +89,7 @@ wxString stopUsing(IPCCommandContext& c)
     if (!resolve(c, device))
         return kInvalidAddressLower;
     c.pending.waitUntil(PipeRequest::UntilReleased, device.address, device.connectionId);
-    postThreadEventPayload(appObject(), EVT_ID_STOP_USING_DEVICE, qualified(device));
+    postEvent<EVT_ID_STOP_USING_DEVICE>(appObject(), qualified(device));
     return "OK";
 }
 
@@ -98,7 +99,7 @@ wxString deviceRename(IPCCommandContext& c)
     if (!resolve(c, device))
         return kInvalidAddress;
     // The nickname may hold commas.
-    postThreadEventPayload(appObject(), EVT_ID_SET_DEVICE_NICKNAME, withText(device, c.request.restAfterComma(2)));
+    postEvent<EVT_ID_SET_DEVICE_NICKNAME>(appObject(), withText(device, c.request.restAfterComma(2)));
     return "OK";
 }
 
@@ -112,15 +113,15 @@ wxString deviceInfo(IPCCommandContext& c)
 
 wxString autoUsePort(IPCCommandContext& c)
 {
-    return autoUse(c, EVT_ID_AUTO_USE_PORT_BY_ADDRESS);
+    return autoUse<EVT_ID_AUTO_USE_PORT_BY_ADDRESS>(c);
 }
 wxString autoUseDevice(IPCCommandContext& c)
 {
-    return autoUse(c, EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS);
+    return autoUse<EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS>(c);
 }
 wxString autoUseDevicePort(IPCCommandContext& c)
 {
-    return autoUse(c, EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS);
+    return autoUse<EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS>(c);
 }
 
 wxString customEvent(IPCCommandContext& c)
@@ -133,7 +134,7 @@ wxString customEvent(IPCCommandContext& c)
     // A hook entry is a command line the service will run.
     if (isHookEntry(text) && !c.mayChangeState())
         return kAccessDeniedReply;
-    postThreadEventPayload(appObject(), EVT_ID_CUSTOM_DEVICE_EVENT, withText(device, text));
+    postEvent<EVT_ID_CUSTOM_DEVICE_EVENT>(appObject(), withText(device, text));
     return "OK";
 }
 
@@ -153,7 +154,7 @@ wxString serverRename(IPCCommandContext& c)
     payload.host = server.host;
     payload.port = server.port;
     payload.newName = c.request.field(3);
-    postThreadEventPayload(appObject(), EVT_ID_RENAME_SERVER_BY_HOST_PORT, payload);
+    postEvent<EVT_ID_RENAME_SERVER_BY_HOST_PORT>(appObject(), payload);
     return "OK";
 }
 

@@ -96,10 +96,10 @@ void IPCServer::bindEvents()
         return;
     handlers = EventBindings(this,
                              {
-                                 {EVT_ID_DEVICE_EVENT, &IPCServer::handleDeviceEvent},
-                                 {EVT_ID_IPC_REQUEST, &IPCServer::dispatchRequest},
-                                 {EVT_ID_LIST_REVERSE_CLIENTS_ACK, &IPCServer::handleListReverseClientsAck},
-                                 {EVT_ID_BIND_ACK, &IPCServer::handleBindResult},
+                                 onEvent<EVT_ID_DEVICE_EVENT>(&IPCServer::handleDeviceEvent),
+                                 onEvent<EVT_ID_IPC_REQUEST>(&IPCServer::dispatchRequest),
+                                 onEvent<EVT_ID_LIST_REVERSE_CLIENTS_ACK>(&IPCServer::handleListReverseClientsAck),
+                                 onEvent<EVT_ID_BIND_ACK>(&IPCServer::handleBindResult),
                              });
 }
 
@@ -144,7 +144,7 @@ void IPCServer::processRequest(const wxString& request, const PipePeer& peer, st
         IPCRequestPayload payload;
         payload.pending = &pending;
         payload.request = request;
-        postThreadEventPayload(target, EVT_ID_IPC_REQUEST, payload);
+        postEvent<EVT_ID_IPC_REQUEST>(target, payload);
     }
     IPCReply result = pending.awaitReply();
     if (result.isBytes) {
@@ -196,10 +196,9 @@ IPCReply IPCServer::refused(const wxString& keyword, const PipePeer& peer)
     return IPCReply::ofText(kAccessDeniedReply);
 }
 
-void IPCServer::dispatchRequest(wxThreadEvent& event)
+void IPCServer::dispatchRequest(const IPCRequestPayload& payload)
 {
-    IPCRequestPayload payload;
-    if (!readEventPayload(event, payload) || !payload.pending || !isWaiting(payload.pending))
+    if (!payload.pending || !isWaiting(payload.pending))
         return;
     // The request cannot leave the list meanwhile: only its answer, or a
     // stop on this same thread, lets its transport thread go on.
@@ -207,13 +206,9 @@ void IPCServer::dispatchRequest(wxThreadEvent& event)
     payload.pending->answer(reply);
 }
 
-void IPCServer::handleDeviceEvent(wxThreadEvent& event)
+void IPCServer::handleDeviceEvent(wxThreadEvent& event, const DeviceEvent& device)
 {
     event.Skip();
-    DeviceEvent device;
-    if (!eventHasPayload<DeviceEvent>(event))
-        return;
-    device = event.GetPayload<DeviceEvent>();
     if ((device.state & DeviceEvent::StateInUse) != 0)
         return;
     settleWaiting(
@@ -223,13 +218,9 @@ void IPCServer::handleDeviceEvent(wxThreadEvent& event)
         true);
 }
 
-void IPCServer::handleBindResult(wxThreadEvent& event)
+void IPCServer::handleBindResult(wxThreadEvent& event, const BindAckEvent& ack)
 {
     event.Skip();
-    BindAckEvent ack;
-    if (!eventHasPayload<BindAckEvent>(event))
-        return;
-    ack = event.GetPayload<BindAckEvent>();
     // Success comes from the driver link once the driver holds the device
     // under a local address; the server's announcement that it bound the
     // device is no proof of that. A refusal, the driver's lack of an address
@@ -243,12 +234,9 @@ void IPCServer::handleBindResult(wxThreadEvent& event)
         !refused);
 }
 
-void IPCServer::handleListReverseClientsAck(wxThreadEvent& event)
+void IPCServer::handleListReverseClientsAck(wxThreadEvent& event, const ListReverseClientsAckPayload& ack)
 {
     event.Skip();
-    if (!eventHasPayload<ListReverseClientsAckPayload>(event))
-        return;
-    auto ack = event.GetPayload<ListReverseClientsAckPayload>();
     settleWaiting([&](const PipeRequest& r) { return r.waitsForKey(ack.serverSerial); }, true, ack.list);
 }
 

@@ -34,6 +34,10 @@
 #include <vector>
 
 class Application;
+class BindAckEvent;
+class DeviceEvent;
+class IPCRequestPayload;
+class ListReverseClientsAckPayload;
 
 class IPCServer : public wxObject, public UseRequestListener, public IPCCommandServer {
 public:
@@ -66,10 +70,10 @@ public:
     static std::string utf8Of(const wxString& text);
 
     // Main thread.
-    void dispatchRequest(wxThreadEvent& event);
-    void handleDeviceEvent(wxThreadEvent& event);
-    void handleListReverseClientsAck(wxThreadEvent& event);
-    void handleBindResult(wxThreadEvent& event);
+    void dispatchRequest(const IPCRequestPayload& payload);
+    void handleDeviceEvent(wxThreadEvent& event, const DeviceEvent& device);
+    void handleListReverseClientsAck(wxThreadEvent& event, const ListReverseClientsAckPayload& ack);
+    void handleBindResult(wxThreadEvent& event, const BindAckEvent& ack);
     // Main thread: a use request of the device ended before it reached the
     // server; whoever waits for the device to come into use is answered
     // "FAILED" at once. The server is the engine's listener while it lives.

@@ -49,7 +49,8 @@ std::vector<wxString> manualHubs(Application& application)
     return IPCRequestFields::splitList(application.read(cfg::ManualHubs));
 }
 
-wxString reverseClient(IPCCommandContext& c, int id)
+template <int Id>
+wxString reverseClient(IPCCommandContext& c)
 {
     const wxString& serial = c.request.field(2);
     const wxString& client = c.request.field(3);
@@ -60,13 +61,14 @@ wxString reverseClient(IPCCommandContext& c, int id)
     payload.serverSerial = serial;
     payload.clientHost = typedHost(clientAddress);
     payload.clientPort = clientAddress.port;
-    postThreadEventPayload(appObject(), id, payload);
+    postEvent<Id>(appObject(), payload);
     return "OK";
 }
 
 // The empty word toggles; "ON" and "OFF" toggle only when the setting is
 // the other way.
-wxString lookupSwitch(IPCCommandContext& c, const cfg::BoolKey& key, int id, const char* word)
+template <int Id>
+wxString lookupSwitch(IPCCommandContext& c, const cfg::BoolKey& key, const char* word)
 {
     wxString asked(word);
     bool toggle = asked.empty();
@@ -75,7 +77,7 @@ wxString lookupSwitch(IPCCommandContext& c, const cfg::BoolKey& key, int id, con
         toggle = (!on && asked.CmpNoCase("ON") == 0) || (on && asked.CmpNoCase("OFF") == 0);
     }
     if (toggle)
-        postThreadEvent(appObject(), id);
+        postEvent<Id>(appObject());
     return "OK";
 }
 } // namespace
@@ -115,11 +117,11 @@ wxString manualHubList(IPCCommandContext& c)
 
 wxString addReverse(IPCCommandContext& c)
 {
-    return reverseClient(c, EVT_ID_ADD_REVERSE_CLIENT);
+    return reverseClient<EVT_ID_ADD_REVERSE_CLIENT>(c);
 }
 wxString removeReverse(IPCCommandContext& c)
 {
-    return reverseClient(c, EVT_ID_REMOVE_REVERSE_CLIENT);
+    return reverseClient<EVT_ID_REMOVE_REVERSE_CLIENT>(c);
 }
 
 wxString listReverse(IPCCommandContext& c)
@@ -128,33 +130,33 @@ wxString listReverse(IPCCommandContext& c)
     StringPayload payload;
     payload.string = serial;
     c.pending.waitForKey(serial);
-    postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS, payload);
+    postEvent<EVT_ID_LIST_REVERSE_CLIENTS>(appObject(), payload);
     return wxString();
 }
 
 wxString reverseToggle(IPCCommandContext& c)
 {
-    return lookupSwitch(c, cfg::ReverseLookup, EVT_ID_SET_REVERSE_LOOKUP, "");
+    return lookupSwitch<EVT_ID_SET_REVERSE_LOOKUP>(c, cfg::ReverseLookup, "");
 }
 wxString reverseOn(IPCCommandContext& c)
 {
-    return lookupSwitch(c, cfg::ReverseLookup, EVT_ID_SET_REVERSE_LOOKUP, "ON");
+    return lookupSwitch<EVT_ID_SET_REVERSE_LOOKUP>(c, cfg::ReverseLookup, "ON");
 }
 wxString reverseOff(IPCCommandContext& c)
 {
-    return lookupSwitch(c, cfg::ReverseLookup, EVT_ID_SET_REVERSE_LOOKUP, "OFF");
+    return lookupSwitch<EVT_ID_SET_REVERSE_LOOKUP>(c, cfg::ReverseLookup, "OFF");
 }
 wxString sslReverseToggle(IPCCommandContext& c)
 {
-    return lookupSwitch(c, cfg::SSLReverseLookup, EVT_ID_SET_SSL_REVERSE_LOOKUP, "");
+    return lookupSwitch<EVT_ID_SET_SSL_REVERSE_LOOKUP>(c, cfg::SSLReverseLookup, "");
 }
 wxString sslReverseOn(IPCCommandContext& c)
 {
-    return lookupSwitch(c, cfg::SSLReverseLookup, EVT_ID_SET_SSL_REVERSE_LOOKUP, "ON");
+    return lookupSwitch<EVT_ID_SET_SSL_REVERSE_LOOKUP>(c, cfg::SSLReverseLookup, "ON");
 }
 wxString sslReverseOff(IPCCommandContext& c)
 {
-    return lookupSwitch(c, cfg::SSLReverseLookup, EVT_ID_SET_SSL_REVERSE_LOOKUP, "OFF");
+    return lookupSwitch<EVT_ID_SET_SSL_REVERSE_LOOKUP>(c, cfg::SSLReverseLookup, "OFF");
 }
 
 } // namespace ipc

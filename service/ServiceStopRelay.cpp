@@ -8,7 +8,7 @@ void postExitRequest(wxEvtHandler* application)
 {
     AppExitRequestPayload request;
     request.askIfDevicesInUse = false;
-    postThreadEventPayload(application, EVT_ID_APP_EXIT_REQUEST, request);
+    postEvent<EVT_ID_APP_EXIT_REQUEST>(application, request);
 }
 } // namespace
 
@@ -19,13 +19,6 @@ void ServiceStopRelay::requestStop()
         postExitRequest(application);
     else
         pendingStop = true;
-}
-
-void ServiceStopRelay::post(int eventId)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    if (application)
-        postThreadEvent(application, eventId);
 }
 
 void ServiceStopRelay::handOver(wxEvtHandler* given)

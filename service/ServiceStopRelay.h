@@ -6,9 +6,9 @@
 // the worker takes the object back (before the toolkit deletes it), nothing
 // is queued to it any more.
 
-#include <mutex>
+#include "contract/ThreadEvents.h"
 
-class wxEvtHandler;
+#include <mutex>
 
 class ServiceStopRelay {
 public:
@@ -17,7 +17,13 @@ public:
     void requestStop();
     // Control handler: queues an event without payload when an application
     // is there; dropped otherwise.
-    void post(int eventId);
+    template <int Id>
+    void post()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (application)
+            postEvent<Id>(application);
+    }
     // Worker: hands the application over (queuing a kept stop), or takes it
     // back with nullptr.
     void handOver(wxEvtHandler* application);

@@ -126,7 +126,7 @@ uint32_t serviceControlHandler(uint32_t control, uint32_t eventType, void*, void
         return platform::service_error::kNone;
     case platform::ServiceControlPowerEvent:
         if (eventType == platform::kPowerEventSuspend)
-            service().relay.post(EVT_ID_CLOSE_ALL_CONNECTIONS);
+            service().relay.post<EVT_ID_CLOSE_ALL_CONNECTIONS>();
         return platform::service_error::kNone;
     case platform::ServiceControlInterrogate:
         return platform::service_error::kNone;

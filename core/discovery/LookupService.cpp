@@ -18,7 +18,7 @@ const LookupService::Command LookupService::kCommands[] = {
 
 LookupService::LookupService(Application* application, const wxString& serviceName, const wxString& serviceDescription)
     : name(serviceName), app(application), description(serviceDescription),
-      control(this, {{EVT_ID_LOOKUP_STATE_CONTROL, &LookupService::handleLookupStateControl}})
+      control(this, {onEvent<EVT_ID_LOOKUP_STATE_CONTROL>(&LookupService::handleLookupStateControl)})
 { }
 
 LookupService::~LookupService()
@@ -31,13 +31,10 @@ void LookupService::unbindEvents()
     control.reset();
 }
 
-void LookupService::handleLookupStateControl(wxThreadEvent& event)
+void LookupService::handleLookupStateControl(wxThreadEvent& event, const LookupStateControlEvent& control)
 {
     // Every service sees every control event.
     event.Skip();
-    LookupStateControlEvent control;
-    if (!readEventPayload(event, control))
-        return;
     if (!control.serviceName.empty() && control.serviceName != name)
         return;
     if (control.command < 0 || control.command >= static_cast<int32_t>(std::size(kCommands)))
@@ -54,13 +51,5 @@ void LookupService::postLookupStateChange(std::unique_ptr<Transport> transport, 
     payload.service = this;
     payload.name = text;
     payload.chosenByUser = findsChosenServers();
-    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CHANGED, payload);
-}
-
-std::unique_ptr<Transport> LookupService::takeAnnouncedTransport(wxThreadEvent& event,
-                                                                 LookupStateChangePayload& payload)
-{
-    if (!readEventPayload(event, payload))
-        return nullptr;
-    return payload.takeTransport();
+    postEvent<EVT_ID_LOOKUP_STATE_CHANGED>(appObject(), payload);
 }

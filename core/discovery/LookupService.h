@@ -17,7 +17,7 @@
 #include <thread>
 
 class Application;
-class LookupStateChangePayload;
+class LookupStateControlEvent;
 class Transport;
 
 class LookupService : public wxEvtHandler {
@@ -41,13 +41,9 @@ public:
     // client's address) rather than merely found on the network.
     virtual bool findsChosenServers() const { return false; }
 
-    void handleLookupStateControl(wxThreadEvent& event);
+    void handleLookupStateControl(wxThreadEvent& event, const LookupStateControlEvent& control);
     // Hands a new transport to the connection manager; from any thread.
     void postLookupStateChange(std::unique_ptr<Transport> transport, const wxString& text);
-    // The receiver's side: the event's payload read into `payload` and its
-    // transport taken over; null when the event carries none or another
-    // receiver took it.
-    static std::unique_ptr<Transport> takeAnnouncedTransport(wxThreadEvent& event, LookupStateChangePayload& payload);
 
     const wxString& getName() const { return name; }
     const wxString& getDescription() const { return description; }

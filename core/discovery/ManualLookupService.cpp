@@ -39,9 +39,9 @@ bool namesServer(const wxString& element, const HostPort& server)
 
 // In the order they are bound and unbound.
 const EventHandlerRow<ManualLookupService> ManualLookupService::kBindings[] = {
-    {EVT_ID_MANUAL_HUB_ADD, &ManualLookupService::addManualHub},
-    {EVT_ID_START_MANUAL_HUBS, &ManualLookupService::handleStartEvent},
-    {EVT_ID_MANUAL_HUB_REMOVE, &ManualLookupService::handleRemoveManualHub},
+    onEvent<EVT_ID_MANUAL_HUB_ADD>(&ManualLookupService::addManualHub),
+    onEvent<EVT_ID_START_MANUAL_HUBS>(&ManualLookupService::handleStartEvent),
+    onEvent<EVT_ID_MANUAL_HUB_REMOVE>(&ManualLookupService::handleRemoveManualHub),
 };
 
 ManualLookupService::ManualLookupService(Application* application)
@@ -75,10 +75,10 @@ void ManualLookupService::startupThreadRoutine()
         return;
     lock.unlock();
     if (wxEvtHandler* target = appObject())
-        postThreadEvent(target, EVT_ID_START_MANUAL_HUBS);
+        postEvent<EVT_ID_START_MANUAL_HUBS>(target);
 }
 
-void ManualLookupService::handleStartEvent(wxThreadEvent&)
+void ManualLookupService::handleStartEvent()
 {
     start();
 }
@@ -150,13 +150,11 @@ void ManualLookupService::startManualHubs()
         announce(entry.host, entry.port, entry.text);
 }
 
-void ManualLookupService::addManualHub(wxThreadEvent& event)
+void ManualLookupService::addManualHub(wxThreadEvent& event, const HostPortPayload& payload)
 {
     event.Skip();
-    HostPortPayload payload;
     HostPort server;
-    if (!readEventPayload(event, payload) || !isListableHost(payload.host) ||
-        !readListedServer(payload.host, payload.port, server))
+    if (!isListableHost(payload.host) || !readListedServer(payload.host, payload.port, server))
         return;
     const wxString entry = typedHostPortText(server);
     wxString list = app->read(cfg::ManualHubs);
@@ -177,12 +175,9 @@ bool ManualLookupService::readListedServer(const wxString& host, int port, HostP
     return false;
 }
 
-void ManualLookupService::handleRemoveManualHub(wxThreadEvent& event)
+void ManualLookupService::handleRemoveManualHub(wxThreadEvent& event, const HostPortPayload& payload)
 {
     event.Skip();
-    HostPortPayload payload;
-    if (!readEventPayload(event, payload))
-        return;
     removeManualHub(payload.host, payload.port);
 }
 

@@ -21,6 +21,7 @@
 #include <wx/string.h>
 
 struct HostPort;
+class HostPortPayload;
 
 #include <condition_variable>
 #include <mutex>
@@ -67,9 +68,9 @@ public:
 private:
     static const EventHandlerRow<ManualLookupService> kBindings[];
 
-    void addManualHub(wxThreadEvent& event);
-    void handleStartEvent(wxThreadEvent& event);
-    void handleRemoveManualHub(wxThreadEvent& event);
+    void addManualHub(wxThreadEvent& event, const HostPortPayload& payload);
+    void handleStartEvent();
+    void handleRemoveManualHub(wxThreadEvent& event, const HostPortPayload& payload);
     void announce(const wxString& host, int port, const wxString& name);
     void startupThreadRoutine();
 

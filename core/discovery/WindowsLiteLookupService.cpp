@@ -169,7 +169,7 @@ void WindowsLiteLookupService::showSearchLabel()
 {
     std::lock_guard<std::mutex> lock(labelMutex);
     if (!firstSearchDone && appObject())
-        postThreadEventString(appObject(), EVT_ID_TREE_ROOT_LABEL, translate("PLEASE_WAIT_SEARCHING_HUBS"));
+        postEvent<EVT_ID_TREE_ROOT_LABEL>(appObject(), translate("PLEASE_WAIT_SEARCHING_HUBS"));
 }
 
 void WindowsLiteLookupService::clearSearchLabel()
@@ -178,7 +178,7 @@ void WindowsLiteLookupService::clearSearchLabel()
     if (firstSearchDone)
         return;
     if (appObject())
-        postThreadEventString(appObject(), EVT_ID_TREE_ROOT_LABEL, wxString());
+        postEvent<EVT_ID_TREE_ROOT_LABEL>(appObject(), wxString());
     firstSearchDone = true;
 }
 

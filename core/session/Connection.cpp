@@ -44,10 +44,10 @@ void queueIsoOutCompletion(DriverSlot* driverSlot, const IsoOutCompletion& compl
 
 // In the order they are bound and unbound.
 const EventHandlerRow<Connection> Connection::eventRows[] = {
-    {EVT_ID_CLOSE_CONNECTION, &Connection::handleCloseRequest},
-    {EVT_ID_SERVER_CONFIG_CHANGED, &Connection::handleServerConfigChangedEvent},
-    {EVT_ID_CONNECTION_DEBUG_LEVEL, &Connection::handleSetDebugLevel},
-    {EVT_ID_CREATE_PROTOCOL_HANDLER, &Connection::handleCreateProtocolHandler},
+    onEvent<EVT_ID_CLOSE_CONNECTION>(&Connection::handleCloseRequest),
+    onEvent<EVT_ID_SERVER_CONFIG_CHANGED>(&Connection::handleServerConfigChangedEvent),
+    onEvent<EVT_ID_CONNECTION_DEBUG_LEVEL>(&Connection::handleSetDebugLevel),
+    onEvent<EVT_ID_CREATE_PROTOCOL_HANDLER>(&Connection::handleCreateProtocolHandler),
 };
 
 Connection::Connection(Transport* transport, Application* application, const wxString& name, uint16_t connectionId,
@@ -287,14 +287,13 @@ void Connection::delayedCloseThreadRoutine()
 void Connection::postCloseRequest()
 {
     if (eventTarget)
-        postThreadEventInt(eventTarget, EVT_ID_CLOSE_CONNECTION, static_cast<int>(connectionId));
+        postEvent<EVT_ID_CLOSE_CONNECTION>(eventTarget, connectionId);
 }
 
-void Connection::handleCloseRequest(wxThreadEvent& event)
+void Connection::handleCloseRequest(wxThreadEvent& event, int requested)
 {
     // Every connection sees a request for all.
     event.Skip();
-    int requested = event.GetInt();
     if (requested != -1 && requested != static_cast<int>(connectionId))
         return;
     if (closeStarted)
@@ -397,7 +396,7 @@ ConnectionEvent Connection::makeConnectionEvent()
 void Connection::postConnectionEvent()
 {
     if (eventTarget)
-        postThreadEventPayload(eventTarget, EVT_ID_CONNECTION_EVENT, makeConnectionEvent());
+        postEvent<EVT_ID_CONNECTION_EVENT>(eventTarget, makeConnectionEvent());
 }
 
 // ---------------------------------------------------------------------------
@@ -630,11 +629,10 @@ bool Connection::dispatchServerMsg(uint8_t* message, bool wakeHandler)
 // ---------------------------------------------------------------------------
 // Thread events
 
-void Connection::handleServerConfigChangedEvent(wxThreadEvent& event)
+void Connection::handleServerConfigChangedEvent(wxThreadEvent& event, const ServerConfigChangedEvent& change)
 {
     event.Skip();
-    ServerConfigChangedEvent change;
-    if (!readEventPayload(event, change) || change.connectionId != connectionId)
+    if (change.connectionId != connectionId)
         return;
     {
         std::lock_guard<std::mutex> lock(infoMutex);
@@ -647,12 +645,9 @@ void Connection::handleServerConfigChangedEvent(wxThreadEvent& event)
     postConnectionEvent();
 }
 
-void Connection::handleSetDebugLevel(wxThreadEvent& event)
+void Connection::handleSetDebugLevel(const SetDebugLevelPayload& request)
 {
     // Not passed on: the connection bound last sends it.
-    SetDebugLevelPayload request;
-    if (!readEventPayload(event, request))
-        return;
     if (uint8_t* message = lm::makeSetDebugLevelMsg(request.level, request.text))
         sendToServer(message);
 }

@@ -47,6 +47,8 @@ struct LoginAnswer;
 }
 class IsoOutCompletion;
 class ProtocolHandler;
+class ServerConfigChangedEvent;
+class SetDebugLevelPayload;
 class Transport;
 
 class Connection : public wxEvtHandler, public TransportOwner {
@@ -173,10 +175,10 @@ private:
     void handleTimeRequest(uint8_t* message);
 
     // Thread events (main thread).
-    void handleCloseRequest(wxThreadEvent& event);
-    void handleServerConfigChangedEvent(wxThreadEvent& event);
-    void handleSetDebugLevel(wxThreadEvent& event);
-    void handleCreateProtocolHandler(wxThreadEvent& event);
+    void handleCloseRequest(wxThreadEvent& event, int requested);
+    void handleServerConfigChangedEvent(wxThreadEvent& event, const ServerConfigChangedEvent& change);
+    void handleSetDebugLevel(const SetDebugLevelPayload& request);
+    void handleCreateProtocolHandler(wxThreadEvent& event, int requested);
 
     static int64_t monotonicNow();
     static constexpr int64_t NanosPerSecond = 1000000000;

@@ -113,15 +113,15 @@ bool Connection::waitForProtocolHandler()
     // Held from before the request is posted, so the main thread's signal
     // cannot come before the wait; a close ends the wait.
     std::unique_lock<std::mutex> lock(handlerMutex);
-    postThreadEventInt(eventTarget, EVT_ID_CREATE_PROTOCOL_HANDLER, static_cast<int>(connectionId));
+    postEvent<EVT_ID_CREATE_PROTOCOL_HANDLER>(eventTarget, connectionId);
     handlerCondition.wait(lock, [this] { return protocolHandler || closeRequested || stopReceiving; });
     rxProtocolHandler = protocolHandler.get();
     return rxProtocolHandler != nullptr;
 }
 
-void Connection::handleCreateProtocolHandler(wxThreadEvent& event)
+void Connection::handleCreateProtocolHandler(wxThreadEvent& event, int requested)
 {
-    if (event.GetInt() != static_cast<int>(connectionId)) {
+    if (requested != static_cast<int>(connectionId)) {
         event.Skip();
         return;
     }
@@ -183,7 +183,7 @@ void Connection::handlePingAck(uint8_t* message)
     statistic.latency = static_cast<float>(static_cast<double>(now - pingSentTime.load()) / 1e6);
     statistic.connectionName = getServerName();
     if (eventTarget)
-        postThreadEventPayload(eventTarget, EVT_ID_LATENCY_STATISTIC, statistic);
+        postEvent<EVT_ID_LATENCY_STATISTIC>(eventTarget, statistic);
 }
 
 void Connection::handleTimeRequest(uint8_t* message)

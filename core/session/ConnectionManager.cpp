@@ -42,13 +42,13 @@ struct MainThreadDelete {
 
 // In the order they are bound and unbound.
 const EventHandlerRow<ConnectionManager> ConnectionManager::kBindings[] = {
-    {EVT_ID_LOOKUP_STATE_CHANGED, &ConnectionManager::handleLookupStateChange},
-    {EVT_ID_MANUAL_HUB_REMOVE, &ConnectionManager::handleRemoveHub},
-    {EVT_ID_CONNECTION_EVENT, &ConnectionManager::handleConnectionEvent},
-    {EVT_ID_STOP_ALL_CONNECTIONS, &ConnectionManager::handleDriverStopped},
-    {EVT_ID_REFRESH_LOOKUPS, &ConnectionManager::handleRefreshLookups},
-    {EVT_ID_CLOSE_ALL_CONNECTIONS, &ConnectionManager::handlePowerSuspend},
-    {EVT_ID_ALL_CONNECTIONS_STOPPED, &ConnectionManager::handleLookupServicesStop},
+    onEvent<EVT_ID_LOOKUP_STATE_CHANGED>(&ConnectionManager::handleLookupStateChange),
+    onEvent<EVT_ID_MANUAL_HUB_REMOVE>(&ConnectionManager::handleRemoveHub),
+    onEvent<EVT_ID_CONNECTION_EVENT>(&ConnectionManager::handleConnectionEvent),
+    onEvent<EVT_ID_STOP_ALL_CONNECTIONS>(&ConnectionManager::handleDriverStopped),
+    onEvent<EVT_ID_REFRESH_LOOKUPS>(&ConnectionManager::handleRefreshLookups),
+    onEvent<EVT_ID_CLOSE_ALL_CONNECTIONS>(&ConnectionManager::handlePowerSuspend),
+    onEvent<EVT_ID_ALL_CONNECTIONS_STOPPED>(&ConnectionManager::handleLookupServicesStop),
 };
 
 ConnectionManager::ConnectionManager(Application* app, DriverSlot* slot)
@@ -209,7 +209,7 @@ bool ConnectionManager::sendToServer(uint16_t connectionId, uint8_t* message, Ty
 void ConnectionManager::closeAllConnections()
 {
     if (eventTarget)
-        postThreadEventInt(eventTarget, EVT_ID_CLOSE_CONNECTION, -1);
+        postEvent<EVT_ID_CLOSE_CONNECTION>(eventTarget, -1);
 }
 
 void ConnectionManager::closeConnectionByHostPort(const wxString& host, int port)
@@ -225,22 +225,21 @@ void ConnectionManager::closeConnectionByHostPort(const wxString& host, int port
         }
     }
     if (found >= 0 && eventTarget)
-        postThreadEventInt(eventTarget, EVT_ID_CLOSE_CONNECTION, found);
+        postEvent<EVT_ID_CLOSE_CONNECTION>(eventTarget, found);
 }
 
 void ConnectionManager::postLookupControl(int32_t command)
 {
     if (eventTarget)
-        postThreadEventPayload(eventTarget, EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent(wxString(), command));
+        postEvent<EVT_ID_LOOKUP_STATE_CONTROL>(eventTarget, LookupStateControlEvent(wxString(), command));
 }
 
 // ---------------------------------------------------------------------------
 // Thread events
 
-void ConnectionManager::handleLookupStateChange(wxThreadEvent& event)
+void ConnectionManager::handleLookupStateChange(LookupStateChangePayload payload)
 {
-    LookupStateChangePayload payload;
-    std::unique_ptr<Transport> transport = LookupService::takeAnnouncedTransport(event, payload);
+    std::unique_ptr<Transport> transport = payload.takeTransport();
     if (!transport)
         return;
     std::unique_lock<std::mutex> lock(connectionsMutex);
@@ -259,11 +258,10 @@ void ConnectionManager::handleLookupStateChange(wxThreadEvent& event)
     nextConnectionId = *id == LastConnectionId ? FirstConnectionId : static_cast<uint16_t>(*id + 1);
 }
 
-void ConnectionManager::handleConnectionEvent(wxThreadEvent& event)
+void ConnectionManager::handleConnectionEvent(wxThreadEvent& event, const ConnectionEvent& connectionEvent)
 {
     event.Skip();
-    ConnectionEvent connectionEvent;
-    if (!readEventPayload(event, connectionEvent) || connectionEvent.state != ConnectionEvent::StateClosed)
+    if (connectionEvent.state != ConnectionEvent::StateClosed)
         return;
     // Dropped outside the lock: the connection's destructor waits for its
     // close thread.
@@ -271,25 +269,23 @@ void ConnectionManager::handleConnectionEvent(wxThreadEvent& event)
     closed.reset();
 }
 
-void ConnectionManager::handleRemoveHub(wxThreadEvent& event)
+void ConnectionManager::handleRemoveHub(wxThreadEvent& event, const HostPortPayload& payload)
 {
     event.Skip();
-    HostPortPayload payload;
-    if (readEventPayload(event, payload))
-        closeConnectionByHostPort(payload.host, payload.port);
+    closeConnectionByHostPort(payload.host, payload.port);
 }
 
-void ConnectionManager::handlePowerSuspend(wxThreadEvent&)
+void ConnectionManager::handlePowerSuspend()
 {
     closeAllConnections();
 }
 
-void ConnectionManager::handleRefreshLookups(wxThreadEvent&)
+void ConnectionManager::handleRefreshLookups()
 {
     postLookupControl(LookupStateControlEvent::CommandRefresh);
 }
 
-void ConnectionManager::handleDriverStopped(wxThreadEvent&)
+void ConnectionManager::handleDriverStopped()
 {
     // One shutdown per manager: a repeated request changes nothing.
     if (shutdownThread.joinable())
@@ -297,12 +293,12 @@ void ConnectionManager::handleDriverStopped(wxThreadEvent&)
     shutdownThread = std::thread(&ConnectionManager::shutdownThreadRoutine, this);
 }
 
-void ConnectionManager::handleLookupServicesStop(wxThreadEvent&)
+void ConnectionManager::handleLookupServicesStop()
 {
     events.reset();
     destroyLookupServices(false);
     if (eventTarget)
-        postThreadEvent(eventTarget, EVT_ID_SHUTDOWN);
+        postEvent<EVT_ID_SHUTDOWN>(eventTarget);
 }
 
 // ---------------------------------------------------------------------------
@@ -328,7 +324,7 @@ void ConnectionManager::autoRefreshThreadRoutine()
             if (refreshPause())
                 return;
         if (eventTarget)
-            postThreadEvent(eventTarget, EVT_ID_REFRESH_LOOKUPS);
+            postEvent<EVT_ID_REFRESH_LOOKUPS>(eventTarget);
     }
 }
 
@@ -351,7 +347,7 @@ void ConnectionManager::shutdownThreadRoutine()
         if (shutdownPause())
             return;
     if (eventTarget)
-        postThreadEvent(eventTarget, EVT_ID_ALL_CONNECTIONS_STOPPED);
+        postEvent<EVT_ID_ALL_CONNECTIONS_STOPPED>(eventTarget);
 }
 
 bool ConnectionManager::shutdownPause()

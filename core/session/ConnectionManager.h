@@ -40,7 +40,10 @@
 
 class Application;
 class Connection;
+class ConnectionEvent;
+class HostPortPayload;
 class LookupService;
+class LookupStateChangePayload;
 
 class ConnectionManager : public wxObject, public DriverServerRoute {
 public:
@@ -89,13 +92,13 @@ private:
     void logCaFile();
 
     // Thread events (main thread).
-    void handleLookupStateChange(wxThreadEvent& event);
-    void handleRemoveHub(wxThreadEvent& event);
-    void handleConnectionEvent(wxThreadEvent& event);
-    void handleDriverStopped(wxThreadEvent& event);
-    void handleRefreshLookups(wxThreadEvent& event);
-    void handlePowerSuspend(wxThreadEvent& event);
-    void handleLookupServicesStop(wxThreadEvent& event);
+    void handleLookupStateChange(LookupStateChangePayload payload);
+    void handleRemoveHub(wxThreadEvent& event, const HostPortPayload& payload);
+    void handleConnectionEvent(wxThreadEvent& event, const ConnectionEvent& connectionEvent);
+    void handleDriverStopped();
+    void handleRefreshLookups();
+    void handlePowerSuspend();
+    void handleLookupServicesStop();
 
     bool isDuplicateLocked(const wxString& name, const wxString& host, int port) const;
     std::shared_ptr<Connection> removeConnection(uint16_t connectionId);

@@ -62,7 +62,7 @@ SslPasswordRequest::Outcome SslPasswordRequest::ask(const wxString& prompt, cons
         return Outcome::Abandoned;
 
     auto rendezvous = std::make_unique<PasswordRendezvous>();
-    postThreadEventPayload(appObject(), EVT_ID_GET_SSL_PASSWORD, rendezvous->request(prompt));
+    postEvent<EVT_ID_GET_SSL_PASSWORD>(appObject(), rendezvous->request(prompt));
     while (!rendezvous->waitFor(PollInterval, answer)) {
         // Tested without the rendezvous lock: the test may take locks of its
         // own, and the handler needs that one to answer.

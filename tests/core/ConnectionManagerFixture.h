@@ -5,6 +5,7 @@
 
 #include "LoginScript.h"
 #include "SimServer.h"
+#include "contract/EventBindings.h"
 #include "contract/ThreadEvents.h"
 #include "core/session/Connection.h"
 #include "core/session/ConnectionManager.h"
@@ -31,17 +32,11 @@ using namespace std::chrono_literals;
 class Recorder {
 public:
     Recorder()
-    {
-        appObject()->Bind(wxEVT_THREAD, &Recorder::onConnection, this, EVT_ID_CONNECTION_EVENT);
-        appObject()->Bind(wxEVT_THREAD, &Recorder::onControl, this, EVT_ID_LOOKUP_STATE_CONTROL);
-        appObject()->Bind(wxEVT_THREAD, &Recorder::onShutdown, this, EVT_ID_SHUTDOWN);
-    }
-    ~Recorder()
-    {
-        appObject()->Unbind(wxEVT_THREAD, &Recorder::onConnection, this, EVT_ID_CONNECTION_EVENT);
-        appObject()->Unbind(wxEVT_THREAD, &Recorder::onControl, this, EVT_ID_LOOKUP_STATE_CONTROL);
-        appObject()->Unbind(wxEVT_THREAD, &Recorder::onShutdown, this, EVT_ID_SHUTDOWN);
-    }
+        : bindings(this,
+                   {onEvent<EVT_ID_CONNECTION_EVENT>(&Recorder::onConnection),
+                    onEvent<EVT_ID_LOOKUP_STATE_CONTROL>(&Recorder::onControl),
+                    onEvent<EVT_ID_SHUTDOWN>(&Recorder::onShutdown)})
+    { }
 
     const ConnectionEvent* find(uint16_t id, int state) const
     {
@@ -72,25 +67,24 @@ public:
     int shutdowns = 0;
 
 private:
-    void onConnection(wxThreadEvent& e)
+    void onConnection(wxThreadEvent& e, const ConnectionEvent& event)
     {
         e.Skip();
-        ConnectionEvent event;
-        if (readEventPayload(e, event))
-            events.push_back(event);
+        events.push_back(event);
     }
-    void onControl(wxThreadEvent& e)
+    void onControl(wxThreadEvent& e, const LookupStateControlEvent& control)
     {
         e.Skip();
-        LookupStateControlEvent control;
-        if (readEventPayload(e, control))
-            controlEvents.push_back(control);
+        controlEvents.push_back(control);
     }
     void onShutdown(wxThreadEvent& e)
     {
         e.Skip();
         ++shutdowns;
     }
+
+    // Last, so that it is unbound before what its handlers fill goes.
+    EventBindings bindings;
 };
 
 class ManagerFixture : public ::testing::Test {
@@ -150,7 +144,7 @@ protected:
         payload.setTransport(
             std::make_unique<TCPTransport>(-1, application.get(), wxString::FromUTF8(host), port, false));
         payload.name = wxString::FromUTF8(name);
-        postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CHANGED, payload);
+        postEvent<EVT_ID_LOOKUP_STATE_CHANGED>(appObject(), payload);
     }
 
     std::string storedList() { return application->read(cfg::ManualHubs).utf8_string(); }

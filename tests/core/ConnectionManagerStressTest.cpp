@@ -55,7 +55,7 @@ TEST_F(ConnectionManagerStressTest, LastHolderOnAnotherThreadHandsTheDestruction
         ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return holding; }));
     }
 
-    postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, 1);
+    postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), 1);
     ASSERT_TRUE(ts::pumpUntil([&] { return manager->connectionCount() == 0; }, ts::kWaitLimit));
     // Dropped by the manager, still alive for its holder.
     EXPECT_EQ(manager->findConnection(1), nullptr);
@@ -121,7 +121,7 @@ TEST_F(ConnectionManagerStressTest, DriverThreadsQueueWhileConnectionsComeAndGo)
                 return true;
             },
             ts::kWaitLimit));
-        postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, -1);
+        postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), -1);
         ASSERT_TRUE(ts::pumpUntil([&] { return manager->connectionCount() == 0; }, ts::kWaitLimit));
     }
 

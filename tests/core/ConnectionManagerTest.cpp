@@ -102,7 +102,7 @@ TEST_F(ConnectionManagerTest, AnnouncementsOfKnownServersAreDropped)
     size_t connectingBefore = recorder->count(ConnectionEvent::StateConnecting);
 
     // The refresh hands both servers over again: same host and port.
-    postThreadEvent(appObject(), EVT_ID_REFRESH_LOOKUPS);
+    postEvent<EVT_ID_REFRESH_LOOKUPS>(appObject());
     // Another address, but the name is a logged-in server's serial.
     announce("127.0.0.1", simserver::unusedLoopbackPort(), "SIM-B");
     // Another name, same host and port.
@@ -124,7 +124,7 @@ TEST_F(ConnectionManagerTest, RemovingAnEntryRewritesTheListAndClosesOnlyThatCon
     HostPortPayload removal;
     removal.host = "127.0.0.1";
     removal.port = ports[1];
-    postThreadEventPayload(appObject(), EVT_ID_MANUAL_HUB_REMOVE, removal);
+    postEvent<EVT_ID_MANUAL_HUB_REMOVE>(appObject(), removal);
     ASSERT_TRUE(ts::pumpUntil([&] { return recorder->closed(2); }, testing_support::kWaitLimit));
     ASSERT_TRUE(ts::pumpUntil([&] { return manager->connectionCount() == 1; }, testing_support::kWaitLimit));
 
@@ -136,7 +136,7 @@ TEST_F(ConnectionManagerTest, RemovingAnEntryRewritesTheListAndClosesOnlyThatCon
     EXPECT_FALSE(servers[0]->peerClosed());
 
     // A later refresh brings back only what is still listed.
-    postThreadEvent(appObject(), EVT_ID_REFRESH_LOOKUPS);
+    postEvent<EVT_ID_REFRESH_LOOKUPS>(appObject());
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(manager->connectionCount(), 1u);
     EXPECT_EQ(clientSessions(*servers[1]), 1u);
@@ -155,7 +155,7 @@ TEST_F(ConnectionManagerTest, ConnectionEventsThatAreNotAFinishedCloseChangeNoth
         ConnectionEvent event;
         event.connectionId = stray.id;
         event.state = stray.state;
-        postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, event);
+        postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), event);
     }
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(manager->connectionCount(), 2u);
@@ -245,8 +245,8 @@ TEST_F(ConnectionManagerTest, ShutdownChainClosesEveryConnectionThenRemovesTheSe
     size_t controlBindings = bindingsFor(EVT_ID_LOOKUP_STATE_CONTROL);
     size_t refreshBindings = bindingsFor(EVT_ID_REFRESH_LOOKUPS);
     // A repeated stop request starts no second shutdown.
-    postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
-    postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
+    postEvent<EVT_ID_STOP_ALL_CONNECTIONS>(appObject());
+    postEvent<EVT_ID_STOP_ALL_CONNECTIONS>(appObject());
     ASSERT_TRUE(ts::pumpUntil([&] { return recorder->shutdowns > 0; }, testing_support::kWaitLimit));
 
     EXPECT_TRUE(recorder->closed(1));
@@ -271,7 +271,7 @@ TEST_F(ConnectionManagerTest, ShutdownChainClosesEveryConnectionThenRemovesTheSe
 TEST_F(ConnectionManagerTest, ShutdownWithoutConnectionsGoesStraightOn)
 {
     makeManager();
-    postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
+    postEvent<EVT_ID_STOP_ALL_CONNECTIONS>(appObject());
     ASSERT_TRUE(ts::pumpUntil([&] { return recorder->shutdowns > 0; }, testing_support::kWaitLimit));
     EXPECT_TRUE(manager->getLookupServices().empty());
 }
@@ -281,7 +281,7 @@ TEST_F(ConnectionManagerTest, DestroyedWhileTheShutdownWaitsForConnections)
     connectTwo();
     // The shutdown starts, but no closed connection is ever handed back to
     // the main thread: its wait must not outlive the manager.
-    postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
+    postEvent<EVT_ID_STOP_ALL_CONNECTIONS>(appObject());
     appObject()->ProcessPendingEvents();
     Clock::time_point before = Clock::now();
     application->connectionManager = nullptr;
@@ -294,7 +294,7 @@ TEST_F(ConnectionManagerTest, DestroyedWhileTheShutdownWaitsForConnections)
 TEST_F(ConnectionManagerTest, PowerSuspendClosesEveryConnectionButKeepsTheServices)
 {
     connectTwo();
-    postThreadEvent(appObject(), EVT_ID_CLOSE_ALL_CONNECTIONS);
+    postEvent<EVT_ID_CLOSE_ALL_CONNECTIONS>(appObject());
     ASSERT_TRUE(ts::pumpUntil([&] { return manager->connectionCount() == 0; }, testing_support::kWaitLimit));
     EXPECT_TRUE(recorder->closed(1));
     EXPECT_TRUE(recorder->closed(2));

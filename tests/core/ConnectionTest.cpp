@@ -8,6 +8,7 @@
 #include "FrameCodec.h"
 #include "LoginScript.h"
 #include "SimServer.h"
+#include "contract/EventBindings.h"
 #include "contract/ThreadEvents.h"
 #include "core/transport/TCPTransport.h"
 #include "foundation/UserName.h"
@@ -101,17 +102,11 @@ public:
     };
 
     EventRecorder()
-    {
-        appObject()->Bind(wxEVT_THREAD, &EventRecorder::onConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
-        appObject()->Bind(wxEVT_THREAD, &EventRecorder::onLatency, this, EVT_ID_LATENCY_STATISTIC);
-        appObject()->Bind(wxEVT_THREAD, &EventRecorder::onMessageBox, this, EVT_ID_MESSAGE_BOX);
-    }
-    ~EventRecorder()
-    {
-        appObject()->Unbind(wxEVT_THREAD, &EventRecorder::onConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
-        appObject()->Unbind(wxEVT_THREAD, &EventRecorder::onLatency, this, EVT_ID_LATENCY_STATISTIC);
-        appObject()->Unbind(wxEVT_THREAD, &EventRecorder::onMessageBox, this, EVT_ID_MESSAGE_BOX);
-    }
+        : bindings(this,
+                   {onEvent<EVT_ID_CONNECTION_EVENT>(&EventRecorder::onConnectionEvent),
+                    onEvent<EVT_ID_LATENCY_STATISTIC>(&EventRecorder::onLatency),
+                    onEvent<EVT_ID_MESSAGE_BOX>(&EventRecorder::onMessageBox)})
+    { }
 
     std::vector<int> states() const
     {
@@ -135,27 +130,24 @@ public:
     std::vector<MessageBoxEvent> boxes;
 
 private:
-    void onConnectionEvent(wxThreadEvent& e)
+    void onConnectionEvent(wxThreadEvent& e, const ConnectionEvent& event)
     {
         e.Skip();
-        ConnectionEvent event;
-        if (readEventPayload(e, event))
-            events.push_back({Clock::now(), event});
+        events.push_back({Clock::now(), event});
     }
-    void onLatency(wxThreadEvent& e)
+    void onLatency(wxThreadEvent& e, const ConnectionLatencyStatisticPayload& payload)
     {
         e.Skip();
-        ConnectionLatencyStatisticPayload payload;
-        if (readEventPayload(e, payload))
-            latencies.push_back({Clock::now(), payload});
+        latencies.push_back({Clock::now(), payload});
     }
-    void onMessageBox(wxThreadEvent& e)
+    void onMessageBox(wxThreadEvent& e, const MessageBoxEvent& box)
     {
         e.Skip();
-        MessageBoxEvent box;
-        if (readEventPayload(e, box))
-            boxes.push_back(box);
+        boxes.push_back(box);
     }
+
+    // Last, so that it is unbound before what its handlers fill goes.
+    EventBindings bindings;
 };
 
 class ConnectionTest : public ::testing::Test {
@@ -197,7 +189,7 @@ protected:
 
     void closeAndWait()
     {
-        postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, TestConnectionId);
+        postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), TestConnectionId);
         ASSERT_TRUE(waitForState(Connection::StateClosed));
     }
 
@@ -266,10 +258,10 @@ TEST_F(ConnectionTest, CloseRequestForAnotherIdChangesNothingAndMinusOneClosesAl
     startServer();
     connectTo(server.port());
     ASSERT_TRUE(waitForState(3));
-    postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, TestConnectionId + 1);
+    postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), TestConnectionId + 1);
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_FALSE(recorder->has(Connection::StateClosed));
-    postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, -1);
+    postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), -1);
     EXPECT_TRUE(waitForState(Connection::StateClosed));
 }
 
@@ -280,10 +272,10 @@ TEST_F(ConnectionTest, ServerConfigChangeForThisIdIsTakenAndReported)
     ASSERT_TRUE(waitForState(3));
     const uint8_t id[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
     const uint8_t pin[4] = {4, 4, 4, 4};
-    postThreadEventPayload(appObject(), EVT_ID_SERVER_CONFIG_CHANGED,
-                           ServerConfigChangedEvent(TestConnectionId + 1, "Other", "", 0, 0, id, pin, 1));
-    postThreadEventPayload(appObject(), EVT_ID_SERVER_CONFIG_CHANGED,
-                           ServerConfigChangedEvent(TestConnectionId, "Renamed Hub", "cfg", 0, 1, id, pin, 5));
+    postEvent<EVT_ID_SERVER_CONFIG_CHANGED>(
+        appObject(), ServerConfigChangedEvent(TestConnectionId + 1, "Other", "", 0, 0, id, pin, 1));
+    postEvent<EVT_ID_SERVER_CONFIG_CHANGED>(
+        appObject(), ServerConfigChangedEvent(TestConnectionId, "Renamed Hub", "cfg", 0, 1, id, pin, 5));
     ASSERT_TRUE(ts::pumpUntil([&] { return recorder->events.size() >= 4; }));
     ASSERT_TRUE(ts::pumpPosted());
     ASSERT_EQ(recorder->events.size(), 4u);
@@ -307,7 +299,7 @@ TEST_F(ConnectionTest, DebugLevelRequestIsSentToTheServer)
     SetDebugLevelPayload request;
     request.level = 1;
     request.text = "run-1";
-    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_DEBUG_LEVEL, request);
+    postEvent<EVT_ID_CONNECTION_DEBUG_LEVEL>(appObject(), request);
     simserver::Received sent;
     ASSERT_TRUE(ts::pumpUntil([&] { return server.waitForMessage(MsgSetDebugLevel, 10ms, &sent); }, ts::kWaitLimit));
     std::vector<uint8_t> payload(33, 0);
@@ -744,7 +736,7 @@ TEST_F(ConnectionTest, CloseHandledBeforeTheHandlerIsCreatedLeavesNoHandler)
     ASSERT_TRUE(server.waitForMessage(simserver::kLoginType, ts::kWaitLimit));
     pid_t receiver = 0;
     ASSERT_TRUE(ts::waitUntil([&] { return (receiver = clientReceiver(server.port())) != 0; }));
-    postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, TestConnectionId);
+    postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), TestConnectionId);
     ASSERT_TRUE(server.send(simserver::makeLoginAnswer(simserver::LoginAnswerFields())));
     // The receive thread has read the answer and queued its request behind
     // the close once it sleeps waiting for the handler.
@@ -789,7 +781,7 @@ TEST_F(ConnectionTest, CloseRacingTheLoginAnswerAlwaysFinishes)
             ts::pumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(closeAfter));
         else
             std::this_thread::sleep_for(closeAfter);
-        postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, TestConnectionId);
+        postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), TestConnectionId);
         bool closed = waitForState(Connection::StateClosed);
         answer.join();
         ASSERT_TRUE(closed);

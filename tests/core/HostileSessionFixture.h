@@ -63,7 +63,7 @@ public:
     void close()
     {
         if (connection) {
-            postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, id);
+            postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), id);
             ts::pumpUntil([&] { return closed(); }, ts::kWaitLimit);
             // The closing thread posts the last connection event after the
             // state; the connection joins it when it goes, and the event is

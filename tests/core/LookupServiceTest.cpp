@@ -29,7 +29,7 @@ public:
 
 void control(const wxString& name, int command)
 {
-    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent(name, command));
+    postEvent<EVT_ID_LOOKUP_STATE_CONTROL>(appObject(), LookupStateControlEvent(name, command));
     EXPECT_TRUE(pumpPosted());
 }
 

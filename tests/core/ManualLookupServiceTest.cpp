@@ -4,6 +4,7 @@
 // control events that reach the service.
 #include "core/discovery/ManualLookupService.h"
 
+#include "contract/EventBindings.h"
 #include "contract/ThreadEvents.h"
 #include "core/transport/Transport.h"
 #include "payloads/HostPortPayload.h"
@@ -43,18 +44,13 @@ std::ostream& operator<<(std::ostream& out, const Announced& a)
 // Stands in for the connection manager: takes every transport handed over.
 class TransportSink {
 public:
-    TransportSink() { appObject()->Bind(wxEVT_THREAD, &TransportSink::onAnnounce, this, EVT_ID_LOOKUP_STATE_CHANGED); }
-    ~TransportSink()
-    {
-        appObject()->Unbind(wxEVT_THREAD, &TransportSink::onAnnounce, this, EVT_ID_LOOKUP_STATE_CHANGED);
-    }
+    TransportSink() : bindings(this, {onEvent<EVT_ID_LOOKUP_STATE_CHANGED>(&TransportSink::onAnnounce)}) { }
     std::vector<Announced> seen;
 
 private:
-    void onAnnounce(wxThreadEvent& event)
+    void onAnnounce(LookupStateChangePayload payload)
     {
-        LookupStateChangePayload payload;
-        std::unique_ptr<Transport> transport = LookupService::takeAnnouncedTransport(event, payload);
+        std::unique_ptr<Transport> transport = payload.takeTransport();
         if (!transport)
             return;
         // Every server of the list is one the user chose.
@@ -62,6 +58,8 @@ private:
         seen.push_back(
             {payload.name.utf8_string(), transport->getHost().utf8_string(), transport->getPort(), transport->isSSL()});
     }
+
+    EventBindings bindings;
 };
 
 class ManualLookupServiceTest : public ::testing::Test {
@@ -88,12 +86,13 @@ protected:
     std::string list() { return application->read(cfg::ManualHubs).utf8_string(); }
     void makeService() { service = std::make_unique<ManualLookupService>(application.get()); }
 
-    void post(int id, const std::string& host, int port)
+    template <int Id>
+    void post(const std::string& host, int port)
     {
         HostPortPayload payload;
         payload.host = wxString::FromUTF8(host);
         payload.port = port;
-        postThreadEventPayload(appObject(), id, payload);
+        postEvent<Id>(appObject(), payload);
         EXPECT_TRUE(ts::pumpPosted());
     }
 
@@ -215,7 +214,7 @@ TEST_F(ManualLookupServiceTest, AddAppendsAndAnnouncesUnlessListed)
         SCOPED_TRACE(c.label);
         setList(c.before);
         sink->seen.clear();
-        post(EVT_ID_MANUAL_HUB_ADD, c.host, c.port);
+        post<EVT_ID_MANUAL_HUB_ADD>(c.host, c.port);
         EXPECT_EQ(list(), c.after);
         ASSERT_EQ(sink->seen.size(), c.announced ? 1u : 0u);
         if (c.announced) {
@@ -229,10 +228,10 @@ TEST_F(ManualLookupServiceTest, HostWithACommaIsRefusedWhereItEnters)
     makeService();
     setList("10.0.0.5:17625");
     ts::LogCapture log;
-    post(EVT_ID_MANUAL_HUB_ADD, "evil,10.0.0.9", 17625);
+    post<EVT_ID_MANUAL_HUB_ADD>("evil,10.0.0.9", 17625);
     EXPECT_EQ(list(), "10.0.0.5:17625");
     EXPECT_TRUE(sink->seen.empty());
-    post(EVT_ID_MANUAL_HUB_REMOVE, "x,10.0.0.5", 17625);
+    post<EVT_ID_MANUAL_HUB_REMOVE>("x,10.0.0.5", 17625);
     EXPECT_EQ(list(), "10.0.0.5:17625");
     EXPECT_EQ(log.count("a host may not contain ','"), 2u);
 }
@@ -262,7 +261,7 @@ TEST_F(ManualLookupServiceTest, RemoveRewritesTheListOnlyWhenAnEntryWent)
     for (const RemoveCase& c : cases) {
         SCOPED_TRACE(c.label);
         setList(c.before);
-        post(EVT_ID_MANUAL_HUB_REMOVE, c.host, c.port);
+        post<EVT_ID_MANUAL_HUB_REMOVE>(c.host, c.port);
         EXPECT_EQ(list(), c.after);
     }
     EXPECT_TRUE(sink->seen.empty());
@@ -285,7 +284,7 @@ TEST_F(ManualLookupServiceTest, ControlEventsByNameAndForAll)
     for (const ControlCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.command));
         sink->seen.clear();
-        postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent(c.name, c.command));
+        postEvent<EVT_ID_LOOKUP_STATE_CONTROL>(appObject(), LookupStateControlEvent(c.name, c.command));
         ASSERT_TRUE(ts::pumpPosted());
         EXPECT_EQ(sink->seen.size(), c.transports);
     }

@@ -4,7 +4,7 @@
 // transports that lookup services hand over.
 
 #include "contract/ThreadEvents.h"
-#include "core/discovery/LookupService.h"
+#include "contract/EventBindings.h"
 #include "core/transport/Transport.h"
 #include "payloads/LookupStateChangePayload.h"
 #include "tests/support/MdnsLink.h"
@@ -31,14 +31,13 @@ public:
     };
 
     HandOverRecorder()
-    {
-        appObject()->Bind(wxEVT_THREAD, &HandOverRecorder::handle, this, EVT_ID_LOOKUP_STATE_CHANGED);
-        appObject()->Bind(wxEVT_THREAD, &HandOverRecorder::handleLabel, this, EVT_ID_TREE_ROOT_LABEL);
-    }
+        : bindings(this,
+                   {onEvent<EVT_ID_LOOKUP_STATE_CHANGED>(&HandOverRecorder::handle),
+                    onEvent<EVT_ID_TREE_ROOT_LABEL>(&HandOverRecorder::handleLabel)})
+    { }
     ~HandOverRecorder()
     {
-        appObject()->Unbind(wxEVT_THREAD, &HandOverRecorder::handle, this, EVT_ID_LOOKUP_STATE_CHANGED);
-        appObject()->Unbind(wxEVT_THREAD, &HandOverRecorder::handleLabel, this, EVT_ID_TREE_ROOT_LABEL);
+        bindings.reset();
         // Events still queued would reach a recorder that is gone.
         appObject()->ProcessPendingEvents();
     }
@@ -49,21 +48,22 @@ public:
     std::vector<std::string> labels;
 
 private:
-    void handle(wxThreadEvent& event)
+    void handle(wxThreadEvent& event, LookupStateChangePayload payload)
     {
         event.Skip();
-        LookupStateChangePayload payload;
-        std::unique_ptr<Transport> transport = LookupService::takeAnnouncedTransport(event, payload);
+        std::unique_ptr<Transport> transport = payload.takeTransport();
         if (!transport)
             return;
         found.push_back({std::string(transport->getHost().utf8_str()), transport->getPort(), transport->isSSL(),
                          std::string(payload.name.utf8_str()), payload.service, payload.chosenByUser});
     }
-    void handleLabel(wxThreadEvent& event)
+    void handleLabel(wxThreadEvent& event, const wxString& label)
     {
         event.Skip();
-        labels.push_back(std::string(event.GetString().utf8_str()));
+        labels.push_back(std::string(label.utf8_str()));
     }
+
+    EventBindings bindings;
 };
 
 } // namespace mdns_test

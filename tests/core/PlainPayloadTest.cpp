@@ -1,3 +1,4 @@
+#include "contract/EventBindings.h"
 #include "contract/ThreadEvents.h"
 #include "core/transport/Transport.h"
 #include "payloads/AppExitRequestPayload.h"
@@ -53,23 +54,28 @@ private:
     int* deletions;
 };
 
-// Takes one payload of a class out of the next event of an id.
-template <class Payload>
-class Catcher : public wxEvtHandler {
+// Takes the payload out of the next event of an id.
+template <int Id>
+class Catcher {
 public:
-    explicit Catcher(int id) : id(id) { appObject()->Bind(wxEVT_THREAD, &Catcher::handle, this, id); }
-    ~Catcher() override { appObject()->Unbind(wxEVT_THREAD, &Catcher::handle, this, id); }
-    void handle(wxThreadEvent& event)
-    {
-        caught = std::make_unique<Payload>();
-        if (!readEventPayload(event, *caught))
-            caught.reset();
-    }
-    std::unique_ptr<Payload> caught;
+    Catcher() : bindings(this, {onEvent<Id>(&Catcher::handle)}) { }
+    std::unique_ptr<EventPayload<Id>> caught;
 
 private:
-    int id;
+    void handle(const EventPayload<Id>& payload) { caught = std::make_unique<EventPayload<Id>>(payload); }
+
+    EventBindings bindings;
 };
+
+// An id that carries each class of the byte-block suite.
+template <class Payload>
+constexpr int kIdCarrying = 0;
+template <>
+constexpr int kIdCarrying<EncryptedRequest> = EVT_ID_REMOTE_EXEC_REQUEST;
+template <>
+constexpr int kIdCarrying<RemoteExecResponse> = EVT_ID_REMOTE_EXEC_RESPONSE;
+template <>
+constexpr int kIdCarrying<StartServerAdminPayload> = EVT_ID_START_SERVER_ADMIN;
 
 std::vector<uint8_t> sampleBytes(size_t size)
 {
@@ -125,11 +131,12 @@ TYPED_TEST(ByteBlockPayloadTest, CopiesOwnTheirBytes)
 TYPED_TEST(ByteBlockPayloadTest, TravelsThroughAThreadEvent)
 {
     const std::vector<uint8_t> bytes = sampleBytes(100);
-    Catcher<TypeParam> catcher(EVT_ID_REMOTE_EXEC_RESPONSE);
+    constexpr int id = kIdCarrying<TypeParam>;
+    Catcher<id> catcher;
     {
         TypeParam poster;
         ASSERT_TRUE(poster.setData(bytes.data(), 100));
-        postThreadEventPayload(appObject(), EVT_ID_REMOTE_EXEC_RESPONSE, poster);
+        postEvent<id>(appObject(), poster);
     }
     ASSERT_TRUE(pumpUntil([&] { return catcher.caught != nullptr; }));
     EXPECT_TRUE(holds(*catcher.caught, bytes));
@@ -150,12 +157,12 @@ TEST(ByteBlockPayload, MissingBytesAreRefused)
 TEST(LookupStateChangePayload, HandlerTakesTheTransportOnce)
 {
     int deletions = 0;
-    Catcher<LookupStateChangePayload> catcher(EVT_ID_LOOKUP_STATE_CHANGED);
+    Catcher<EVT_ID_LOOKUP_STATE_CHANGED> catcher;
     {
         LookupStateChangePayload poster;
         poster.name = "Hub";
         poster.setTransport(std::make_unique<CountingTransport>(&deletions));
-        postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CHANGED, poster);
+        postEvent<EVT_ID_LOOKUP_STATE_CHANGED>(appObject(), poster);
     }
     ASSERT_TRUE(pumpUntil([&] { return catcher.caught != nullptr; }));
     EXPECT_EQ(catcher.caught->name, "Hub");
@@ -199,7 +206,7 @@ TEST(PasswordRendezvous, CancelledDialogReleasesTheWaiterWithNoText)
         void handle(wxThreadEvent& event)
         {
             GetPasswordPayload payload;
-            ASSERT_TRUE(readEventPayload(event, payload));
+            ASSERT_TRUE(readEvent<EVT_ID_GET_SSL_PASSWORD>(event, payload));
             prompt = payload.prompt;
             PasswordRendezvous::cancel(payload);
         }
@@ -211,7 +218,7 @@ TEST(PasswordRendezvous, CancelledDialogReleasesTheWaiterWithNoText)
     wxString answer = "unset";
     PasswordRendezvous rendezvous;
     std::thread asker([&] {
-        postThreadEventPayload(appObject(), EVT_ID_GET_SSL_PASSWORD, rendezvous.request("Key password"));
+        postEvent<EVT_ID_GET_SSL_PASSWORD>(appObject(), rendezvous.request("Key password"));
         answer = rendezvous.wait();
         released = true;
     });
@@ -261,18 +268,17 @@ TEST(ServerConfigChangedEvent, FlagBytesAndBlocks)
 
 TEST(PlainPayloads, TravelByValueInThreadEvents)
 {
-    Catcher<MessageBoxEvent> box(EVT_ID_MESSAGE_BOX);
-    Catcher<ListReverseClientsAckPayload> list(EVT_ID_LIST_REVERSE_CLIENTS_ACK);
-    Catcher<LookupStateControlEvent> control(EVT_ID_LOOKUP_STATE_CONTROL);
+    Catcher<EVT_ID_MESSAGE_BOX> box;
+    Catcher<EVT_ID_LIST_REVERSE_CLIENTS_ACK> list;
+    Catcher<EVT_ID_LOOKUP_STATE_CONTROL> control;
     {
         MessageBoxEvent message;
         message.text = wxString::FromUTF8("Fehler ü");
         message.style = MessageBoxEvent::StyleError;
-        postThreadEventPayload(appObject(), EVT_ID_MESSAGE_BOX, message);
-        postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS_ACK,
-                               ListReverseClientsAckPayload("S1", "a:1,b:2"));
-        postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL,
-                               LookupStateControlEvent("", LookupStateControlEvent::CommandRefresh));
+        postEvent<EVT_ID_MESSAGE_BOX>(appObject(), message);
+        postEvent<EVT_ID_LIST_REVERSE_CLIENTS_ACK>(appObject(), ListReverseClientsAckPayload("S1", "a:1,b:2"));
+        postEvent<EVT_ID_LOOKUP_STATE_CONTROL>(appObject(),
+                                               LookupStateControlEvent("", LookupStateControlEvent::CommandRefresh));
     }
     ASSERT_TRUE(pumpUntil([&] { return box.caught && list.caught && control.caught; }));
     EXPECT_EQ(box.caught->text, wxString::FromUTF8("Fehler ü"));

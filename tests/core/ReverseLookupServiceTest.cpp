@@ -5,6 +5,7 @@
 // that ends on its own being opened again by the next start or refresh.
 #include "TlsTestFixture.h"
 
+#include "contract/EventBindings.h"
 #include "core/session/ConnectionManager.h"
 #include "core/discovery/ReverseLookupService.h"
 #include "core/discovery/SSLReverseLookupService.h"
@@ -43,13 +44,12 @@ public:
     };
 
     Handover(ts::CoreTestApplication* application, bool makeConnections)
-        : application(application), makeConnections(makeConnections)
-    {
-        appObject()->Bind(wxEVT_THREAD, &Handover::onFound, this, EVT_ID_LOOKUP_STATE_CHANGED);
-    }
+        : application(application), makeConnections(makeConnections),
+          bindings(this, {onEvent<EVT_ID_LOOKUP_STATE_CHANGED>(&Handover::onFound)})
+    { }
     ~Handover()
     {
-        appObject()->Unbind(wxEVT_THREAD, &Handover::onFound, this, EVT_ID_LOOKUP_STATE_CHANGED);
+        bindings.reset();
         connections.clear();
     }
 
@@ -57,10 +57,9 @@ public:
     std::vector<std::unique_ptr<Connection>> connections;
 
 private:
-    void onFound(wxThreadEvent& event)
+    void onFound(LookupStateChangePayload payload)
     {
-        LookupStateChangePayload payload;
-        std::unique_ptr<Transport> transport = LookupService::takeAnnouncedTransport(event, payload);
+        std::unique_ptr<Transport> transport = payload.takeTransport();
         if (!transport)
             return;
         // A server connects in on the user's word: one the user chose.
@@ -76,6 +75,7 @@ private:
 
     ts::CoreTestApplication* application;
     bool makeConnections;
+    EventBindings bindings;
 };
 
 bool ipv6Available()

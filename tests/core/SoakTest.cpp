@@ -11,6 +11,7 @@
 #include "tests/core/EndToEndFixture.h"
 #include "tests/core/MdnsTestPeers.h"
 
+#include "contract/EventBindings.h"
 #include "core/discovery/WindowsLiteLookupService.h"
 #include "platform/InterfaceAddresses.h"
 
@@ -234,24 +235,21 @@ protected:
 class ChainRecorder {
 public:
     ChainRecorder()
-    {
-        for (int id : kIds)
-            appObject()->Bind(wxEVT_THREAD, &ChainRecorder::onEvent, this, id);
-    }
-    ~ChainRecorder()
-    {
-        for (int id : kIds)
-            appObject()->Unbind(wxEVT_THREAD, &ChainRecorder::onEvent, this, id);
-    }
+        : bindings(this,
+                   {onEvent<EVT_ID_STOP_ALL_CONNECTIONS>(&ChainRecorder::passing),
+                    onEvent<EVT_ID_ALL_CONNECTIONS_STOPPED>(&ChainRecorder::passing),
+                    onEvent<EVT_ID_SHUTDOWN>(&ChainRecorder::passing)})
+    { }
     std::vector<int> seen;
 
 private:
-    static constexpr int kIds[] = {EVT_ID_STOP_ALL_CONNECTIONS, EVT_ID_ALL_CONNECTIONS_STOPPED, EVT_ID_SHUTDOWN};
-    void onEvent(wxThreadEvent& e)
+    void passing(wxThreadEvent& e)
     {
         e.Skip();
         seen.push_back(e.GetId());
     }
+
+    EventBindings bindings;
 };
 
 TEST_F(SoakTest, EngineCoreRunsLongWithFlatMemory)
@@ -282,7 +280,7 @@ TEST_F(SoakTest, EngineCoreRunsLongWithFlatMemory)
     const long rssEnd = residentKib();
 
     ChainRecorder chain;
-    postThreadEvent(appObject(), EVT_ID_DRIVER_SHUTDOWN);
+    postEvent<EVT_ID_DRIVER_SHUTDOWN>(appObject());
     linkStoppedByChain = true;
     ASSERT_TRUE(ts::pumpUntil([&] { return chain.seen.size() >= 3; }, testing_support::kWaitLimit));
     EXPECT_EQ(chain.seen,

@@ -233,7 +233,7 @@ TEST_F(TlsClientTest, ClosingDuringASilentServersHandshakeEndsTheConnectPromptly
                }) != 0;
     }));
     auto started = Clock::now();
-    postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, FirstId);
+    postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), FirstId);
     EXPECT_TRUE(waitForState(FirstId, Connection::StateClosed, ts::kWaitLimit));
     // A connect that went on would end only at the handshake's 5-second read
     // time-out; a prompt one within a read step of 250 ms.
@@ -480,7 +480,7 @@ TEST_F(TlsClientTest, ClosingWhileThePasswordIsAskedEndsTheConnectAndALateAnswer
     ASSERT_TRUE(ts::pumpUntil([&] { return passwords->questions == 1; }, ts::kWaitLimit));
 
     auto started = Clock::now();
-    postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, FirstId);
+    postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), FirstId);
     ASSERT_TRUE(waitForState(FirstId, Connection::StateClosed, ts::kWaitLimit));
     EXPECT_LT(Clock::now() - started, 2s);
     EXPECT_EQ(connection.getState(), Connection::StateClosed);
@@ -516,7 +516,7 @@ TEST_F(TlsClientTest, ClosingAnIdleTlsConnectionEndsItsThreadsPromptly)
     ASSERT_TRUE(waitForState(FirstId, 3));
     ts::LogCapture log;
     auto started = Clock::now();
-    postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, FirstId);
+    postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), FirstId);
     ASSERT_TRUE(waitForState(FirstId, Connection::StateClosed, ts::kWaitLimit));
     EXPECT_LT(Clock::now() - started, 1500ms);
     EXPECT_EQ(connection.getState(), Connection::StateClosed);

@@ -7,6 +7,7 @@
 #include "LoginScript.h"
 #include "SimRelay.h"
 #include "SimServer.h"
+#include "contract/EventBindings.h"
 #include "contract/ThreadEvents.h"
 #include "core/session/Connection.h"
 #include "core/transport/SslPasswordCache.h"
@@ -54,14 +55,7 @@ inline bool bytesArrive(int fd)
 // kept unanswered for the test to answer (or not) later.
 class PasswordResponder {
 public:
-    PasswordResponder()
-    {
-        appObject()->Bind(wxEVT_THREAD, &PasswordResponder::onQuestion, this, EVT_ID_GET_SSL_PASSWORD);
-    }
-    ~PasswordResponder()
-    {
-        appObject()->Unbind(wxEVT_THREAD, &PasswordResponder::onQuestion, this, EVT_ID_GET_SSL_PASSWORD);
-    }
+    PasswordResponder() : bindings(this, {onEvent<EVT_ID_GET_SSL_PASSWORD>(&PasswordResponder::onQuestion)}) { }
 
     std::deque<std::optional<std::string>> answers;
     bool hold = false;
@@ -70,11 +64,8 @@ public:
     std::vector<GetPasswordPayload> held;
 
 private:
-    void onQuestion(wxThreadEvent& event)
+    void onQuestion(const GetPasswordPayload& payload)
     {
-        GetPasswordPayload payload;
-        if (!readEventPayload(event, payload))
-            return;
         ++questions;
         prompts.push_back(payload.prompt);
         if (hold) {
@@ -91,19 +82,15 @@ private:
         else
             PasswordRendezvous::cancel(payload);
     }
+
+    // Last, so that it is unbound before what its handler fills goes.
+    EventBindings bindings;
 };
 
 // Connection events as the main thread sees them.
 class ConnectionRecorder {
 public:
-    ConnectionRecorder()
-    {
-        appObject()->Bind(wxEVT_THREAD, &ConnectionRecorder::onEvent, this, EVT_ID_CONNECTION_EVENT);
-    }
-    ~ConnectionRecorder()
-    {
-        appObject()->Unbind(wxEVT_THREAD, &ConnectionRecorder::onEvent, this, EVT_ID_CONNECTION_EVENT);
-    }
+    ConnectionRecorder() : bindings(this, {onEvent<EVT_ID_CONNECTION_EVENT>(&ConnectionRecorder::record)}) { }
     bool has(uint16_t id, int state) const
     {
         for (const ConnectionEvent& e : events)
@@ -121,13 +108,14 @@ public:
     std::vector<ConnectionEvent> events;
 
 private:
-    void onEvent(wxThreadEvent& event)
+    void record(wxThreadEvent& event, const ConnectionEvent& e)
     {
         event.Skip();
-        ConnectionEvent e;
-        if (readEventPayload(event, e))
-            events.push_back(e);
+        events.push_back(e);
     }
+
+    // Last, so that it is unbound before what its handler fills goes.
+    EventBindings bindings;
 };
 
 class TlsFixture : public ::testing::Test {
@@ -198,7 +186,7 @@ protected:
     {
         if (connection.getState() == Connection::StateClosed)
             return;
-        postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, connection.connectionId);
+        postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), connection.connectionId);
         ts::pumpUntil([&] { return connection.getState() == Connection::StateClosed; }, ts::kWaitLimit);
     }
 

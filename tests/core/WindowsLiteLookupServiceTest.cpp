@@ -274,7 +274,7 @@ TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
     service->refresh();
     EXPECT_FALSE(service->passInProgress()) << "stopped: a refresh starts no pass";
 
-    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", 0));
+    postEvent<EVT_ID_LOOKUP_STATE_CONTROL>(appObject(), LookupStateControlEvent("Bonjour", 0));
     ASSERT_TRUE(pumpUntil([&] { return responder.queries().size() == 1; }, kWaitLimit));
     EXPECT_FALSE(service->isStopped());
     EXPECT_EQ(log.count("Auto-find (Bonjour) on"), 1u);
@@ -287,9 +287,9 @@ TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
     // Auto-find on: a refresh while the 30-second pass listens lets it go on.
     application.configWriteBool(cfg::AutoFind, true);
     auto before = std::chrono::steady_clock::now();
-    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("", 2));
+    postEvent<EVT_ID_LOOKUP_STATE_CONTROL>(appObject(), LookupStateControlEvent("", 2));
 
-    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", 1));
+    postEvent<EVT_ID_LOOKUP_STATE_CONTROL>(appObject(), LookupStateControlEvent("Bonjour", 1));
     ASSERT_TRUE(pumpUntil([&] { return service->isStopped(); }, kWaitLimit));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 25s) << "stop ends a 30-second pass at once";
     EXPECT_EQ(log.count("Auto-find (Bonjour) stopped"), 1u);
@@ -306,9 +306,9 @@ TEST_F(MdnsLookupTest, StartStopRefreshAndControlEvents)
     service->stop();
 
     // Other names, other case and unknown commands reach nothing.
-    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("bonjour", 0));
-    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour SSL", 0));
-    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent("Bonjour", 7));
+    postEvent<EVT_ID_LOOKUP_STATE_CONTROL>(appObject(), LookupStateControlEvent("bonjour", 0));
+    postEvent<EVT_ID_LOOKUP_STATE_CONTROL>(appObject(), LookupStateControlEvent("Bonjour SSL", 0));
+    postEvent<EVT_ID_LOOKUP_STATE_CONTROL>(appObject(), LookupStateControlEvent("Bonjour", 7));
     ASSERT_TRUE(pumpPosted());
     EXPECT_TRUE(service->isStopped());
 }

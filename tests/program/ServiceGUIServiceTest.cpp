@@ -100,7 +100,7 @@ TEST_F(ServiceGUIService, MirrorsTheServiceWithinTwoPollsAndAForwardedUseBindsTh
     QualifiedAddressPayload device;
     device.address = 1;
     device.connectionId = 1;
-    postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE, device);
+    postEvent<EVT_ID_USE_DEVICE>(appObject(), device);
     EXPECT_TRUE(testing_support::pumpUntil([&] { return standInStatus().find("state=ready") != std::string::npos; },
                                            testing_support::kWaitLimit))
         << standInStatus() << folder.log();
@@ -111,7 +111,7 @@ TEST_F(ServiceGUIService, MirrorsTheServiceWithinTwoPollsAndAForwardedUseBindsTh
         return seen(events, "D1-1:3");
     })) << ::testing::PrintToString(events);
 
-    postThreadEventPayload(appObject(), EVT_ID_APP_EXIT_REQUEST, AppExitRequestPayload());
+    postEvent<EVT_ID_APP_EXIT_REQUEST>(appObject(), AppExitRequestPayload());
     EXPECT_TRUE(testing_support::pumpUntil([&] { return gui.ended == 1; }));
     EXPECT_TRUE(gui.relaunches.empty());
 }

@@ -29,7 +29,7 @@ private:
     void onExit(wxThreadEvent& event)
     {
         AppExitRequestPayload request;
-        if (readEventPayload(event, request))
+        if (readEvent<EVT_ID_APP_EXIT_REQUEST>(event, request))
             asked = request.askIfDevicesInUse;
         ++exits;
     }
@@ -51,7 +51,7 @@ TEST(ServiceStopRelay, StopBeforeTheHandOverIsKeptNotLost)
     ServiceStopRelay relay;
     Receiver receiver;
     relay.requestStop();
-    relay.post(EVT_ID_CLOSE_ALL_CONNECTIONS); // nobody to close yet: dropped
+    relay.post<EVT_ID_CLOSE_ALL_CONNECTIONS>(); // nobody to close yet: dropped
     deliver();
     EXPECT_EQ(receiver.exits, 0);
     relay.handOver(&receiver);
@@ -70,14 +70,14 @@ TEST(ServiceStopRelay, AfterTheTakeBackNothingIsQueued)
     ServiceStopRelay relay;
     Receiver receiver;
     relay.handOver(&receiver);
-    relay.post(EVT_ID_CLOSE_ALL_CONNECTIONS);
+    relay.post<EVT_ID_CLOSE_ALL_CONNECTIONS>();
     relay.requestStop();
     deliver();
     EXPECT_EQ(receiver.closes, 1);
     EXPECT_EQ(receiver.exits, 1);
     relay.handOver(nullptr);
     relay.requestStop();
-    relay.post(EVT_ID_CLOSE_ALL_CONNECTIONS);
+    relay.post<EVT_ID_CLOSE_ALL_CONNECTIONS>();
     deliver();
     EXPECT_EQ(receiver.exits, 1);
     EXPECT_EQ(receiver.closes, 1);

@@ -12,6 +12,7 @@
 #include "contract/ConfigKeys.h"
 #include "engine/LocalApplication.h"
 #include "drivers/DriverInstaller.h"
+#include "contract/EventBindings.h"
 #include "contract/ThreadEvents.h"
 #include "core/session/ConnectionManager.h"
 #include "core/driverlink/WindowsClientDriver.h"
@@ -93,19 +94,11 @@ const char* stateText(int32_t state)
 class Observer {
 public:
     Observer()
-    {
-        appObject()->Bind(wxEVT_THREAD, &Observer::onConnection, this, EVT_ID_CONNECTION_EVENT);
-        appObject()->Bind(wxEVT_THREAD, &Observer::onDevice, this, EVT_ID_DEVICE_EVENT);
-        appObject()->Bind(wxEVT_THREAD, &Observer::onBindAck, this, EVT_ID_BIND_ACK);
-        appObject()->Bind(wxEVT_THREAD, &Observer::onShutdown, this, EVT_ID_SHUTDOWN);
-    }
-    ~Observer()
-    {
-        appObject()->Unbind(wxEVT_THREAD, &Observer::onConnection, this, EVT_ID_CONNECTION_EVENT);
-        appObject()->Unbind(wxEVT_THREAD, &Observer::onDevice, this, EVT_ID_DEVICE_EVENT);
-        appObject()->Unbind(wxEVT_THREAD, &Observer::onBindAck, this, EVT_ID_BIND_ACK);
-        appObject()->Unbind(wxEVT_THREAD, &Observer::onShutdown, this, EVT_ID_SHUTDOWN);
-    }
+        : bindings(this,
+                   {onEvent<EVT_ID_CONNECTION_EVENT>(&Observer::onConnection),
+                    onEvent<EVT_ID_DEVICE_EVENT>(&Observer::onDevice), onEvent<EVT_ID_BIND_ACK>(&Observer::onBindAck),
+                    onEvent<EVT_ID_SHUTDOWN>(&Observer::onShutdown)})
+    { }
 
     uint16_t connectionId = 0;
     std::vector<DeviceEvent> devices;
@@ -114,23 +107,17 @@ public:
     bool shutDown = false;
 
 private:
-    void onConnection(wxThreadEvent& e)
+    void onConnection(wxThreadEvent& e, const ConnectionEvent& c)
     {
         e.Skip();
-        ConnectionEvent c;
-        if (!readEventPayload(e, c))
-            return;
         say("connection %u to %s:%d: %s%s", c.connectionId, static_cast<const char*>(c.host.utf8_str()), c.port,
             stateText(c.state), c.serverName.empty() ? "" : (" (" + c.serverName.utf8_string() + ")").c_str());
         if (c.state & ConnectionEvent::StateLoggedIn)
             connectionId = c.connectionId;
     }
-    void onDevice(wxThreadEvent& e)
+    void onDevice(wxThreadEvent& e, const DeviceEvent& d)
     {
         e.Skip();
-        DeviceEvent d;
-        if (!readEventPayload(e, d))
-            return;
         say("device found: %s.%u  %04x:%04x  \"%s\" \"%s\"%s", static_cast<const char*>(d.serverName.utf8_str()),
             d.address, d.idVendor, d.idProduct, static_cast<const char*>(d.vendor.utf8_str()),
             static_cast<const char*>(d.product.utf8_str()), (d.state & DeviceEvent::StateInUse) ? " (in use)" : "");
@@ -139,12 +126,9 @@ private:
                 return;
         devices.push_back(d);
     }
-    void onBindAck(wxThreadEvent& e)
+    void onBindAck(wxThreadEvent& e, const BindAckEvent& b)
     {
         e.Skip();
-        BindAckEvent b;
-        if (!readEventPayload(e, b))
-            return;
         bound = true;
         bindResult = b.resultCode;
         say("device %u bound: result %d", b.address, b.resultCode);
@@ -154,6 +138,9 @@ private:
         e.Skip();
         shutDown = true;
     }
+
+    // Last, so that it is unbound before what its handlers fill goes.
+    EventBindings bindings;
 };
 
 std::string driverDeviceLine(device_test::VhciControl& control, int local)
@@ -214,10 +201,10 @@ public:
     bool shutDown()
     {
         if (link) {
-            postThreadEvent(appObject(), EVT_ID_DRIVER_SHUTDOWN);
+            postEvent<EVT_ID_DRIVER_SHUTDOWN>(appObject());
             linkStopped = true;
         } else {
-            postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
+            postEvent<EVT_ID_STOP_ALL_CONNECTIONS>(appObject());
         }
         bool done = pumpUntil([&] { return observer.shutDown; }, std::chrono::seconds(10));
         say(done ? "shut down: driver link stopped, connections closed, lookups stopped"
@@ -281,7 +268,7 @@ private:
         QualifiedAddressPayload p;
         p.address = device.address;
         p.connectionId = device.connectionId;
-        postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE_REQUEST, p);
+        postEvent<EVT_ID_USE_DEVICE_REQUEST>(appObject(), p);
         if (!pumpUntil([&] { return observer.bound; }, left()) || observer.bindResult != 0) {
             say("the device was not bound");
             return false;
@@ -309,7 +296,7 @@ private:
         QualifiedAddressPayload p;
         p.address = device.address;
         p.connectionId = device.connectionId;
-        postThreadEventPayload(appObject(), EVT_ID_STOP_USING_DEVICE_REQUEST, p);
+        postEvent<EVT_ID_STOP_USING_DEVICE_REQUEST>(appObject(), p);
         bool gone = pumpUntil([&] { return driverDeviceLine(*control, local).empty(); }, left());
         say(gone ? "device stopped: the driver no longer has it" : "the device was not stopped");
         return gone;

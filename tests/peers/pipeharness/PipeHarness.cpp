@@ -76,7 +76,7 @@ wxString harnessDevice(IPCCommandContext& c)
     wxString mode = c.request.field(4);
     device.state = mode == "FREE" ? DeviceEvent::StatePresent : DeviceEvent::StatePresent | DeviceEvent::StateInUse;
     device.boundConnectionUUID.fill(mode == "HERE" ? 0x11 : mode == "OTHER" ? 0x22 : 0);
-    postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, device);
+    postEvent<EVT_ID_DEVICE_EVENT>(appObject(), device);
     return "OK";
 }
 
@@ -86,14 +86,14 @@ wxString harnessBind(IPCCommandContext& c)
     ack.address = numberOf(c.request.field(2));
     ack.connectionId = static_cast<uint16_t>(numberOf(c.request.field(3)));
     ack.resultCode = static_cast<int32_t>(numberOf(c.request.field(4)));
-    postThreadEventPayload(appObject(), EVT_ID_BIND_ACK, ack);
+    postEvent<EVT_ID_BIND_ACK>(appObject(), ack);
     return "OK";
 }
 
 wxString harnessAck(IPCCommandContext& c)
 {
-    postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS_ACK,
-                           ListReverseClientsAckPayload(c.request.field(2), c.request.restAfterComma(2)));
+    postEvent<EVT_ID_LIST_REVERSE_CLIENTS_ACK>(
+        appObject(), ListReverseClientsAckPayload(c.request.field(2), c.request.restAfterComma(2)));
     return "OK";
 }
 
