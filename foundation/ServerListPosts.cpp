@@ -14,13 +14,3 @@ StringPayload farlinkPayload(const wxString& address)
     payload.string = address;
     return payload;
 }
-
-void postHostPortEvent(int id, const wxString& host, int32_t port)
-{
-    postThreadEventPayload(appObject(), id, hostPortPayload(host, port));
-}
-
-void postFarlinkEvent(int id, const wxString& address)
-{
-    postThreadEventPayload(appObject(), id, farlinkPayload(address));
-}

@@ -25,8 +25,3 @@ void postFarlinkEvent(const wxString& address)
 {
     postEvent<Id>(appObject(), farlinkPayload(address));
 }
-
-// By an id that the caller's table gives at run time (the pipe's add and
-// remove commands share one body).
-void postHostPortEvent(int id, const wxString& host, int32_t port);
-void postFarlinkEvent(int id, const wxString& address);

@@ -24,14 +24,9 @@ const char* const kSpecifyServer = "ERROR: Specify <host[:port]>, the port from 
 const char* const kRendezvousNotHandled =
     "ERROR: Farlink rendezvous addresses are not handled by this client (nothing was changed)";
 
-struct ServerListIds {
-    int hostPort;
-    int rendezvous;
-};
-constexpr ServerListIds kAdd{EVT_ID_MANUAL_HUB_ADD, EVT_ID_FARLINK_HUB_ADD};
-constexpr ServerListIds kRemove{EVT_ID_MANUAL_HUB_REMOVE, EVT_ID_FARLINK_HUB_REMOVE};
-
-wxString changeServerList(IPCCommandContext& c, const ServerListIds& ids)
+// The add and remove commands share one body; the id is the only difference.
+template <int HostPortId>
+wxString changeServerList(IPCCommandContext& c)
 {
     wxString text = c.request.field(2);
     text.Trim(true).Trim(false);
@@ -40,7 +35,7 @@ wxString changeServerList(IPCCommandContext& c, const ServerListIds& ids)
     HostPort server;
     if (!readTypedHostPort(text, kDefaultServerPort, server))
         return kSpecifyServer;
-    postHostPortEvent(ids.hostPort, typedHost(server), server.port);
+    postHostPortEvent<HostPortId>(typedHost(server), server.port);
     return "OK";
 }
 
@@ -86,23 +81,23 @@ namespace ipc {
 
 wxString manualHubAdd(IPCCommandContext& c)
 {
-    return changeServerList(c, kAdd);
+    return changeServerList<EVT_ID_MANUAL_HUB_ADD>(c);
 }
 wxString manualHubRemove(IPCCommandContext& c)
 {
-    return changeServerList(c, kRemove);
+    return changeServerList<EVT_ID_MANUAL_HUB_REMOVE>(c);
 }
 
 wxString manualHubRemoveAll(IPCCommandContext& c)
 {
     for (const wxString& entry : manualHubs(c.application)) {
         if (isFarlinkAddress(entry)) {
-            postFarlinkEvent(kRemove.rendezvous, entry);
+            postFarlinkEvent<EVT_ID_FARLINK_HUB_REMOVE>(entry);
             continue;
         }
         HostPort server;
         if (readStoredHostPort(entry, server))
-            postHostPortEvent(kRemove.hostPort, typedHost(server), server.port);
+            postHostPortEvent<EVT_ID_MANUAL_HUB_REMOVE>(typedHost(server), server.port);
     }
     return "OK";
 }
