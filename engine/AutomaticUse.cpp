@@ -40,23 +40,67 @@ bool takeEntry(std::list<QualifiedAddressPayload>& list, uint32_t address, uint1
     return true;
 }
 
-// The device toggles: the rule each flips, the two it writes "0".
+// The device toggles: the toggle's id and how it is posted, the id that
+// asks for it by a device's address, the rule it flips and the two it
+// writes "0".
 struct DeviceToggle {
     int id;
+    void (*post)(wxEvtHandler* target, const ToggleAutoUsePayload& toggle);
+    int byAddressId;
     AutoUseKeys::Rule flipped;
     AutoUseKeys::Rule cleared[2];
 };
 const DeviceToggle kDeviceToggles[] = {
-    {EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT, AutoUseKeys::DevicePort, {AutoUseKeys::Device, AutoUseKeys::Port}},
-    {EVT_ID_TOGGLE_AUTO_USE_DEVICE, AutoUseKeys::Device, {AutoUseKeys::DevicePort, AutoUseKeys::Port}},
-    {EVT_ID_TOGGLE_AUTO_USE_PORT, AutoUseKeys::Port, {AutoUseKeys::DevicePort, AutoUseKeys::Device}},
+    {EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT,
+     &postEvent<EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT, ToggleAutoUsePayload>,
+     EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS,
+     AutoUseKeys::DevicePort,
+     {AutoUseKeys::Device, AutoUseKeys::Port}},
+    {EVT_ID_TOGGLE_AUTO_USE_DEVICE,
+     &postEvent<EVT_ID_TOGGLE_AUTO_USE_DEVICE, ToggleAutoUsePayload>,
+     EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS,
+     AutoUseKeys::Device,
+     {AutoUseKeys::DevicePort, AutoUseKeys::Port}},
+    {EVT_ID_TOGGLE_AUTO_USE_PORT,
+     &postEvent<EVT_ID_TOGGLE_AUTO_USE_PORT, ToggleAutoUsePayload>,
+     EVT_ID_AUTO_USE_PORT_BY_ADDRESS,
+     AutoUseKeys::Port,
+     {AutoUseKeys::DevicePort, AutoUseKeys::Device}},
 };
+
+// The row of the toggle, or of the request by address, of the event's id.
+const DeviceToggle* deviceToggle(int DeviceToggle::*which, int id)
+{
+    const DeviceToggle* row = std::find_if(std::begin(kDeviceToggles), std::end(kDeviceToggles),
+                                           [&](const DeviceToggle& each) { return each.*which == id; });
+    return row == std::end(kDeviceToggles) ? nullptr : row;
+}
 } // namespace
 
-AutomaticUse::AutomaticUse(Application& application, ConnectionStateTable& table, wxEvtHandler* target,
+AutomaticUse::AutomaticUse(Application& application, ConnectionStateTable& table, wxEvtHandler* target, Waiting waiting,
                            UseLater useLater)
-    : application(application), table(table), target(target), useLater(std::move(useLater))
+    : application(application), table(table), target(target), waiting(waiting), useLater(std::move(useLater))
 { }
+
+void AutomaticUse::bindEvents()
+{
+    events = EventBindings(this,
+                           {onEvent<EVT_ID_TOGGLE_AUTO_USE_ALL>(&AutomaticUse::toggleAll),
+                            onEvent<EVT_ID_TOGGLE_AUTO_USE_HUB>(&AutomaticUse::toggleHub),
+                            onEvent<EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT>(&AutomaticUse::toggleDeviceRule),
+                            onEvent<EVT_ID_TOGGLE_AUTO_USE_DEVICE>(&AutomaticUse::toggleDeviceRule),
+                            onEvent<EVT_ID_TOGGLE_AUTO_USE_PORT>(&AutomaticUse::toggleDeviceRule),
+                            onEvent<EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS>(&AutomaticUse::toggleForAddress),
+                            onEvent<EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS>(&AutomaticUse::toggleForAddress),
+                            onEvent<EVT_ID_AUTO_USE_HUB_BY_NAME>(&AutomaticUse::postHubToggleForName),
+                            onEvent<EVT_ID_AUTO_USE_PORT_BY_ADDRESS>(&AutomaticUse::toggleForAddress),
+                            onEvent<EVT_ID_DEVICE_EVENT>(&AutomaticUse::deviceSeen)});
+}
+
+void AutomaticUse::unbindEvents()
+{
+    events.reset();
+}
 
 wxString AutomaticUse::toggleValue(const wxString& key)
 {
@@ -80,7 +124,7 @@ void AutomaticUse::useAfter(uint32_t address, uint16_t connectionId, std::chrono
     if (delay.count() > 0)
         useLater(address, connectionId, delay);
     else
-        postThreadEventPayload(target, EVT_ID_USE_DEVICE, QualifiedAddressPayload(address, connectionId));
+        postEvent<EVT_ID_USE_DEVICE>(target, QualifiedAddressPayload(address, connectionId));
 }
 
 void AutomaticUse::useNowOrLater(uint32_t address, uint16_t connectionId)
@@ -88,13 +132,12 @@ void AutomaticUse::useNowOrLater(uint32_t address, uint16_t connectionId)
     useAfter(address, connectionId, delay());
 }
 
-void AutomaticUse::toggleDeviceRule(const ToggleAutoUsePayload& toggle, int toggleId)
+void AutomaticUse::toggleDeviceRule(wxThreadEvent& event, const ToggleAutoUsePayload& toggle)
 {
-    const DeviceToggle* row = std::find_if(std::begin(kDeviceToggles), std::end(kDeviceToggles),
-                                           [&](const DeviceToggle& each) { return each.id == toggleId; });
+    const DeviceToggle* row = deviceToggle(&DeviceToggle::id, event.GetId());
     const wxString hub =
         qualifiedHubName(application, toggle.serverName, toggle.serverSerial, toggle.serverInterfaceName);
-    if (row == std::end(kDeviceToggles) || hub.empty())
+    if (!row || hub.empty())
         return;
     AutoUseKeys keys(hub, toggle.idProduct, toggle.idVendor, toggle.address);
     const wxString next = toggleValue(keys.key(row->flipped));
@@ -145,18 +188,21 @@ void AutomaticUse::toggleAll()
     }
 }
 
-void AutomaticUse::postToggleForAddress(uint32_t address, uint16_t connectionId, int toggleId)
+void AutomaticUse::toggleForAddress(wxThreadEvent& event, const QualifiedAddressPayload& request)
 {
+    const DeviceToggle* row = deviceToggle(&DeviceToggle::byAddressId, event.GetId());
+    const uint32_t address = request.address;
+    const uint16_t connectionId = request.connectionId;
     ConnectionStateTable::Hold held = table.hold();
     const ConnectionState* record = held.find(connectionId);
     const DeviceEvent* device = held.findDevice(connectionId, address);
-    if (!record || !device)
+    if (!row || !record || !device)
         return;
     const ConnectionEvent* connection = record->connectionEvent.get();
     ToggleAutoUsePayload toggle(device->serverSerial, connection ? connection->serverName : wxString(),
                                 connection ? connection->interfaceName : wxString(), device->idProduct,
                                 device->idVendor, address, connectionId, device->state);
-    postThreadEventPayload(target, toggleId, toggle);
+    row->post(target, toggle);
 }
 
 void AutomaticUse::postHubToggleForName(const wxString& serverName)
@@ -169,14 +215,21 @@ void AutomaticUse::postHubToggleForName(const wxString& serverName)
         // Only the first server of that name: names need not be unique.
         ToggleAutoUsePayload toggle(connection->serverSerial, connection->serverName, connection->interfaceName, 0, 0,
                                     0, 0, 0);
-        postThreadEventPayload(target, EVT_ID_TOGGLE_AUTO_USE_HUB, toggle);
+        postEvent<EVT_ID_TOGGLE_AUTO_USE_HUB>(target, toggle);
         return;
     }
 }
 
-void AutomaticUse::apply(ConnectionStateTable::Hold& held, const DeviceEvent& device,
-                         std::list<QualifiedAddressPayload>& kickedOff,
-                         std::list<QualifiedAddressPayload>& passwordNeeded, const AutoUseHolds& holds)
+void AutomaticUse::deviceSeen(wxThreadEvent& event, const DeviceEvent& device)
+{
+    event.Skip();
+    ConnectionStateTable::Hold held = table.hold();
+    // A device of a connection the table does not hold is not used.
+    if (held.find(device.connectionId))
+        apply(held, device);
+}
+
+void AutomaticUse::apply(ConnectionStateTable::Hold& held, const DeviceEvent& device)
 {
     if (!presentAndFree(device.state))
         return;
@@ -185,15 +238,15 @@ void AutomaticUse::apply(ConnectionStateTable::Hold& held, const DeviceEvent& de
         // A refused device is announced free again (released here, or by a
         // server that re-announces what it refused): asked for again only
         // when its hold ends, not in a loop with the server.
-        if (holds.held(device.address, device.connectionId))
+        if (waiting.holds.held(device.address, device.connectionId))
             return;
         std::chrono::seconds wait = delay();
-        if (wait.count() == 0 && takeEntry(kickedOff, device.address, device.connectionId))
+        if (wait.count() == 0 && takeEntry(waiting.kickedOff, device.address, device.connectionId))
             wait = kAfterKickDelay;
         useAfter(device.address, device.connectionId, wait);
         return;
     }
     // A password has been sent in the meantime.
-    if (takeEntry(passwordNeeded, device.address, device.connectionId))
-        postThreadEventPayload(target, EVT_ID_USE_DEVICE, QualifiedAddressPayload(device.address, device.connectionId));
+    if (takeEntry(waiting.passwordNeeded, device.address, device.connectionId))
+        postEvent<EVT_ID_USE_DEVICE>(target, QualifiedAddressPayload(device.address, device.connectionId));
 }

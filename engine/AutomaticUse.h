@@ -2,9 +2,12 @@
 // Automatic use: the rules under "/AutoShare/" switched by the toggles, and
 // the use of a free device that a rule covers when its server announces it.
 // A use is posted as a use request (58), now or after the configured delay.
-// Main thread.
+// The part binds the toggles and the device events itself (bindEvents); main
+// thread.
 
+#include "contract/EventBindings.h"
 #include "engine/ConnectionStateTable.h"
+#include "payloads/QualifiedAddressPayload.h"
 
 #include <wx/string.h>
 
@@ -17,7 +20,6 @@ class Application;
 class AutoUseHolds;
 class ConnectionEvent;
 class DeviceEvent;
-class QualifiedAddressPayload;
 class ToggleAutoUsePayload;
 class wxEvtHandler;
 
@@ -27,17 +29,31 @@ public:
     // stopped.
     using UseLater = std::function<bool(uint32_t address, uint16_t connectionId, std::chrono::seconds delay)>;
 
-    // `target` receives the use requests and the toggles this part posts.
-    AutomaticUse(Application& application, ConnectionStateTable& table, wxEvtHandler* target, UseLater useLater);
+    // What the other parts keep of the devices that an announcement may use
+    // again: those another client kicked off (device use), those refused for
+    // want of a password (passwords) and the refusals that hold a device
+    // back (device use).
+    struct Waiting {
+        std::list<QualifiedAddressPayload>& kickedOff;
+        std::list<QualifiedAddressPayload>& passwordNeeded;
+        const AutoUseHolds& holds;
+    };
 
-    // The toggles of one device's rules (the toggle's event id), of a
-    // server's rule and of the rule for all servers; a rule switched on
-    // uses the free devices it covers.
-    void toggleDeviceRule(const ToggleAutoUsePayload& toggle, int toggleId);
+    // `target` receives the use requests and the toggles this part posts.
+    AutomaticUse(Application& application, ConnectionStateTable& table, wxEvtHandler* target, Waiting waiting,
+                 UseLater useLater);
+
+    // Binds the toggles (49 to 53), the toggles by address and by server
+    // name (54 to 57) and the device events (15, passed on). Main thread;
+    // the connection-state table's own handler of 15 is bound after this,
+    // so that the announcement is recorded when this one runs.
+    void bindEvents();
+    void unbindEvents();
+
+    // The toggles of a server's rule and of the rule for all servers; a rule
+    // switched on uses the free devices it covers.
     void toggleHub(const ToggleAutoUsePayload& toggle);
     void toggleAll();
-    // Finds the device in the table and posts the toggle id for it.
-    void postToggleForAddress(uint32_t address, uint16_t connectionId, int toggleId);
     // Posts the server rule's toggle for the first server of that name.
     void postHubToggleForName(const wxString& serverName);
     // Flips one key ("1" becomes "0", anything else "1") and returns the
@@ -46,15 +62,19 @@ public:
     // Posts the use request for the device now, or after
     // "/General/AutoUseDelaySec".
     void useNowOrLater(uint32_t address, uint16_t connectionId);
-    // The announcement's part: a free device that a rule covers is used
-    // (later when another client kicked it off: `kickedOff`) unless its last
-    // refusal holds it back (`holds`); a device that waited for a password
-    // is tried again (`passwordNeeded`). The table is held.
-    void apply(ConnectionStateTable::Hold& held, const DeviceEvent& device,
-               std::list<QualifiedAddressPayload>& kickedOff, std::list<QualifiedAddressPayload>& passwordNeeded,
-               const AutoUseHolds& holds);
 
 private:
+    // The toggle of one device's rule, told apart by the toggle's id.
+    void toggleDeviceRule(wxThreadEvent& event, const ToggleAutoUsePayload& toggle);
+    // Finds the device in the table and posts the toggle of the rule that the
+    // request's id names for it.
+    void toggleForAddress(wxThreadEvent& event, const QualifiedAddressPayload& request);
+    // The announcement's part, for a device of a connection the table holds:
+    // a free device that a rule covers is used (later when another client
+    // kicked it off) unless its last refusal holds it back; a device that
+    // waited for a password is tried again.
+    void deviceSeen(wxThreadEvent& event, const DeviceEvent& device);
+    void apply(ConnectionStateTable::Hold& held, const DeviceEvent& device);
     std::chrono::seconds delay();
     // Posts now for no delay, else schedules it.
     void useAfter(uint32_t address, uint16_t connectionId, std::chrono::seconds delay);
@@ -63,5 +83,7 @@ private:
     Application& application;
     ConnectionStateTable& table;
     wxEvtHandler* target;
+    Waiting waiting;
     UseLater useLater;
+    EventBindings events;
 };

@@ -64,6 +64,16 @@ ClientHooks::ClientHooks(Application& application, ConnectionStateTable& table, 
 
 ClientHooks::~ClientHooks() = default;
 
+void ClientHooks::bindEvents()
+{
+    events = EventBindings(this, {onEvent<EVT_ID_CUSTOM_DEVICE_EVENT>(&ClientHooks::customDeviceEvent)});
+}
+
+void ClientHooks::unbindEvents()
+{
+    events.reset();
+}
+
 platform::ElevatedLauncher& ClientHooks::launcher()
 {
     if (elevatedLauncher)
@@ -117,13 +127,13 @@ void ClientHooks::customDeviceEvent(const AddressConnIdStringPayload& request)
             QualifiedAddressPayload cycle;
             cycle.address = request.address;
             cycle.connectionId = request.connectionId;
-            postThreadEventPayload(target, EVT_ID_PORT_POWER, cycle);
+            postEvent<EVT_ID_PORT_POWER>(target, cycle);
         } else if (text.IsSameAs("port=on", false) || text.IsSameAs("port=off", false)) {
             PortPowerControlPayload power;
             power.address = request.address;
             power.connectionId = request.connectionId;
             power.powerOn = text.IsSameAs("port=on", false) ? 1 : 0;
-            postThreadEventPayload(target, EVT_ID_PORT_POWER_REQUEST, power);
+            postEvent<EVT_ID_PORT_POWER_REQUEST>(target, power);
         } else if (startsWithHookPrefix(text)) {
             // The serial comes from the server and lands in a key path and
             // may land in a command line: only plain word characters may.
@@ -138,12 +148,12 @@ void ClientHooks::customDeviceEvent(const AddressConnIdStringPayload& request)
             entry.string.Replace("$PRODUCT_ID$", hex4(device.idProduct));
             entry.string.Replace("$ADDRESS$", wxString::Format("%u", device.address));
             entry.string.Replace("$SERVER_SERIAL$", device.serverSerial);
-            postThreadEventPayload(target, EVT_ID_REMOVE_DEVICE_HOOK, entry);
+            postEvent<EVT_ID_REMOVE_DEVICE_HOOK>(target, entry);
         } else {
             AddressConnIdStringPayload command = request;
             command.string.Replace("$VENDOR_ID$", hex4(device.idVendor));
             command.string.Replace("$PRODUCT_ID$", hex4(device.idProduct));
-            postThreadEventPayload(target, EVT_ID_DEVICE_COMMAND_REQUEST, command);
+            postEvent<EVT_ID_DEVICE_COMMAND_REQUEST>(target, command);
         }
     }
 }

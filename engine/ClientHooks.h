@@ -2,7 +2,10 @@
 // Client hooks: the command line configured for a moment of a device's life
 // (before and after bind and unbind) and its run, and the custom device
 // events a person gives for one device: port power, a hook entry for the
-// device, or a command for its server. Main thread.
+// device, or a command for its server. The part binds the custom device
+// events itself (bindEvents); main thread.
+
+#include "contract/EventBindings.h"
 
 #include <wx/string.h>
 
@@ -24,6 +27,10 @@ public:
     ~ClientHooks();
     ClientHooks(const ClientHooks&) = delete;
     ClientHooks& operator=(const ClientHooks&) = delete;
+
+    // Binds the custom device events (84); main thread.
+    void bindEvents();
+    void unbindEvents();
 
     // Runs the hook configured for the moment (`hookBase`, one of the
     // cfg::Hook... keys) of a device of the server `hubName` names.
@@ -49,4 +56,6 @@ private:
     ConnectionStateTable& table;
     wxEvtHandler* target;
     std::unique_ptr<platform::ElevatedLauncher> ownLauncher;
+    // Declared last: unbound before the launcher goes.
+    EventBindings events;
 };

@@ -41,6 +41,30 @@ bool ConnectionStateTable::checksLockOrder()
     return kCheckLockOrder;
 }
 
+void ConnectionStateTable::bindEvents()
+{
+    events = EventBindings(this,
+                           {onEvent<EVT_ID_CONNECTION_EVENT>(&ConnectionStateTable::connectionSeen),
+                            onEvent<EVT_ID_DEVICE_EVENT>(&ConnectionStateTable::deviceSeen)});
+}
+
+void ConnectionStateTable::unbindEvents()
+{
+    events.reset();
+}
+
+void ConnectionStateTable::connectionSeen(wxThreadEvent& event, const ConnectionEvent& connection)
+{
+    event.Skip();
+    hold().recordConnectionEvent(connection);
+}
+
+void ConnectionStateTable::deviceSeen(wxThreadEvent& event, const DeviceEvent& device)
+{
+    event.Skip();
+    hold().recordDeviceEvent(device);
+}
+
 ConnectionState* ConnectionStateTable::Hold::find(uint16_t connectionId)
 {
     auto it = table.states.find(connectionId);

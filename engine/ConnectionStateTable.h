@@ -11,6 +11,12 @@
 //   if (DeviceEvent* device = table.findDevice(connectionId, address))
 //       ... read configuration, post events ...
 //
+// The table records the connection and device events itself (bindEvents)
+// and passes each on: the parts that read the table after an event (device
+// use, passwords and automatic use on 14 and 15) bind their handlers before
+// the table's, so that the record is made when they run (the handler bound
+// last runs first).
+//
 // Lock order: the table first, then the configuration lock, never the other
 // way round, so code that holds the table may read configuration. A thread
 // that holds the table may take another hold (an operation that locks it
@@ -18,6 +24,7 @@
 // and one configured with ZR_LOCK_ORDER_CHECK, checks the order on every
 // take and stops the process on a wrong one.
 
+#include "contract/EventBindings.h"
 #include "core/session/ConnectionState.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
@@ -74,7 +81,17 @@ public:
     // Whether this build checks the lock order on every take.
     static bool checksLockOrder();
 
+    // Binds the recording of the connection and device events (14, 15);
+    // main thread, after the parts that read what it records.
+    void bindEvents();
+    void unbindEvents();
+
 private:
+    void connectionSeen(wxThreadEvent& event, const ConnectionEvent& connection);
+    void deviceSeen(wxThreadEvent& event, const DeviceEvent& device);
+
     std::recursive_mutex mutex;
     States states;
+    // Declared last: unbound before the states go.
+    EventBindings events;
 };

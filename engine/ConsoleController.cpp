@@ -9,8 +9,8 @@ ConsoleController::ConsoleController(const wxString& logTarget, Application* app
     : Controller(logTarget, application, adminMode),
       handlers(this,
                {
-                   {EVT_ID_MESSAGE_BOX, &ConsoleController::handleDisplaySingleMessageBox},
-                   {EVT_ID_LIST_MESSAGE_BOX, &ConsoleController::handleDisplayCoalescableMessageBox},
+                   onEvent<EVT_ID_MESSAGE_BOX>(&ConsoleController::handleDisplaySingleMessageBox),
+                   onEvent<EVT_ID_LIST_MESSAGE_BOX>(&ConsoleController::handleDisplayCoalescableMessageBox),
                })
 { }
 
@@ -26,17 +26,13 @@ void ConsoleController::shutdown()
 // The text goes out as the record's argument, never as its format: a
 // message holds "%" as often as not (file names, percentages, "%s" from an
 // untranslated key).
-void ConsoleController::handleDisplaySingleMessageBox(wxThreadEvent& event)
+void ConsoleController::handleDisplaySingleMessageBox(const MessageBoxEvent& box)
 {
-    MessageBoxEvent box;
-    if (readEventPayload(event, box))
-        wxLogInfo("%s", box.text);
+    wxLogInfo("%s", box.text);
 }
 
 // Listed messages are logged one by one; nothing is collected.
-void ConsoleController::handleDisplayCoalescableMessageBox(wxThreadEvent& event)
+void ConsoleController::handleDisplayCoalescableMessageBox(const MessageBoxEvent& box)
 {
-    MessageBoxEvent box;
-    if (readEventPayload(event, box))
-        wxLogInfo("%s", box.text);
+    wxLogInfo("%s", box.text);
 }

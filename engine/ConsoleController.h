@@ -7,6 +7,8 @@
 #include "contract/Controller.h"
 #include "contract/EventBindings.h"
 
+class MessageBoxEvent;
+
 class ConsoleController : public Controller {
 public:
     // Binds the two message-box ids on the toolkit's application object.
@@ -19,8 +21,8 @@ public:
 
 private:
     // Both consume the event; the style (buttons, icon) has no meaning here.
-    void handleDisplaySingleMessageBox(wxThreadEvent& event);
-    void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
+    void handleDisplaySingleMessageBox(const MessageBoxEvent& box);
+    void handleDisplayCoalescableMessageBox(const MessageBoxEvent& box);
 
     // Declared last: unbound before anything the handlers use goes.
     EventBindings handlers;

@@ -7,7 +7,7 @@
 // event scheduled.
 //
 //   DelayedEventPoster delayed(appObject());
-//   delayed.schedule(std::chrono::seconds(2), std::move(event));
+//   delayed.schedule(std::chrono::seconds(2), makeEvent<EVT_ID_USE_DEVICE>(QualifiedAddressPayload(address, id)));
 //   ...
 //   delayed.stop();   // also done by the destructor
 
@@ -32,8 +32,9 @@ public:
     DelayedEventPoster(const DelayedEventPoster&) = delete;
     DelayedEventPoster& operator=(const DelayedEventPoster&) = delete;
 
-    // Takes the event over; false (the event dropped) once stopped or when
-    // the queue is full. A negative delay counts as none.
+    // Takes the event over (made by makeEvent<Id>, so that it carries what
+    // its id declares); false (the event dropped) once stopped or when the
+    // queue is full. A negative delay counts as none.
     bool schedule(std::chrono::milliseconds delay, std::unique_ptr<wxThreadEvent> event);
     // Ends the thread and drops the waiting events; later schedules fail.
     void stop();

@@ -7,10 +7,12 @@
 #include "contract/ConfigKeys.h"
 #include "contract/Controller.h"
 #include "foundation/DeviceAddressText.h"
+#include "payloads/ConnectionEvent.h"
 #include "payloads/GetPasswordPayload.h"
 #include "payloads/PasswordRendezvous.h"
 #include "platform/DataProtection.h"
 
+#include <wx/app.h>
 #include <wx/log.h>
 
 #include <algorithm>
@@ -26,11 +28,40 @@ std::vector<AddressConnIdStringPayload>::iterator pendingEntry(std::vector<Addre
 }
 } // namespace
 
-DevicePasswords::DevicePasswords(Application& application, ConnectionStateTable& table)
-    : application(application), table(table)
+DevicePasswords::DevicePasswords(Application& application, ConnectionStateTable& table, wxAppConsole* app)
+    : application(application), table(table), app(app)
 { }
 
-DevicePasswords::~DevicePasswords() = default;
+DevicePasswords::~DevicePasswords()
+{
+    unbindEvents();
+}
+
+void DevicePasswords::bindEvents()
+{
+    events = EventBindings(this,
+                           {onEvent<EVT_ID_CONNECTION_EVENT>(&DevicePasswords::connectionSeen),
+                            onEvent<EVT_ID_PRESAVED_PASSWORD>(&DevicePasswords::request),
+                            onEvent<EVT_ID_DEVICE_PASSWORD_NEEDED>(&DevicePasswords::passwordNeeded),
+                            onEvent<EVT_ID_GET_SSL_PASSWORD>(&DevicePasswords::answerKeyPassword)});
+}
+
+void DevicePasswords::unbindEvents()
+{
+    events.reset();
+}
+
+void DevicePasswords::connectionSeen(wxThreadEvent& event, const ConnectionEvent& connection)
+{
+    event.Skip();
+    if (!table.hold().find(connection.connectionId))
+        forgetConnection(connection.connectionId);
+}
+
+void DevicePasswords::passwordNeeded(const QualifiedAddressPayload& device)
+{
+    passwordNeededDevices.push_back(device);
+}
 
 platform::DataProtection& DevicePasswords::protection()
 {
@@ -182,8 +213,10 @@ void DevicePasswords::forgetConnection(uint16_t connectionId)
         pendingPresavedPasswords.end());
 }
 
-void DevicePasswords::answerKeyPassword(const GetPasswordPayload& request, bool isService, bool hasDisplay)
+void DevicePasswords::answerKeyPassword(const GetPasswordPayload& request)
 {
+    const bool isService = application.isService;
+    const bool hasDisplay = app && app->IsGUI();
     // The connection waits for the answer: with nobody to ask it gets none
     // at once instead of waiting for ever. Without a display there is no
     // window to ask in either (the toolkit would end the process).

@@ -3,8 +3,10 @@
 // device has been bound with it and is then stored, in protected form only;
 // the stored one is sent for the person when the server asks again; one or
 // all are forgotten on request. Also the password of the TLS client key,
-// which only a person at the tray application can give. Main thread.
+// which only a person at the tray application can give. The part binds the
+// events it handles itself (bindEvents); main thread.
 
+#include "contract/EventBindings.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/QualifiedAddressPayload.h"
 
@@ -17,9 +19,11 @@
 #include <vector>
 
 class Application;
+class ConnectionEvent;
 class ConnectionState;
 class ConnectionStateTable;
 class GetPasswordPayload;
+class wxAppConsole;
 namespace platform {
 class DataProtection;
 }
@@ -27,10 +31,19 @@ class DataProtection;
 class DevicePasswords {
 public:
     // The password keys name a server by its hub identity text (AutoUseKeys.h).
-    DevicePasswords(Application& application, ConnectionStateTable& table);
+    // `app` tells whether there is a display to ask the person on.
+    DevicePasswords(Application& application, ConnectionStateTable& table, wxAppConsole* app);
     ~DevicePasswords();
     DevicePasswords(const DevicePasswords&) = delete;
     DevicePasswords& operator=(const DevicePasswords&) = delete;
+
+    // Binds the handlers of the person's password requests (82), of the
+    // refusals for want of a password (72), of the TLS key's password
+    // request (83) and of the connection events (14, passed on: a closed
+    // connection's devices are forgotten). Main thread; the connection-state
+    // table's own handler of 14 is bound after this, so that it runs first.
+    void bindEvents();
+    void unbindEvents();
 
     // The person's request: a password to save, the empty text for one
     // device to forget, or for device 0 of connection 0 all to forget.
@@ -56,7 +69,10 @@ public:
     // The TLS client key's password: asked of the person, except in the
     // service and where no display is there (and no test prompt is set): the
     // connection then gets none at once.
-    void answerKeyPassword(const GetPasswordPayload& request, bool isService, bool hasDisplay);
+    void answerKeyPassword(const GetPasswordPayload& request);
+    // A bind refused for want of a password: the device is used again once
+    // its server announces it free.
+    void passwordNeeded(const QualifiedAddressPayload& device);
 
     // Asks the person for the TLS client key's password; false when they
     // cancelled. A modal dialog unless a test sets its own; never asked in
@@ -75,6 +91,8 @@ public:
     std::list<QualifiedAddressPayload> passwordNeededDevices;
 
 private:
+    // A connection that the table no longer holds has closed.
+    void connectionSeen(wxThreadEvent& event, const ConnectionEvent& connection);
     // The stored pairs as text, with every clear password rewritten in
     // protected form at once.
     wxString loadPresavedPasswords(bool* present);
@@ -85,5 +103,7 @@ private:
 
     Application& application;
     ConnectionStateTable& table;
+    wxAppConsole* app;
     std::unique_ptr<platform::DataProtection> ownProtection;
+    EventBindings events;
 };

@@ -54,15 +54,13 @@ wxString fillPlaceholders(const wxString& pattern, std::initializer_list<wxStrin
     return out;
 }
 
-std::unique_ptr<wxThreadEvent> portPowerEvent(uint32_t address, uint16_t connectionId, uint8_t command)
+PortPowerControlPayload portPower(uint32_t address, uint16_t connectionId, uint8_t command)
 {
     PortPowerControlPayload payload;
     payload.address = address;
     payload.connectionId = connectionId;
     payload.powerOn = command;
-    auto event = std::make_unique<wxThreadEvent>(wxEVT_THREAD, EVT_ID_PORT_POWER_REQUEST);
-    event->SetPayload(payload);
-    return event;
+    return payload;
 }
 
 // "/General/RetryAutoUseDelaySec": its leading integer; no number, 0 or a
@@ -83,8 +81,34 @@ DeviceUse::DeviceUse(Application& application, Owner& owner, ConnectionStateTabl
 
 DeviceUse::~DeviceUse()
 {
+    unbindEvents();
     stopDelayedWork();
     releaseClientDriver();
+}
+
+void DeviceUse::bindEvents()
+{
+    events = EventBindings(
+        this,
+        {onEvent<EVT_ID_USE_DEVICE>(&DeviceUse::use), onEvent<EVT_ID_SERVER_USE_DEVICE>(&DeviceUse::serverUse),
+         onEvent<EVT_ID_CONNECTION_EVENT>(&DeviceUse::connectionSeen),
+         onEvent<EVT_ID_BIND_ACK>(&DeviceUse::bindAnswered), onEvent<EVT_ID_UNBIND_ACK>(&DeviceUse::unbindAnswered),
+         onEvent<EVT_ID_LOCAL_ADDRESS_FREED>(&DeviceUse::localAddressFreed),
+         onEvent<EVT_ID_STOP_USING_DEVICE>(&DeviceUse::stop), onEvent<EVT_ID_STOP_USING_ALL>(&DeviceUse::stopAll),
+         onEvent<EVT_ID_STOP_USING_ALL_LOCAL>(&DeviceUse::stopAllLocal),
+         onEvent<EVT_ID_PORT_POWER>(&DeviceUse::powerCycle)});
+}
+
+void DeviceUse::unbindEvents()
+{
+    events.reset();
+}
+
+void DeviceUse::connectionSeen(wxThreadEvent& event, const ConnectionEvent& connection)
+{
+    event.Skip();
+    if (!table.hold().find(connection.connectionId))
+        forgetConnection(connection.connectionId);
 }
 
 void DeviceUse::loadClientDriver()
@@ -107,7 +131,7 @@ void DeviceUse::loadClientDriver()
     // hears of it through the front end as well. A service's output is its
     // log already, where its front end would write the same text again.
     if (!application.isService)
-        postErrorBox(target, EVT_ID_MESSAGE_BOX, text);
+        postErrorBox<EVT_ID_MESSAGE_BOX>(target, text);
 }
 
 void DeviceUse::releaseClientDriver()
@@ -153,9 +177,7 @@ void DeviceUse::deleteLink()
 
 bool DeviceUse::scheduleDelayedUse(uint32_t address, uint16_t connectionId, std::chrono::seconds delay)
 {
-    auto event = std::make_unique<wxThreadEvent>(wxEVT_THREAD, EVT_ID_USE_DEVICE);
-    event->SetPayload(QualifiedAddressPayload(address, connectionId));
-    return delayedEvents.schedule(delay, std::move(event));
+    return delayedEvents.schedule(delay, makeEvent<EVT_ID_USE_DEVICE>(QualifiedAddressPayload(address, connectionId)));
 }
 
 void DeviceUse::stopDelayedWork()
@@ -216,7 +238,7 @@ void DeviceUse::use(const QualifiedAddressPayload& request)
     // Sent whether or not the table knows the device: the server decides.
     // Delivered to the connections' protocol handlers at once, not queued
     // behind this request's own work.
-    deliverThreadEventPayload(target, EVT_ID_USE_DEVICE_REQUEST, request);
+    deliverEvent<EVT_ID_USE_DEVICE_REQUEST>(target, request);
 }
 
 void DeviceUse::bindAnswered(const BindAckEvent& ack)
@@ -243,8 +265,7 @@ void DeviceUse::bindAnswered(const BindAckEvent& ack)
     if (ack.boundOnServer && ack.address != 0) {
         wxLogInfo("Releasing device %u on connection %u again, as this client could not take it", ack.address,
                   unsigned(ack.connectionId));
-        postThreadEventPayload(target, EVT_ID_STOP_USING_DEVICE_REQUEST,
-                               QualifiedAddressPayload(ack.address, ack.connectionId));
+        postEvent<EVT_ID_STOP_USING_DEVICE_REQUEST>(target, QualifiedAddressPayload(ack.address, ack.connectionId));
     }
 }
 
@@ -289,7 +310,7 @@ void DeviceUse::bindRefusedHere(const BindAckEvent& ack)
         wxLogInfo("%s", text);
         return;
     }
-    postErrorBox(target, EVT_ID_LIST_MESSAGE_BOX, text);
+    postErrorBox<EVT_ID_LIST_MESSAGE_BOX>(target, text);
 }
 
 void DeviceUse::localAddressFreed()
@@ -310,7 +331,7 @@ void DeviceUse::askNextRefusedHere()
         }
         askingRefusedHere = true;
         askedRefusedHere = next;
-        postThreadEventPayload(target, EVT_ID_USE_DEVICE, next);
+        postEvent<EVT_ID_USE_DEVICE>(target, next);
         return;
     }
 }
@@ -318,7 +339,7 @@ void DeviceUse::askNextRefusedHere()
 void DeviceUse::bindFailed(const BindAckEvent& ack)
 {
     if (ack.address == 0) {
-        postErrorBox(target, EVT_ID_LIST_MESSAGE_BOX, fillPlaceholders(translate("ERROR_USING_DEVICE"), {wxString()}));
+        postErrorBox<EVT_ID_LIST_MESSAGE_BOX>(target, fillPlaceholders(translate("ERROR_USING_DEVICE"), {wxString()}));
         return;
     }
     bool hubAutoUsed = false;
@@ -369,11 +390,11 @@ void DeviceUse::reactToRefusedBind(const BindAckEvent& ack, bool hubAutoUsed, co
 {
     switch (ack.resultCode) {
     case kBindFailed:
-        postErrorBox(target, EVT_ID_LIST_MESSAGE_BOX, fillPlaceholders(translate("ERROR_USING_DEVICE"), {wxString()}));
+        postErrorBox<EVT_ID_LIST_MESSAGE_BOX>(target, fillPlaceholders(translate("ERROR_USING_DEVICE"), {wxString()}));
         return;
     case kNotAuthorised:
         if (!hubAutoUsed)
-            postErrorBox(target, EVT_ID_LIST_MESSAGE_BOX, translate("NOT_AUTHORIZED"));
+            postErrorBox<EVT_ID_LIST_MESSAGE_BOX>(target, translate("NOT_AUTHORIZED"));
         else
             wxLogInfo("%s", fillPlaceholders(translate("UNAUTHORIZED_AUTO_USE_HUB_DEVICE"), {hostText, productName}));
         return;
@@ -388,7 +409,7 @@ void DeviceUse::reactToRefusedBind(const BindAckEvent& ack, bool hubAutoUsed, co
         ask.address = ack.address;
         ask.connectionId = ack.connectionId;
         ask.askUserName = ack.resultCode == kUserAndPasswordNeeded;
-        postThreadEventPayload(target, EVT_ID_REQUEST_DEVICE_PASSWORD, ask);
+        postEvent<EVT_ID_REQUEST_DEVICE_PASSWORD>(target, ask);
         return;
     }
     default:
@@ -403,7 +424,7 @@ void DeviceUse::sendStoredPassword(const BindAckEvent& ack, const wxString& pass
     send.address = ack.address;
     send.connectionId = ack.connectionId;
     send.string = password;
-    postThreadEventPayload(target, EVT_ID_SEND_DEVICE_PASSWORD, send);
+    postEvent<EVT_ID_SEND_DEVICE_PASSWORD>(target, send);
     wxLogInfo("Sending presaved password for device %u on connection %u", ack.address, unsigned(ack.connectionId));
 }
 
@@ -433,7 +454,7 @@ void DeviceUse::stop(const QualifiedAddressPayload& request)
         return;
     if (device)
         owner.runClientHook(cfg::HookBeforeUnbind, *device, hubNameOf(application, record));
-    postThreadEventPayload(target, EVT_ID_STOP_USING_DEVICE_REQUEST, request);
+    postEvent<EVT_ID_STOP_USING_DEVICE_REQUEST>(target, request);
 }
 
 void DeviceUse::stopAll()
@@ -442,8 +463,8 @@ void DeviceUse::stopAll()
     for (const auto& entry : held.states()) {
         for (const DeviceEvent& device : entry.second->devices) {
             if ((device.state & 5) != 0)
-                postThreadEventPayload(target, EVT_ID_STOP_USING_DEVICE_REQUEST,
-                                       QualifiedAddressPayload(device.address, entry.first));
+                postEvent<EVT_ID_STOP_USING_DEVICE_REQUEST>(target,
+                                                            QualifiedAddressPayload(device.address, entry.first));
         }
     }
 }
@@ -454,17 +475,18 @@ void DeviceUse::stopAllLocal()
     for (const auto& entry : held.states()) {
         for (const DeviceEvent& device : entry.second->devices) {
             if ((device.state & DeviceEvent::StatePresent) != 0 && ClientStateReports::inUseByThisClient(device))
-                postThreadEventPayload(target, EVT_ID_STOP_USING_DEVICE_REQUEST,
-                                       QualifiedAddressPayload(device.address, entry.first));
+                postEvent<EVT_ID_STOP_USING_DEVICE_REQUEST>(target,
+                                                            QualifiedAddressPayload(device.address, entry.first));
         }
     }
 }
 
 void DeviceUse::powerCycle(const QualifiedAddressPayload& request)
 {
-    std::unique_ptr<wxThreadEvent> off = portPowerEvent(request.address, request.connectionId, kPowerOff);
-    wxQueueEvent(target, off.release());
-    delayedEvents.schedule(kPowerCycleOffTime, portPowerEvent(request.address, request.connectionId, kPowerOn));
+    postEvent<EVT_ID_PORT_POWER_REQUEST>(target, portPower(request.address, request.connectionId, kPowerOff));
+    delayedEvents.schedule(
+        kPowerCycleOffTime,
+        makeEvent<EVT_ID_PORT_POWER_REQUEST>(portPower(request.address, request.connectionId, kPowerOn)));
 }
 
 void DeviceUse::forgetConnection(uint16_t connectionId)

@@ -2,9 +2,10 @@
 // Using and stopping devices: the use request with the driver link loaded on
 // demand, the server's bind and unbind answers (a retry, a stored password,
 // the person told), the stop requests, the port power cycle, and the slot
-// that publishes the driver link to the connections' threads. The handlers
-// run on the main thread.
+// that publishes the driver link to the connections' threads. The part binds
+// the events it handles itself (bindEvents); they run on the main thread.
 
+#include "contract/EventBindings.h"
 #include "core/session/DriverSlot.h"
 #include "engine/AutoUseHolds.h"
 #include "engine/ConnectionStateTable.h"
@@ -20,6 +21,7 @@
 class Application;
 class BindAckEvent;
 class ClientDriver;
+class ConnectionEvent;
 class ConnectionState;
 class DevicePasswords;
 class DeviceEvent;
@@ -54,10 +56,19 @@ public:
     // `target` receives the requests this part posts and its delayed events.
     DeviceUse(Application& application, Owner& owner, ConnectionStateTable& table, DevicePasswords& passwords,
               wxEvtHandler* target);
-    // Stops the delayed work and the link it opened.
+    // Unbinds, then stops the delayed work and the link it opened.
     ~DeviceUse();
     DeviceUse(const DeviceUse&) = delete;
     DeviceUse& operator=(const DeviceUse&) = delete;
+
+    // Binds the handlers of the use, stop and power requests (58, 106, 59,
+    // 87, 88, 89), of the server's answers (46, 47), of a freed local
+    // address (107) and of the connection events (14, passed on: a closed
+    // connection's devices are forgotten). Main thread; the connection-state
+    // table's own handler of 14 is bound after this, so that it runs first.
+    void bindEvents();
+    // Before the link and the delayed work are taken apart; main thread.
+    void unbindEvents();
 
     // A use request the person (or the pipe) gave.
     void use(const QualifiedAddressPayload& request);
@@ -114,6 +125,8 @@ public:
     UseRequestListener* useRequestListener = nullptr;
 
 private:
+    // A connection that the table no longer holds has closed.
+    void connectionSeen(wxThreadEvent& event, const ConnectionEvent& connection);
     // Whether the user marked the server for automatic use (all servers, or
     // this one).
     bool serverMarkedForAutoUse(const ConnectionState* record);
@@ -142,4 +155,5 @@ private:
     // The device refused here that was asked for again and not answered yet.
     bool askingRefusedHere = false;
     QualifiedAddressPayload askedRefusedHere;
+    EventBindings events;
 };

@@ -26,7 +26,7 @@ void tellServices(wxEvtHandler* target, const DiscoverySwitch& which, int32_t co
 {
     for (const char* service : which.services)
         if (service)
-            postThreadEventPayload(target, EVT_ID_LOOKUP_STATE_CONTROL, LookupStateControlEvent(service, command));
+            postEvent<EVT_ID_LOOKUP_STATE_CONTROL>(target, LookupStateControlEvent(service, command));
 }
 
 // The write's result does not matter: the services follow the request.
@@ -42,9 +42,23 @@ DiscoverySwitches::DiscoverySwitches(Application& application, wxEvtHandler* tar
     : application(application), target(target)
 { }
 
-void DiscoverySwitches::flipAutoFind(bool def)
+void DiscoverySwitches::bindEvents()
 {
-    flip(application, target, kAutoFind, def);
+    events = EventBindings(this,
+                           {onEvent<EVT_ID_SET_AUTO_FIND>(&DiscoverySwitches::flipAutoFind),
+                            onEvent<EVT_ID_SET_REVERSE_LOOKUP>(&DiscoverySwitches::flipReverseLookup),
+                            onEvent<EVT_ID_SET_SSL_REVERSE_LOOKUP>(&DiscoverySwitches::flipSslReverseLookup),
+                            onEvent<EVT_ID_DISABLE_AUTO_FIND>(&DiscoverySwitches::disableAutoFind)});
+}
+
+void DiscoverySwitches::unbindEvents()
+{
+    events.reset();
+}
+
+void DiscoverySwitches::flipAutoFind()
+{
+    flip(application, target, kAutoFind, application.startWithAutoFind);
 }
 
 void DiscoverySwitches::flipReverseLookup()

@@ -1,12 +1,9 @@
 #include "engine/ErrorBox.h"
 
-#include "contract/ThreadEvents.h"
-#include "payloads/MessageBoxEvent.h"
-
-void postErrorBox(wxEvtHandler* target, int id, const wxString& text)
+MessageBoxEvent errorBox(const wxString& text)
 {
     MessageBoxEvent box;
     box.text = text;
     box.style = MessageBoxEvent::StyleError;
-    postThreadEventPayload(target, id, box);
+    return box;
 }

@@ -4,9 +4,10 @@
 #include "contract/ThreadEvents.h"
 #include "engine/ProgramServices.h"
 #include "core/session/ConnectionManager.h"
+#include "payloads/AppExitRequestPayload.h"
 #include "payloads/ClearAutoUsePayload.h"
-#include "payloads/GetPasswordPayload.h"
-#include "payloads/ToggleAutoUsePayload.h"
+#include "payloads/IgnoreDevicePayload.h"
+#include "payloads/StringPayload.h"
 
 #include <wx/app.h>
 #include <wx/file.h>
@@ -55,6 +56,7 @@ LocalApplication::LocalApplication(wxAppConsole* application) : app(application)
 
 LocalApplication::~LocalApplication()
 {
+    unbindEventHandlers();
     forgetEndSessionHandler();
     // Nothing delayed may reach the application object once this is gone.
     deviceUse.stopDelayedWork();
@@ -269,82 +271,51 @@ void LocalApplication::closeConfig()
 }
 
 namespace {
-// The application's own thread-event handlers, one per id, bound in this
-// order at the start of start-up and unbound at the start of teardown. The
-// order counts where another object binds the same id: handlers bound later
-// run first.
+// The application's own thread-event handlers: the ends of the shutdown
+// chain, its own requests and the maintenance of its store, one per id. The
+// parts bind the events they handle themselves (bindEventHandlers).
 const EventHandlerRow<LocalApplication> kHandlers[] = {
-    {EVT_ID_APP_EXIT_REQUEST, &LocalApplication::handleAppExitRequest},
-    {EVT_ID_SHUTDOWN, &LocalApplication::handleShutdown},
-    {EVT_ID_USE_DEVICE, &LocalApplication::handleUseDevice},
-    {EVT_ID_SERVER_USE_DEVICE, &LocalApplication::handleServerUseDevice},
-    {EVT_ID_CONNECTION_EVENT, &LocalApplication::handleConnectionEvent},
-    {EVT_ID_DEVICE_EVENT, &LocalApplication::handleDeviceEvent},
-    {EVT_ID_BIND_ACK, &LocalApplication::handleBindAck},
-    {EVT_ID_UNBIND_ACK, &LocalApplication::handleUnbindAck},
-    {EVT_ID_LOCAL_ADDRESS_FREED, &LocalApplication::handleLocalAddressFreed},
-    {EVT_ID_STOP_USING_DEVICE, &LocalApplication::handleStopUsingDevice},
-    {EVT_ID_STOP_USING_ALL, &LocalApplication::handleStopUsingAll},
-    {EVT_ID_STOP_USING_ALL_LOCAL, &LocalApplication::handleStopUsingAllLocal},
-    {EVT_ID_PORT_POWER, &LocalApplication::handlePortPower},
-    {EVT_ID_SET_AUTO_FIND, &LocalApplication::handleSetAutoFind},
-    {EVT_ID_SET_REVERSE_LOOKUP, &LocalApplication::handleSetReverseLookup},
-    {EVT_ID_SET_SSL_REVERSE_LOOKUP, &LocalApplication::handleSetSSLReverseLookup},
-    {EVT_ID_DISABLE_AUTO_FIND, &LocalApplication::handleDisableAutoFind},
-    {EVT_ID_DEBUG_MODE_REQUEST, &LocalApplication::handleDebugMode},
-    {EVT_ID_DEBUG_MODE_NOTIFY, &LocalApplication::handleDebugModeNotify},
-    {EVT_ID_TEXT_COMMAND, &LocalApplication::handleTextCommand},
-    {EVT_ID_SET_TRACE_MESSAGES, &LocalApplication::handleSetTraceMessages},
-    {EVT_ID_IGNORE_DEVICE, &LocalApplication::handleIgnoreDevice},
-    {EVT_ID_SET_DEVICE_NICKNAME, &LocalApplication::handleSetDeviceNickname},
-    {EVT_ID_INSTALL_SERVICE_REQUEST, &LocalApplication::handleInstallServiceRequest},
-    {EVT_ID_TOGGLE_AUTO_USE_ALL, &LocalApplication::handleToggleAutoUseAll},
-    {EVT_ID_TOGGLE_AUTO_USE_HUB, &LocalApplication::handleToggleAutoUseHub},
-    {EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT, &LocalApplication::handleToggleAutoUseDevicePort},
-    {EVT_ID_TOGGLE_AUTO_USE_DEVICE, &LocalApplication::handleToggleAutoUseDevice},
-    {EVT_ID_TOGGLE_AUTO_USE_PORT, &LocalApplication::handleToggleAutoUsePort},
-    {EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS, &LocalApplication::handleAutoUseDevicePortByAddress},
-    {EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS, &LocalApplication::handleAutoUseDeviceByAddress},
-    {EVT_ID_AUTO_USE_HUB_BY_NAME, &LocalApplication::handleAutoUseHubByName},
-    {EVT_ID_AUTO_USE_PORT_BY_ADDRESS, &LocalApplication::handleAutoUsePortByAddress},
-    {EVT_ID_CLEAR_AUTO_USE, &LocalApplication::handleClearAutoUse},
-    {EVT_ID_CUSTOM_DEVICE_EVENT, &LocalApplication::handleCustomDeviceEvent},
-    {EVT_ID_REMOVE_DEVICE_HOOK, &LocalApplication::handleRemoveDeviceHook},
-    {EVT_ID_PRESAVED_PASSWORD, &LocalApplication::handlePresavedPassword},
-    {EVT_ID_DEVICE_PASSWORD_NEEDED, &LocalApplication::handleDevicePasswordNeeded},
-    {EVT_ID_GET_SSL_PASSWORD, &LocalApplication::handleGetSslPassword},
+    onEvent<EVT_ID_APP_EXIT_REQUEST>(&LocalApplication::handleAppExitRequest),
+    onEvent<EVT_ID_SHUTDOWN>(&LocalApplication::handleShutdown),
+    onEvent<EVT_ID_DEBUG_MODE_REQUEST>(&LocalApplication::handleDebugMode),
+    onEvent<EVT_ID_DEBUG_MODE_NOTIFY>(&LocalApplication::handleDebugModeNotify),
+    onEvent<EVT_ID_TEXT_COMMAND>(&LocalApplication::handleTextCommand),
+    onEvent<EVT_ID_SET_TRACE_MESSAGES>(&LocalApplication::handleSetTraceMessages),
+    onEvent<EVT_ID_IGNORE_DEVICE>(&LocalApplication::handleIgnoreDevice),
+    onEvent<EVT_ID_SET_DEVICE_NICKNAME>(&LocalApplication::handleSetDeviceNickname),
+    onEvent<EVT_ID_INSTALL_SERVICE_REQUEST>(&LocalApplication::handleInstallServiceRequest),
+    onEvent<EVT_ID_CLEAR_AUTO_USE>(&LocalApplication::handleClearAutoUse),
+    onEvent<EVT_ID_REMOVE_DEVICE_HOOK>(&LocalApplication::handleRemoveDeviceHook),
 };
 } // namespace
 
+// At the start of start-up, each part's and the application's own. Where
+// two handlers share an id the one bound later runs first: the
+// connection-state table records the connection and device events after
+// the parts that read it have bound theirs, so that it runs before them.
+// The handlers of other objects (the front end, the pipe, the connection
+// manager) are bound later still, and run before these.
 void LocalApplication::bindEventHandlers()
 {
     handlers = EventBindings(this, kHandlers);
+    passwords.bindEvents();
+    deviceUse.bindEvents();
+    autoUse.bindEvents();
+    connectionStates.bindEvents();
+    discovery.bindEvents();
+    hooks.bindEvents();
 }
 
+// At the start of teardown, before anything a handler uses is taken apart.
 void LocalApplication::unbindEventHandlers()
 {
     handlers.reset();
-}
-
-// The parts' handlers: each hands its event to the part that does the work.
-void LocalApplication::handleSetAutoFind(wxThreadEvent&)
-{
-    discovery.flipAutoFind(startWithAutoFind);
-}
-
-void LocalApplication::handleSetReverseLookup(wxThreadEvent&)
-{
-    discovery.flipReverseLookup();
-}
-
-void LocalApplication::handleSetSSLReverseLookup(wxThreadEvent&)
-{
-    discovery.flipSslReverseLookup();
-}
-
-void LocalApplication::handleDisableAutoFind(wxThreadEvent&)
-{
-    discovery.disableAutoFind();
+    hooks.unbindEvents();
+    discovery.unbindEvents();
+    connectionStates.unbindEvents();
+    autoUse.unbindEvents();
+    deviceUse.unbindEvents();
+    passwords.unbindEvents();
 }
 
 void LocalApplication::runClientHook(const char* hookBase, const DeviceEvent& device, const wxString& hubName)
@@ -357,19 +328,9 @@ void LocalApplication::executeClientHook(const wxString& key, const wxString& co
     hooks.execute(key, commandLine);
 }
 
-void LocalApplication::handleCustomDeviceEvent(wxThreadEvent& event)
-{
-    AddressConnIdStringPayload request;
-    if (readEventPayload(event, request))
-        hooks.customDeviceEvent(request);
-}
-
 // "<name>=<value>": the value "REMOVE" (any case) deletes the entry.
-void LocalApplication::handleRemoveDeviceHook(wxThreadEvent& event)
+void LocalApplication::handleRemoveDeviceHook(const AddressConnIdStringPayload& entry)
 {
-    AddressConnIdStringPayload entry;
-    if (!readEventPayload(event, entry))
-        return;
     const size_t equals = entry.string.find('=');
     if (equals == wxString::npos)
         return;
@@ -379,27 +340,6 @@ void LocalApplication::handleRemoveDeviceHook(wxThreadEvent& event)
         configDeleteEntry(key);
     else
         configWriteString(key, value);
-}
-
-void LocalApplication::handlePresavedPassword(wxThreadEvent& event)
-{
-    AddressConnIdStringPayload entry;
-    if (readEventPayload(event, entry))
-        passwords.request(entry);
-}
-
-void LocalApplication::handleDevicePasswordNeeded(wxThreadEvent& event)
-{
-    QualifiedAddressPayload device;
-    if (readEventPayload(event, device))
-        passwords.passwordNeededDevices.push_back(device);
-}
-
-void LocalApplication::handleGetSslPassword(wxThreadEvent& event)
-{
-    GetPasswordPayload request;
-    if (readEventPayload(event, request))
-        passwords.answerKeyPassword(request, isService, app->IsGUI());
 }
 
 wxString LocalApplication::findPresavedPassword(uint32_t address, uint16_t connectionId)
@@ -417,70 +357,8 @@ wxString LocalApplication::storedPasswordToSend(uint32_t address, uint16_t conne
     return passwords.sentSinceUse(address, connectionId) ? wxString() : findPresavedPassword(address, connectionId);
 }
 
-void LocalApplication::toggleDeviceRule(wxThreadEvent& event, int toggleId)
+void LocalApplication::handleClearAutoUse(const ClearAutoUsePayload& clear)
 {
-    ToggleAutoUsePayload toggle;
-    if (readEventPayload(event, toggle))
-        autoUse.toggleDeviceRule(toggle, toggleId);
-}
-
-void LocalApplication::handleToggleAutoUseDevicePort(wxThreadEvent& event)
-{
-    toggleDeviceRule(event, EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT);
-}
-
-void LocalApplication::handleToggleAutoUseDevice(wxThreadEvent& event)
-{
-    toggleDeviceRule(event, EVT_ID_TOGGLE_AUTO_USE_DEVICE);
-}
-
-void LocalApplication::handleToggleAutoUsePort(wxThreadEvent& event)
-{
-    toggleDeviceRule(event, EVT_ID_TOGGLE_AUTO_USE_PORT);
-}
-
-void LocalApplication::handleToggleAutoUseHub(wxThreadEvent& event)
-{
-    ToggleAutoUsePayload toggle;
-    if (readEventPayload(event, toggle))
-        autoUse.toggleHub(toggle);
-}
-
-void LocalApplication::handleToggleAutoUseAll(wxThreadEvent&)
-{
-    autoUse.toggleAll();
-}
-
-void LocalApplication::postToggleForAddress(wxThreadEvent& event, int toggleId)
-{
-    QualifiedAddressPayload request;
-    if (readEventPayload(event, request))
-        autoUse.postToggleForAddress(request.address, request.connectionId, toggleId);
-}
-
-void LocalApplication::handleAutoUseDevicePortByAddress(wxThreadEvent& event)
-{
-    postToggleForAddress(event, EVT_ID_TOGGLE_AUTO_USE_DEVICE_PORT);
-}
-
-void LocalApplication::handleAutoUseDeviceByAddress(wxThreadEvent& event)
-{
-    postToggleForAddress(event, EVT_ID_TOGGLE_AUTO_USE_DEVICE);
-}
-
-void LocalApplication::handleAutoUsePortByAddress(wxThreadEvent& event)
-{
-    postToggleForAddress(event, EVT_ID_TOGGLE_AUTO_USE_PORT);
-}
-
-void LocalApplication::handleAutoUseHubByName(wxThreadEvent& event)
-{
-    autoUse.postHubToggleForName(event.GetString());
-}
-
-void LocalApplication::handleClearAutoUse(wxThreadEvent& event)
-{
-    ClearAutoUsePayload clear;
-    if (readEventPayload(event, clear) && clear.scope == "*")
+    if (clear.scope == "*")
         configDeleteGroupAndFlush(wxString("/") + cfg::AutoShareGroup);
 }

@@ -34,8 +34,10 @@ class ConnectionManager;
 class WindowsIPCServer;
 class CustomLog;
 class UseRequestListener;
-class ToggleAutoUsePayload;
-class AutoUseKeys;
+class AppExitRequestPayload;
+class ClearAutoUsePayload;
+class IgnoreDevicePayload;
+class StringPayload;
 class LocalApplication : public Application, public PipeQueries, public DeviceUse::Owner {
 public:
     explicit LocalApplication(wxAppConsole* app);
@@ -64,14 +66,10 @@ public:
         return configPath;
     }
 
-    // Thread events of the application's own handlers.
+    // The thread events of the application's own handlers and of its parts,
+    // which bind theirs themselves; main thread.
     void bindEventHandlers();
     void unbindEventHandlers();
-
-    // Thread events 14 and 15: they keep connectionStates, and both pass
-    // the event on to every other handler of the id.
-    void handleConnectionEvent(wxThreadEvent& event);
-    void handleDeviceEvent(wxThreadEvent& event);
 
     // The one route for texts meant for the person who started the program.
     void responseOutputter(const wxString& text) override;
@@ -100,8 +98,8 @@ public:
     bool OnCmdLineError(wxCmdLineParser& parser);
 
     // Shutdown chain: its two ends on the application object.
-    void handleAppExitRequest(wxThreadEvent& event);
-    void handleShutdown(wxThreadEvent& event);
+    void handleAppExitRequest(const AppExitRequestPayload& request);
+    void handleShutdown();
     void shutdown();
     // The question of the exit request while devices are in use: yes or no
     // as the toolkit's message-box answer (wxYES, wxNO). Nobody is asked in
@@ -121,19 +119,6 @@ public:
         return app;
     }
 
-    // Using and stopping devices (the device-use part). The handlers run on
-    // the main thread.
-    void handleUseDevice(wxThreadEvent& event);
-    // A use request from a server the user did not choose.
-    void handleServerUseDevice(wxThreadEvent& event);
-    void handleBindAck(wxThreadEvent& event);
-    void handleUnbindAck(wxThreadEvent& event);
-    void handleLocalAddressFreed(wxThreadEvent& event);
-    void handleStopUsingDevice(wxThreadEvent& event);
-    void handleStopUsingAll(wxThreadEvent& event);
-    void handleStopUsingAllLocal(wxThreadEvent& event);
-    void handlePortPower(wxThreadEvent& event);
-
     // DeviceUse::Owner. The moments at which a configured client hook runs
     // for a device that the table knows (the hooks part); the table is held.
     // `hookBase` is one of the cfg::Hook... keys.
@@ -147,47 +132,24 @@ public:
     // An administrator, or the service on behalf of its GUI.
     bool mayStopOtherClientsDevices() const override;
 
-    // The discovery switches: flip a key and start or stop its services.
-    void handleSetAutoFind(wxThreadEvent& event);
-    void handleSetReverseLookup(wxThreadEvent& event);
-    void handleSetSSLReverseLookup(wxThreadEvent& event);
-    void handleDisableAutoFind(wxThreadEvent& event);
-
     // Debug mode, text commands, tracing, ignoring and renaming devices, and
     // the request to install the service.
-    void handleDebugMode(wxThreadEvent& event);
-    void handleDebugModeNotify(wxThreadEvent& event);
-    void handleTextCommand(wxThreadEvent& event);
-    void handleSetTraceMessages(wxThreadEvent& event);
-    void handleIgnoreDevice(wxThreadEvent& event);
-    void handleSetDeviceNickname(wxThreadEvent& event);
-    void handleInstallServiceRequest(wxThreadEvent& event);
+    void handleDebugMode();
+    void handleDebugModeNotify();
+    void handleTextCommand(const StringPayload& command);
+    void handleSetTraceMessages(const wxString& setting);
+    void handleIgnoreDevice(const IgnoreDevicePayload& device);
+    void handleSetDeviceNickname(const AddressConnIdStringPayload& rename);
+    void handleInstallServiceRequest();
     // Starts the program again with root's rights to install the service
     // with this run's configuration; does not wait for it.
     void relaunchElevatedInstallService();
 
-    // Automatic use (the automatic-use part). The handlers run on the main
-    // thread.
-    void handleToggleAutoUseAll(wxThreadEvent& event);
-    void handleToggleAutoUseHub(wxThreadEvent& event);
-    void handleToggleAutoUseDevicePort(wxThreadEvent& event);
-    void handleToggleAutoUseDevice(wxThreadEvent& event);
-    void handleToggleAutoUsePort(wxThreadEvent& event);
-    void handleAutoUseDevicePortByAddress(wxThreadEvent& event);
-    void handleAutoUseDeviceByAddress(wxThreadEvent& event);
-    void handleAutoUseHubByName(wxThreadEvent& event);
-    void handleAutoUsePortByAddress(wxThreadEvent& event);
-    void handleClearAutoUse(wxThreadEvent& event);
-
-    // Client hooks and custom device events (the hooks part).
-    void handleCustomDeviceEvent(wxThreadEvent& event);
-    void handleRemoveDeviceHook(wxThreadEvent& event);
+    // The store's part of automatic use and of the hooks: every rule
+    // cleared ("*"), a hook entry written or removed.
+    void handleClearAutoUse(const ClearAutoUsePayload& clear);
+    void handleRemoveDeviceHook(const AddressConnIdStringPayload& entry);
     void executeClientHook(const wxString& key, const wxString& commandLine);
-
-    // Device passwords (the passwords part).
-    void handlePresavedPassword(wxThreadEvent& event);
-    void handleDevicePasswordNeeded(wxThreadEvent& event);
-    void handleGetSslPassword(wxThreadEvent& event);
 
     // PipeQueries. The server name's connection follows
     // ConnectionStateTable's rule (the host name, else the server name);
@@ -253,19 +215,20 @@ private:
     // process and appended to after that.
     bool redirectStarted = false;
 
-    void toggleDeviceRule(wxThreadEvent& event, int toggleId);
-    void postToggleForAddress(wxThreadEvent& event, int toggleId);
-
 public:
-    // The engine's parts, each with its own state and work; the handlers
-    // above hand their events to them.
+    // The engine's parts, each with its own state and work and the handlers
+    // of its events, bound and unbound by bindEventHandlers and
+    // unbindEventHandlers.
     DiscoverySwitches discovery{*this, app};
     ClientHooks hooks{*this, connectionStates, app};
-    DevicePasswords passwords{*this, connectionStates};
+    DevicePasswords passwords{*this, connectionStates, app};
     // Holds the driver link's slot: declared before the parts that post
     // delayed use requests through it.
     DeviceUse deviceUse{*this, *this, connectionStates, passwords, app};
-    AutomaticUse autoUse{*this, connectionStates, app,
+    AutomaticUse autoUse{*this,
+                         connectionStates,
+                         app,
+                         {deviceUse.kickedOffDevices, passwords.passwordNeededDevices, deviceUse.autoUseHolds},
                          [this](uint32_t address, uint16_t connectionId, std::chrono::seconds delay) {
                              return deviceUse.scheduleDelayedUse(address, connectionId, delay);
                          }};

@@ -68,11 +68,11 @@ wxString afterPrefix(const wxString& text, const char* prefix)
 }
 } // namespace
 
-void LocalApplication::handleDebugMode(wxThreadEvent&)
+void LocalApplication::handleDebugMode()
 {
     size_t connections = connectionManager ? connectionManager->connectionCount() : 0;
     if (connections != 1) {
-        postErrorBox(app, EVT_ID_MESSAGE_BOX, connections == 0 ? kNoServerText : kManyServersText);
+        postErrorBox<EVT_ID_MESSAGE_BOX>(app, connections == 0 ? kNoServerText : kManyServersText);
         return;
     }
     if (!debugMode && !askYes(*this, kDebugQuestion))
@@ -88,70 +88,62 @@ void LocalApplication::handleDebugMode(wxThreadEvent&)
     SetDebugLevelPayload level;
     level.level = debugMode ? 1 : 0;
     level.text = debugSessionStamp;
-    postThreadEventPayload(app, EVT_ID_DRIVER_DEBUG_LEVEL, level);
+    postEvent<EVT_ID_DRIVER_DEBUG_LEVEL>(app, level);
     if (!debugMode)
-        postThreadEvent(app, EVT_ID_DEBUG_MODE_NOTIFY);
+        postEvent<EVT_ID_DEBUG_MODE_NOTIFY>(app);
 }
 
-void LocalApplication::handleDebugModeNotify(wxThreadEvent&) { }
+void LocalApplication::handleDebugModeNotify() { }
 
-void LocalApplication::handleTextCommand(wxThreadEvent& event)
+void LocalApplication::handleTextCommand(const StringPayload& command)
 {
-    StringPayload command;
-    if (!readEventPayload(event, command))
-        return;
     wxString driverText = afterPrefix(command.string, kDriverPrefix);
     if (!driverText.empty()) {
         deviceUse.loadClientDriver();
-        postThreadEventString(app, EVT_ID_DRIVER_TEXT_COMMAND, driverText);
+        postEvent<EVT_ID_DRIVER_TEXT_COMMAND>(app, driverText);
         return;
     }
     wxString userText = afterPrefix(command.string, kUserPrefix);
     if (!userText.empty())
-        postThreadEventString(app, EVT_ID_SET_TRACE_MESSAGES, userText);
+        postEvent<EVT_ID_SET_TRACE_MESSAGES>(app, userText);
 }
 
-void LocalApplication::handleSetTraceMessages(wxThreadEvent& event)
+void LocalApplication::handleSetTraceMessages(const wxString& setting)
 {
-    const wxString& setting = event.GetString();
     if (setting.CmpNoCase(kTraceOn) == 0)
         traceUsbMessages = true;
     else if (setting.CmpNoCase(kTraceOff) == 0)
         traceUsbMessages = false;
 }
 
-void LocalApplication::handleIgnoreDevice(wxThreadEvent& event)
+void LocalApplication::handleIgnoreDevice(const IgnoreDevicePayload& device)
 {
-    IgnoreDevicePayload device;
-    if (readEventPayload(event, device))
-        postThreadEventPayload(app, EVT_ID_IGNORE_DEVICE_REQUEST, device);
+    postEvent<EVT_ID_IGNORE_DEVICE_REQUEST>(app, device);
 }
 
-void LocalApplication::handleSetDeviceNickname(wxThreadEvent& event)
+void LocalApplication::handleSetDeviceNickname(const AddressConnIdStringPayload& rename)
 {
-    AddressConnIdStringPayload rename;
-    if (!readEventPayload(event, rename))
-        return;
     auto table = connectionStates.hold();
     const DeviceEvent* device = table.findDevice(rename.connectionId, rename.address);
     if (!device)
         return;
     wxString serial = read(cfg::QualifyNicknameBySerial) ? device->deviceSerial : wxString();
-    postThreadEventPayload(app, EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
-                           SetDeviceNicknamePayload(device->address, rename.connectionId, device->idVendor,
-                                                    device->idProduct, serial, rename.string));
+    postEvent<EVT_ID_SET_DEVICE_NICKNAME_REQUEST>(app,
+                                                  SetDeviceNicknamePayload(device->address, rename.connectionId,
+                                                                           device->idVendor, device->idProduct, serial,
+                                                                           rename.string));
 }
 
-void LocalApplication::handleInstallServiceRequest(wxThreadEvent&)
+void LocalApplication::handleInstallServiceRequest()
 {
     if (deviceUse.devicesInUse()) {
-        postErrorBox(app, EVT_ID_MESSAGE_BOX, translate("INSTALL_SERVICE_BUSY_USING_MSG"));
+        postErrorBox<EVT_ID_MESSAGE_BOX>(app, translate("INSTALL_SERVICE_BUSY_USING_MSG"));
         return;
     }
     installServiceAfterExit = true;
     AppExitRequestPayload exit;
     exit.askIfDevicesInUse = false;
-    postThreadEventPayload(app, EVT_ID_APP_EXIT_REQUEST, exit);
+    postEvent<EVT_ID_APP_EXIT_REQUEST>(app, exit);
 }
 
 void LocalApplication::relaunchElevatedInstallService()

@@ -40,7 +40,7 @@ void onHangUp(int)
 void onTerminate(int)
 {
     if (endSessionEngine)
-        postThreadEventPayload(endSessionEngine->eventTarget(), EVT_ID_APP_EXIT_REQUEST, AppExitRequestPayload());
+        postEvent<EVT_ID_APP_EXIT_REQUEST>(endSessionEngine->eventTarget(), AppExitRequestPayload());
 }
 } // namespace
 
@@ -50,17 +50,17 @@ void LocalApplication::forgetEndSessionHandler()
         endSessionEngine = nullptr;
 }
 
-void LocalApplication::handleAppExitRequest(wxThreadEvent& event)
+void LocalApplication::handleAppExitRequest(const AppExitRequestPayload& request)
 {
-    AppExitRequestPayload request;
-    if (eventHasPayload<AppExitRequestPayload>(event))
-        request = event.GetPayload<AppExitRequestPayload>();
     bool linkOpen = deviceUse.linkOpen();
     if (request.askIfDevicesInUse && linkOpen && deviceUse.devicesInUse()) {
         if (askQuestion(translate(kQuitWhileUsing), wxNO_DEFAULT | wxICON_EXCLAMATION) != wxYES)
             return;
     }
-    postThreadEvent(app, linkOpen ? EVT_ID_DRIVER_SHUTDOWN : EVT_ID_STOP_ALL_CONNECTIONS);
+    if (linkOpen)
+        postEvent<EVT_ID_DRIVER_SHUTDOWN>(app);
+    else
+        postEvent<EVT_ID_STOP_ALL_CONNECTIONS>(app);
 }
 
 int LocalApplication::askQuestion(const wxString& text, long style)
@@ -78,9 +78,9 @@ int LocalApplication::askQuestion(const wxString& text, long style)
 
 // The teardown destroys the windows: it never runs inside the loop of one
 // of them, but once every modal window has ended and its opener returned.
-void LocalApplication::handleShutdown(wxThreadEvent&)
+void LocalApplication::handleShutdown()
 {
-    if (controller && !controller->endModalWindows([this] { postThreadEvent(app, EVT_ID_SHUTDOWN); }))
+    if (controller && !controller->endModalWindows([this] { postEvent<EVT_ID_SHUTDOWN>(app); }))
         return;
     shutdown();
 }

@@ -112,9 +112,9 @@ class EngineEvents {
 public:
     EngineEvents()
         : bindings(this,
-                   {{EVT_ID_CONNECTION_EVENT, &EngineEvents::onConnection},
-                    {EVT_ID_DEVICE_EVENT, &EngineEvents::onDevice},
-                    {EVT_ID_BIND_ACK, &EngineEvents::onBindAck}})
+                   {onEvent<EVT_ID_CONNECTION_EVENT>(&EngineEvents::onConnection),
+                    onEvent<EVT_ID_DEVICE_EVENT>(&EngineEvents::onDevice),
+                    onEvent<EVT_ID_BIND_ACK>(&EngineEvents::onBindAck)})
     { }
     EngineEvents(const EngineEvents&) = delete;
     EngineEvents& operator=(const EngineEvents&) = delete;
@@ -148,12 +148,9 @@ public:
     std::vector<BindAckEvent> bindAcks;
 
 private:
-    void onConnection(wxThreadEvent& e)
+    void onConnection(wxThreadEvent& e, const ConnectionEvent& c)
     {
         e.Skip();
-        ConnectionEvent c;
-        if (!readEventPayload(e, c))
-            return;
         if (connections.size() < 1000)
             connections.push_back(c);
         const std::string serial = c.serverSerial.utf8_string();
@@ -165,19 +162,16 @@ private:
             liveBySerial[serial] = c.connectionId;
         }
     }
-    void onDevice(wxThreadEvent& e)
+    void onDevice(wxThreadEvent& e, const DeviceEvent& d)
     {
         e.Skip();
-        DeviceEvent d;
-        if (readEventPayload(e, d) && devices.size() < 1000)
+        if (devices.size() < 1000)
             devices.push_back(d);
     }
-    void onBindAck(wxThreadEvent& e)
+    void onBindAck(wxThreadEvent& e, const BindAckEvent& b)
     {
         e.Skip();
-        BindAckEvent b;
-        if (readEventPayload(e, b))
-            bindAcks.push_back(b);
+        bindAcks.push_back(b);
     }
 
     std::map<std::string, uint16_t> liveBySerial;
@@ -294,7 +288,7 @@ public:
         QualifiedAddressPayload p;
         p.address = address;
         p.connectionId = connectionId;
-        postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE_REQUEST, p);
+        postEvent<EVT_ID_USE_DEVICE_REQUEST>(appObject(), p);
     }
 
     device_test::VhciControl& driver() { return standIn.driver(); }

@@ -114,9 +114,9 @@ TEST_F(AutoUseRefusalsTest, TwoServersFillTheTableAndTheRestWaitForAFreedAddress
     engine().configWriteString("/AutoShare/All", "0");
     const BindAckEvent waiting = session.seen.bindAcks.back();
     ASSERT_NE(waiting.resultCode, 0);
-    session.post(EVT_ID_USE_DEVICE, waiting.address, waiting.connectionId == session.connection(0) ? 0 : 1);
+    session.post<EVT_ID_USE_DEVICE>(waiting.address, waiting.connectionId == session.connection(0) ? 0 : 1);
     ASSERT_TRUE(boxes.waitFor(EVT_ID_LIST_MESSAGE_BOX, 1));
-    const std::string text = boxes.payloads<MessageBoxEvent>(EVT_ID_LIST_MESSAGE_BOX)[0].text.utf8_string();
+    const std::string text = boxes.payloads<EVT_ID_LIST_MESSAGE_BOX>()[0].text.utf8_string();
     EXPECT_NE(text.find("cannot be used: no local address is left on this computer. It can be used once a device "
                         "in use here is released."),
               std::string::npos)
@@ -148,7 +148,7 @@ TEST_F(AutoUseRefusalsTest, ARefusingServerIsNotAskedInALoop)
     ASSERT_TRUE(session.announce(kDevice, 1)); // held: nothing is asked
     ASSERT_TRUE(quietRounds());
     EXPECT_EQ(binds(0), 1u);
-    session.post(EVT_ID_USE_DEVICE, kDevice); // the person asks
+    session.post<EVT_ID_USE_DEVICE>(kDevice); // the person asks
     ASSERT_TRUE(ts::pumpUntil([&] { return session.hub().requests("bind").size() >= 4; }, ts::kWaitLimit));
     const std::vector<std::string> asked = session.hub().requests("bind");
     for (size_t i = 2; i < 4; ++i)

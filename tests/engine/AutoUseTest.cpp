@@ -28,7 +28,7 @@ protected:
     size_t usesOf(uint32_t address)
     {
         size_t n = 0;
-        for (const QualifiedAddressPayload& p : events().payloads<QualifiedAddressPayload>(EVT_ID_USE_DEVICE))
+        for (const QualifiedAddressPayload& p : events().payloads<EVT_ID_USE_DEVICE>())
             n += p.address == address && p.connectionId == session.connection();
         return n;
     }
@@ -145,7 +145,7 @@ TEST_F(AutoUseTest, StoppingADeviceSwitchesItsRulesOffAllIncluded)
         engine().configWriteString(key, "1");
     engine().configWriteString("/AutoShare/SIM-AUTO.8", "1");
     ASSERT_TRUE(session.announce(7, 3, "mine"));
-    session.post(EVT_ID_STOP_USING_DEVICE, 7);
+    session.post<EVT_ID_STOP_USING_DEVICE>(7);
     ASSERT_TRUE(events().waitFor(EVT_ID_STOP_USING_DEVICE_REQUEST, 1));
     for (const char* key : on)
         EXPECT_EQ(engine().configReadString(key, ""), "0") << key;
@@ -158,14 +158,14 @@ TEST_F(AutoUseTest, StoppingADeviceSwitchesItsRulesOffAllIncluded)
 TEST_F(AutoUseTest, ToggleByAddressFlipsOneDeviceRuleAndClearsTheOthers)
 {
     engine().configWriteString("/AutoShare/SIM-AUTO.7", "1");
-    session.post(EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS, 7);
+    session.post<EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS>(7);
     ASSERT_TRUE(events().waitFor(EVT_ID_USE_DEVICE, 1));
     EXPECT_EQ(engine().configReadString("/AutoShare/SIM-AUTO.22136.4660", ""), "1");
     EXPECT_EQ(engine().configReadString("/AutoShare/SIM-AUTO.7", ""), "0");
     EXPECT_EQ(engine().configReadString("/AutoShare/SIM-AUTO.22136.4660.7", ""), "0");
 
     events().clear();
-    session.post(EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS, 7);
+    session.post<EVT_ID_AUTO_USE_DEVICE_BY_ADDRESS>(7);
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(engine().configReadString("/AutoShare/SIM-AUTO.22136.4660", ""), "0");
     EXPECT_EQ(usesOf(7), 0u) << "switched off: no use";
@@ -173,12 +173,12 @@ TEST_F(AutoUseTest, ToggleByAddressFlipsOneDeviceRuleAndClearsTheOthers)
     // A device in use gets its rule but is not used now.
     ASSERT_TRUE(session.announce(8, 3, "other"));
     events().clear();
-    session.post(EVT_ID_AUTO_USE_PORT_BY_ADDRESS, 8);
+    session.post<EVT_ID_AUTO_USE_PORT_BY_ADDRESS>(8);
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(engine().configReadString("/AutoShare/SIM-AUTO.8", ""), "1");
     EXPECT_EQ(usesOf(8), 0u);
     // An address the table does not hold changes nothing.
-    session.post(EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS, 99);
+    session.post<EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS>(99);
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_TRUE(engine().keysWith(".99").empty());
 }
@@ -208,12 +208,12 @@ TEST_F(AutoUseTest, ClearAllRemovesTheWholeGroup)
     engine().configWriteString(cfg::AutoUseDelaySec.path, "3");
     ClearAutoUsePayload other;
     other.scope = "SIM-AUTO";
-    postThreadEventPayload(appObject(), EVT_ID_CLEAR_AUTO_USE, other);
+    postEvent<EVT_ID_CLEAR_AUTO_USE>(appObject(), other);
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(engine().configReadString("/AutoShare/NOT-CONNECTED", ""), "1") << "only \"*\" clears";
     ClearAutoUsePayload all;
     all.scope = "*";
-    postThreadEventPayload(appObject(), EVT_ID_CLEAR_AUTO_USE, all);
+    postEvent<EVT_ID_CLEAR_AUTO_USE>(appObject(), all);
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(engine().configText().find("AutoShare"), std::string::npos) << engine().configText();
     EXPECT_EQ(engine().configReadString(cfg::AutoUseDelaySec.path, ""), "3");
@@ -222,7 +222,7 @@ TEST_F(AutoUseTest, ClearAllRemovesTheWholeGroup)
 TEST_F(AutoUseTest, ToggleAllUsesEveryFreeDevice)
 {
     ASSERT_TRUE(session.announce(8, 3, "other"));
-    postThreadEvent(appObject(), EVT_ID_TOGGLE_AUTO_USE_ALL);
+    postEvent<EVT_ID_TOGGLE_AUTO_USE_ALL>(appObject());
     ASSERT_TRUE(events().waitFor(EVT_ID_USE_DEVICE, 1));
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(usesOf(7), 1u);
@@ -247,18 +247,18 @@ TEST(AutoUseHubByName, TogglesTheFirstServerOfTheNameOnly)
         }
     }
     const std::string secondSerial = firstSerial == "TWIN-A" ? "TWIN-B" : "TWIN-A";
-    postThreadEventString(appObject(), EVT_ID_AUTO_USE_HUB_BY_NAME, "Twin");
+    postEvent<EVT_ID_AUTO_USE_HUB_BY_NAME>(appObject(), "Twin");
     ASSERT_TRUE(session.events.waitFor(EVT_ID_USE_DEVICE, 1));
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(session.events.count(EVT_ID_TOGGLE_AUTO_USE_HUB), 1u);
     EXPECT_EQ(session.engine.configReadString(wxString::FromUTF8("/AutoShare/" + firstSerial), ""), "1");
     EXPECT_FALSE(session.engine.configReadString(wxString::FromUTF8("/AutoShare/" + secondSerial), nullptr));
-    auto uses = session.events.payloads<QualifiedAddressPayload>(EVT_ID_USE_DEVICE);
+    auto uses = session.events.payloads<EVT_ID_USE_DEVICE>();
     ASSERT_EQ(uses.size(), 1u);
     EXPECT_EQ(uses[0].connectionId, first);
 
     session.events.clear();
-    postThreadEventString(appObject(), EVT_ID_AUTO_USE_HUB_BY_NAME, "twin");
+    postEvent<EVT_ID_AUTO_USE_HUB_BY_NAME>(appObject(), "twin");
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(session.events.count(EVT_ID_TOGGLE_AUTO_USE_HUB), 0u) << "names compare exactly";
 }
@@ -270,7 +270,7 @@ TEST(AutoUseServerIdentity, SpacesAndColonsNameKeys)
     HubSession session;
     ts::LogCapture logs;
     ASSERT_TRUE(session.start({{"Office Hub:1", "Office Hub", 1}}));
-    postThreadEventString(appObject(), EVT_ID_AUTO_USE_HUB_BY_NAME, "Office Hub");
+    postEvent<EVT_ID_AUTO_USE_HUB_BY_NAME>(appObject(), "Office Hub");
     ASSERT_TRUE(session.events.waitFor(EVT_ID_USE_DEVICE, 1));
     EXPECT_EQ(session.engine.configReadString("/AutoShare/Office Hub:1", ""), "1");
     EXPECT_FALSE(logs.contains("cannot name configuration keys"));
@@ -291,12 +291,12 @@ TEST(AutoUseServerIdentity, UnsafeSerialGetsNoKeyReadOrWritten)
         const uint16_t id = session.connection();
         session.engine.forgetKeys();
         ASSERT_TRUE(session.announce(7, 1));
-        session.post(EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS, 7);
-        session.post(EVT_ID_AUTO_USE_PORT_BY_ADDRESS, 7);
-        postThreadEventString(appObject(), EVT_ID_AUTO_USE_HUB_BY_NAME, "Odd");
+        session.post<EVT_ID_AUTO_USE_DEVICE_PORT_BY_ADDRESS>(7);
+        session.post<EVT_ID_AUTO_USE_PORT_BY_ADDRESS>(7);
+        postEvent<EVT_ID_AUTO_USE_HUB_BY_NAME>(appObject(), "Odd");
         // Through to a real bind: its hooks are not looked up either.
         session.useHold.holding = false;
-        session.post(EVT_ID_USE_DEVICE, 7);
+        session.post<EVT_ID_USE_DEVICE>(7);
         ASSERT_TRUE(ts::pumpUntil([&] { return session.seen.bindResult(id, 7) != nullptr; }, ts::kWaitLimit));
         // The keys in question are read by the handlers of the posted events
         // and of the bind's answer, all run by now.
@@ -304,7 +304,7 @@ TEST(AutoUseServerIdentity, UnsafeSerialGetsNoKeyReadOrWritten)
         EXPECT_EQ(session.engine.keysWith("/AutoShare/").size(), session.engine.keysWith("/AutoShare/All").size());
         EXPECT_TRUE(session.engine.keysWith("/Events/").empty());
         size_t used = 0;
-        for (const QualifiedAddressPayload& p : session.events.payloads<QualifiedAddressPayload>(EVT_ID_USE_DEVICE))
+        for (const QualifiedAddressPayload& p : session.events.payloads<EVT_ID_USE_DEVICE>())
             used += p.connectionId == id;
         EXPECT_EQ(used, 1u) << "only the test's own use request";
         EXPECT_TRUE(logs.contains("cannot name configuration keys"));

@@ -29,14 +29,14 @@ public:
     std::vector<std::vector<std::string>> calls;
 };
 
-void postCustomEvent(uint32_t address, uint16_t connectionId, const std::string& text,
-                     int id = EVT_ID_CUSTOM_DEVICE_EVENT)
+template <int Id = EVT_ID_CUSTOM_DEVICE_EVENT>
+void postCustomEvent(uint32_t address, uint16_t connectionId, const std::string& text)
 {
     AddressConnIdStringPayload p;
     p.address = address;
     p.connectionId = connectionId;
     p.string = wxString::FromUTF8(text);
-    postThreadEventPayload(appObject(), id, p);
+    postEvent<Id>(appObject(), p);
 }
 
 TEST(ClientHookLookup, FormsInTheirOrder)
@@ -145,7 +145,7 @@ TEST_F(ClientHookRunTest, HookEntriesAreWrittenAndRemoved)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        postCustomEvent(0, 0, c.text, EVT_ID_REMOVE_DEVICE_HOOK);
+        postCustomEvent<EVT_ID_REMOVE_DEVICE_HOOK>(0, 0, c.text);
         // The handler writes or removes the entry as it runs.
         ASSERT_TRUE(ts::pumpPosted());
         wxString value;
@@ -190,7 +190,7 @@ TEST_F(ClientHooksTest, HooksOfARealBindAndReleaseRunInTheirOrder)
     session.engine.configWriteString("/Events/onClientAfterUnbind.SIM-HOOK", hook("after-unbind"));
     session.engine.configWriteString("/Events/onClientAfterBind.SIM-HOOK", hook("not-this-form"));
     session.useHold.holding = false;
-    session.post(EVT_ID_USE_DEVICE, 7);
+    session.post<EVT_ID_USE_DEVICE>(7);
     ASSERT_TRUE(
         ts::pumpUntil([&] { return session.seen.bindResult(session.connection(), 7) != nullptr; }, ts::kWaitLimit));
     EXPECT_EQ(session.seen.bindResult(session.connection(), 7)->resultCode, 0);
@@ -199,7 +199,7 @@ TEST_F(ClientHooksTest, HooksOfARealBindAndReleaseRunInTheirOrder)
 
     // The release runs only for a device in use here.
     ASSERT_TRUE(session.announce(7, 3, "mine"));
-    session.post(EVT_ID_STOP_USING_DEVICE, 7);
+    session.post<EVT_ID_STOP_USING_DEVICE>(7);
     ASSERT_TRUE(session.events.waitFor(EVT_ID_UNBIND_ACK, 1));
     const std::string all = "before-bind\nafter-bind\nbefore-unbind\nafter-unbind\n";
     ts::pumpUntil([&] { return readFile(log) == all; }, ts::kWaitLimit);

@@ -7,6 +7,7 @@
 
 #include "engine/ConnectionStateTable.h"
 #include "engine/LocalApplication.h"
+#include "contract/EventBindings.h"
 #include "contract/ThreadEvents.h"
 #include "core/session/ConnectionManager.h"
 #include "core/transport/TCPTransport.h"
@@ -44,45 +45,43 @@ constexpr int kAnnouncements = 200;
 // engine's, it runs first, holds the table and reads configuration under it.
 class ReadingHandler {
 public:
-    explicit ReadingHandler(LocalApplication& engine) : engine(engine)
-    {
-        for (int id : {EVT_ID_CONNECTION_EVENT, EVT_ID_DEVICE_EVENT})
-            appObject()->Bind(wxEVT_THREAD, &ReadingHandler::onEvent, this, id);
-    }
-    ~ReadingHandler()
-    {
-        for (int id : {EVT_ID_CONNECTION_EVENT, EVT_ID_DEVICE_EVENT})
-            appObject()->Unbind(wxEVT_THREAD, &ReadingHandler::onEvent, this, id);
-    }
+    explicit ReadingHandler(LocalApplication& engine) : engine(engine) { }
 
     size_t posted = 0;    // events of the posting threads seen
     size_t hubEvents = 0; // device events of the hub's connection seen
     uint16_t hubId = 0;
 
 private:
-    void onEvent(wxThreadEvent& event)
+    void onConnection(wxThreadEvent& event, const ConnectionEvent& connection)
     {
         event.Skip();
+        read(connection.connectionId);
+    }
+    void onDevice(wxThreadEvent& event, const DeviceEvent& device)
+    {
+        event.Skip();
+        const uint16_t id = read(device.connectionId);
+        if (id < kFirstPostedId && id == hubId)
+            ++hubEvents;
+    }
+    // Reads under the table what the later handlers read; the connection.
+    uint16_t read(uint16_t id)
+    {
         ConnectionStateTable::Hold table = engine.connectionStates.hold();
         size_t devices = 0;
         for (const auto& entry : table.states())
             devices += entry.second->devices.size();
         if (engine.readInt(cfg::PingInterval) < 0 || devices > 100000)
             ADD_FAILURE() << "impossible reading";
-        uint16_t id = 0;
-        DeviceEvent d;
-        ConnectionEvent c;
-        if (event.GetId() == EVT_ID_DEVICE_EVENT && readEventPayload(event, d))
-            id = d.connectionId;
-        else if (event.GetId() == EVT_ID_CONNECTION_EVENT && readEventPayload(event, c))
-            id = c.connectionId;
         if (id >= kFirstPostedId)
             ++posted;
-        else if (id == hubId && event.GetId() == EVT_ID_DEVICE_EVENT)
-            ++hubEvents;
+        return id;
     }
 
     LocalApplication& engine;
+    EventBindings bindings{this,
+                           {onEvent<EVT_ID_CONNECTION_EVENT>(&ReadingHandler::onConnection),
+                            onEvent<EVT_ID_DEVICE_EVENT>(&ReadingHandler::onDevice)}};
 };
 
 using connection_state_events::connectionEvent;
@@ -94,12 +93,11 @@ size_t postOneLife(uint16_t id)
 {
     size_t n = 0;
     auto connection = [&](int32_t state) {
-        postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT,
-                               connectionEvent(id, state, "posted-" + std::to_string(id)));
+        postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), connectionEvent(id, state, "posted-" + std::to_string(id)));
         ++n;
     };
     auto device = [&](uint32_t address, uint8_t state) {
-        postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, deviceEvent(id, address, state));
+        postEvent<EVT_ID_DEVICE_EVENT>(appObject(), deviceEvent(id, address, state));
         ++n;
     };
     connection(ConnectionEvent::StateConnecting);
@@ -146,7 +144,7 @@ TEST(ConnectionStateConcurrency, EventsFromManyThreadsWithConfigurationReadsUnde
     LookupStateChangePayload payload;
     payload.setTransport(std::make_unique<TCPTransport>(-1, &engine, "127.0.0.1", server.port(), false));
     payload.name = "load";
-    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CHANGED, payload);
+    postEvent<EVT_ID_LOOKUP_STATE_CHANGED>(appObject(), payload);
     ASSERT_TRUE(ts::pumpUntil([&] { return engine.findConnectionIdByServerName("load.local") > 0; }));
     handler.hubId = static_cast<uint16_t>(engine.findConnectionIdByServerName("load.local"));
 

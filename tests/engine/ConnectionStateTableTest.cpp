@@ -6,6 +6,7 @@
 #include "engine/ConfigMutex.h"
 #include "engine/ConnectionStateTable.h"
 #include "engine/LocalApplication.h"
+#include "contract/EventBindings.h"
 #include "contract/ThreadEvents.h"
 #include "core/session/ConnectionManager.h"
 #include "core/transport/TCPTransport.h"
@@ -102,19 +103,16 @@ size_t tableSize(LocalApplication& engine)
 // own handler (bound earlier, so reached later) has recorded it too.
 class DeviceEventCounter {
 public:
-    DeviceEventCounter() { appObject()->Bind(wxEVT_THREAD, &DeviceEventCounter::onDevice, this, EVT_ID_DEVICE_EVENT); }
-    ~DeviceEventCounter()
-    {
-        appObject()->Unbind(wxEVT_THREAD, &DeviceEventCounter::onDevice, this, EVT_ID_DEVICE_EVENT);
-    }
     size_t seen = 0;
 
 private:
-    void onDevice(wxThreadEvent& event)
+    void onDevice(wxThreadEvent& event, const DeviceEvent&)
     {
         event.Skip();
         ++seen;
     }
+
+    EventBindings bindings{this, {onEvent<EVT_ID_DEVICE_EVENT>(&DeviceEventCounter::onDevice)}};
 };
 
 class ConnectionStates : public ::testing::Test {
@@ -156,7 +154,7 @@ protected:
         LookupStateChangePayload payload;
         payload.setTransport(std::make_unique<TCPTransport>(-1, engine.get(), "127.0.0.1", hub.server.port(), false));
         payload.name = wxString::FromUTF8(name);
-        postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CHANGED, payload);
+        postEvent<EVT_ID_LOOKUP_STATE_CHANGED>(appObject(), payload);
     }
 
     // Until the hub's connection is logged in with this many devices.
@@ -294,12 +292,12 @@ protected:
 
     void post(const ConnectionEvent& e)
     {
-        postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, e);
+        postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), e);
         EXPECT_TRUE(ts::pumpPosted());
     }
     void post(const DeviceEvent& d)
     {
-        postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, d);
+        postEvent<EVT_ID_DEVICE_EVENT>(appObject(), d);
         EXPECT_TRUE(ts::pumpPosted());
     }
 

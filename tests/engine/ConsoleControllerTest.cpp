@@ -3,6 +3,7 @@
 // the controller is gone) nothing reaches it.
 
 #include "engine/ConsoleController.h"
+#include "contract/EventBindings.h"
 #include "contract/ThreadEvents.h"
 #include "payloads/MessageBoxEvent.h"
 #include "tests/core/ConnectionManagerFixture.h"
@@ -48,20 +49,13 @@ private:
 // lets an event pass or is not bound.
 class Fallback {
 public:
-    Fallback()
-    {
-        for (int id : {EVT_ID_LIST_MESSAGE_BOX, EVT_ID_MESSAGE_BOX})
-            appObject()->Bind(wxEVT_THREAD, &Fallback::onBox, this, id);
-    }
-    ~Fallback()
-    {
-        for (int id : {EVT_ID_LIST_MESSAGE_BOX, EVT_ID_MESSAGE_BOX})
-            appObject()->Unbind(wxEVT_THREAD, &Fallback::onBox, this, id);
-    }
     int seen = 0;
 
 private:
-    void onBox(wxThreadEvent&) { ++seen; }
+    void onBox(const MessageBoxEvent&) { ++seen; }
+
+    EventBindings bindings{
+        this, {onEvent<EVT_ID_LIST_MESSAGE_BOX>(&Fallback::onBox), onEvent<EVT_ID_MESSAGE_BOX>(&Fallback::onBox)}};
 };
 
 void postBox(int id, const std::string& text)

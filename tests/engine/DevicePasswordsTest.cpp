@@ -50,17 +50,18 @@ protected:
     KeyRecordingEngine& engine() { return session.engine; }
     uint16_t id() { return session.connection(); }
 
-    void postPassword(uint32_t address, uint16_t connectionId, const std::string& text, int eventId)
+    template <int Id>
+    void postPassword(uint32_t address, uint16_t connectionId, const std::string& text)
     {
         AddressConnIdStringPayload p;
         p.address = address;
         p.connectionId = connectionId;
         p.string = wxString::FromUTF8(text);
-        postThreadEventPayload(appObject(), eventId, p);
+        postEvent<Id>(appObject(), p);
     }
     void save(uint32_t address, const std::string& password)
     {
-        postPassword(address, id(), password, EVT_ID_PRESAVED_PASSWORD);
+        postPassword<EVT_ID_PRESAVED_PASSWORD>(address, id(), password);
     }
 
     void setBindStatus(uint32_t address, int status)
@@ -72,7 +73,7 @@ protected:
     const BindAckEvent* use(uint32_t address)
     {
         session.seen.forgetBinds();
-        session.post(EVT_ID_USE_DEVICE, address);
+        session.post<EVT_ID_USE_DEVICE>(address);
         ts::pumpUntil([&] { return session.seen.bindResult(id(), address) != nullptr; }, ts::kWaitLimit);
         return session.seen.bindResult(id(), address);
     }
@@ -81,7 +82,7 @@ protected:
     {
         ASSERT_TRUE(session.announce(address, 3, "mine"));
         const size_t before = session.events.count(EVT_ID_UNBIND_ACK);
-        session.post(EVT_ID_STOP_USING_DEVICE, address);
+        session.post<EVT_ID_STOP_USING_DEVICE>(address);
         ASSERT_TRUE(session.events.waitFor(EVT_ID_UNBIND_ACK, before + 1));
         ASSERT_TRUE(session.announce(address, 1));
     }
@@ -111,7 +112,7 @@ TEST_F(DevicePasswordsTest, StoredAfterASuccessfulBindProtectedAndAChangedOneIsS
 
     // The person saves a password, and the server refuses it: nothing stored.
     save(7, "first");
-    postPassword(7, id(), "first", EVT_ID_SEND_DEVICE_PASSWORD);
+    postPassword<EVT_ID_SEND_DEVICE_PASSWORD>(7, id(), "first");
     ASSERT_TRUE(session.events.waitFor(EVT_ID_REQUEST_DEVICE_PASSWORD, 2));
     EXPECT_EQ(lastDigest(), md5Hex("first"));
     EXPECT_EQ(stored(), "(absent)");
@@ -120,7 +121,7 @@ TEST_F(DevicePasswordsTest, StoredAfterASuccessfulBindProtectedAndAChangedOneIsS
     // Accepted: stored now, protected.
     ASSERT_NO_FATAL_FAILURE(setBindStatus(7, 1));
     session.seen.forgetBinds();
-    postPassword(7, id(), "first", EVT_ID_SEND_DEVICE_PASSWORD);
+    postPassword<EVT_ID_SEND_DEVICE_PASSWORD>(7, id(), "first");
     ASSERT_TRUE(ts::pumpUntil([&] { return session.seen.bindResult(id(), 7) != nullptr; }, ts::kWaitLimit));
     ASSERT_EQ(session.seen.bindResult(id(), 7)->resultCode, 0);
     ts::pumpUntil([&] { return engine().findPresavedPassword(7, id()) == "first"; }, ts::kWaitLimit);
@@ -206,7 +207,7 @@ TEST_F(DevicePasswordsTest, ForgettingOneOrAll)
     ASSERT_TRUE(ts::pumpPosted());
     ASSERT_EQ(engine().passwords.pendingPresavedPasswords.size(), 1u);
 
-    postPassword(7, id(), "", EVT_ID_PRESAVED_PASSWORD);
+    postPassword<EVT_ID_PRESAVED_PASSWORD>(7, id(), "");
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_TRUE(engine().passwords.pendingPresavedPasswords.empty());
     EXPECT_EQ(engine().findPresavedPassword(7, id()), "");
@@ -215,7 +216,7 @@ TEST_F(DevicePasswordsTest, ForgettingOneOrAll)
     EXPECT_FALSE(stored().Lower().StartsWith("sim-pw.7")) << stored();
 
     save(8, "pending");
-    postPassword(0, 0, "", EVT_ID_PRESAVED_PASSWORD);
+    postPassword<EVT_ID_PRESAVED_PASSWORD>(0, 0, "");
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_EQ(stored(), "");
     EXPECT_TRUE(engine().passwords.pendingPresavedPasswords.empty());
@@ -236,7 +237,7 @@ TEST_F(DevicePasswordsTest, SavingTwiceKeepsTheSecondAndAConnectionLessDeviceSto
 TEST_F(DevicePasswordsTest, DeviceWaitingForAPasswordIsUsedAtItsNextFreeAnnouncement)
 {
     ASSERT_NO_FATAL_FAILURE(setBindStatus(8, -6));
-    session.post(EVT_ID_USE_DEVICE, 8);
+    session.post<EVT_ID_USE_DEVICE>(8);
     ASSERT_TRUE(ts::pumpUntil([&] { return engine().passwords.passwordNeededDevices.size() == 1; }, ts::kWaitLimit));
     session.useHold.holding = true;
     session.events.clear();
@@ -255,7 +256,7 @@ class KeyPasswordQuestion {
 public:
     KeyPasswordQuestion()
         : asker([this] {
-              postThreadEventPayload(appObject(), EVT_ID_GET_SSL_PASSWORD, rendezvous.request("Key password?"));
+              postEvent<EVT_ID_GET_SSL_PASSWORD>(appObject(), rendezvous.request("Key password?"));
               answer = rendezvous.wait();
               done = true;
           })

@@ -81,7 +81,7 @@ protected:
     std::vector<std::string> boxTexts()
     {
         std::vector<std::string> texts;
-        for (const MessageBoxEvent& box : events.payloads<MessageBoxEvent>(EVT_ID_LIST_MESSAGE_BOX)) {
+        for (const MessageBoxEvent& box : events.payloads<EVT_ID_LIST_MESSAGE_BOX>()) {
             EXPECT_EQ(box.style, MessageBoxEvent::StyleError);
             texts.push_back(box.text.utf8_string());
         }
@@ -111,7 +111,7 @@ TEST_F(DeviceUseRulesTest, RefusedBindOfADeviceNotUsedAutomatically)
         events.clear();
         refuse(kMine, c.result);
         EXPECT_EQ(events.count(EVT_ID_LIST_MESSAGE_BOX), c.boxes);
-        auto asks = events.payloads<RequestDevicePasswordPayload>(EVT_ID_REQUEST_DEVICE_PASSWORD);
+        auto asks = events.payloads<EVT_ID_REQUEST_DEVICE_PASSWORD>();
         ASSERT_EQ(asks.size(), c.asksPassword ? 1u : 0u);
         if (c.asksPassword) {
             EXPECT_EQ(asks[0].address, kMine);
@@ -140,7 +140,7 @@ TEST_F(DeviceUseRulesTest, PasswordRefusalsOfAnAutomaticallyUsedDevice)
     refuse(kMine, 6);
     for (const char* k : {kAll, kHub, kDevicePort, kDevice, kPort})
         EXPECT_EQ(key(k), "1") << k;
-    auto sent = events.payloads<AddressConnIdStringPayload>(EVT_ID_SEND_DEVICE_PASSWORD);
+    auto sent = events.payloads<EVT_ID_SEND_DEVICE_PASSWORD>();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].string, "secret");
     EXPECT_EQ(sent[0].address, kMine);
@@ -150,8 +150,8 @@ TEST_F(DeviceUseRulesTest, PasswordRefusalsOfAnAutomaticallyUsedDevice)
     // The server refusing the stored password it was just sent: the person
     // is asked instead of the password being sent again and again.
     refuse(kMine, 6);
-    EXPECT_EQ(events.payloads<AddressConnIdStringPayload>(EVT_ID_SEND_DEVICE_PASSWORD).size(), 1u);
-    EXPECT_EQ(events.payloads<RequestDevicePasswordPayload>(EVT_ID_REQUEST_DEVICE_PASSWORD).size(), 1u);
+    EXPECT_EQ(events.payloads<EVT_ID_SEND_DEVICE_PASSWORD>().size(), 1u);
+    EXPECT_EQ(events.payloads<EVT_ID_REQUEST_DEVICE_PASSWORD>().size(), 1u);
     events.clear();
 
     // Result 7 switches the keys off even when a stored password is sent
@@ -161,15 +161,15 @@ TEST_F(DeviceUseRulesTest, PasswordRefusalsOfAnAutomaticallyUsedDevice)
     refuse(kMine, 7);
     for (const char* k : {kAll, kHub, kDevicePort, kDevice, kPort})
         EXPECT_EQ(key(k), "0") << k;
-    EXPECT_EQ(events.payloads<AddressConnIdStringPayload>(EVT_ID_SEND_DEVICE_PASSWORD).size(), 1u);
-    EXPECT_TRUE(events.payloads<RequestDevicePasswordPayload>(EVT_ID_REQUEST_DEVICE_PASSWORD).empty());
+    EXPECT_EQ(events.payloads<EVT_ID_SEND_DEVICE_PASSWORD>().size(), 1u);
+    EXPECT_TRUE(events.payloads<EVT_ID_REQUEST_DEVICE_PASSWORD>().empty());
 
     // Without a stored password the keys go off and the user is asked.
     engine.storedPasswords.clear();
     setKeys({kPort}, "1");
     refuse(kMine, 6);
     EXPECT_EQ(key(kPort), "0");
-    auto asks = events.payloads<RequestDevicePasswordPayload>(EVT_ID_REQUEST_DEVICE_PASSWORD);
+    auto asks = events.payloads<EVT_ID_REQUEST_DEVICE_PASSWORD>();
     ASSERT_EQ(asks.size(), 1u);
     EXPECT_FALSE(asks[0].askUserName);
 }
@@ -204,7 +204,7 @@ TEST_F(DeviceUseRulesTest, BindTheClientCouldNotTakeIsReleased)
     EXPECT_EQ(events.count(EVT_ID_STOP_USING_DEVICE_REQUEST), 0u);
     postBindAck(kMine, kConnection, 4, true);
     ASSERT_TRUE(events.waitFor(EVT_ID_STOP_USING_DEVICE_REQUEST, 1));
-    auto release = events.payloads<QualifiedAddressPayload>(EVT_ID_STOP_USING_DEVICE_REQUEST);
+    auto release = events.payloads<EVT_ID_STOP_USING_DEVICE_REQUEST>();
     EXPECT_EQ(release[0].address, kMine);
     EXPECT_EQ(release[0].connectionId, kConnection);
 }
@@ -226,14 +226,14 @@ TEST_F(DeviceUseRulesTest, StopRequests)
 {
     setKeys({kAll, kHub, kDevicePort}, "1");
     // Another client's device, not administrator, not the service: nothing.
-    postThreadEventPayload(appObject(), EVT_ID_STOP_USING_DEVICE, qualified(kOthers, kConnection));
+    postEvent<EVT_ID_STOP_USING_DEVICE>(appObject(), qualified(kOthers, kConnection));
     EXPECT_TRUE(ts::pumpPosted());
     EXPECT_EQ(events.count(EVT_ID_STOP_USING_DEVICE_REQUEST), 0u);
     EXPECT_TRUE(engine.hooks.empty());
     EXPECT_EQ(key(kAll), "1");
 
     // Its own device: automatic use off, the before-unbind hook, the request.
-    postThreadEventPayload(appObject(), EVT_ID_STOP_USING_DEVICE, qualified(kMine, kConnection));
+    postEvent<EVT_ID_STOP_USING_DEVICE>(appObject(), qualified(kMine, kConnection));
     ASSERT_TRUE(events.waitFor(EVT_ID_STOP_USING_DEVICE_REQUEST, 1));
     for (const char* k : {kAll, kHub, kDevicePort})
         EXPECT_EQ(key(k), "0") << k;
@@ -242,7 +242,7 @@ TEST_F(DeviceUseRulesTest, StopRequests)
 
     // In administrator mode another client's device is released too.
     engine.adminMode = true;
-    postThreadEventPayload(appObject(), EVT_ID_STOP_USING_DEVICE, qualified(kOthers, kConnection));
+    postEvent<EVT_ID_STOP_USING_DEVICE>(appObject(), qualified(kOthers, kConnection));
     ASSERT_TRUE(events.waitFor(EVT_ID_STOP_USING_DEVICE_REQUEST, 2));
     EXPECT_EQ(engine.hookCount(cfg::HookBeforeUnbind), 2u);
 }
@@ -259,18 +259,18 @@ TEST_F(DeviceUseRulesTest, StopAllAndStopAllLocalSelectTheirDevices)
 
     auto addresses = [&] {
         std::vector<uint32_t> out;
-        for (const auto& p : events.payloads<QualifiedAddressPayload>(EVT_ID_STOP_USING_DEVICE_REQUEST)) {
+        for (const auto& p : events.payloads<EVT_ID_STOP_USING_DEVICE_REQUEST>()) {
             EXPECT_EQ(p.connectionId, kConnection);
             out.push_back(p.address);
         }
         std::sort(out.begin(), out.end());
         return out;
     };
-    postThreadEvent(appObject(), EVT_ID_STOP_USING_ALL);
+    postEvent<EVT_ID_STOP_USING_ALL>(appObject());
     EXPECT_TRUE(ts::pumpPosted());
     EXPECT_EQ(addresses(), (std::vector<uint32_t>{kMine, kOthers, 114}));
     events.clear();
-    postThreadEvent(appObject(), EVT_ID_STOP_USING_ALL_LOCAL);
+    postEvent<EVT_ID_STOP_USING_ALL_LOCAL>(appObject());
     EXPECT_TRUE(ts::pumpPosted());
     EXPECT_EQ(addresses(), (std::vector<uint32_t>{kMine}));
     EXPECT_TRUE(engine.hooks.empty());
@@ -284,7 +284,7 @@ TEST_F(DeviceUseRulesTest, UnbindAnswers)
         ack.address = address;
         ack.connectionId = kConnection;
         ack.status = status;
-        postThreadEventPayload(appObject(), EVT_ID_UNBIND_ACK, ack);
+        postEvent<EVT_ID_UNBIND_ACK>(appObject(), ack);
         EXPECT_TRUE(ts::pumpPosted());
     };
     unbound(kOthers, 2);
@@ -305,20 +305,20 @@ TEST_F(DeviceUseRulesTest, UnbindAnswers)
     ConnectionEvent closed;
     closed.connectionId = kConnection;
     closed.state = ConnectionEvent::StateClosed;
-    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, closed);
+    postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), closed);
     EXPECT_TRUE(ts::pumpPosted());
     EXPECT_TRUE(engine.deviceUse.kickedOffDevices.empty());
 }
 
 TEST_F(DeviceUseRulesTest, PortPowerCycle)
 {
-    postThreadEventPayload(appObject(), EVT_ID_PORT_POWER, qualified(kOthers, kConnection));
+    postEvent<EVT_ID_PORT_POWER>(appObject(), qualified(kOthers, kConnection));
     auto began = EventRecorder::Clock::now();
     // The first half goes while the request is handled, not after a delay.
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_GE(events.count(EVT_ID_PORT_POWER_REQUEST), 1u);
     ASSERT_TRUE(events.waitFor(EVT_ID_PORT_POWER_REQUEST, 2, ts::kWaitLimit));
-    auto commands = events.payloads<PortPowerControlPayload>(EVT_ID_PORT_POWER_REQUEST);
+    auto commands = events.payloads<EVT_ID_PORT_POWER_REQUEST>();
     EXPECT_EQ(commands[0].powerOn, 0);
     EXPECT_EQ(commands[1].powerOn, 1);
     EXPECT_EQ(commands[1].address, kOthers);

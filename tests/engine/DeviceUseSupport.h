@@ -4,6 +4,7 @@
 // events that the device handlers post, each with the time it was delivered.
 
 #include "engine/LocalApplication.h"
+#include "contract/EventBindings.h"
 #include "contract/ThreadEvents.h"
 #include "payloads/BindAckEvent.h"
 #include "payloads/QualifiedAddressPayload.h"
@@ -80,16 +81,9 @@ public:
         std::unique_ptr<wxEvent> event;
     };
 
-    explicit EventRecorder(std::initializer_list<int> eventIds) : ids(eventIds)
-    {
-        for (int id : ids)
-            appObject()->Bind(wxEVT_THREAD, &EventRecorder::onEvent, this, id);
-    }
-    ~EventRecorder()
-    {
-        for (int id : ids)
-            appObject()->Unbind(wxEVT_THREAD, &EventRecorder::onEvent, this, id);
-    }
+    // The ids are the test's choice: each is bound to the one recording
+    // handler of the bare event.
+    explicit EventRecorder(std::initializer_list<int> eventIds) : bindings(this, rowsOf(eventIds)) { }
     EventRecorder(const EventRecorder&) = delete;
     EventRecorder& operator=(const EventRecorder&) = delete;
 
@@ -100,7 +94,19 @@ public:
             n += s.id == id;
         return n;
     }
-    // The payloads of every event of the id, in delivery order.
+    // What every event of the id carried, in delivery order.
+    template <int Id>
+    std::vector<EventPayload<Id>> payloads() const
+    {
+        std::vector<EventPayload<Id>> out;
+        for (const Seen& s : seen) {
+            EventPayload<Id> payload{};
+            if (s.id == Id && readEvent<Id>(*static_cast<const wxThreadEvent*>(s.event.get()), payload))
+                out.push_back(payload);
+        }
+        return out;
+    }
+    // The same for an id that a table of cases chooses, by payload class.
     template <class Payload>
     std::vector<Payload> payloads(int id) const
     {
@@ -132,13 +138,20 @@ public:
     std::vector<Seen> seen;
 
 private:
+    static std::vector<EventHandlerRow<EventRecorder>> rowsOf(std::initializer_list<int> ids)
+    {
+        std::vector<EventHandlerRow<EventRecorder>> rows;
+        for (int id : ids)
+            rows.push_back(onAnyEvent(id, &EventRecorder::onEvent));
+        return rows;
+    }
     void onEvent(wxThreadEvent& event)
     {
         event.Skip();
         seen.push_back({event.GetId(), Clock::now(), std::unique_ptr<wxEvent>(event.Clone())});
     }
 
-    std::vector<int> ids;
+    EventBindings bindings;
 };
 
 inline QualifiedAddressPayload qualified(uint32_t address, uint16_t connectionId)
@@ -157,7 +170,7 @@ inline void postBindAck(uint32_t address, uint16_t connectionId, int32_t result,
     ack.connectionId = connectionId;
     ack.resultCode = result;
     ack.boundOnServer = boundOnServer;
-    postThreadEventPayload(appObject(), EVT_ID_BIND_ACK, ack);
+    postEvent<EVT_ID_BIND_ACK>(appObject(), ack);
 }
 
 } // namespace device_use

@@ -66,10 +66,7 @@ protected:
         platform::stopStandInDriver(false);
     }
 
-    void use(uint32_t address)
-    {
-        postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE, qualified(address, connectionId));
-    }
+    void use(uint32_t address) { postEvent<EVT_ID_USE_DEVICE>(appObject(), qualified(address, connectionId)); }
 
     void setBindStatus(uint32_t address, int32_t status)
     {
@@ -131,7 +128,7 @@ TEST_F(DeviceUseTest, StopAllReleasesEveryDevice)
 {
     ASSERT_NO_FATAL_FAILURE(bindReady(kFirst, 4));
     ASSERT_NO_FATAL_FAILURE(bindReady(kSecond, 5));
-    postThreadEvent(appObject(), EVT_ID_STOP_USING_ALL);
+    postEvent<EVT_ID_STOP_USING_ALL>(appObject());
     ASSERT_TRUE(events.waitFor(EVT_ID_UNBIND_ACK, 2));
     EXPECT_EQ(events.count(EVT_ID_STOP_USING_DEVICE_REQUEST), 2u);
     EXPECT_TRUE(
@@ -170,12 +167,12 @@ TEST_F(DeviceUseTest, RefusalsFromTheServer)
         EXPECT_NE(result->resultCode, 0);
         // The answer's handler posts the box or the question as it runs.
         ASSERT_TRUE(ts::pumpPosted());
-        auto boxes = events.payloads<MessageBoxEvent>(EVT_ID_LIST_MESSAGE_BOX);
+        auto boxes = events.payloads<EVT_ID_LIST_MESSAGE_BOX>();
         ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
         if (c.box) {
             EXPECT_EQ(boxes[0].text.utf8_string(), c.box);
         }
-        auto asks = events.payloads<RequestDevicePasswordPayload>(EVT_ID_REQUEST_DEVICE_PASSWORD);
+        auto asks = events.payloads<EVT_ID_REQUEST_DEVICE_PASSWORD>();
         ASSERT_EQ(asks.size(), c.passwordRequest < 0 ? 0u : 1u);
         if (c.passwordRequest >= 0) {
             EXPECT_EQ(asks[0].askUserName, c.passwordRequest == 1);
@@ -238,7 +235,7 @@ TEST_F(DeviceUseTest, FailedDriverLoadIsToldAndEndsTheWaitingUse)
     const std::string text =
         "The Tamsel USB Share Client drivers could not be loaded.\n\nTry rebooting your machine and running "
         "Tamsel USB Share Client again.";
-    auto boxes = events.payloads<MessageBoxEvent>(EVT_ID_MESSAGE_BOX);
+    auto boxes = events.payloads<EVT_ID_MESSAGE_BOX>();
     EXPECT_EQ(boxes[0].text.utf8_string(), text);
     EXPECT_EQ(boxes[0].style, MessageBoxEvent::StyleError);
     EXPECT_EQ(readFile(engine.redirectFile.utf8_string()), text + "\r\n");
@@ -275,7 +272,7 @@ TEST_F(DeviceUseTest, ReleaseOfABindTheClientCouldNotTakeReachesTheServer)
 {
     postBindAck(kSecond, connectionId, 4, true);
     ASSERT_TRUE(events.waitFor(EVT_ID_UNBIND_ACK, 1));
-    auto answers = events.payloads<UnbindAckEvent>(EVT_ID_UNBIND_ACK);
+    auto answers = events.payloads<EVT_ID_UNBIND_ACK>();
     EXPECT_EQ(answers[0].address, kSecond);
     EXPECT_EQ(answers[0].connectionId, connectionId);
 }

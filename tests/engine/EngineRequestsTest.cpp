@@ -37,7 +37,7 @@ protected:
     std::vector<Control> controls() const
     {
         std::vector<Control> out;
-        for (const auto& c : events.payloads<LookupStateControlEvent>(EVT_ID_LOOKUP_STATE_CONTROL))
+        for (const auto& c : events.payloads<EVT_ID_LOOKUP_STATE_CONTROL>())
             out.push_back({c.serviceName.utf8_string(), c.command});
         return out;
     }
@@ -137,7 +137,7 @@ TEST_F(EngineRequests, TextCommandsReachTheDriverOrTheTracingSwitch)
         events.clear();
         StringPayload command;
         command.string = c.text;
-        postThreadEventPayload(appObject(), EVT_ID_TEXT_COMMAND, command);
+        postEvent<EVT_ID_TEXT_COMMAND>(appObject(), command);
         ASSERT_TRUE(ts::pumpPosted());
         std::vector<std::string> none;
         EXPECT_EQ(strings(EVT_ID_DRIVER_TEXT_COMMAND), c.driverText ? std::vector<std::string>{c.driverText} : none)
@@ -156,7 +156,7 @@ TEST_F(EngineRequests, TracingFollowsOnlyItsTwoSettings)
         {"on", false},
     };
     for (const auto& [text, after] : steps) {
-        postThreadEventString(appObject(), EVT_ID_SET_TRACE_MESSAGES, text);
+        postEvent<EVT_ID_SET_TRACE_MESSAGES>(appObject(), text);
         ASSERT_TRUE(ts::pumpPosted());
         EXPECT_EQ(engine.traceUsbMessages.load(), after) << text;
     }
@@ -170,18 +170,18 @@ TEST_F(EngineRequests, IgnoreAndRenamePassTheDeviceOn)
     ignore.connectionId = 3;
     ignore.deviceSerial = "S1";
     ignore.qualifyBySerial = true;
-    postThreadEventPayload(appObject(), EVT_ID_IGNORE_DEVICE, ignore);
+    postEvent<EVT_ID_IGNORE_DEVICE>(appObject(), ignore);
 
-    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT,
-                           connectionEvent(3, ConnectionEvent::StateConnected | ConnectionEvent::StateLoggedIn, "h3"));
+    postEvent<EVT_ID_CONNECTION_EVENT>(
+        appObject(), connectionEvent(3, ConnectionEvent::StateConnected | ConnectionEvent::StateLoggedIn, "h3"));
     DeviceEvent device = deviceEvent(3, 9, 1);
     device.idVendor = 0x1234;
     device.idProduct = 0x5678;
     device.deviceSerial = "S1";
-    postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, device);
+    postEvent<EVT_ID_DEVICE_EVENT>(appObject(), device);
     ASSERT_TRUE(ts::pumpPosted());
 
-    auto ignored = events.payloads<IgnoreDevicePayload>(EVT_ID_IGNORE_DEVICE_REQUEST);
+    auto ignored = events.payloads<EVT_ID_IGNORE_DEVICE_REQUEST>();
     ASSERT_EQ(ignored.size(), 1u);
     EXPECT_EQ(ignored[0].idProduct, 0x5678);
     EXPECT_EQ(ignored[0].deviceSerial, "S1");
@@ -192,7 +192,7 @@ TEST_F(EngineRequests, IgnoreAndRenamePassTheDeviceOn)
         request.connectionId = connectionId;
         request.address = address;
         request.string = nickname;
-        postThreadEventPayload(appObject(), EVT_ID_SET_DEVICE_NICKNAME, request);
+        postEvent<EVT_ID_SET_DEVICE_NICKNAME>(appObject(), request);
         EXPECT_TRUE(ts::pumpPosted());
     };
     rename(3, 9, "scanner, left");
@@ -201,7 +201,7 @@ TEST_F(EngineRequests, IgnoreAndRenamePassTheDeviceOn)
     engine.configWriteBool(cfg::QualifyNicknameBySerial.path, false);
     rename(3, 9, "plain");
 
-    auto names = events.payloads<SetDeviceNicknamePayload>(EVT_ID_SET_DEVICE_NICKNAME_REQUEST);
+    auto names = events.payloads<EVT_ID_SET_DEVICE_NICKNAME_REQUEST>();
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0].address, 9u);
     EXPECT_EQ(names[0].connectionId, 3);
@@ -216,7 +216,7 @@ TEST_F(EngineRequests, IgnoreAndRenamePassTheDeviceOn)
 TEST_F(EngineRequests, InstallServiceRequestEndsTheRunWithoutAsking)
 {
     post(EVT_ID_INSTALL_SERVICE_REQUEST);
-    auto exits = events.payloads<AppExitRequestPayload>(EVT_ID_APP_EXIT_REQUEST);
+    auto exits = events.payloads<EVT_ID_APP_EXIT_REQUEST>();
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_FALSE(exits[0].askIfDevicesInUse);
     EXPECT_TRUE(engine.installServiceAfterExit);
@@ -233,7 +233,7 @@ TEST_F(EngineRequests, DebugModeNeedsExactlyOneConnection)
     auto manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
     engine.connectionManager = manager.get();
     post(EVT_ID_DEBUG_MODE_REQUEST);
-    auto boxes = events.payloads<MessageBoxEvent>(EVT_ID_MESSAGE_BOX);
+    auto boxes = events.payloads<EVT_ID_MESSAGE_BOX>();
     ASSERT_EQ(boxes.size(), 2u);
     for (const auto& box : boxes) {
         EXPECT_EQ(box.text, "Please connect to a server before using Debug Mode");
@@ -294,7 +294,7 @@ TEST_F(DebugModeTest, TwoConnectionsAreRefused)
 {
     ASSERT_NO_FATAL_FAILURE(connect(2));
     post(EVT_ID_DEBUG_MODE_REQUEST);
-    auto boxes = events.payloads<MessageBoxEvent>(EVT_ID_MESSAGE_BOX);
+    auto boxes = events.payloads<EVT_ID_MESSAGE_BOX>();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Please connect to only *one* server before using Debug Mode");
     EXPECT_FALSE(engine.debugMode);
@@ -309,7 +309,7 @@ TEST_F(DebugModeTest, OneConnectionSwitchesOnAndOffWithTheSameStamp)
     engine.deviceUse.loadClientDriver();
     ASSERT_NE(engine.deviceUse.clientDriver.use().get(), nullptr);
     EventRecorder linkEvents{EVT_ID_DRIVER_DEBUG_LEVEL};
-    auto levels = [&] { return linkEvents.payloads<SetDebugLevelPayload>(EVT_ID_DRIVER_DEBUG_LEVEL); };
+    auto levels = [&] { return linkEvents.payloads<EVT_ID_DRIVER_DEBUG_LEVEL>(); };
     post(EVT_ID_DEBUG_MODE_REQUEST);
     ASSERT_TRUE(linkEvents.waitFor(EVT_ID_DRIVER_DEBUG_LEVEL, 1, ts::kWaitLimit));
     EXPECT_TRUE(engine.debugMode);
@@ -355,14 +355,14 @@ TEST_F(DebugModeTest, InstallServiceRequestRefusedWhileADeviceIsInUse)
     ASSERT_NO_FATAL_FAILURE(connect(1));
     uint16_t connectionId = seen.loggedIn("SIM-DEBUG-0");
     ASSERT_TRUE(ts::pumpUntil([&] { return seen.announced(connectionId, kDevice); }, ts::kWaitLimit));
-    postThreadEventPayload(appObject(), EVT_ID_USE_DEVICE, qualified(kDevice, connectionId));
+    postEvent<EVT_ID_USE_DEVICE>(appObject(), qualified(kDevice, connectionId));
     // The first use of a process installs the driver package: seconds under the sanitizers.
     ASSERT_TRUE(ts::pumpUntil([&] { return seen.bindResult(connectionId, kDevice) != nullptr; }, ts::kWaitLimit));
     StandInDriver standIn;
     ASSERT_TRUE(standIn.deviceReady(4)) << standIn.status();
 
     post(EVT_ID_INSTALL_SERVICE_REQUEST);
-    auto boxes = events.payloads<MessageBoxEvent>(EVT_ID_MESSAGE_BOX);
+    auto boxes = events.payloads<EVT_ID_MESSAGE_BOX>();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "You must stop using all USB devices before installing the client as a service");
     EXPECT_EQ(boxes[0].style, MessageBoxEvent::StyleError);

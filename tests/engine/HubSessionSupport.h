@@ -80,14 +80,15 @@ private:
 // before the engine's own handler of 58.
 class UseHold {
 public:
-    UseHold() { appObject()->Bind(wxEVT_THREAD, &UseHold::onUse, this, EVT_ID_USE_DEVICE); }
-    ~UseHold() { appObject()->Unbind(wxEVT_THREAD, &UseHold::onUse, this, EVT_ID_USE_DEVICE); }
+    UseHold() = default;
     UseHold(const UseHold&) = delete;
     UseHold& operator=(const UseHold&) = delete;
     bool holding = true;
 
 private:
-    void onUse(wxThreadEvent& event) { event.Skip(!holding); }
+    void onUse(wxThreadEvent& event, const QualifiedAddressPayload&) { event.Skip(!holding); }
+
+    EventBindings bindings{this, {onEvent<EVT_ID_USE_DEVICE>(&UseHold::onUse)}};
 };
 
 // One simulated hub and its request log.
@@ -190,9 +191,11 @@ public:
         return ts::pumpUntil([&] { return seen.devices.size() > before; }, ts::kWaitLimit);
     }
 
-    void post(int id, uint32_t address, size_t server = 0)
+    // A request for one device of the server, as its id declares it.
+    template <int Id>
+    void post(uint32_t address, size_t server = 0)
     {
-        postThreadEventPayload(appObject(), id, qualified(address, connection(server)));
+        postEvent<Id>(appObject(), qualified(address, connection(server)));
     }
 
     // Until whatever the engine was to send the hub on what was posted so
@@ -206,7 +209,7 @@ public:
         command.address = kFirst;
         command.connectionId = connection(server);
         command.string = wxString::FromUTF8(marker);
-        postThreadEventPayload(appObject(), EVT_ID_CUSTOM_DEVICE_EVENT, command);
+        postEvent<EVT_ID_CUSTOM_DEVICE_EVENT>(appObject(), command);
         const std::string logged = " text=" + marker + " ms=";
         return ts::pumpUntil(
             [&] {

@@ -35,7 +35,7 @@ protected:
         LookupStateChangePayload found;
         found.setTransport(std::make_unique<TCPTransport>(-1, &engine, "127.0.0.1", strangerPort, false));
         found.name = "Stranger";
-        postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CHANGED, found);
+        postEvent<EVT_ID_LOOKUP_STATE_CHANGED>(appObject(), found);
         for (const std::string& serial : {kListed, kStranger}) {
             ASSERT_TRUE(ts::pumpUntil([&] { return seen.loggedIn(serial) != 0; }, testing_support::kWaitLimit))
                 << "no login of " << serial;

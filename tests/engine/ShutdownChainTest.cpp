@@ -26,7 +26,7 @@ TEST(ShutdownChain, WithoutADriverLinkTheExitRequestStartsAtTheConnections)
     for (bool ask : {false, true}) {
         AppExitRequestPayload request;
         request.askIfDevicesInUse = ask;
-        postThreadEventPayload(appObject(), EVT_ID_APP_EXIT_REQUEST, request);
+        postEvent<EVT_ID_APP_EXIT_REQUEST>(appObject(), request);
         ASSERT_TRUE(recorder.waitFor(EVT_ID_STOP_ALL_CONNECTIONS, ask ? 2 : 1));
     }
     EXPECT_EQ(recorder.count(EVT_ID_DRIVER_SHUTDOWN), 0u);

@@ -323,13 +323,13 @@ TEST_F(CommandSet, UseQueuesTheUseRequestOrOnlyThePasswordAndWaitsForTheBindResu
         ack.address = 7;
         ack.connectionId = kHubConnection;
         ack.resultCode = resultCode;
-        postThreadEventPayload(appObject(), EVT_ID_BIND_ACK, ack);
+        postEvent<EVT_ID_BIND_ACK>(appObject(), ack);
     };
     auto inUseHere = [] {
         DeviceEvent d = connection_state_events::deviceEvent(kHubConnection, 7, 3);
         d.connectionUUID[0] = 1;
         d.boundConnectionUUID[0] = 1;
-        postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, d);
+        postEvent<EVT_ID_DEVICE_EVENT>(appObject(), d);
     };
     struct Case {
         const char* request;
@@ -373,11 +373,11 @@ TEST_F(CommandSet, ListReverseAnswersWithTheListOfItsOwnServer)
     ASSERT_TRUE(recorder.waitFor(EVT_ID_LIST_REVERSE_CLIENTS, 1));
     EXPECT_EQ(only<StringPayload>(EVT_ID_LIST_REVERSE_CLIENTS).string, "SER-1");
     // Another server's answer leaves the wait as it is.
-    postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload("SER-2", "x:1"));
+    postEvent<EVT_ID_LIST_REVERSE_CLIENTS_ACK>(appObject(), ListReverseClientsAckPayload("SER-2", "x:1"));
     ASSERT_TRUE(ts::pumpPosted());
     EXPECT_NE(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS_ACK,
-                           ListReverseClientsAckPayload("SER-1", "a.lan:17627,b.lan:9"));
+    postEvent<EVT_ID_LIST_REVERSE_CLIENTS_ACK>(appObject(),
+                                               ListReverseClientsAckPayload("SER-1", "a.lan:17627,b.lan:9"));
     ts::pumpUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     EXPECT_EQ(reply.get(), "a.lan:17627,b.lan:9");
 }
@@ -426,7 +426,7 @@ TEST_F(CommandSet, ServerListCommandsReadTheListAndRefuseRendezvousAddressesNoth
                              wxString::FromUTF8("a:1,b.lan:2,fe80::1:3,[fe80::2]:4," + rendezvous + ",7"));
     EXPECT_EQ(ask("MANUAL HUB LIST"), "a:1\nb.lan:2\nfe80::1:3\n[fe80::2]:4\n" + rendezvous + "\n7\n");
     EXPECT_EQ(ask("MANUAL HUB REMOVE ALL"), "OK");
-    auto removed = recorder.payloads<HostPortPayload>(EVT_ID_MANUAL_HUB_REMOVE);
+    auto removed = recorder.payloads<EVT_ID_MANUAL_HUB_REMOVE>();
     // An entry without a port names no server and is not sent.
     ASSERT_EQ(removed.size(), 4u);
     EXPECT_EQ(removed[0].host, "a");

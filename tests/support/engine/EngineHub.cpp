@@ -78,12 +78,12 @@ EngineHub::EngineHub(const std::string& serial, const std::vector<std::string>& 
     engine->bindEventHandlers();
     manager = std::make_unique<ConnectionManager>(engine.get(), &engine->deviceUse.clientDriver);
     engine->connectionManager = manager.get();
-    appObject()->Bind(wxEVT_THREAD, &EngineHub::onConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
+    connectionEvents = EventBindings(this, {onEvent<EVT_ID_CONNECTION_EVENT>(&EngineHub::onConnectionEvent)});
 }
 
 EngineHub::~EngineHub()
 {
-    appObject()->Unbind(wxEVT_THREAD, &EngineHub::onConnectionEvent, this, EVT_ID_CONNECTION_EVENT);
+    connectionEvents.reset();
     engine->connectionManager = nullptr;
     manager.reset();
     pumpPosted();
@@ -117,7 +117,7 @@ bool EngineHub::connect()
     LookupStateChangePayload payload;
     payload.setTransport(std::make_unique<TCPTransport>(-1, engine.get(), "127.0.0.1", server.port(), false));
     payload.name = wxString::FromUTF8(serial);
-    postThreadEventPayload(appObject(), EVT_ID_LOOKUP_STATE_CHANGED, payload);
+    postEvent<EVT_ID_LOOKUP_STATE_CHANGED>(appObject(), payload);
     return waitLoggedIn();
 }
 
@@ -127,12 +127,9 @@ bool EngineHub::waitLoggedIn()
                      testing_support::kWaitLimit);
 }
 
-void EngineHub::onConnectionEvent(wxThreadEvent& event)
+void EngineHub::onConnectionEvent(wxThreadEvent& event, const ConnectionEvent& e)
 {
     event.Skip();
-    if (!eventHasPayload<ConnectionEvent>(event))
-        return;
-    const ConnectionEvent& e = event.GetPayload<ConnectionEvent>();
     if (e.serverSerial.utf8_string() == serial)
         last = e;
 }

@@ -5,6 +5,7 @@
 // does: the add, remove and un-ignore requests change them, and a rename is
 // answered with the server's new configuration.
 
+#include "contract/EventBindings.h"
 #include "payloads/ConnectionEvent.h"
 
 #include "SimHub.h"
@@ -52,7 +53,7 @@ public:
     std::vector<std::string> ignored();
 
 private:
-    void onConnectionEvent(wxThreadEvent& event);
+    void onConnectionEvent(wxThreadEvent& event, const ConnectionEvent& e);
     void publishLists();
 
     std::unique_ptr<TestEngine> engine;
@@ -64,6 +65,8 @@ private:
     std::mutex listLock;
     std::vector<std::string> reverseList;
     std::vector<std::string> ignoredList;
+    // Bound after the engine's handlers and reset before the engine goes.
+    EventBindings connectionEvents;
 };
 
 } // namespace testing_support
