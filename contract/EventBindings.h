@@ -8,7 +8,8 @@
 // id's declaration says the event carries, so a handler of another payload
 // does not compile; the payload is read (and checked, for what the pipe's
 // "EVT" posts by number) before the handler runs, and a handler whose
-// payload does not read is not called:
+// payload does not read is not called: the event passes on as if it were
+// not bound there.
 //
 //   EventBindings bindings(this, {onEvent<EVT_ID_BIND_ACK>(&DeviceUse::bindAnswered),     // (const BindAckEvent&)
 //                                 onEvent<EVT_ID_CLOSE_CONNECTION>(&Manager::close),      // (int)
@@ -90,6 +91,8 @@ EventHandlerRow<Owner> onEvent(void (Owner::*handler)(Argument))
                     EventPayload<Id> payload{};
                     if (readEvent<Id>(event, payload))
                         (owner.*handler)(payload);
+                    else
+                        event.Skip();
                 }};
     }
 }
@@ -104,6 +107,8 @@ EventHandlerRow<Owner> onEvent(void (Owner::*handler)(wxThreadEvent&, Argument))
                 EventPayload<Id> payload{};
                 if (readEvent<Id>(event, payload))
                     (owner.*handler)(event, payload);
+                else
+                    event.Skip();
             }};
 }
 

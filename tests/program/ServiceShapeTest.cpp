@@ -251,8 +251,13 @@ TEST(ServiceShape, SecondInstanceLogsTheRefusalAndEnds)
             return folder.zrui({"-t", "IS SERVICE"}).out == "FALSE\n";
         },
         testing_support::kWaitLimit));
-    EXPECT_NE(testing_support::readFileText(folder.file("first.log")).find("No display: running without windows"),
-              std::string::npos);
+    // The log file's own thread writes the line: it may come after the pipe answers.
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&] {
+            return testing_support::readFileText(folder.file("first.log"))
+                       .find("No display: running without windows") != std::string::npos;
+        },
+        testing_support::kWaitLimit));
     // Without a display the person is told once, on standard error.
     const std::string notice = "Tamsel USB Share Client: no display, running without windows\n";
     const std::string said = testing_support::readFileText(folder.file("first.out"));
