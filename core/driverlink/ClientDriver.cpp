@@ -26,32 +26,17 @@ bool versionAtMost(const ServerVersion& version, uint8_t major, uint8_t minor, u
 
 ClientDriver::ClientDriver(Application* owner, bool runningAsService) : owner(owner), runningAsService(runningAsService)
 {
+    // The rows of core/wire/MessageTypes.def that the driver sends; each
+    // type's fixed part comes from its row too.
     struct Row {
         uint8_t type;
         Handler handler;
     };
-    // The fixed part each type must carry comes from its row of
-    // core/wire/MessageTypes.def.
     static constexpr Row table[] = {
-        {MSG_HUB_LOGIN_ACK, &ClientDriver::handleHubLoginAck},
-        {MSG_HUB_LOGOUT_ACK, &ClientDriver::handleHubLogoutAck},
-        {MSG_CTRL, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_BULK_INTERRUPT, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_GET_PORT_STATUS, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_RESET_PORT, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_CLEAR_STALL, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_RESET_PIPE, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_ABORT_PIPE, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_DRIVER_REQUEST_33, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_UNBIND, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_ISO, &ClientDriver::forwardIsoTransfer},
-        {MSG_RESET_PIPE_AND_CLEAR_STALL, &ClientDriver::forwardResetPipeAndClearStall},
-        {MSG_RESET_PORT_WITH_SELECT, &ClientDriver::forwardResetPortWithSelect},
-        {MSG_PLATFORM_53, &ClientDriver::dispatchPlatformDriverMsg},
-        {MSG_DRIVER_REQUEST_59, &ClientDriver::forwardDriverMsgToServer},
+#define MESSAGE_TYPE(name, code, routes, minPayload, headerOnly)
+#define DRIVER_MESSAGE(name, code, routes, minPayload, handler) {name, &ClientDriver::handler},
+#include "core/wire/MessageTypes.def"
     };
-    static_assert(msg::rowsMatchRoutes(ROUTE_DRIVER_TO_CLIENT | ROUTE_DRIVER_TO_SERVER, {}, table),
-                  "every type the driver sends has one row here, and no other type has one");
     for (const Row& row : table)
         handlers[row.type] = HandlerEntry{row.handler, msg::findType(row.type)->minPayload};
     // The connections are reached through the owner's connection manager

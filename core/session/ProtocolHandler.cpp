@@ -78,55 +78,27 @@ void ProtocolHandler::start()
 
 void ProtocolHandler::initMessageHandlers()
 {
-    // The fixed part each type must carry comes from its row of
-    // core/wire/MessageTypes.def.
+    // The rows of core/wire/MessageTypes.def that the server sends for this
+    // handler; each type's fixed part comes from its row too. The connection
+    // answers its own types (CONNECTION_MESSAGE) itself: they never reach
+    // this table.
     struct Row {
         uint8_t type;
         MessageHandler handler;
+        TrafficHandler traffic;
     };
     static constexpr Row rows[] = {
-        {MSG_DEVICE_UNBIND, &ProtocolHandler::handleUnbindAck},
-        {MSG_DEVICE_INFO, &ProtocolHandler::handleDeviceAnnouncement},
-        {MSG_SERVER_ERROR, &ProtocolHandler::handleServerErrorText},
-        {MSG_BIND_ACK, &ProtocolHandler::handleBindAck},
-        {MSG_SERVER_CONFIG, &ProtocolHandler::handleServerConfigChanged},
-        {MSG_TEXT_NOTICE, &ProtocolHandler::handleServerText},
-        {MSG_POWER_PORT_ACK, &ProtocolHandler::handlePowerPortAck},
-        {MSG_SERVER_ADMIN, &ProtocolHandler::handleStartServerAdmin},
-        {MSG_REMOTE_EXEC_ACK, &ProtocolHandler::handleRemoteExecReply},
-        {MSG_LIST_REVERSE_CLIENTS_ACK, &ProtocolHandler::handleListReverseClientsAck},
-        {MSG_SERVER_USE_DEVICE, &ProtocolHandler::handleAddressNotice},
-        {MSG_LIST_IGNORED_ACK, &ProtocolHandler::handleIgnoreListReply},
+#define MESSAGE_TYPE(name, code, routes, minPayload, headerOnly)
+#define SERVER_MESSAGE(name, code, routes, minPayload, handler) {name, &ProtocolHandler::handler, nullptr},
+#define SERVER_TRAFFIC(name, code, routes, minPayload, handler) {name, nullptr, &ProtocolHandler::handler},
+#include "core/wire/MessageTypes.def"
     };
-    // The USB traffic for the driver: checked for its device as it arrives.
-    struct TrafficRow {
-        uint8_t type;
-        TrafficHandler handler;
-    };
-    static constexpr TrafficRow trafficRows[] = {
-        {MSG_CTRL_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_BULK_INTERRUPT_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_GET_PORT_STATUS_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_RESET_PORT_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_CLEAR_STALL_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_RESET_PIPE_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_ABORT_PIPE_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_DRIVER_NOTIFY_32, &ProtocolHandler::forwardToDriver},
-        {MSG_DRIVER_REQUEST_33_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_ISO_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_DRIVER_REQUEST_59_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_ISO_ACK_COMPACT, &ProtocolHandler::expandCompactIsoCompletion},
-    };
-    // The connection answers the login, the ping and the time request
-    // itself (Connection::dispatchServerMsg): they never reach this table.
-    static_assert(msg::rowsMatchRoutes(ROUTE_SERVER_TO_CLIENT | ROUTE_SERVER_TO_DRIVER,
-                                       {MSG_LOGIN_ACK, MSG_PING_ACK, MSG_TIME_REQUEST}, rows, trafficRows),
-                  "every type the server sends has one row here, and no other type has one");
     messageHandlers.fill(MessageEntry{});
+    // USB traffic for the driver is checked for its device as it arrives,
+    // and goes on as it came.
     for (const Row& row : rows)
-        messageHandlers[row.type] = MessageEntry{row.handler, nullptr, msg::findType(row.type)->minPayload};
-    for (const TrafficRow& row : trafficRows)
-        messageHandlers[row.type] = MessageEntry{nullptr, row.handler, 0};
+        messageHandlers[row.type] =
+            MessageEntry{row.handler, row.traffic, row.handler ? msg::findType(row.type)->minPayload : 0};
 }
 
 void ProtocolHandler::unbindRequestHandlers()
