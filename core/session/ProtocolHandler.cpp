@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace sm = server_messages;
 namespace sr = server_requests;
@@ -270,12 +271,11 @@ void ProtocolHandler::dispatch(uint8_t* raw, const DeviceTicket& ticket)
 
 // --- helpers -----------------------------------------------------------------
 
-template <class Payload>
-void ProtocolHandler::post(int eventId, const Payload& payload)
+template <int Id, class Payload>
+void ProtocolHandler::post(const Payload& payload)
 {
-    if (!eventTarget)
-        return;
-    postThreadEventPayload(eventTarget, eventId, payload);
+    if (eventTarget)
+        postEvent<Id>(eventTarget, payload);
 }
 
 void ProtocolHandler::send(msg::Ptr message)
@@ -357,7 +357,7 @@ void ProtocolHandler::handleDeviceAnnouncement(msg::Ptr message)
     device.serverName = connection->serverName();
     device.serverInterfaceName = connection->interfaceName();
     device.connectionUUID = connection->connectionUuid();
-    post(EVT_ID_DEVICE_EVENT, device);
+    post<EVT_ID_DEVICE_EVENT>(device);
 }
 
 void ProtocolHandler::handleUnbindAck(msg::Ptr message)
@@ -368,7 +368,7 @@ void ProtocolHandler::handleUnbindAck(msg::Ptr message)
         MessageBoxEvent box;
         box.text = "There was an error unsharing this device";
         box.style = MessageBoxEvent::StyleError;
-        post(EVT_ID_LIST_MESSAGE_BOX, box);
+        post<EVT_ID_LIST_MESSAGE_BOX>(box);
         return;
     }
     queueForDriver(std::move(message));
@@ -376,7 +376,7 @@ void ProtocolHandler::handleUnbindAck(msg::Ptr message)
     ack.address = address;
     ack.connectionId = connection->connectionId();
     ack.status = status;
-    post(EVT_ID_UNBIND_ACK, ack);
+    post<EVT_ID_UNBIND_ACK>(ack);
 }
 
 void ProtocolHandler::handleBindAck(msg::Ptr message)
@@ -425,10 +425,10 @@ void ProtocolHandler::handleBindAck(msg::Ptr message)
         QualifiedAddressPayload device;
         device.address = address;
         device.connectionId = connection->connectionId();
-        post(EVT_ID_DEVICE_PASSWORD_NEEDED, device);
+        post<EVT_ID_DEVICE_PASSWORD_NEEDED>(device);
         return;
     }
-    post(EVT_ID_BIND_ACK, ack);
+    post<EVT_ID_BIND_ACK>(ack);
 }
 
 void ProtocolHandler::addPendingBind(uint32_t address)
@@ -455,7 +455,7 @@ void ProtocolHandler::handleServerErrorText(msg::Ptr message)
     box.text = wxString::Format("%s (%s:%d)", translate(sm::readServerErrorText(message.get())), connection->host(),
                                 connection->port());
     box.style = MessageBoxEvent::StyleInformation;
-    post(EVT_ID_LIST_MESSAGE_BOX, box);
+    post<EVT_ID_LIST_MESSAGE_BOX>(box);
 }
 
 void ProtocolHandler::handleServerText(msg::Ptr message)
@@ -463,12 +463,12 @@ void ProtocolHandler::handleServerText(msg::Ptr message)
     MessageBoxEvent box;
     box.text = wxString::Format("%s", sm::readNoticeText(message.get()));
     box.style = MessageBoxEvent::StyleInformation;
-    post(EVT_ID_MESSAGE_BOX, box);
+    post<EVT_ID_MESSAGE_BOX>(box);
 }
 
 void ProtocolHandler::handleServerConfigChanged(msg::Ptr message)
 {
-    post(EVT_ID_SERVER_CONFIG_CHANGED, sm::readServerConfig(message.get(), connection->connectionId()));
+    post<EVT_ID_SERVER_CONFIG_CHANGED>(sm::readServerConfig(message.get(), connection->connectionId()));
 }
 
 void ProtocolHandler::handlePowerPortAck(msg::Ptr message)
@@ -485,7 +485,7 @@ void ProtocolHandler::handleStartServerAdmin(msg::Ptr message)
     }
     admin.connectionId = connection->connectionId();
     admin.serverName = connection->serverName();
-    post(EVT_ID_START_SERVER_ADMIN, admin);
+    post<EVT_ID_START_SERVER_ADMIN>(admin);
 }
 
 void ProtocolHandler::handleRemoteExecReply(msg::Ptr message)
@@ -496,13 +496,13 @@ void ProtocolHandler::handleRemoteExecReply(msg::Ptr message)
         return;
     }
     response.connectionId = connection->connectionId();
-    post(EVT_ID_REMOTE_EXEC_RESPONSE, response);
+    post<EVT_ID_REMOTE_EXEC_RESPONSE>(response);
 }
 
 void ProtocolHandler::handleListReverseClientsAck(msg::Ptr message)
 {
-    post(EVT_ID_LIST_REVERSE_CLIENTS_ACK,
-         ListReverseClientsAckPayload(connection->serverSerial(), sm::readListText(message.get())));
+    post<EVT_ID_LIST_REVERSE_CLIENTS_ACK>(
+        ListReverseClientsAckPayload(connection->serverSerial(), sm::readListText(message.get())));
 }
 
 void ProtocolHandler::handleAddressNotice(msg::Ptr message)
@@ -513,7 +513,7 @@ void ProtocolHandler::handleAddressNotice(msg::Ptr message)
     // A server the user chose may ask as the user would; for any other the
     // application decides, before anything is loaded or sent.
     if (connection->chosenByUser()) {
-        post(EVT_ID_USE_DEVICE, device);
+        post<EVT_ID_USE_DEVICE>(device);
         return;
     }
     // Without a bound a flood of them would hold the main thread, and the
@@ -534,35 +534,12 @@ void ProtocolHandler::handleAddressNotice(msg::Ptr message)
 // open for one server takes only that server's reply.
 void ProtocolHandler::handleIgnoreListReply(msg::Ptr message)
 {
-    if (!eventTarget)
-        return;
-    auto* event = new wxThreadEvent(wxEVT_THREAD, EVT_ID_IGNORED_DEVICES_LIST);
-    event->SetString(sm::readListText(message.get()));
-    event->SetInt(connection->connectionId());
-    wxQueueEvent(eventTarget, event);
+    post<EVT_ID_IGNORED_DEVICES_LIST>(NumberedText{sm::readListText(message.get()), connection->connectionId()});
 }
 
 // --- requests --------------------------------------------------------------------
 
 namespace {
-
-// The server administration request carries only the connection id, as the
-// event's number.
-struct ConnectionNumber {
-    int value = 0;
-};
-
-template <class Payload>
-bool readRequest(const wxThreadEvent& event, Payload& request)
-{
-    return readEventPayload(event, request);
-}
-
-bool readRequest(const wxThreadEvent& event, ConnectionNumber& request)
-{
-    request.value = event.GetInt();
-    return true;
-}
 
 // Which connection a request names.
 template <class Payload>
@@ -571,9 +548,11 @@ bool namesConnection(const ServerLink& link, const Payload& request)
     return request.connectionId == link.connectionId();
 }
 
-bool namesConnectionNumber(const ServerLink& link, const ConnectionNumber& request)
+// The server administration request carries only the connection id, as the
+// event's number.
+bool namesConnectionNumber(const ServerLink& link, const int& connectionId)
 {
-    return request.value == link.connectionId();
+    return connectionId == link.connectionId();
 }
 
 template <class Payload>
@@ -628,7 +607,7 @@ msg::Ptr portPowerMessage(const PortPowerControlPayload& r)
     return sr::makePowerPort(r.address, r.powerOn);
 }
 
-msg::Ptr serverAdminMessage(const ConnectionNumber&)
+msg::Ptr serverAdminMessage(const int&)
 {
     return sr::makeGetServerAdmin();
 }
@@ -685,12 +664,11 @@ msg::Ptr farlinkMessage(const ToggleFarlinkPayload& r)
 
 } // namespace
 
-template <class Payload, bool (*Names)(const ServerLink&, const Payload&), msg::Ptr (*Build)(const Payload&),
-          bool (ProtocolHandler::*Prepare)(const Payload&)>
-void ProtocolHandler::handleRequest(wxThreadEvent& event)
+template <int Id, bool (*Names)(const ServerLink&, const EventPayload<Id>&), msg::Ptr (*Build)(const EventPayload<Id>&),
+          bool (ProtocolHandler::*Prepare)(const EventPayload<Id>&)>
+void ProtocolHandler::handleRequest(wxThreadEvent& event, const EventPayload<Id>& request)
 {
-    Payload request;
-    const bool mine = readRequest(event, request) && Names(*connection, request);
+    const bool mine = Names(*connection, request);
     if (mine && (this->*Prepare)(request))
         send(Build(request));
     passOn(event, mine);
@@ -719,7 +697,7 @@ bool ProtocolHandler::serverKeepsIgnoreList(const IgnoreDevicePayload&)
     box.text = wxString::Format("Only supported with server version 2.4.3 or later.\n\nThis server is version %u.%u.%u",
                                 v.major, v.minor, v.revision);
     box.style = MessageBoxEvent::StyleError;
-    post(EVT_ID_LIST_MESSAGE_BOX, box);
+    post<EVT_ID_LIST_MESSAGE_BOX>(box);
     return false;
 }
 
@@ -732,70 +710,39 @@ namespace {
 constexpr bool StopsHere = true;
 constexpr bool PassesOn = false;
 
-// The payload class an id's row of contract/EventIds.def names for a row's
-// payload; the connection number travels as the event's integer.
-constexpr const char* payloadClassOf(const char* rowPayload)
-{
-    const char connectionNumber[] = "ConnectionNumber";
-    for (size_t i = 0; i < sizeof connectionNumber; ++i) {
-        if (rowPayload[i] != connectionNumber[i])
-            return rowPayload;
-    }
-    return nullptr;
-}
-
 } // namespace
 
-// One row a request: id, payload class, whether it stops at the acting
-// handler, which connection it names, the message it becomes and the step
-// before it goes (none when left out).
-#define REQUEST_ROW(id, Payload, stops, names, ...)                                                                    \
-    {                                                                                                                  \
-        id, &PH::handleRequest<Payload, names, __VA_ARGS__>, payloadClassOf(#Payload), stops                           \
-    }
-
-// In the order they are bound and unbound.
+// One row a request, in the order they are bound and unbound: id, which
+// connection it names, the message it becomes, the step before it goes
+// (none when left out), and whether it stops at the acting handler.
 constexpr ProtocolHandler::RequestRow ProtocolHandler::requestRows[] = {
-    REQUEST_ROW(EVT_ID_USE_DEVICE_REQUEST, QualifiedAddressPayload, PassesOn, namesConnection, bindMessage,
-                &PH::expectBindAnswer<QualifiedAddressPayload>),
-    REQUEST_ROW(EVT_ID_STOP_USING_DEVICE_REQUEST, QualifiedAddressPayload, PassesOn, namesConnection, unbindMessage,
-                &PH::reserveDevice),
-    REQUEST_ROW(EVT_ID_RENAME_SERVER_REQUEST, RenameServerPayload, PassesOn, namesServer, renameMessage),
-    REQUEST_ROW(EVT_ID_RENAME_SERVER_BY_HOST_PORT, RenameServerByHostnamePortEvent, PassesOn, namesHostAndPort,
-                renameByHostAndPortMessage),
-    REQUEST_ROW(EVT_ID_SET_DEVICE_NICKNAME_REQUEST, SetDeviceNicknamePayload, PassesOn, namesConnection,
-                nicknameMessage),
-    REQUEST_ROW(EVT_ID_DEVICE_COMMAND_REQUEST, AddressConnIdStringPayload, PassesOn, namesConnection,
-                deviceCommandMessage),
-    REQUEST_ROW(EVT_ID_PORT_POWER_REQUEST, PortPowerControlPayload, PassesOn, namesConnection, portPowerMessage),
-    REQUEST_ROW(EVT_ID_REQUEST_SERVER_ADMIN, ConnectionNumber, PassesOn, namesConnectionNumber, serverAdminMessage),
-    REQUEST_ROW(EVT_ID_REMOTE_EXEC_REQUEST, EncryptedRequest, PassesOn, namesConnection, remoteExecMessage),
-    REQUEST_ROW(EVT_ID_SET_ADMIN_PASSWORD, EncryptedRequest, PassesOn, namesConnection, adminPasswordMessage),
-    REQUEST_ROW(EVT_ID_IGNORE_DEVICE_REQUEST, IgnoreDevicePayload, PassesOn, namesConnection, ignoreMessage,
-                &PH::serverKeepsIgnoreList),
-    REQUEST_ROW(EVT_ID_ADD_REVERSE_CLIENT, ReversePayload, PassesOn, namesServer, addReverseClientMessage),
-    REQUEST_ROW(EVT_ID_REMOVE_REVERSE_CLIENT, ReversePayload, PassesOn, namesServer, removeReverseClientMessage),
-    REQUEST_ROW(EVT_ID_UNIGNORE_DEVICE, AddressConnIdStringPayload, StopsHere, namesConnection, unignoreMessage),
-    REQUEST_ROW(EVT_ID_LIST_REVERSE_CLIENTS, StringPayload, StopsHere, namesServerByText, listReverseClientsMessage),
-    REQUEST_ROW(EVT_ID_LIST_IGNORED_DEVICES, AddressConnIdStringPayload, StopsHere, namesConnection,
-                listIgnoredMessage),
-    REQUEST_ROW(EVT_ID_SEND_DEVICE_PASSWORD, AddressConnIdStringPayload, StopsHere, namesConnection,
-                devicePasswordMessage, &PH::expectBindAnswer<AddressConnIdStringPayload>),
-    REQUEST_ROW(EVT_ID_TOGGLE_FARLINK, ToggleFarlinkPayload, PassesOn, namesServer, farlinkMessage),
+    request<EVT_ID_USE_DEVICE_REQUEST, namesConnection, bindMessage, &PH::expectBindAnswer>(PassesOn),
+    request<EVT_ID_STOP_USING_DEVICE_REQUEST, namesConnection, unbindMessage, &PH::reserveDevice>(PassesOn),
+    request<EVT_ID_RENAME_SERVER_REQUEST, namesServer, renameMessage>(PassesOn),
+    request<EVT_ID_RENAME_SERVER_BY_HOST_PORT, namesHostAndPort, renameByHostAndPortMessage>(PassesOn),
+    request<EVT_ID_SET_DEVICE_NICKNAME_REQUEST, namesConnection, nicknameMessage>(PassesOn),
+    request<EVT_ID_DEVICE_COMMAND_REQUEST, namesConnection, deviceCommandMessage>(PassesOn),
+    request<EVT_ID_PORT_POWER_REQUEST, namesConnection, portPowerMessage>(PassesOn),
+    request<EVT_ID_REQUEST_SERVER_ADMIN, namesConnectionNumber, serverAdminMessage>(PassesOn),
+    request<EVT_ID_REMOTE_EXEC_REQUEST, namesConnection, remoteExecMessage>(PassesOn),
+    request<EVT_ID_SET_ADMIN_PASSWORD, namesConnection, adminPasswordMessage>(PassesOn),
+    request<EVT_ID_IGNORE_DEVICE_REQUEST, namesConnection, ignoreMessage, &PH::serverKeepsIgnoreList>(PassesOn),
+    request<EVT_ID_ADD_REVERSE_CLIENT, namesServer, addReverseClientMessage>(PassesOn),
+    request<EVT_ID_REMOVE_REVERSE_CLIENT, namesServer, removeReverseClientMessage>(PassesOn),
+    request<EVT_ID_UNIGNORE_DEVICE, namesConnection, unignoreMessage>(StopsHere),
+    request<EVT_ID_LIST_REVERSE_CLIENTS, namesServerByText, listReverseClientsMessage>(StopsHere),
+    request<EVT_ID_LIST_IGNORED_DEVICES, namesConnection, listIgnoredMessage>(StopsHere),
+    request<EVT_ID_SEND_DEVICE_PASSWORD, namesConnection, devicePasswordMessage, &PH::expectBindAnswer>(StopsHere),
+    request<EVT_ID_TOGGLE_FARLINK, namesServer, farlinkMessage>(PassesOn),
 };
-
-#undef REQUEST_ROW
 
 namespace {
 
-// The rows agree with the id table: each id is one of its ids, once, and
-// its handler reads the payload class that the id carries.
+// Each id has one row: a second would send its message twice.
 template <class Rows>
-constexpr bool agreeWithIds(const Rows& rows)
+constexpr bool eachIdOnce(const Rows& rows)
 {
     for (size_t i = 0; i < std::size(rows); ++i) {
-        if (!idCarries(rows[i].id, rows[i].payloadClass))
-            return false;
         for (size_t j = 0; j < i; ++j) {
             if (rows[j].id == rows[i].id)
                 return false;
@@ -808,8 +755,7 @@ constexpr bool agreeWithIds(const Rows& rows)
 
 bool ProtocolHandler::stopsAtActingHandler(int eventId)
 {
-    static_assert(agreeWithIds(requestRows),
-                  "every request row names an id of contract/EventIds.def once, with the payload class of its row");
+    static_assert(eachIdOnce(requestRows), "every request row names its id once");
     for (const RequestRow& row : requestRows) {
         if (row.id == eventId)
             return row.stopsAtActingHandler;
@@ -823,5 +769,8 @@ void ProtocolHandler::bindRequestHandlers()
         wxLogError("No application object to bind the requests of connection %u on", connection->connectionId());
         return;
     }
-    requests = EventBindings(this, requestRows);
+    std::vector<EventHandlerRow<ProtocolHandler>> bindings;
+    for (const RequestRow& row : requestRows)
+        bindings.push_back(row.binding());
+    requests = EventBindings(this, bindings);
 }

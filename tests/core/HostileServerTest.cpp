@@ -189,7 +189,7 @@ TEST_F(HostileServer, UnaskedBindAnswersAttachNothing)
     EXPECT_EQ(events.count(EVT_ID_BIND_ACK), 1u);
     EXPECT_EQ(events.count(EVT_ID_DEVICE_PASSWORD_NEEDED), 0u);
     BindAckEvent ack;
-    ASSERT_TRUE(events.first(EVT_ID_BIND_ACK, ack));
+    ASSERT_TRUE(events.first<EVT_ID_BIND_ACK>(ack));
     EXPECT_EQ(ack.address, 7u);
     EXPECT_EQ(ack.resultCode, 0);
     session.close();

@@ -29,7 +29,7 @@ std::vector<uint32_t> useAddresses(const EventRecorder& events)
     std::vector<uint32_t> out;
     for (const wxThreadEvent& e : events.events()) {
         QualifiedAddressPayload p;
-        if (e.GetId() == EVT_ID_USE_DEVICE && readEventPayload(e, p))
+        if (e.GetId() == EVT_ID_USE_DEVICE && readEvent<EVT_ID_USE_DEVICE>(e, p))
             out.push_back(p.address);
     }
     return out;
@@ -227,7 +227,7 @@ TEST_F(ProtocolHandlerDriver, StopUsingCallsTheDriverHookFirst)
     QualifiedAddressPayload request;
     request.address = 31;
     request.connectionId = FakeIdentity().connectionId;
-    postThreadEventPayload(app(), EVT_ID_STOP_USING_DEVICE_REQUEST, request);
+    postEvent<EVT_ID_STOP_USING_DEVICE_REQUEST>(app(), request);
     ASSERT_TRUE(pumpUntil([&] { return h.sent->size() == 1; }, testing_support::kWaitLimit));
     const std::vector<RecordingDriver::Hook> hooks = driver->hookCalls();
     ASSERT_EQ(hooks.size(), 1u);

@@ -125,7 +125,7 @@ struct HandlerUnderTest {
         QualifiedAddressPayload request;
         request.address = address;
         request.connectionId = connectionId;
-        postThreadEventPayload(app(), EVT_ID_USE_DEVICE_REQUEST, request);
+        postEvent<EVT_ID_USE_DEVICE_REQUEST>(app(), request);
         testing_support::pumpUntil([&] { return sent->size() > 0; }, testing_support::kWaitLimit);
         sent->take();
     }
@@ -162,12 +162,12 @@ public:
         return n;
     }
     // The payload of the first event of the id; false when there is none.
-    template <class Payload>
-    bool first(int id, Payload& out) const
+    template <int Id>
+    bool first(EventPayload<Id>& out) const
     {
         for (const wxThreadEvent& e : seen) {
-            if (e.GetId() == id)
-                return readEventPayload(e, out);
+            if (e.GetId() == Id)
+                return readEvent<Id>(e, out);
         }
         return false;
     }

@@ -106,7 +106,7 @@ TEST_F(ProtocolHandlerMessages, DeviceAnnouncementByLength)
         events.clear();
         deliver(MSG_DEVICE_INFO, fullAnnouncement(row.length, 3));
         DeviceEvent d;
-        ASSERT_TRUE(events.first(EVT_ID_DEVICE_EVENT, d));
+        ASSERT_TRUE(events.first<EVT_ID_DEVICE_EVENT>(d));
         EXPECT_EQ(d.idVendor, 0x1234);
         EXPECT_EQ(d.idProduct, 0xABCD);
         EXPECT_EQ(d.vendor, wxString::FromUTF8("Vendor \xC3\xA9"));
@@ -148,7 +148,7 @@ TEST_F(ProtocolHandlerMessages, DeviceStateIsTheLowTwoBits)
         events.clear();
         deliver(MSG_DEVICE_INFO, fullAnnouncement(226, row.first));
         DeviceEvent d;
-        ASSERT_TRUE(events.first(EVT_ID_DEVICE_EVENT, d));
+        ASSERT_TRUE(events.first<EVT_ID_DEVICE_EVENT>(d));
         EXPECT_EQ(d.state, row.second) << int(row.first);
     }
 }
@@ -161,7 +161,7 @@ TEST_F(ProtocolHandlerMessages, UnterminatedFieldsStopAtTheirWidth)
     std::fill(p.begin() + 68, p.begin() + 132, 'p');
     deliver(MSG_DEVICE_INFO, p);
     DeviceEvent d;
-    ASSERT_TRUE(events.first(EVT_ID_DEVICE_EVENT, d));
+    ASSERT_TRUE(events.first<EVT_ID_DEVICE_EVENT>(d));
     EXPECT_EQ(d.vendor, wxString(std::string(64, 'v')));
     EXPECT_EQ(d.product, wxString(std::string(64, 'p')));
 }
@@ -185,7 +185,7 @@ TEST_F(ProtocolHandlerMessages, BindStatusesMapToResults)
         events.clear();
         deliver(MSG_BIND_ACK, status(row.status, 65686), 42);
         BindAckEvent ack;
-        ASSERT_TRUE(events.first(EVT_ID_BIND_ACK, ack));
+        ASSERT_TRUE(events.first<EVT_ID_BIND_ACK>(ack));
         EXPECT_EQ(ack.address, 42u);
         EXPECT_EQ(ack.connectionId, FakeIdentity().connectionId);
         EXPECT_EQ(ack.resultCode, row.result);
@@ -199,7 +199,7 @@ TEST_F(ProtocolHandlerMessages, BindNeedingPasswordPostsOnlyThePasswordRequest)
     deliver(MSG_BIND_ACK, status(-6), 42);
     EXPECT_EQ(events.count(EVT_ID_BIND_ACK), 0u);
     QualifiedAddressPayload device;
-    ASSERT_TRUE(events.first(EVT_ID_DEVICE_PASSWORD_NEEDED, device));
+    ASSERT_TRUE(events.first<EVT_ID_DEVICE_PASSWORD_NEEDED>(device));
     EXPECT_EQ(device.address, 42u);
     EXPECT_EQ(device.connectionId, FakeIdentity().connectionId);
 }
@@ -215,7 +215,7 @@ TEST_F(ProtocolHandlerMessages, ShortSuccessfulBindAnswerFailsTheUse)
         events.clear();
         deliver(MSG_BIND_ACK, status(1, length), 42);
         BindAckEvent ack;
-        ASSERT_TRUE(events.first(EVT_ID_BIND_ACK, ack));
+        ASSERT_TRUE(events.first<EVT_ID_BIND_ACK>(ack));
         EXPECT_EQ(ack.resultCode, 4);
         EXPECT_TRUE(ack.boundOnServer);
         EXPECT_EQ(ack.address, 42u);
@@ -227,7 +227,7 @@ TEST_F(ProtocolHandlerMessages, UnbindAnswer)
 {
     deliver(MSG_DEVICE_UNBIND, status(0), 9);
     UnbindAckEvent ack;
-    ASSERT_TRUE(events.first(EVT_ID_UNBIND_ACK, ack));
+    ASSERT_TRUE(events.first<EVT_ID_UNBIND_ACK>(ack));
     EXPECT_EQ(ack.address, 9u);
     EXPECT_EQ(ack.status, 0);
     EXPECT_EQ(ack.connectionId, FakeIdentity().connectionId);
@@ -237,7 +237,7 @@ TEST_F(ProtocolHandlerMessages, UnbindAnswer)
     deliver(MSG_DEVICE_UNBIND, status(-3), 9);
     EXPECT_EQ(events.count(EVT_ID_UNBIND_ACK), 0u);
     MessageBoxEvent box;
-    ASSERT_TRUE(events.first(EVT_ID_LIST_MESSAGE_BOX, box));
+    ASSERT_TRUE(events.first<EVT_ID_LIST_MESSAGE_BOX>(box));
     EXPECT_EQ(box.text, "There was an error unsharing this device");
     EXPECT_EQ(box.style, 516);
 }
@@ -273,7 +273,7 @@ TEST_F(ProtocolHandlerMessages, ServerConfigByLength)
         events.clear();
         deliver(MSG_SERVER_CONFIG, serverConfig(row.length));
         ServerConfigChangedEvent c;
-        ASSERT_TRUE(events.first(EVT_ID_SERVER_CONFIG_CHANGED, c));
+        ASSERT_TRUE(events.first<EVT_ID_SERVER_CONFIG_CHANGED>(c));
         EXPECT_EQ(c.connectionId, FakeIdentity().connectionId);
         EXPECT_EQ(c.serverName, "Renamed hub");
         EXPECT_EQ(c.configText, "cfg-text");
@@ -291,7 +291,7 @@ TEST_F(ProtocolHandlerMessages, ServerConfigWithEmptyName)
     p[0] = 0;
     deliver(MSG_SERVER_CONFIG, p);
     ServerConfigChangedEvent c;
-    ASSERT_TRUE(events.first(EVT_ID_SERVER_CONFIG_CHANGED, c));
+    ASSERT_TRUE(events.first<EVT_ID_SERVER_CONFIG_CHANGED>(c));
     EXPECT_TRUE(c.serverName.empty());
 }
 
@@ -308,20 +308,20 @@ TEST_F(ProtocolHandlerMessages, ServerErrorIsTranslatedAndNamesTheServer)
 {
     deliver(MSG_SERVER_ERROR, textPayload("NO_SUCH_KEY_FOR_SURE"));
     MessageBoxEvent box;
-    ASSERT_TRUE(events.first(EVT_ID_LIST_MESSAGE_BOX, box));
+    ASSERT_TRUE(events.first<EVT_ID_LIST_MESSAGE_BOX>(box));
     EXPECT_EQ(box.text, "NO_SUCH_KEY_FOR_SURE (127.0.0.1:17625)");
     EXPECT_EQ(box.style, 2052);
 
     events.clear();
     deliver(MSG_SERVER_ERROR, textPayload("TREE_ROOT_LABEL"));
-    ASSERT_TRUE(events.first(EVT_ID_LIST_MESSAGE_BOX, box));
+    ASSERT_TRUE(events.first<EVT_ID_LIST_MESSAGE_BOX>(box));
     EXPECT_EQ(box.text, translate("TREE_ROOT_LABEL") + " (127.0.0.1:17625)");
     EXPECT_NE(translate("TREE_ROOT_LABEL"), "TREE_ROOT_LABEL");
 
     // Without a NUL the text runs to the end of the payload.
     events.clear();
     deliver(MSG_SERVER_ERROR, textPayload("plain", 0, false));
-    ASSERT_TRUE(events.first(EVT_ID_LIST_MESSAGE_BOX, box));
+    ASSERT_TRUE(events.first<EVT_ID_LIST_MESSAGE_BOX>(box));
     EXPECT_EQ(box.text, "plain (127.0.0.1:17625)");
 }
 
@@ -329,7 +329,7 @@ TEST_F(ProtocolHandlerMessages, TextNotice)
 {
     deliver(MSG_TEXT_NOTICE, textPayload("Server restarts at noon", 32));
     MessageBoxEvent box;
-    ASSERT_TRUE(events.first(EVT_ID_MESSAGE_BOX, box));
+    ASSERT_TRUE(events.first<EVT_ID_MESSAGE_BOX>(box));
     EXPECT_EQ(box.text, "Server restarts at noon");
     EXPECT_EQ(box.style, 2052);
 }
@@ -347,7 +347,7 @@ TEST_F(ProtocolHandlerMessages, AdministrationBlocksAreCarriedWhole)
     const Bytes block = {0, 1, 2, 250, 0, 9};
     deliver(MSG_SERVER_ADMIN, block);
     StartServerAdminPayload admin;
-    ASSERT_TRUE(events.first(EVT_ID_START_SERVER_ADMIN, admin));
+    ASSERT_TRUE(events.first<EVT_ID_START_SERVER_ADMIN>(admin));
     ASSERT_EQ(admin.size(), block.size());
     EXPECT_TRUE(std::equal(block.begin(), block.end(), admin.data()));
     EXPECT_EQ(admin.connectionId, FakeIdentity().connectionId);
@@ -355,7 +355,7 @@ TEST_F(ProtocolHandlerMessages, AdministrationBlocksAreCarriedWhole)
 
     deliver(MSG_REMOTE_EXEC_ACK, block);
     RemoteExecResponse reply;
-    ASSERT_TRUE(events.first(EVT_ID_REMOTE_EXEC_RESPONSE, reply));
+    ASSERT_TRUE(events.first<EVT_ID_REMOTE_EXEC_RESPONSE>(reply));
     ASSERT_EQ(reply.size(), block.size());
     EXPECT_TRUE(std::equal(block.begin(), block.end(), reply.data()));
     // Only the window of the connection it came on reads it.
@@ -363,7 +363,7 @@ TEST_F(ProtocolHandlerMessages, AdministrationBlocksAreCarriedWhole)
 
     events.clear();
     deliver(MSG_REMOTE_EXEC_ACK, {});
-    ASSERT_TRUE(events.first(EVT_ID_REMOTE_EXEC_RESPONSE, reply));
+    ASSERT_TRUE(events.first<EVT_ID_REMOTE_EXEC_RESPONSE>(reply));
     EXPECT_EQ(reply.size(), 0u);
 }
 
@@ -371,7 +371,7 @@ TEST_F(ProtocolHandlerMessages, ListAnswers)
 {
     deliver(MSG_LIST_REVERSE_CLIENTS_ACK, textPayload("a:1,b:2"));
     ListReverseClientsAckPayload reverse;
-    ASSERT_TRUE(events.first(EVT_ID_LIST_REVERSE_CLIENTS_ACK, reverse));
+    ASSERT_TRUE(events.first<EVT_ID_LIST_REVERSE_CLIENTS_ACK>(reverse));
     EXPECT_EQ(reverse.serverSerial, FakeIdentity().serverSerial);
     EXPECT_EQ(reverse.list, "a:1,b:2");
 
@@ -401,9 +401,9 @@ TEST(ProtocolHandlerServerUse, RequestIdFollowsWhetherTheUserChoseTheServer)
         EventRecorder events{allServerEvents};
         h.handler->dispatchMessage(makeServerMessage(MSG_SERVER_USE_DEVICE, {}, 77));
         testing_support::pumpPosted();
-        const int expected = chosen ? EVT_ID_USE_DEVICE : EVT_ID_SERVER_USE_DEVICE;
         QualifiedAddressPayload device;
-        ASSERT_TRUE(events.first(expected, device)) << chosen;
+        ASSERT_TRUE(chosen ? events.first<EVT_ID_USE_DEVICE>(device) : events.first<EVT_ID_SERVER_USE_DEVICE>(device))
+            << chosen;
         EXPECT_EQ(device.address, 77u);
         EXPECT_EQ(device.connectionId, identity.connectionId);
         EXPECT_EQ(events.count(chosen ? EVT_ID_SERVER_USE_DEVICE : EVT_ID_USE_DEVICE), 0u) << chosen;

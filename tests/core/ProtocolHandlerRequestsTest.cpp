@@ -124,7 +124,7 @@ TEST(ProtocolHandlerRequests, UseRequestReachesOnlyItsOwnConnection)
     QualifiedAddressPayload request;
     request.address = 7;
     request.connectionId = 2;
-    postThreadEventPayload(app(), EVT_ID_USE_DEVICE_REQUEST, request);
+    postEvent<EVT_ID_USE_DEVICE_REQUEST>(app(), request);
     ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(h1.sent->size(), 0u);
     const std::vector<Bytes> sent = h2.sent->take();
@@ -143,14 +143,14 @@ TEST(ProtocolHandlerRequests, SerialMatchesPassOnExceptForTheListRequest)
     HandlerUnderTest h1(one);
     HandlerUnderTest h2(two);
 
-    postThreadEventPayload(app(), EVT_ID_RENAME_SERVER_REQUEST, RenameServerPayload(one.serverSerial, "x"));
+    postEvent<EVT_ID_RENAME_SERVER_REQUEST>(app(), RenameServerPayload(one.serverSerial, "x"));
     ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(h1.sent->take().size(), 1u);
     EXPECT_EQ(h2.sent->take().size(), 1u);
 
     StringPayload list;
     list.string = one.serverSerial;
-    postThreadEventPayload(app(), EVT_ID_LIST_REVERSE_CLIENTS, list);
+    postEvent<EVT_ID_LIST_REVERSE_CLIENTS>(app(), list);
     ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(h1.sent->take().size() + h2.sent->take().size(), 1u);
 }
@@ -188,7 +188,7 @@ TEST(ProtocolHandlerRequests, IgnoreRequestIsGatedByServerVersion)
         ASSERT_TRUE(pumpPosted());
         EXPECT_EQ(h.sent->take().size(), row.sends ? 1u : 0u);
         MessageBoxEvent box;
-        ASSERT_EQ(boxes.first(EVT_ID_LIST_MESSAGE_BOX, box), !row.sends);
+        ASSERT_EQ(boxes.first<EVT_ID_LIST_MESSAGE_BOX>(box), !row.sends);
         if (!row.sends) {
             EXPECT_EQ(box.style, 516);
             EXPECT_EQ(box.text,
@@ -206,10 +206,10 @@ TEST(ProtocolHandlerRequests, NicknameAndSerialAreCutToTheirFields)
     const std::string longAscii(100, 'n');
     // 62 ASCII bytes then a two-byte character: 64 bytes, which cannot fit 63.
     const std::string straddling = std::string(62, 'a') + "\xC3\xA9";
-    postThreadEventPayload(app(), EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
-                           SetDeviceNicknamePayload(9, 3, 1, 2, wxString(std::string(200, 's')), wxString(longAscii)));
-    postThreadEventPayload(app(), EVT_ID_SET_DEVICE_NICKNAME_REQUEST,
-                           SetDeviceNicknamePayload(9, 3, 1, 2, "", wxString::FromUTF8(straddling.c_str())));
+    postEvent<EVT_ID_SET_DEVICE_NICKNAME_REQUEST>(
+        app(), SetDeviceNicknamePayload(9, 3, 1, 2, wxString(std::string(200, 's')), wxString(longAscii)));
+    postEvent<EVT_ID_SET_DEVICE_NICKNAME_REQUEST>(
+        app(), SetDeviceNicknamePayload(9, 3, 1, 2, "", wxString::FromUTF8(straddling.c_str())));
     ASSERT_TRUE(pumpUntil([&] { return h.sent->size() == 2; }, testing_support::kWaitLimit));
     const std::vector<Bytes> sent = h.sent->take();
 

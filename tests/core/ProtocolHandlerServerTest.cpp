@@ -100,7 +100,7 @@ public:
     void close()
     {
         if (connection) {
-            postThreadEventInt(app(), EVT_ID_CLOSE_CONNECTION, id);
+            postEvent<EVT_ID_CLOSE_CONNECTION>(app(), id);
             pumpUntil([&] { return connection->getState() == Connection::StateClosed; });
             // The closing thread posts the last connection event after the
             // state; the connection joins it when it goes, and the event is
@@ -161,7 +161,7 @@ std::vector<DeviceEvent> deviceEvents(const EventRecorder& events)
     std::vector<DeviceEvent> out;
     for (const wxThreadEvent& e : events.events()) {
         DeviceEvent d;
-        if (e.GetId() == EVT_ID_DEVICE_EVENT && readEventPayload(e, d))
+        if (e.GetId() == EVT_ID_DEVICE_EVENT && readEvent<EVT_ID_DEVICE_EVENT>(e, d))
             out.push_back(d);
     }
     return out;
@@ -208,14 +208,14 @@ TEST_F(ProtocolHandlerServer, UseRequestSendsTheBindOnlyOnItsOwnConnection)
     b.hub.addDevice(makeDevice(7, 499, 1));
     ASSERT_TRUE(a.open());
     ASSERT_TRUE(b.open());
-    request_cases::postQualified(app(), EVT_ID_USE_DEVICE_REQUEST, 4, 7);
+    request_cases::postQualified<EVT_ID_USE_DEVICE_REQUEST>(app(), 4, 7);
     simserver::Received bind;
     ASSERT_TRUE(pumpUntil([&] { return b.server.waitForMessage(MSG_BIND, milliseconds(0), &bind); }));
     EXPECT_EQ(bind.bytes, messageBytes(MSG_BIND, {}, 7));
     ASSERT_TRUE(pumpUntil([&] { return events.count(EVT_ID_BIND_ACK) == 1; }));
     EXPECT_FALSE(a.server.waitForMessage(MSG_BIND, milliseconds(0)));
     BindAckEvent ack;
-    ASSERT_TRUE(events.first(EVT_ID_BIND_ACK, ack));
+    ASSERT_TRUE(events.first<EVT_ID_BIND_ACK>(ack));
     EXPECT_EQ(ack.connectionId, 4);
     EXPECT_EQ(ack.resultCode, 0);
 }
@@ -248,19 +248,19 @@ TEST_F(ProtocolHandlerServer, BindStatusesGiveTheirResults)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.status);
         events.clear();
-        request_cases::postQualified(app(), EVT_ID_USE_DEVICE_REQUEST, 3, address);
+        request_cases::postQualified<EVT_ID_USE_DEVICE_REQUEST>(app(), 3, address);
         ASSERT_TRUE(pumpUntil([&] { return events.count(row.eventId) == 1; }));
         // Both would come of the one answer: the other one is queued by now.
         ASSERT_TRUE(pumpPosted());
         EXPECT_EQ(events.count(EVT_ID_BIND_ACK) + events.count(EVT_ID_DEVICE_PASSWORD_NEEDED), 1u);
         if (row.eventId == EVT_ID_BIND_ACK) {
             BindAckEvent ack;
-            ASSERT_TRUE(events.first(EVT_ID_BIND_ACK, ack));
+            ASSERT_TRUE(events.first<EVT_ID_BIND_ACK>(ack));
             EXPECT_EQ(ack.address, address);
             EXPECT_EQ(ack.resultCode, row.result);
         } else {
             QualifiedAddressPayload device;
-            ASSERT_TRUE(events.first(EVT_ID_DEVICE_PASSWORD_NEEDED, device));
+            ASSERT_TRUE(events.first<EVT_ID_DEVICE_PASSWORD_NEEDED>(device));
             EXPECT_EQ(device.address, address);
             EXPECT_EQ(device.connectionId, 3);
         }
@@ -284,10 +284,10 @@ TEST_F(ProtocolHandlerServer, ShortSuccessfulBindAnswerFailsTheUse)
     s.hub.addDevice(d);
     ASSERT_TRUE(s.open());
     LogCapture log;
-    request_cases::postQualified(app(), EVT_ID_USE_DEVICE_REQUEST, 3, 9);
+    request_cases::postQualified<EVT_ID_USE_DEVICE_REQUEST>(app(), 3, 9);
     ASSERT_TRUE(pumpUntil([&] { return events.count(EVT_ID_BIND_ACK) == 1; }));
     BindAckEvent ack;
-    ASSERT_TRUE(events.first(EVT_ID_BIND_ACK, ack));
+    ASSERT_TRUE(events.first<EVT_ID_BIND_ACK>(ack));
     EXPECT_EQ(ack.resultCode, 4);
     EXPECT_TRUE(ack.boundOnServer);
     EXPECT_TRUE(log.contains("fewer than the 65686 the driver needs"));
@@ -302,16 +302,16 @@ TEST_F(ProtocolHandlerServer, StopUsingAnswers)
     s.hub.addDevice(good);
     s.hub.addDevice(bad);
     ASSERT_TRUE(s.open());
-    request_cases::postQualified(app(), EVT_ID_STOP_USING_DEVICE_REQUEST, 3, 5);
+    request_cases::postQualified<EVT_ID_STOP_USING_DEVICE_REQUEST>(app(), 3, 5);
     ASSERT_TRUE(pumpUntil([&] { return events.count(EVT_ID_UNBIND_ACK) == 1; }));
     UnbindAckEvent ack;
-    ASSERT_TRUE(events.first(EVT_ID_UNBIND_ACK, ack));
+    ASSERT_TRUE(events.first<EVT_ID_UNBIND_ACK>(ack));
     EXPECT_EQ(ack.address, 5u);
     EXPECT_EQ(ack.status, 0);
-    request_cases::postQualified(app(), EVT_ID_STOP_USING_DEVICE_REQUEST, 3, 6);
+    request_cases::postQualified<EVT_ID_STOP_USING_DEVICE_REQUEST>(app(), 3, 6);
     ASSERT_TRUE(pumpUntil([&] { return events.count(EVT_ID_LIST_MESSAGE_BOX) == 1; }));
     MessageBoxEvent box;
-    ASSERT_TRUE(events.first(EVT_ID_LIST_MESSAGE_BOX, box));
+    ASSERT_TRUE(events.first<EVT_ID_LIST_MESSAGE_BOX>(box));
     EXPECT_EQ(box.text, "There was an error unsharing this device");
     EXPECT_EQ(events.count(EVT_ID_UNBIND_ACK), 1u);
 }
@@ -352,20 +352,20 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
         {"server error", [&] { hub.sendServerError("NO_SUCH_KEY_FOR_SURE"); }, EVT_ID_LIST_MESSAGE_BOX,
          [&](const wxThreadEvent& e) {
              MessageBoxEvent box;
-             ASSERT_TRUE(readEventPayload(e, box));
+             ASSERT_TRUE(readEvent<EVT_ID_LIST_MESSAGE_BOX>(e, box));
              EXPECT_EQ(box.text, wxString::Format("NO_SUCH_KEY_FOR_SURE (127.0.0.1:%d)", s.server.port()));
              EXPECT_EQ(box.style, 2052);
          }},
         {"text notice", [&] { hub.sendTextNotice("Maintenance at noon"); }, EVT_ID_MESSAGE_BOX,
          [](const wxThreadEvent& e) {
              MessageBoxEvent box;
-             ASSERT_TRUE(readEventPayload(e, box));
+             ASSERT_TRUE(readEvent<EVT_ID_MESSAGE_BOX>(e, box));
              EXPECT_EQ(box.text, "Maintenance at noon");
          }},
         {"configuration", [&] { hub.sendServerConfig("Renamed", "cfg", 192); }, EVT_ID_SERVER_CONFIG_CHANGED,
          [](const wxThreadEvent& e) {
              ServerConfigChangedEvent c;
-             ASSERT_TRUE(readEventPayload(e, c));
+             ASSERT_TRUE(readEvent<EVT_ID_SERVER_CONFIG_CHANGED>(e, c));
              EXPECT_EQ(c.serverName, "Renamed");
              EXPECT_EQ(c.configText, "cfg");
              EXPECT_EQ(c.connectionId, 3);
@@ -375,14 +375,14 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
         {"use device", [&] { hub.sendUseDevice(77); }, EVT_ID_SERVER_USE_DEVICE,
          [](const wxThreadEvent& e) {
              QualifiedAddressPayload p;
-             ASSERT_TRUE(readEventPayload(e, p));
+             ASSERT_TRUE(readEvent<EVT_ID_SERVER_USE_DEVICE>(e, p));
              EXPECT_EQ(p.address, 77u);
              EXPECT_EQ(p.connectionId, 3);
          }},
-        {"administration", [] { postThreadEventInt(app(), EVT_ID_REQUEST_SERVER_ADMIN, 3); }, EVT_ID_START_SERVER_ADMIN,
+        {"administration", [] { postEvent<EVT_ID_REQUEST_SERVER_ADMIN>(app(), 3); }, EVT_ID_START_SERVER_ADMIN,
          [](const wxThreadEvent& e) {
              StartServerAdminPayload p;
-             ASSERT_TRUE(readEventPayload(e, p));
+             ASSERT_TRUE(readEvent<EVT_ID_START_SERVER_ADMIN>(e, p));
              ASSERT_EQ(p.size(), 3u);
              EXPECT_EQ(p.data()[0], 9);
              // The configuration notice before renamed the server.
@@ -390,12 +390,12 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
          }},
         {"remote exec",
          [] {
-             request_cases::postEncrypted(app(), EVT_ID_REMOTE_EXEC_REQUEST, {1, 2});
+             request_cases::postEncrypted<EVT_ID_REMOTE_EXEC_REQUEST>(app(), {1, 2});
          },
          EVT_ID_REMOTE_EXEC_RESPONSE,
          [](const wxThreadEvent& e) {
              RemoteExecResponse p;
-             ASSERT_TRUE(readEventPayload(e, p));
+             ASSERT_TRUE(readEvent<EVT_ID_REMOTE_EXEC_RESPONSE>(e, p));
              ASSERT_EQ(p.size(), 2u);
              EXPECT_EQ(p.data()[0], 2);
          }},
@@ -403,16 +403,16 @@ TEST_F(ProtocolHandlerServer, EveryNoticeReachesItsEvent)
          [] {
              StringPayload p;
              p.string = request_cases::ServerSerial;
-             postThreadEventPayload(app(), EVT_ID_LIST_REVERSE_CLIENTS, p);
+             postEvent<EVT_ID_LIST_REVERSE_CLIENTS>(app(), p);
          },
          EVT_ID_LIST_REVERSE_CLIENTS_ACK,
          [](const wxThreadEvent& e) {
              ListReverseClientsAckPayload p;
-             ASSERT_TRUE(readEventPayload(e, p));
+             ASSERT_TRUE(readEvent<EVT_ID_LIST_REVERSE_CLIENTS_ACK>(e, p));
              EXPECT_EQ(p.list, "10.0.0.9:7575,host2:80");
              EXPECT_EQ(p.serverSerial, request_cases::ServerSerial);
          }},
-        {"ignored devices", [] { request_cases::postAddressString(app(), EVT_ID_LIST_IGNORED_DEVICES, 3, 0, ""); },
+        {"ignored devices", [] { request_cases::postAddressString<EVT_ID_LIST_IGNORED_DEVICES>(app(), 3, 0, ""); },
          EVT_ID_IGNORED_DEVICES_LIST,
          [](const wxThreadEvent& e) {
              EXPECT_EQ(e.GetString(), "4660/22136/SN,1/2/");
