@@ -9,6 +9,7 @@
 #include "payloads/BindAckEvent.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
+#include "payloads/SetDebugLevelPayload.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -55,11 +56,11 @@ void ClientDriver::bindThreadEvents()
 {
     events = EventBindings(this,
                            {
-                               {EVT_ID_DRIVER_SHUTDOWN, &ClientDriver::handleStopRequest},
-                               {EVT_ID_CONNECTION_EVENT, &ClientDriver::handleConnectionEvent},
-                               {EVT_ID_DEVICE_EVENT, &ClientDriver::handleDeviceEvent},
-                               {EVT_ID_DRIVER_DEBUG_LEVEL, &ClientDriver::handleSetDriverDebugLevel},
-                               {EVT_ID_DRIVER_TEXT_COMMAND, &ClientDriver::handleDriverTextCommand},
+                               onEvent<EVT_ID_DRIVER_SHUTDOWN>(&ClientDriver::handleStopRequest),
+                               onEvent<EVT_ID_CONNECTION_EVENT>(&ClientDriver::handleConnectionEvent),
+                               onEvent<EVT_ID_DEVICE_EVENT>(&ClientDriver::handleDeviceEvent),
+                               onEvent<EVT_ID_DRIVER_DEBUG_LEVEL>(&ClientDriver::handleSetDriverDebugLevel),
+                               onEvent<EVT_ID_DRIVER_TEXT_COMMAND>(&ClientDriver::handleDriverTextCommand),
                            });
 }
 
@@ -70,7 +71,7 @@ void ClientDriver::unbindThreadEvents()
 
 void ClientDriver::reservedHook(uint32_t, uint16_t) { }
 
-void ClientDriver::handleDriverTextCommand(wxThreadEvent&) { }
+void ClientDriver::handleDriverTextCommand(const wxString&) { }
 
 void ClientDriver::handlePlatformDriverMsg(uint8_t* message, uint16_t)
 {
@@ -283,7 +284,7 @@ void ClientDriver::refuseOverCap(msg::Ptr message, uint16_t connectionId, bool c
     wxLogMessage("Connection %u passed the %zu bytes the driver's queue may hold, closing it", connectionId,
                  TxQueueByteCap);
     if (wxEvtHandler* target = appObject())
-        postThreadEventInt(target, EVT_ID_CLOSE_CONNECTION, static_cast<int>(connectionId));
+        postEvent<EVT_ID_CLOSE_CONNECTION>(target, connectionId);
 }
 
 std::unique_ptr<ClientDriver::TxItem> ClientDriver::popTxItem()
@@ -457,7 +458,7 @@ bool ClientDriver::releaseSlotLocked(size_t local)
 void ClientDriver::localAddressFreed()
 {
     if (wxEvtHandler* target = appObject())
-        postThreadEvent(target, EVT_ID_LOCAL_ADDRESS_FREED);
+        postEvent<EVT_ID_LOCAL_ADDRESS_FREED>(target);
 }
 
 int ClientDriver::devicesInUseCount()
@@ -510,14 +511,13 @@ void ClientDriver::postBindResult(uint32_t serverAddress, uint16_t connectionId,
     ack.resultCode = resultCode;
     ack.localRefusal = reason;
     if (wxEvtHandler* target = appObject())
-        postThreadEventPayload(target, EVT_ID_BIND_ACK, ack);
+        postEvent<EVT_ID_BIND_ACK>(target, ack);
 }
 
-void ClientDriver::handleConnectionEvent(wxThreadEvent& event)
+void ClientDriver::handleConnectionEvent(wxThreadEvent& event, const ConnectionEvent& connection)
 {
     event.Skip();
-    ConnectionEvent connection;
-    if (!readEventPayload(event, connection) || connection.state != ConnectionEvent::StateClosed)
+    if (connection.state != ConnectionEvent::StateClosed)
         return;
     std::lock_guard<std::mutex> lock(devicesMutex);
     for (auto it = devicesInUse.begin(); it != devicesInUse.end();) {
@@ -531,11 +531,10 @@ void ClientDriver::handleConnectionEvent(wxThreadEvent& event)
     enqueue(makeReleaseAddressesMsg(connection.connectionId), connection.connectionId);
 }
 
-void ClientDriver::handleDeviceEvent(wxThreadEvent& event)
+void ClientDriver::handleDeviceEvent(wxThreadEvent& event, const DeviceEvent& device)
 {
     event.Skip();
-    DeviceEvent device;
-    if (!readEventPayload(event, device) || device.state != 0)
+    if (device.state != 0)
         return;
     // The server no longer offers a device this computer uses: unplug it
     // here, as when its connection closes, so that its local address is
@@ -545,12 +544,12 @@ void ClientDriver::handleDeviceEvent(wxThreadEvent& event)
         enqueue(makeDeviceUnbindMsg(device.address), device.connectionId);
 }
 
-void ClientDriver::handleStopRequest(wxThreadEvent&)
+void ClientDriver::handleStopRequest()
 {
     unbindThreadEvents();
     stopDelayedDriverMessages();
     stop();
-    postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
+    postEvent<EVT_ID_STOP_ALL_CONNECTIONS>(appObject());
 }
 
 uint8_t* ClientDriver::makeHubLoginMsg()

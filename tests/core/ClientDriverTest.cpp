@@ -26,7 +26,7 @@ public:
     explicit TestDriver(Application* owner) : ClientDriver(owner, false) { }
     bool start() override { return true; }
     void stop() override { ++stops; }
-    void handleSetDriverDebugLevel(wxThreadEvent&) override { }
+    void handleSetDriverDebugLevel(wxThreadEvent&, const SetDebugLevelPayload&) override { }
     int stops = 0;
 };
 
@@ -309,14 +309,14 @@ TEST_F(ClientDriverTest, ClosedConnectionUnbindsItsDevicesThenReleasesItsAddress
     ConnectionEvent connected;
     connected.connectionId = 1;
     connected.state = ConnectionEvent::StateConnected;
-    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, connected);
+    postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), connected);
     testing_support::pumpUntil([&] { return passedOn; });
     EXPECT_EQ(link.devicesInUseCount(), 3);
 
     passedOn = false;
     ConnectionEvent closed = connected;
     closed.state = ConnectionEvent::StateClosed;
-    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, closed);
+    postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), closed);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return passedOn; }));
     appObject()->Unbind(wxEVT_THREAD, probe, EVT_ID_CONNECTION_EVENT);
     EXPECT_EQ(link.devicesInUseCount(), 1);
@@ -346,7 +346,7 @@ TEST_F(ClientDriverTest, DeviceAnnouncedGoneIsUnpluggedAtOnce)
         device.connectionId = connectionId;
         device.address = address;
         device.state = state;
-        postThreadEventPayload(appObject(), EVT_ID_DEVICE_EVENT, device);
+        postEvent<EVT_ID_DEVICE_EVENT>(appObject(), device);
     }
     ASSERT_TRUE(testing_support::pumpUntil([&] { return passedOn == 4; }));
     appObject()->Unbind(wxEVT_THREAD, probe, EVT_ID_DEVICE_EVENT);
@@ -364,10 +364,10 @@ TEST_F(ClientDriverTest, StopRequestStopsOnceAndPassesTheShutdownOn)
     bool allStopped = false;
     auto next = [&allStopped](wxThreadEvent&) { allStopped = true; };
     appObject()->Bind(wxEVT_THREAD, next, EVT_ID_STOP_ALL_CONNECTIONS);
-    postThreadEvent(appObject(), EVT_ID_DRIVER_SHUTDOWN);
+    postEvent<EVT_ID_DRIVER_SHUTDOWN>(appObject());
     ASSERT_TRUE(testing_support::pumpUntil([&] { return allStopped; }));
     EXPECT_EQ(driver.stops, 1);
-    postThreadEvent(appObject(), EVT_ID_DRIVER_SHUTDOWN);
+    postEvent<EVT_ID_DRIVER_SHUTDOWN>(appObject());
     ASSERT_TRUE(testing_support::pumpPosted());
     EXPECT_EQ(driver.stops, 1) << "the link's handlers are unbound by the first stop";
     appObject()->Unbind(wxEVT_THREAD, next, EVT_ID_STOP_ALL_CONNECTIONS);

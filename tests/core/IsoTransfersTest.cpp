@@ -59,7 +59,7 @@ protected:
     void TearDown() override
     {
         if (connection) {
-            postThreadEventInt(appObject(), EVT_ID_CLOSE_CONNECTION, ConnectionId);
+            postEvent<EVT_ID_CLOSE_CONNECTION>(appObject(), ConnectionId);
             ts::pumpUntil([&] { return connection->getState() == Connection::StateClosed; }, ts::kWaitLimit);
             // Its threads end with it; what they posted is delivered before
             // the driver link and the application go, not into the next test's.
@@ -367,7 +367,7 @@ TEST(IsoCompletionQueue, StopRequestEndsTheDelayedDeliveries)
     // The delivering thread, waiting for that one's due time.
     pid_t delivering = 0;
     ASSERT_TRUE(ts::waitUntil([&] { return (delivering = ts::newThreadBlocked(before, ts::timedFutexWait)) != 0; }));
-    postThreadEvent(appObject(), EVT_ID_DRIVER_SHUTDOWN);
+    postEvent<EVT_ID_DRIVER_SHUTDOWN>(appObject());
     ASSERT_TRUE(ts::pumpPosted());
     // Ended, not left waiting: it can deliver nothing, now or when due.
     EXPECT_TRUE(ts::waitUntil([&] { return ts::threadGone(delivering); }));

@@ -148,7 +148,7 @@ TEST_F(WindowsClientDriverTest, InterfaceStillMissingAfterTheEnumeratorFailsTheS
     wxString box;
     auto catchBox = [&box](wxThreadEvent& event) {
         MessageBoxEvent shown;
-        if (readEventPayload(event, shown))
+        if (readEvent<EVT_ID_MESSAGE_BOX>(event, shown))
             box = shown.text;
     };
     appObject()->Bind(wxEVT_THREAD, catchBox, EVT_ID_MESSAGE_BOX);
@@ -206,17 +206,17 @@ TEST_F(WindowsClientDriverTest, SetAddressInstanceIdIsSentRightAfterTheLogin)
 TEST_F(WindowsClientDriverTest, TextCommandsAndDebugLevelReachTheDriver)
 {
     ASSERT_TRUE(startLink());
-    postThreadEventString(appObject(), EVT_ID_DRIVER_TEXT_COMMAND, "set address_instanceid");
+    postEvent<EVT_ID_DRIVER_TEXT_COMMAND>(appObject(), "set address_instanceid");
     EXPECT_TRUE(driverShows("last-command \"set address_instanceid\""));
     EXPECT_FALSE(application.read(cfg::SetAddressInstanceId)) << "only the exact text is remembered";
-    postThreadEventString(appObject(), EVT_ID_DRIVER_TEXT_COMMAND, "SET ADDRESS_INSTANCEID");
+    postEvent<EVT_ID_DRIVER_TEXT_COMMAND>(appObject(), "SET ADDRESS_INSTANCEID");
     EXPECT_TRUE(driverShows("last-command \"SET ADDRESS_INSTANCEID\""));
     EXPECT_TRUE(application.read(cfg::SetAddressInstanceId));
 
     SetDebugLevelPayload level;
     level.level = 1;
     level.text = "run-42";
-    postThreadEventPayload(appObject(), EVT_ID_DRIVER_DEBUG_LEVEL, level);
+    postEvent<EVT_ID_DRIVER_DEBUG_LEVEL>(appObject(), level);
     EXPECT_TRUE(driverShows("debug-level 1 \"run-42\""));
 }
 

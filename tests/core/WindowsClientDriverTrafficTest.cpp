@@ -324,7 +324,7 @@ TEST_F(WindowsClientDriverTrafficTest, TrafficQueuedBeforeItsAddressWasReleasedN
     ConnectionEvent closed;
     closed.connectionId = 1;
     closed.state = ConnectionEvent::StateClosed;
-    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, closed);
+    postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), closed);
     ASSERT_TRUE(driverShows("type=7 address=4", true)) << "its unbind reached the driver";
     ASSERT_TRUE(bindReady(9, 2, 4)) << "the released address goes to the next device";
     EXPECT_FALSE(link->deviceTicket(7, 1)) << "the released device has no ticket any more";
@@ -359,7 +359,7 @@ TEST_F(WindowsClientDriverTrafficTest, ClosedConnectionReleasesAddressesAfterIts
     ConnectionEvent closed;
     closed.connectionId = 1;
     closed.state = ConnectionEvent::StateClosed;
-    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, closed);
+    postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), closed);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return link->devicesInUseCount() == 0; }));
     EXPECT_TRUE(driverShows("type=7 address=5", true));
     std::string journal = driverJournal();
@@ -680,7 +680,7 @@ TEST_F(WindowsClientDriverTrafficTest, ReleaseWaitsForAnUnbindThatIsRetried)
     ConnectionEvent closed;
     closed.connectionId = 1;
     closed.state = ConnectionEvent::StateClosed;
-    postThreadEventPayload(appObject(), EVT_ID_CONNECTION_EVENT, closed);
+    postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), closed);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return link->devicesInUseCount() == 0; }));
     // Queued behind the release: it may have address 4 only once the driver
     // has dropped the old device there, or the late unbind would drop it.
