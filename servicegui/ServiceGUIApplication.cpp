@@ -254,9 +254,9 @@ bool ServiceGUIApplication::parsePollingXml(const wxString& reply)
     }
     for (const ClientStateDifference::Change& change : changes) {
         if (change.isConnection)
-            postThreadEventPayload(app, EVT_ID_CONNECTION_EVENT, change.connection);
+            postEvent<EVT_ID_CONNECTION_EVENT>(app, change.connection);
         else
-            postThreadEventPayload(app, EVT_ID_DEVICE_EVENT, change.device);
+            postEvent<EVT_ID_DEVICE_EVENT>(app, change.device);
     }
     return true;
 }
@@ -266,28 +266,26 @@ void ServiceGUIApplication::reportPollFailure(const wxString& text)
     MessageBoxEvent notice;
     notice.text = text;
     notice.style = kErrorStyle;
-    postThreadEventPayload(app, EVT_ID_SERVICE_LOST, notice);
+    postEvent<EVT_ID_SERVICE_LOST>(app, notice);
 }
 
-void ServiceGUIApplication::handleServiceLost(wxThreadEvent& event)
+void ServiceGUIApplication::handleServiceLost(const MessageBoxEvent& notice)
 {
-    MessageBoxEvent notice;
-    if (readEventPayload(event, notice))
-        showNotice(notice.text, notice.style);
+    showNotice(notice.text, notice.style);
     postExitRequest();
 }
 
 void ServiceGUIApplication::postExitRequest()
 {
-    postThreadEventPayload(app, EVT_ID_APP_EXIT_REQUEST, AppExitRequestPayload());
+    postEvent<EVT_ID_APP_EXIT_REQUEST>(app, AppExitRequestPayload());
 }
 
-void ServiceGUIApplication::onExitRequest(wxThreadEvent&)
+void ServiceGUIApplication::onExitRequest(const AppExitRequestPayload&)
 {
     exitAndRelaunch();
 }
 
-void ServiceGUIApplication::handleInstallServiceRequest(wxThreadEvent&)
+void ServiceGUIApplication::handleInstallServiceRequest()
 {
     if (!confirmAdministrator())
         return;
@@ -349,6 +347,6 @@ void ServiceGUIApplication::installEndSessionHandler()
     terminationTarget = app;
     app->SetSignalHandler(SIGTERM, [](int) {
         if (terminationTarget)
-            postThreadEventPayload(terminationTarget, EVT_ID_APP_EXIT_REQUEST, AppExitRequestPayload());
+            postEvent<EVT_ID_APP_EXIT_REQUEST>(terminationTarget, AppExitRequestPayload());
     });
 }

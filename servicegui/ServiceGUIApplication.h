@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class wxAppConsole;
@@ -127,41 +128,27 @@ private:
     void sendPlainCommandWaiting(const wxString& request);
     void postExitRequest();
 
-    // The forwarders: the payload of the event's class as "EVT," and its XML.
+    // The forwarder of every forwarded id: the payload of the id's class as
+    // "EVT," and its XML.
     template <class Payload>
-    void forwardSerialized(wxThreadEvent& event);
-    void forwardStringPayload(wxThreadEvent& event);
-    void forwardQualifiedAddress(wxThreadEvent& event);
-    void forwardAddressConnIdString(wxThreadEvent& event);
-    void forwardIgnoreDevice(wxThreadEvent& event);
-    void forwardSetDeviceNickname(wxThreadEvent& event);
-    void forwardToggleAutoUse(wxThreadEvent& event);
-    void forwardRenameServer(wxThreadEvent& event);
-    void forwardHostPort(wxThreadEvent& event);
-    void forwardReverse(wxThreadEvent& event);
+    void forwardSerialized(wxThreadEvent& event, const Payload& payload);
     void sendAutoFind(wxThreadEvent& event);
     void sendAutoUseAll(wxThreadEvent& event);
     void sendReverse(wxThreadEvent& event);
     void sendSSLReverse(wxThreadEvent& event);
     void sendPlainCommand(wxThreadEvent& event, const char* command);
-    void listReverseClients(wxThreadEvent& event);
-    void onExitRequest(wxThreadEvent& event);
-    void handleInstallServiceRequest(wxThreadEvent& event);
-    void handleServiceLost(wxThreadEvent& event);
+    void listReverseClients(wxThreadEvent& event, const StringPayload& serial);
+    void onExitRequest(const AppExitRequestPayload&);
+    void handleInstallServiceRequest();
+    void handleServiceLost(const MessageBoxEvent& notice);
 
     using Forwarder = EventHandlerRow<ServiceGUIApplication>;
-    // The window's requests that go as plain commands or that this program
-    // answers itself.
-    static const Forwarder ownRequests[];
-    // The forwarder of each payload class that a forwarded id of
-    // contract/EventIds.def carries.
-    struct PayloadForwarder {
-        const char* payloadClass;
-        void (ServiceGUIApplication::*handler)(wxThreadEvent&);
-    };
-    static const PayloadForwarder payloadForwarders[];
-    // The rows bound: every forwarded id with its payload class's forwarder,
-    // then the own requests.
+    // The rows bound: a forwarder for each forwarded id of
+    // contract/EventIds.def (pipe/ForwardedEventIds.h), then the window's
+    // requests that go as plain commands or that this program answers
+    // itself.
+    template <size_t... Index>
+    static std::vector<Forwarder> forwardedIdRows(std::index_sequence<Index...>);
     static std::vector<Forwarder> forwarderRows();
 
     wxAppConsole* const app;

@@ -12,6 +12,7 @@
 #include "contract/ThreadEvents.h"
 #include "foundation/DeviceAddressText.h"
 #include "payloads/AddressConnIdStringPayload.h"
+#include "payloads/AppExitRequestPayload.h"
 #include "payloads/HostPortPayload.h"
 #include "payloads/IgnoreDevicePayload.h"
 #include "payloads/ListReverseClientsAckPayload.h"
@@ -28,65 +29,31 @@
 #include <wx/log.h>
 
 #include <iterator>
+#include <utility>
 #include <vector>
 
 using SGA = ServiceGUIApplication;
 
-constexpr SGA::PayloadForwarder SGA::payloadForwarders[] = {
-    {"StringPayload", &SGA::forwardStringPayload},
-    {"QualifiedAddressPayload", &SGA::forwardQualifiedAddress},
-    {"AddressConnIdStringPayload", &SGA::forwardAddressConnIdString},
-    {"IgnoreDevicePayload", &SGA::forwardIgnoreDevice},
-    {"SetDeviceNicknamePayload", &SGA::forwardSetDeviceNickname},
-    {"ToggleAutoUsePayload", &SGA::forwardToggleAutoUse},
-    {"RenameServerPayload", &SGA::forwardRenameServer},
-    {"HostPortPayload", &SGA::forwardHostPort},
-    {"ReversePayload", &SGA::forwardReverse},
-};
-
-const SGA::Forwarder SGA::ownRequests[] = {
-    {EVT_ID_APP_EXIT_REQUEST, &SGA::onExitRequest},
-    {EVT_ID_SET_AUTO_FIND, &SGA::sendAutoFind},
-    {EVT_ID_TOGGLE_AUTO_USE_ALL, &SGA::sendAutoUseAll},
-    {EVT_ID_SET_REVERSE_LOOKUP, &SGA::sendReverse},
-    {EVT_ID_SET_SSL_REVERSE_LOOKUP, &SGA::sendSSLReverse},
-    {EVT_ID_LIST_REVERSE_CLIENTS, &SGA::listReverseClients},
-    {EVT_ID_INSTALL_SERVICE_REQUEST, &SGA::handleInstallServiceRequest},
-    {EVT_ID_SERVICE_LOST, &SGA::handleServiceLost},
-};
-
-namespace {
-// The index of the forwarder of the id's payload class, std::size(forwarders)
-// when none (an index, for the reason eventIdIndex gives).
-template <class Forwarders>
-constexpr size_t forwarderFor(const Forwarders& forwarders, int id)
+template <size_t... Index>
+std::vector<SGA::Forwarder> SGA::forwardedIdRows(std::index_sequence<Index...>)
 {
-    for (size_t i = 0; i < std::size(forwarders); ++i) {
-        if (idCarries(id, forwarders[i].payloadClass))
-            return i;
-    }
-    return std::size(forwarders);
+    return {onEvent<kEvtForwardedIds[Index]>(&SGA::forwardSerialized<EventPayload<kEvtForwardedIds[Index]>>)...};
 }
-
-template <class Forwarders>
-constexpr bool everyForwardedIdHasAForwarder(const Forwarders& forwarders)
-{
-    for (size_t i = 0; i < std::size(kEvtForwardedIds); ++i) {
-        if (forwarderFor(forwarders, kEvtForwardedIds[i]) == std::size(forwarders))
-            return false;
-    }
-    return true;
-}
-} // namespace
 
 std::vector<SGA::Forwarder> SGA::forwarderRows()
 {
-    static_assert(everyForwardedIdHasAForwarder(payloadForwarders),
-                  "every forwarded id of contract/EventIds.def carries a payload class with a forwarder");
-    std::vector<Forwarder> rows;
-    for (int id : kEvtForwardedIds)
-        rows.push_back(Forwarder{id, payloadForwarders[forwarderFor(payloadForwarders, id)].handler});
-    rows.insert(rows.end(), std::begin(ownRequests), std::end(ownRequests));
+    std::vector<Forwarder> rows = forwardedIdRows(std::make_index_sequence<std::size(kEvtForwardedIds)>());
+    rows.insert(rows.end(),
+                {
+                    onEvent<EVT_ID_APP_EXIT_REQUEST>(&SGA::onExitRequest),
+                    onEvent<EVT_ID_SET_AUTO_FIND>(&SGA::sendAutoFind),
+                    onEvent<EVT_ID_TOGGLE_AUTO_USE_ALL>(&SGA::sendAutoUseAll),
+                    onEvent<EVT_ID_SET_REVERSE_LOOKUP>(&SGA::sendReverse),
+                    onEvent<EVT_ID_SET_SSL_REVERSE_LOOKUP>(&SGA::sendSSLReverse),
+                    onEvent<EVT_ID_LIST_REVERSE_CLIENTS>(&SGA::listReverseClients),
+                    onEvent<EVT_ID_INSTALL_SERVICE_REQUEST>(&SGA::handleInstallServiceRequest),
+                    onEvent<EVT_ID_SERVICE_LOST>(&SGA::handleServiceLost),
+                });
     return rows;
 }
 
@@ -143,7 +110,7 @@ void ServiceGUIApplication::sendPlainCommandWaiting(const wxString& request)
     MessageBoxEvent notice;
     notice.text = administratorText();
     notice.style = kWarningStyle;
-    postThreadEventPayload(app, EVT_ID_MESSAGE_BOX, notice);
+    postEvent<EVT_ID_MESSAGE_BOX>(app, notice);
 }
 
 void ServiceGUIApplication::bindEvents()
@@ -161,61 +128,13 @@ void ServiceGUIApplication::unbindEvents()
 // The element's "eventId" carries the forwarded event's own id, so one
 // forwarder serves every id of its class.
 template <class Payload>
-void ServiceGUIApplication::forwardSerialized(wxThreadEvent& event)
+void ServiceGUIApplication::forwardSerialized(wxThreadEvent& event, const Payload& payload)
 {
     event.Skip();
-    Payload payload;
-    if (!readEventPayload(event, payload))
-        return;
     wxString reply;
     if (send(wxString(pipecmd::Event) + "," + payload.serialize(event.GetId()), reply) &&
         reply == pipecmd::AccessDenied)
         answerRefusal(plainCommandOf(event.GetId(), payload));
-}
-
-void ServiceGUIApplication::forwardStringPayload(wxThreadEvent& event)
-{
-    forwardSerialized<StringPayload>(event);
-}
-
-void ServiceGUIApplication::forwardQualifiedAddress(wxThreadEvent& event)
-{
-    forwardSerialized<QualifiedAddressPayload>(event);
-}
-
-void ServiceGUIApplication::forwardAddressConnIdString(wxThreadEvent& event)
-{
-    forwardSerialized<AddressConnIdStringPayload>(event);
-}
-
-void ServiceGUIApplication::forwardIgnoreDevice(wxThreadEvent& event)
-{
-    forwardSerialized<IgnoreDevicePayload>(event);
-}
-
-void ServiceGUIApplication::forwardSetDeviceNickname(wxThreadEvent& event)
-{
-    forwardSerialized<SetDeviceNicknamePayload>(event);
-}
-
-void ServiceGUIApplication::forwardToggleAutoUse(wxThreadEvent& event)
-{
-    forwardSerialized<ToggleAutoUsePayload>(event);
-}
-
-void ServiceGUIApplication::forwardRenameServer(wxThreadEvent& event)
-{
-    forwardSerialized<RenameServerPayload>(event);
-}
-
-void ServiceGUIApplication::forwardHostPort(wxThreadEvent& event)
-{
-    forwardSerialized<HostPortPayload>(event);
-}
-
-void ServiceGUIApplication::forwardReverse(wxThreadEvent& event)
-{
-    forwardSerialized<ReversePayload>(event);
 }
 
 // The service toggles these settings as it has them; the window's event
@@ -250,12 +169,9 @@ void ServiceGUIApplication::sendPlainCommand(wxThreadEvent& event, const char* c
 
 // "FAILED" (the service's wait ran out) and an "ERROR:" text are no list:
 // the person is told, and the dialog gets no answer, as when no reply came.
-void ServiceGUIApplication::listReverseClients(wxThreadEvent& event)
+void ServiceGUIApplication::listReverseClients(wxThreadEvent& event, const StringPayload& serial)
 {
     event.Skip();
-    StringPayload serial;
-    if (!readEventPayload(event, serial))
-        return;
     wxString reply;
     if (!send(wxString(pipecmd::ListReverse) + "," + serial.string, reply))
         return;
@@ -263,8 +179,8 @@ void ServiceGUIApplication::listReverseClients(wxThreadEvent& event)
         MessageBoxEvent notice;
         notice.text = wxString::Format("Listing the reverse clients of %s failed (%s)", serial.string, reply);
         notice.style = MessageBoxEvent::StyleError;
-        postThreadEventPayload(app, EVT_ID_MESSAGE_BOX, notice);
+        postEvent<EVT_ID_MESSAGE_BOX>(app, notice);
         return;
     }
-    postThreadEventPayload(app, EVT_ID_LIST_REVERSE_CLIENTS_ACK, ListReverseClientsAckPayload(serial.string, reply));
+    postEvent<EVT_ID_LIST_REVERSE_CLIENTS_ACK>(app, ListReverseClientsAckPayload(serial.string, reply));
 }

@@ -9,6 +9,7 @@
 #include "payloads/BindAckEvent.h"
 #include "payloads/ConnectionEvent.h"
 #include "payloads/DeviceEvent.h"
+#include "payloads/SetDebugLevelPayload.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -26,32 +27,17 @@ bool versionAtMost(const ServerVersion& version, uint8_t major, uint8_t minor, u
 
 ClientDriver::ClientDriver(Application* owner, bool runningAsService) : owner(owner), runningAsService(runningAsService)
 {
+    // The rows of core/wire/MessageTypes.def that the driver sends; each
+    // type's fixed part comes from its row too.
     struct Row {
         uint8_t type;
         Handler handler;
     };
-    // The fixed part each type must carry comes from its row of
-    // core/wire/MessageTypes.def.
     static constexpr Row table[] = {
-        {MSG_HUB_LOGIN_ACK, &ClientDriver::handleHubLoginAck},
-        {MSG_HUB_LOGOUT_ACK, &ClientDriver::handleHubLogoutAck},
-        {MSG_CTRL, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_BULK_INTERRUPT, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_GET_PORT_STATUS, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_RESET_PORT, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_CLEAR_STALL, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_RESET_PIPE, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_ABORT_PIPE, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_DRIVER_REQUEST_33, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_UNBIND, &ClientDriver::forwardDriverMsgToServer},
-        {MSG_ISO, &ClientDriver::forwardIsoTransfer},
-        {MSG_RESET_PIPE_AND_CLEAR_STALL, &ClientDriver::forwardResetPipeAndClearStall},
-        {MSG_RESET_PORT_WITH_SELECT, &ClientDriver::forwardResetPortWithSelect},
-        {MSG_PLATFORM_53, &ClientDriver::dispatchPlatformDriverMsg},
-        {MSG_DRIVER_REQUEST_59, &ClientDriver::forwardDriverMsgToServer},
+#define MESSAGE_TYPE(name, code, routes, minPayload, headerOnly)
+#define DRIVER_MESSAGE(name, code, routes, minPayload, handler) {name, &ClientDriver::handler},
+#include "core/wire/MessageTypes.def"
     };
-    static_assert(msg::rowsMatchRoutes(ROUTE_DRIVER_TO_CLIENT | ROUTE_DRIVER_TO_SERVER, {}, table),
-                  "every type the driver sends has one row here, and no other type has one");
     for (const Row& row : table)
         handlers[row.type] = HandlerEntry{row.handler, msg::findType(row.type)->minPayload};
     // The connections are reached through the owner's connection manager
@@ -70,11 +56,11 @@ void ClientDriver::bindThreadEvents()
 {
     events = EventBindings(this,
                            {
-                               {EVT_ID_DRIVER_SHUTDOWN, &ClientDriver::handleStopRequest},
-                               {EVT_ID_CONNECTION_EVENT, &ClientDriver::handleConnectionEvent},
-                               {EVT_ID_DEVICE_EVENT, &ClientDriver::handleDeviceEvent},
-                               {EVT_ID_DRIVER_DEBUG_LEVEL, &ClientDriver::handleSetDriverDebugLevel},
-                               {EVT_ID_DRIVER_TEXT_COMMAND, &ClientDriver::handleDriverTextCommand},
+                               onEvent<EVT_ID_DRIVER_SHUTDOWN>(&ClientDriver::handleStopRequest),
+                               onEvent<EVT_ID_CONNECTION_EVENT>(&ClientDriver::handleConnectionEvent),
+                               onEvent<EVT_ID_DEVICE_EVENT>(&ClientDriver::handleDeviceEvent),
+                               onEvent<EVT_ID_DRIVER_DEBUG_LEVEL>(&ClientDriver::handleSetDriverDebugLevel),
+                               onEvent<EVT_ID_DRIVER_TEXT_COMMAND>(&ClientDriver::handleDriverTextCommand),
                            });
 }
 
@@ -85,7 +71,7 @@ void ClientDriver::unbindThreadEvents()
 
 void ClientDriver::reservedHook(uint32_t, uint16_t) { }
 
-void ClientDriver::handleDriverTextCommand(wxThreadEvent&) { }
+void ClientDriver::handleDriverTextCommand(const wxString&) { }
 
 void ClientDriver::handlePlatformDriverMsg(uint8_t* message, uint16_t)
 {
@@ -298,7 +284,7 @@ void ClientDriver::refuseOverCap(msg::Ptr message, uint16_t connectionId, bool c
     wxLogMessage("Connection %u passed the %zu bytes the driver's queue may hold, closing it", connectionId,
                  TxQueueByteCap);
     if (wxEvtHandler* target = appObject())
-        postThreadEventInt(target, EVT_ID_CLOSE_CONNECTION, static_cast<int>(connectionId));
+        postEvent<EVT_ID_CLOSE_CONNECTION>(target, connectionId);
 }
 
 std::unique_ptr<ClientDriver::TxItem> ClientDriver::popTxItem()
@@ -472,7 +458,7 @@ bool ClientDriver::releaseSlotLocked(size_t local)
 void ClientDriver::localAddressFreed()
 {
     if (wxEvtHandler* target = appObject())
-        postThreadEvent(target, EVT_ID_LOCAL_ADDRESS_FREED);
+        postEvent<EVT_ID_LOCAL_ADDRESS_FREED>(target);
 }
 
 int ClientDriver::devicesInUseCount()
@@ -525,14 +511,13 @@ void ClientDriver::postBindResult(uint32_t serverAddress, uint16_t connectionId,
     ack.resultCode = resultCode;
     ack.localRefusal = reason;
     if (wxEvtHandler* target = appObject())
-        postThreadEventPayload(target, EVT_ID_BIND_ACK, ack);
+        postEvent<EVT_ID_BIND_ACK>(target, ack);
 }
 
-void ClientDriver::handleConnectionEvent(wxThreadEvent& event)
+void ClientDriver::handleConnectionEvent(wxThreadEvent& event, const ConnectionEvent& connection)
 {
     event.Skip();
-    ConnectionEvent connection;
-    if (!readEventPayload(event, connection) || connection.state != ConnectionEvent::StateClosed)
+    if (connection.state != ConnectionEvent::StateClosed)
         return;
     std::lock_guard<std::mutex> lock(devicesMutex);
     for (auto it = devicesInUse.begin(); it != devicesInUse.end();) {
@@ -546,11 +531,10 @@ void ClientDriver::handleConnectionEvent(wxThreadEvent& event)
     enqueue(makeReleaseAddressesMsg(connection.connectionId), connection.connectionId);
 }
 
-void ClientDriver::handleDeviceEvent(wxThreadEvent& event)
+void ClientDriver::handleDeviceEvent(wxThreadEvent& event, const DeviceEvent& device)
 {
     event.Skip();
-    DeviceEvent device;
-    if (!readEventPayload(event, device) || device.state != 0)
+    if (device.state != 0)
         return;
     // The server no longer offers a device this computer uses: unplug it
     // here, as when its connection closes, so that its local address is
@@ -560,12 +544,12 @@ void ClientDriver::handleDeviceEvent(wxThreadEvent& event)
         enqueue(makeDeviceUnbindMsg(device.address), device.connectionId);
 }
 
-void ClientDriver::handleStopRequest(wxThreadEvent&)
+void ClientDriver::handleStopRequest()
 {
     unbindThreadEvents();
     stopDelayedDriverMessages();
     stop();
-    postThreadEvent(appObject(), EVT_ID_STOP_ALL_CONNECTIONS);
+    postEvent<EVT_ID_STOP_ALL_CONNECTIONS>(appObject());
 }
 
 uint8_t* ClientDriver::makeHubLoginMsg()

@@ -75,8 +75,9 @@ public:
     virtual bool start() = 0;
     virtual void stop() = 0;
     void reservedHook(uint32_t address, uint16_t connectionId) override;
-    virtual void handleSetDriverDebugLevel(wxThreadEvent& event) = 0;
-    virtual void handleDriverTextCommand(wxThreadEvent& event);
+    // The event is given too, so that a link may let it pass on.
+    virtual void handleSetDriverDebugLevel(wxThreadEvent& event, const SetDebugLevelPayload& level) = 0;
+    virtual void handleDriverTextCommand(const wxString& command);
     virtual void handlePlatformDriverMsg(uint8_t* message, uint16_t connectionId);
 
     // The way to the server connections; set by the owner before start and
@@ -152,10 +153,10 @@ protected:
 
     void bindThreadEvents();
     void unbindThreadEvents();
-    void handleStopRequest(wxThreadEvent& event);
-    void handleConnectionEvent(wxThreadEvent& event);
+    void handleStopRequest();
+    void handleConnectionEvent(wxThreadEvent& event, const ConnectionEvent& connection);
     // A device in use that its server announces gone is unplugged at once.
-    void handleDeviceEvent(wxThreadEvent& event);
+    void handleDeviceEvent(wxThreadEvent& event, const DeviceEvent& device);
 
     // Table handlers: each takes a message and its connection id over.
     void handleHubLoginAck(uint8_t* message, uint16_t connectionId);

@@ -47,9 +47,9 @@ WindowsClientDriver::~WindowsClientDriver()
 
 bool WindowsClientDriver::start()
 {
-    postThreadEventString(appObject(), EVT_ID_TREE_ROOT_LABEL, kLoadingLabel);
+    postEvent<EVT_ID_TREE_ROOT_LABEL>(appObject(), kLoadingLabel);
     bool started = installIfNeeded() && openChannel() && logIn();
-    postThreadEventString(appObject(), EVT_ID_TREE_ROOT_LABEL, wxString());
+    postEvent<EVT_ID_TREE_ROOT_LABEL>(appObject(), wxString());
     return started;
 }
 
@@ -279,17 +279,13 @@ void WindowsClientDriver::stop()
     shutdownLink();
 }
 
-void WindowsClientDriver::handleSetDriverDebugLevel(wxThreadEvent& event)
+void WindowsClientDriver::handleSetDriverDebugLevel(wxThreadEvent&, const SetDebugLevelPayload& level)
 {
-    SetDebugLevelPayload payload;
-    if (!readEventPayload(event, payload))
-        return;
-    queueDriverMessage(makeSetDebugLevelMsg(static_cast<int8_t>(payload.level), payload.text), OwnConnectionId);
+    queueDriverMessage(makeSetDebugLevelMsg(static_cast<int8_t>(level.level), level.text), OwnConnectionId);
 }
 
-void WindowsClientDriver::handleDriverTextCommand(wxThreadEvent& event)
+void WindowsClientDriver::handleDriverTextCommand(const wxString& text)
 {
-    wxString text = event.GetString();
     if (text == "SET ADDRESS_INSTANCEID")
         owner->configWriteBool(cfg::SetAddressInstanceId.path, true);
     wxCharBuffer converted = text.mb_str(wxConvLibc);

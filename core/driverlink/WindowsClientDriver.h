@@ -94,8 +94,8 @@ public:
 
     bool start() override;
     void stop() override;
-    void handleSetDriverDebugLevel(wxThreadEvent& event) override;
-    void handleDriverTextCommand(wxThreadEvent& event) override;
+    void handleSetDriverDebugLevel(wxThreadEvent& event, const SetDebugLevelPayload& level) override;
+    void handleDriverTextCommand(const wxString& command) override;
 
     uint32_t openHub();
     void shutdownLink();

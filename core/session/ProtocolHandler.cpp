@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace sm = server_messages;
 namespace sr = server_requests;
@@ -78,55 +79,27 @@ void ProtocolHandler::start()
 
 void ProtocolHandler::initMessageHandlers()
 {
-    // The fixed part each type must carry comes from its row of
-    // core/wire/MessageTypes.def.
+    // The rows of core/wire/MessageTypes.def that the server sends for this
+    // handler; each type's fixed part comes from its row too. The connection
+    // answers its own types (CONNECTION_MESSAGE) itself: they never reach
+    // this table.
     struct Row {
         uint8_t type;
         MessageHandler handler;
+        TrafficHandler traffic;
     };
     static constexpr Row rows[] = {
-        {MSG_DEVICE_UNBIND, &ProtocolHandler::handleUnbindAck},
-        {MSG_DEVICE_INFO, &ProtocolHandler::handleDeviceAnnouncement},
-        {MSG_SERVER_ERROR, &ProtocolHandler::handleServerErrorText},
-        {MSG_BIND_ACK, &ProtocolHandler::handleBindAck},
-        {MSG_SERVER_CONFIG, &ProtocolHandler::handleServerConfigChanged},
-        {MSG_TEXT_NOTICE, &ProtocolHandler::handleServerText},
-        {MSG_POWER_PORT_ACK, &ProtocolHandler::handlePowerPortAck},
-        {MSG_SERVER_ADMIN, &ProtocolHandler::handleStartServerAdmin},
-        {MSG_REMOTE_EXEC_ACK, &ProtocolHandler::handleRemoteExecReply},
-        {MSG_LIST_REVERSE_CLIENTS_ACK, &ProtocolHandler::handleListReverseClientsAck},
-        {MSG_SERVER_USE_DEVICE, &ProtocolHandler::handleAddressNotice},
-        {MSG_LIST_IGNORED_ACK, &ProtocolHandler::handleIgnoreListReply},
+#define MESSAGE_TYPE(name, code, routes, minPayload, headerOnly)
+#define SERVER_MESSAGE(name, code, routes, minPayload, handler) {name, &ProtocolHandler::handler, nullptr},
+#define SERVER_TRAFFIC(name, code, routes, minPayload, handler) {name, nullptr, &ProtocolHandler::handler},
+#include "core/wire/MessageTypes.def"
     };
-    // The USB traffic for the driver: checked for its device as it arrives.
-    struct TrafficRow {
-        uint8_t type;
-        TrafficHandler handler;
-    };
-    static constexpr TrafficRow trafficRows[] = {
-        {MSG_CTRL_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_BULK_INTERRUPT_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_GET_PORT_STATUS_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_RESET_PORT_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_CLEAR_STALL_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_RESET_PIPE_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_ABORT_PIPE_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_DRIVER_NOTIFY_32, &ProtocolHandler::forwardToDriver},
-        {MSG_DRIVER_REQUEST_33_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_ISO_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_DRIVER_REQUEST_59_ACK, &ProtocolHandler::forwardToDriver},
-        {MSG_ISO_ACK_COMPACT, &ProtocolHandler::expandCompactIsoCompletion},
-    };
-    // The connection answers the login, the ping and the time request
-    // itself (Connection::dispatchServerMsg): they never reach this table.
-    static_assert(msg::rowsMatchRoutes(ROUTE_SERVER_TO_CLIENT | ROUTE_SERVER_TO_DRIVER,
-                                       {MSG_LOGIN_ACK, MSG_PING_ACK, MSG_TIME_REQUEST}, rows, trafficRows),
-                  "every type the server sends has one row here, and no other type has one");
     messageHandlers.fill(MessageEntry{});
+    // USB traffic for the driver is checked for its device as it arrives,
+    // and goes on as it came.
     for (const Row& row : rows)
-        messageHandlers[row.type] = MessageEntry{row.handler, nullptr, msg::findType(row.type)->minPayload};
-    for (const TrafficRow& row : trafficRows)
-        messageHandlers[row.type] = MessageEntry{nullptr, row.handler, 0};
+        messageHandlers[row.type] =
+            MessageEntry{row.handler, row.traffic, row.handler ? msg::findType(row.type)->minPayload : 0};
 }
 
 void ProtocolHandler::unbindRequestHandlers()
@@ -298,12 +271,11 @@ void ProtocolHandler::dispatch(uint8_t* raw, const DeviceTicket& ticket)
 
 // --- helpers -----------------------------------------------------------------
 
-template <class Payload>
-void ProtocolHandler::post(int eventId, const Payload& payload)
+template <int Id, class Payload>
+void ProtocolHandler::post(const Payload& payload)
 {
-    if (!eventTarget)
-        return;
-    postThreadEventPayload(eventTarget, eventId, payload);
+    if (eventTarget)
+        postEvent<Id>(eventTarget, payload);
 }
 
 void ProtocolHandler::send(msg::Ptr message)
@@ -385,7 +357,7 @@ void ProtocolHandler::handleDeviceAnnouncement(msg::Ptr message)
     device.serverName = connection->serverName();
     device.serverInterfaceName = connection->interfaceName();
     device.connectionUUID = connection->connectionUuid();
-    post(EVT_ID_DEVICE_EVENT, device);
+    post<EVT_ID_DEVICE_EVENT>(device);
 }
 
 void ProtocolHandler::handleUnbindAck(msg::Ptr message)
@@ -396,7 +368,7 @@ void ProtocolHandler::handleUnbindAck(msg::Ptr message)
         MessageBoxEvent box;
         box.text = "There was an error unsharing this device";
         box.style = MessageBoxEvent::StyleError;
-        post(EVT_ID_LIST_MESSAGE_BOX, box);
+        post<EVT_ID_LIST_MESSAGE_BOX>(box);
         return;
     }
     queueForDriver(std::move(message));
@@ -404,7 +376,7 @@ void ProtocolHandler::handleUnbindAck(msg::Ptr message)
     ack.address = address;
     ack.connectionId = connection->connectionId();
     ack.status = status;
-    post(EVT_ID_UNBIND_ACK, ack);
+    post<EVT_ID_UNBIND_ACK>(ack);
 }
 
 void ProtocolHandler::handleBindAck(msg::Ptr message)
@@ -453,10 +425,10 @@ void ProtocolHandler::handleBindAck(msg::Ptr message)
         QualifiedAddressPayload device;
         device.address = address;
         device.connectionId = connection->connectionId();
-        post(EVT_ID_DEVICE_PASSWORD_NEEDED, device);
+        post<EVT_ID_DEVICE_PASSWORD_NEEDED>(device);
         return;
     }
-    post(EVT_ID_BIND_ACK, ack);
+    post<EVT_ID_BIND_ACK>(ack);
 }
 
 void ProtocolHandler::addPendingBind(uint32_t address)
@@ -483,7 +455,7 @@ void ProtocolHandler::handleServerErrorText(msg::Ptr message)
     box.text = wxString::Format("%s (%s:%d)", translate(sm::readServerErrorText(message.get())), connection->host(),
                                 connection->port());
     box.style = MessageBoxEvent::StyleInformation;
-    post(EVT_ID_LIST_MESSAGE_BOX, box);
+    post<EVT_ID_LIST_MESSAGE_BOX>(box);
 }
 
 void ProtocolHandler::handleServerText(msg::Ptr message)
@@ -491,12 +463,12 @@ void ProtocolHandler::handleServerText(msg::Ptr message)
     MessageBoxEvent box;
     box.text = wxString::Format("%s", sm::readNoticeText(message.get()));
     box.style = MessageBoxEvent::StyleInformation;
-    post(EVT_ID_MESSAGE_BOX, box);
+    post<EVT_ID_MESSAGE_BOX>(box);
 }
 
 void ProtocolHandler::handleServerConfigChanged(msg::Ptr message)
 {
-    post(EVT_ID_SERVER_CONFIG_CHANGED, sm::readServerConfig(message.get(), connection->connectionId()));
+    post<EVT_ID_SERVER_CONFIG_CHANGED>(sm::readServerConfig(message.get(), connection->connectionId()));
 }
 
 void ProtocolHandler::handlePowerPortAck(msg::Ptr message)
@@ -513,7 +485,7 @@ void ProtocolHandler::handleStartServerAdmin(msg::Ptr message)
     }
     admin.connectionId = connection->connectionId();
     admin.serverName = connection->serverName();
-    post(EVT_ID_START_SERVER_ADMIN, admin);
+    post<EVT_ID_START_SERVER_ADMIN>(admin);
 }
 
 void ProtocolHandler::handleRemoteExecReply(msg::Ptr message)
@@ -524,13 +496,13 @@ void ProtocolHandler::handleRemoteExecReply(msg::Ptr message)
         return;
     }
     response.connectionId = connection->connectionId();
-    post(EVT_ID_REMOTE_EXEC_RESPONSE, response);
+    post<EVT_ID_REMOTE_EXEC_RESPONSE>(response);
 }
 
 void ProtocolHandler::handleListReverseClientsAck(msg::Ptr message)
 {
-    post(EVT_ID_LIST_REVERSE_CLIENTS_ACK,
-         ListReverseClientsAckPayload(connection->serverSerial(), sm::readListText(message.get())));
+    post<EVT_ID_LIST_REVERSE_CLIENTS_ACK>(
+        ListReverseClientsAckPayload(connection->serverSerial(), sm::readListText(message.get())));
 }
 
 void ProtocolHandler::handleAddressNotice(msg::Ptr message)
@@ -541,7 +513,7 @@ void ProtocolHandler::handleAddressNotice(msg::Ptr message)
     // A server the user chose may ask as the user would; for any other the
     // application decides, before anything is loaded or sent.
     if (connection->chosenByUser()) {
-        post(EVT_ID_USE_DEVICE, device);
+        post<EVT_ID_USE_DEVICE>(device);
         return;
     }
     // Without a bound a flood of them would hold the main thread, and the
@@ -562,35 +534,12 @@ void ProtocolHandler::handleAddressNotice(msg::Ptr message)
 // open for one server takes only that server's reply.
 void ProtocolHandler::handleIgnoreListReply(msg::Ptr message)
 {
-    if (!eventTarget)
-        return;
-    auto* event = new wxThreadEvent(wxEVT_THREAD, EVT_ID_IGNORED_DEVICES_LIST);
-    event->SetString(sm::readListText(message.get()));
-    event->SetInt(connection->connectionId());
-    wxQueueEvent(eventTarget, event);
+    post<EVT_ID_IGNORED_DEVICES_LIST>(NumberedText{sm::readListText(message.get()), connection->connectionId()});
 }
 
 // --- requests --------------------------------------------------------------------
 
 namespace {
-
-// The server administration request carries only the connection id, as the
-// event's number.
-struct ConnectionNumber {
-    int value = 0;
-};
-
-template <class Payload>
-bool readRequest(const wxThreadEvent& event, Payload& request)
-{
-    return readEventPayload(event, request);
-}
-
-bool readRequest(const wxThreadEvent& event, ConnectionNumber& request)
-{
-    request.value = event.GetInt();
-    return true;
-}
 
 // Which connection a request names.
 template <class Payload>
@@ -599,9 +548,11 @@ bool namesConnection(const ServerLink& link, const Payload& request)
     return request.connectionId == link.connectionId();
 }
 
-bool namesConnectionNumber(const ServerLink& link, const ConnectionNumber& request)
+// The server administration request carries only the connection id, as the
+// event's number.
+bool namesConnectionNumber(const ServerLink& link, const int& connectionId)
 {
-    return request.value == link.connectionId();
+    return connectionId == link.connectionId();
 }
 
 template <class Payload>
@@ -656,7 +607,7 @@ msg::Ptr portPowerMessage(const PortPowerControlPayload& r)
     return sr::makePowerPort(r.address, r.powerOn);
 }
 
-msg::Ptr serverAdminMessage(const ConnectionNumber&)
+msg::Ptr serverAdminMessage(const int&)
 {
     return sr::makeGetServerAdmin();
 }
@@ -713,12 +664,11 @@ msg::Ptr farlinkMessage(const ToggleFarlinkPayload& r)
 
 } // namespace
 
-template <class Payload, bool (*Names)(const ServerLink&, const Payload&), msg::Ptr (*Build)(const Payload&),
-          bool (ProtocolHandler::*Prepare)(const Payload&)>
-void ProtocolHandler::handleRequest(wxThreadEvent& event)
+template <int Id, bool (*Names)(const ServerLink&, const EventPayload<Id>&), msg::Ptr (*Build)(const EventPayload<Id>&),
+          bool (ProtocolHandler::*Prepare)(const EventPayload<Id>&)>
+void ProtocolHandler::handleRequest(wxThreadEvent& event, const EventPayload<Id>& request)
 {
-    Payload request;
-    const bool mine = readRequest(event, request) && Names(*connection, request);
+    const bool mine = Names(*connection, request);
     if (mine && (this->*Prepare)(request))
         send(Build(request));
     passOn(event, mine);
@@ -747,7 +697,7 @@ bool ProtocolHandler::serverKeepsIgnoreList(const IgnoreDevicePayload&)
     box.text = wxString::Format("Only supported with server version 2.4.3 or later.\n\nThis server is version %u.%u.%u",
                                 v.major, v.minor, v.revision);
     box.style = MessageBoxEvent::StyleError;
-    post(EVT_ID_LIST_MESSAGE_BOX, box);
+    post<EVT_ID_LIST_MESSAGE_BOX>(box);
     return false;
 }
 
@@ -760,70 +710,39 @@ namespace {
 constexpr bool StopsHere = true;
 constexpr bool PassesOn = false;
 
-// The payload class an id's row of contract/EventIds.def names for a row's
-// payload; the connection number travels as the event's integer.
-constexpr const char* payloadClassOf(const char* rowPayload)
-{
-    const char connectionNumber[] = "ConnectionNumber";
-    for (size_t i = 0; i < sizeof connectionNumber; ++i) {
-        if (rowPayload[i] != connectionNumber[i])
-            return rowPayload;
-    }
-    return nullptr;
-}
-
 } // namespace
 
-// One row a request: id, payload class, whether it stops at the acting
-// handler, which connection it names, the message it becomes and the step
-// before it goes (none when left out).
-#define REQUEST_ROW(id, Payload, stops, names, ...)                                                                    \
-    {                                                                                                                  \
-        id, &PH::handleRequest<Payload, names, __VA_ARGS__>, payloadClassOf(#Payload), stops                           \
-    }
-
-// In the order they are bound and unbound.
+// One row a request, in the order they are bound and unbound: id, which
+// connection it names, the message it becomes, the step before it goes
+// (none when left out), and whether it stops at the acting handler.
 constexpr ProtocolHandler::RequestRow ProtocolHandler::requestRows[] = {
-    REQUEST_ROW(EVT_ID_USE_DEVICE_REQUEST, QualifiedAddressPayload, PassesOn, namesConnection, bindMessage,
-                &PH::expectBindAnswer<QualifiedAddressPayload>),
-    REQUEST_ROW(EVT_ID_STOP_USING_DEVICE_REQUEST, QualifiedAddressPayload, PassesOn, namesConnection, unbindMessage,
-                &PH::reserveDevice),
-    REQUEST_ROW(EVT_ID_RENAME_SERVER_REQUEST, RenameServerPayload, PassesOn, namesServer, renameMessage),
-    REQUEST_ROW(EVT_ID_RENAME_SERVER_BY_HOST_PORT, RenameServerByHostnamePortEvent, PassesOn, namesHostAndPort,
-                renameByHostAndPortMessage),
-    REQUEST_ROW(EVT_ID_SET_DEVICE_NICKNAME_REQUEST, SetDeviceNicknamePayload, PassesOn, namesConnection,
-                nicknameMessage),
-    REQUEST_ROW(EVT_ID_DEVICE_COMMAND_REQUEST, AddressConnIdStringPayload, PassesOn, namesConnection,
-                deviceCommandMessage),
-    REQUEST_ROW(EVT_ID_PORT_POWER_REQUEST, PortPowerControlPayload, PassesOn, namesConnection, portPowerMessage),
-    REQUEST_ROW(EVT_ID_REQUEST_SERVER_ADMIN, ConnectionNumber, PassesOn, namesConnectionNumber, serverAdminMessage),
-    REQUEST_ROW(EVT_ID_REMOTE_EXEC_REQUEST, EncryptedRequest, PassesOn, namesConnection, remoteExecMessage),
-    REQUEST_ROW(EVT_ID_SET_ADMIN_PASSWORD, EncryptedRequest, PassesOn, namesConnection, adminPasswordMessage),
-    REQUEST_ROW(EVT_ID_IGNORE_DEVICE_REQUEST, IgnoreDevicePayload, PassesOn, namesConnection, ignoreMessage,
-                &PH::serverKeepsIgnoreList),
-    REQUEST_ROW(EVT_ID_ADD_REVERSE_CLIENT, ReversePayload, PassesOn, namesServer, addReverseClientMessage),
-    REQUEST_ROW(EVT_ID_REMOVE_REVERSE_CLIENT, ReversePayload, PassesOn, namesServer, removeReverseClientMessage),
-    REQUEST_ROW(EVT_ID_UNIGNORE_DEVICE, AddressConnIdStringPayload, StopsHere, namesConnection, unignoreMessage),
-    REQUEST_ROW(EVT_ID_LIST_REVERSE_CLIENTS, StringPayload, StopsHere, namesServerByText, listReverseClientsMessage),
-    REQUEST_ROW(EVT_ID_LIST_IGNORED_DEVICES, AddressConnIdStringPayload, StopsHere, namesConnection,
-                listIgnoredMessage),
-    REQUEST_ROW(EVT_ID_SEND_DEVICE_PASSWORD, AddressConnIdStringPayload, StopsHere, namesConnection,
-                devicePasswordMessage, &PH::expectBindAnswer<AddressConnIdStringPayload>),
-    REQUEST_ROW(EVT_ID_TOGGLE_FARLINK, ToggleFarlinkPayload, PassesOn, namesServer, farlinkMessage),
+    request<EVT_ID_USE_DEVICE_REQUEST, namesConnection, bindMessage, &PH::expectBindAnswer>(PassesOn),
+    request<EVT_ID_STOP_USING_DEVICE_REQUEST, namesConnection, unbindMessage, &PH::reserveDevice>(PassesOn),
+    request<EVT_ID_RENAME_SERVER_REQUEST, namesServer, renameMessage>(PassesOn),
+    request<EVT_ID_RENAME_SERVER_BY_HOST_PORT, namesHostAndPort, renameByHostAndPortMessage>(PassesOn),
+    request<EVT_ID_SET_DEVICE_NICKNAME_REQUEST, namesConnection, nicknameMessage>(PassesOn),
+    request<EVT_ID_DEVICE_COMMAND_REQUEST, namesConnection, deviceCommandMessage>(PassesOn),
+    request<EVT_ID_PORT_POWER_REQUEST, namesConnection, portPowerMessage>(PassesOn),
+    request<EVT_ID_REQUEST_SERVER_ADMIN, namesConnectionNumber, serverAdminMessage>(PassesOn),
+    request<EVT_ID_REMOTE_EXEC_REQUEST, namesConnection, remoteExecMessage>(PassesOn),
+    request<EVT_ID_SET_ADMIN_PASSWORD, namesConnection, adminPasswordMessage>(PassesOn),
+    request<EVT_ID_IGNORE_DEVICE_REQUEST, namesConnection, ignoreMessage, &PH::serverKeepsIgnoreList>(PassesOn),
+    request<EVT_ID_ADD_REVERSE_CLIENT, namesServer, addReverseClientMessage>(PassesOn),
+    request<EVT_ID_REMOVE_REVERSE_CLIENT, namesServer, removeReverseClientMessage>(PassesOn),
+    request<EVT_ID_UNIGNORE_DEVICE, namesConnection, unignoreMessage>(StopsHere),
+    request<EVT_ID_LIST_REVERSE_CLIENTS, namesServerByText, listReverseClientsMessage>(StopsHere),
+    request<EVT_ID_LIST_IGNORED_DEVICES, namesConnection, listIgnoredMessage>(StopsHere),
+    request<EVT_ID_SEND_DEVICE_PASSWORD, namesConnection, devicePasswordMessage, &PH::expectBindAnswer>(StopsHere),
+    request<EVT_ID_TOGGLE_FARLINK, namesServer, farlinkMessage>(PassesOn),
 };
-
-#undef REQUEST_ROW
 
 namespace {
 
-// The rows agree with the id table: each id is one of its ids, once, and
-// its handler reads the payload class that the id carries.
+// Each id has one row: a second would send its message twice.
 template <class Rows>
-constexpr bool agreeWithIds(const Rows& rows)
+constexpr bool eachIdOnce(const Rows& rows)
 {
     for (size_t i = 0; i < std::size(rows); ++i) {
-        if (!idCarries(rows[i].id, rows[i].payloadClass))
-            return false;
         for (size_t j = 0; j < i; ++j) {
             if (rows[j].id == rows[i].id)
                 return false;
@@ -836,8 +755,7 @@ constexpr bool agreeWithIds(const Rows& rows)
 
 bool ProtocolHandler::stopsAtActingHandler(int eventId)
 {
-    static_assert(agreeWithIds(requestRows),
-                  "every request row names an id of contract/EventIds.def once, with the payload class of its row");
+    static_assert(eachIdOnce(requestRows), "every request row names its id once");
     for (const RequestRow& row : requestRows) {
         if (row.id == eventId)
             return row.stopsAtActingHandler;
@@ -851,5 +769,8 @@ void ProtocolHandler::bindRequestHandlers()
         wxLogError("No application object to bind the requests of connection %u on", connection->connectionId());
         return;
     }
-    requests = EventBindings(this, requestRows);
+    std::vector<EventHandlerRow<ProtocolHandler>> bindings;
+    for (const RequestRow& row : requestRows)
+        bindings.push_back(row.binding());
+    requests = EventBindings(this, bindings);
 }

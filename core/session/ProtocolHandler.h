@@ -92,15 +92,13 @@ private:
         uint8_t* message = nullptr;
         DeviceTicket ticket;
     };
-    // One row a request id: its handler, the payload class the handler
-    // reads (checked against the id's row of contract/EventIds.def; nullptr
-    // for a request that carries the connection id as the event's number)
-    // and whether the event stops at the handler that acted on it.
+    // One row a request id: whether the event stops at the handler that
+    // acted on it, and the binding of its handler, which reads the payload
+    // the id's row of contract/EventIds.def declares.
     struct RequestRow {
         int id;
-        void (ProtocolHandler::*handler)(wxThreadEvent&);
-        const char* payloadClass;
         bool stopsAtActingHandler;
+        EventHandlerRow<ProtocolHandler> (*binding)();
     };
     static const RequestRow requestRows[];
 
@@ -137,19 +135,30 @@ private:
     void expandCompactIsoCompletion(msg::Ptr message, const DeviceTicket& ticket);
     void handleIgnoreListReply(msg::Ptr message);
 
-    // Requests (main thread). Every request has one shape: read its payload,
-    // act only when it names this connection, let it pass on by its id's
-    // rule. A row of the table names what differs: the payload class, which
-    // connection the payload names, a step before the message goes (false:
-    // nothing is sent) and the message it becomes.
+    // Requests (main thread). Every request has one shape: read its payload
+    // (the type its id declares), act only when it names this connection,
+    // let it pass on by its id's rule. A row of the table names what
+    // differs: which connection the payload names, a step before the
+    // message goes (false: nothing is sent) and the message it becomes.
     template <class Payload>
     bool nothingToPrepare(const Payload&)
     {
         return true;
     }
-    template <class Payload, bool (*Names)(const ServerLink&, const Payload&), msg::Ptr (*Build)(const Payload&),
-              bool (ProtocolHandler::*Prepare)(const Payload&) = &ProtocolHandler::nothingToPrepare<Payload>>
-    void handleRequest(wxThreadEvent& event);
+    template <int Id, bool (*Names)(const ServerLink&, const EventPayload<Id>&),
+              msg::Ptr (*Build)(const EventPayload<Id>&), bool (ProtocolHandler::*Prepare)(const EventPayload<Id>&)>
+    void handleRequest(wxThreadEvent& event, const EventPayload<Id>& request);
+    // The row of a request; what its handlers take is the payload type of
+    // the id's declaration.
+    template <int Id, bool (*Names)(const ServerLink&, const EventPayload<Id>&),
+              msg::Ptr (*Build)(const EventPayload<Id>&),
+              bool (ProtocolHandler::*Prepare)(const EventPayload<Id>&) =
+                  &ProtocolHandler::nothingToPrepare<EventPayload<Id>>>
+    static constexpr RequestRow request(bool stopsAtActingHandler)
+    {
+        return RequestRow{Id, stopsAtActingHandler,
+                          [] { return onEvent<Id>(&ProtocolHandler::handleRequest<Id, Names, Build, Prepare>); }};
+    }
     // The server answers a bind, and a device password, with a bind answer.
     template <class Payload>
     bool expectBindAnswer(const Payload& request);
@@ -169,8 +178,9 @@ private:
     void queueTrafficForDriver(msg::Ptr message, const DeviceTicket& ticket);
     void wakeTransmitIfOwed();
     bool serverAtLeast(uint8_t major, uint8_t minor, uint8_t revision) const;
-    template <class Payload>
-    void post(int eventId, const Payload& payload);
+    // Queues an event of the id to the application object.
+    template <int Id, class Payload>
+    void post(const Payload& payload);
     // The binds sent on this connection and not answered yet.
     void addPendingBind(uint32_t address);
     bool hasPendingBind(uint32_t address);

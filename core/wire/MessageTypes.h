@@ -2,11 +2,11 @@
 // The one numbering of message types shared by the server protocol, the
 // driver channel and the client's internal queues, and the table that
 // describes each code (its name, which way it travels, the fixed part it
-// must carry), all derived from the rows of core/wire/MessageTypes.def.
+// must carry), all derived from the rows of core/wire/MessageTypes.def; the
+// receiving layers' dispatch tables are derived from the same rows.
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 enum MessageType : uint8_t {
 #define MESSAGE_TYPE(name, code, routes, minPayload, headerOnly) name = code,
@@ -35,18 +35,6 @@ struct MessageTypeInfo {
     bool headerOnly; // always exactly 33 bytes, every byte but the type zero
 };
 
-// The codes and their routes, for the handler tables checked against them
-// as they compile.
-struct MessageTypeRoutes {
-    uint8_t code;
-    uint8_t routes;
-};
-
-inline constexpr MessageTypeRoutes kMessageTypeRoutes[] = {
-#define MESSAGE_TYPE(name, code, routes, minPayload, headerOnly) {code, routes},
-#include "core/wire/MessageTypes.def"
-};
-
 namespace msg {
 
 // The table, in code order, and its length.
@@ -56,38 +44,6 @@ size_t typeTableSize();
 const MessageTypeInfo* findType(uint8_t code);
 // "MSG_..." for a known code, "MSG_UNKNOWN" otherwise.
 const char* typeName(uint8_t code);
-// The rows of handler tables (each row with a `type`) for a code.
-template <class... Tables>
-constexpr size_t rowsFor(unsigned code, const Tables&... tables)
-{
-    size_t count = 0;
-    auto countIn = [&count, code](const auto& table) {
-        for (const auto& row : table)
-            count += row.type == code ? 1 : 0;
-    };
-    (countIn(tables), ...);
-    return count;
-}
-
-// Whether handler tables hold together one row for every type that travels
-// one of `routes` (MessageRoute bits), apart from the `answeredElsewhere`
-// types, and no row for any other type.
-template <class... Tables>
-constexpr bool rowsMatchRoutes(uint8_t routes, std::initializer_list<uint8_t> answeredElsewhere,
-                               const Tables&... tables)
-{
-    for (unsigned code = 0; code < 256; ++code) {
-        bool wanted = false;
-        for (const MessageTypeRoutes& type : kMessageTypeRoutes)
-            wanted = wanted || (type.code == code && (type.routes & routes));
-        for (uint8_t elsewhere : answeredElsewhere)
-            wanted = wanted && elsewhere != code;
-        if (rowsFor(code, tables...) != (wanted ? 1u : 0u))
-            return false;
-    }
-    return true;
-}
-
 // A 33-byte message of a header-only type; null for another type or when
 // memory runs out.
 uint8_t* makeHeaderOnly(uint8_t code);

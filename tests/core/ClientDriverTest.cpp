@@ -26,7 +26,7 @@ public:
     explicit TestDriver(Application* owner) : ClientDriver(owner, false) { }
     bool start() override { return true; }
     void stop() override { ++stops; }
-    void handleSetDriverDebugLevel(wxThreadEvent&) override { }
+    void handleSetDriverDebugLevel(wxThreadEvent&, const SetDebugLevelPayload&) override { }
     int stops = 0;
 };
 

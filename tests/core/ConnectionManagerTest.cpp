@@ -56,7 +56,7 @@ public:
     explicit ForwardingDriver(Application* owner) : ClientDriver(owner, false) { }
     bool start() override { return true; }
     void stop() override { }
-    void handleSetDriverDebugLevel(wxThreadEvent&) override { }
+    void handleSetDriverDebugLevel(wxThreadEvent&, const SetDebugLevelPayload&) override { }
 };
 
 } // namespace

@@ -30,7 +30,7 @@ public:
     explicit StuckLink(Application* owner) : ClientDriver(owner, false) { }
     bool start() override { return true; }
     void stop() override { }
-    void handleSetDriverDebugLevel(wxThreadEvent&) override { }
+    void handleSetDriverDebugLevel(wxThreadEvent&, const SetDebugLevelPayload&) override { }
 };
 
 class HostileSession {

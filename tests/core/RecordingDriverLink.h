@@ -48,7 +48,7 @@ public:
 
     bool start() override { return true; }
     void stop() override { }
-    void handleSetDriverDebugLevel(wxThreadEvent& event) override { event.Skip(); }
+    void handleSetDriverDebugLevel(wxThreadEvent& event, const SetDebugLevelPayload&) override { event.Skip(); }
     void reservedHook(uint32_t address, uint16_t connectionId) override
     {
         std::lock_guard<std::mutex> guard(lock);

@@ -3,6 +3,7 @@
 // each failure, the step-by-step installation (the service's, and the -d
 // action) with its exit status, the -x action, and the work folders' end.
 
+#include "contract/EventBindings.h"
 #include "contract/ThreadEvents.h"
 #include "foundation/Resources.h"
 #include "payloads/MessageBoxEvent.h"
@@ -41,11 +42,11 @@ protected:
         engine.useUsb3Driver = true;
         // In the service shape every output is a log record, so all of them can be read.
         engine.isService = true;
-        appObject()->Bind(wxEVT_THREAD, &DriverInstallerTest::onMessageBox, this, EVT_ID_MESSAGE_BOX);
+        messageBoxes = EventBindings(this, {onEvent<EVT_ID_MESSAGE_BOX>(&DriverInstallerTest::onMessageBox)});
     }
     ~DriverInstallerTest() override
     {
-        appObject()->Unbind(wxEVT_THREAD, &DriverInstallerTest::onMessageBox, this, EVT_ID_MESSAGE_BOX);
+        messageBoxes.reset();
         platform::stopStandInDriver(true);
         if (previousTmp.empty())
             ::unsetenv("TMPDIR");
@@ -53,13 +54,10 @@ protected:
             ::setenv("TMPDIR", previousTmp.c_str(), 1);
     }
 
-    void onMessageBox(wxThreadEvent& event)
+    void onMessageBox(const MessageBoxEvent& box)
     {
-        MessageBoxEvent box;
-        if (readEventPayload(event, box)) {
-            boxes.push_back(box.text.utf8_string());
-            EXPECT_EQ(box.style, MessageBoxEvent::StyleError);
-        }
+        boxes.push_back(box.text.utf8_string());
+        EXPECT_EQ(box.style, MessageBoxEvent::StyleError);
     }
 
     bool boxShown(const std::string& fragment)
@@ -130,6 +128,7 @@ protected:
     testing_support::LogCapture logs;
     platform::ScopedDeviceFaults faults;
     std::vector<std::string> boxes;
+    EventBindings messageBoxes;
 };
 
 TEST_F(DriverInstallerTest, WindowedInstallRunsThePackageAndRemovesItsFolder)

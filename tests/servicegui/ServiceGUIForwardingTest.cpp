@@ -4,6 +4,7 @@
 
 #include "tests/servicegui/ServiceGUITestSupport.h"
 
+#include "contract/EventBindings.h"
 #include "contract/ThreadEvents.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/HostPortPayload.h"
@@ -117,34 +118,25 @@ const std::vector<Forwarded> kForwarded = {
     {EVT_ID_REMOVE_REVERSE_CLIENT, reverse},
 };
 
-class AnswerRecorder : public wxEvtHandler {
+class AnswerRecorder {
 public:
-    AnswerRecorder()
-    {
-        appObject()->Bind(wxEVT_THREAD, &AnswerRecorder::handle, this, EVT_ID_LIST_REVERSE_CLIENTS_ACK);
-        appObject()->Bind(wxEVT_THREAD, &AnswerRecorder::handle, this, EVT_ID_MESSAGE_BOX);
-    }
-    ~AnswerRecorder() override
-    {
-        appObject()->Unbind(wxEVT_THREAD, &AnswerRecorder::handle, this, EVT_ID_LIST_REVERSE_CLIENTS_ACK);
-        appObject()->Unbind(wxEVT_THREAD, &AnswerRecorder::handle, this, EVT_ID_MESSAGE_BOX);
-    }
     std::vector<std::string> seen;
 
 private:
-    void handle(wxThreadEvent& event)
+    void listed(wxThreadEvent& event, const ListReverseClientsAckPayload& ack)
     {
         event.Skip();
-        if (event.GetId() == EVT_ID_LIST_REVERSE_CLIENTS_ACK) {
-            ListReverseClientsAckPayload ack;
-            if (readEventPayload(event, ack))
-                seen.push_back("LIST " + ack.serverSerial.utf8_string() + ":" + ack.list.utf8_string());
-            return;
-        }
-        MessageBoxEvent box;
-        if (readEventPayload(event, box))
-            seen.push_back("BOX " + std::to_string(box.style) + " " + box.text.utf8_string());
+        seen.push_back("LIST " + ack.serverSerial.utf8_string() + ":" + ack.list.utf8_string());
     }
+    void shown(wxThreadEvent& event, const MessageBoxEvent& box)
+    {
+        event.Skip();
+        seen.push_back("BOX " + std::to_string(box.style) + " " + box.text.utf8_string());
+    }
+
+    EventBindings bindings{this,
+                           {onEvent<EVT_ID_LIST_REVERSE_CLIENTS_ACK>(&AnswerRecorder::listed),
+                            onEvent<EVT_ID_MESSAGE_BOX>(&AnswerRecorder::shown)}};
 };
 
 // The session as startGUI leaves it, with the requests of its start (the
@@ -202,8 +194,8 @@ TEST(ServiceGUIForwarding, IdsOutsideTheTableSendNothing)
 {
     ForwardingSession session({});
     ASSERT_TRUE(session.start());
-    postThreadEvent(appObject(), EVT_ID_DEBUG_MODE_REQUEST);
-    postThreadEventPayload(appObject(), EVT_ID_SHOW_MANAGE_IGNORES, AddressConnIdStringPayload());
+    postEvent<EVT_ID_DEBUG_MODE_REQUEST>(appObject());
+    postEvent<EVT_ID_SHOW_MANAGE_IGNORES>(appObject(), AddressConnIdStringPayload());
     EXPECT_TRUE(session.requestsHandled().empty());
 }
 
@@ -227,7 +219,7 @@ TEST(ServiceGUIForwarding, ReverseClientListComesBackOrBecomesAnErrorNotice)
         AnswerRecorder answers;
         StringPayload serial;
         serial.string = "SN1";
-        postThreadEventPayload(appObject(), EVT_ID_LIST_REVERSE_CLIENTS, serial);
+        postEvent<EVT_ID_LIST_REVERSE_CLIENTS>(appObject(), serial);
         // The answer, or the notice, is posted once the reply is in.
         EXPECT_EQ(session.requestsHandled(), std::vector<std::string>{"LIST REVERSE,SN1"}) << c.reply;
         EXPECT_EQ(answers.seen, c.seen) << c.reply;
@@ -301,7 +293,7 @@ TEST(ServiceGUIForwarding, AnEventTheServiceRefusesGoesAsItsPlainCommandOrIsTold
     // Removing the service is asked about first, and nothing is relaunched.
     session.peer.clearRecord();
     session.gui.notices.clear();
-    postThreadEvent(appObject(), EVT_ID_INSTALL_SERVICE_REQUEST);
+    postEvent<EVT_ID_INSTALL_SERVICE_REQUEST>(appObject());
     EXPECT_EQ(
         session.requestsHandled(),
         (std::vector<std::string>{"IS ADMINISTRATOR", "CONFIG_READ_STRING,/Service/PipeAdminGroup,zrclient-admin"}));

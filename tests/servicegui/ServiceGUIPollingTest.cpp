@@ -196,7 +196,7 @@ TEST(ServiceGUIPolling, ExitRelaunchesAsTheWindowAsked)
         ASSERT_TRUE(gui.startGUI());
         gui.uninstallServiceAfterExit = c.uninstall;
         gui.restartServiceAfterExit = c.restart;
-        postThreadEventPayload(appObject(), EVT_ID_APP_EXIT_REQUEST, AppExitRequestPayload());
+        postEvent<EVT_ID_APP_EXIT_REQUEST>(appObject(), AppExitRequestPayload());
         ASSERT_TRUE(testing_support::pumpUntil([&] { return gui.ended == 1; }));
         EXPECT_EQ(gui.relaunches, c.relaunches) << c.uninstall << c.restart;
         EXPECT_FALSE(gui.polling());
@@ -213,7 +213,7 @@ TEST(ServiceGUIPolling, InstallServiceRequestRelaunchesToRemoveTheService)
         return true;
     };
     ASSERT_TRUE(gui.startGUI());
-    postThreadEvent(appObject(), EVT_ID_INSTALL_SERVICE_REQUEST);
+    postEvent<EVT_ID_INSTALL_SERVICE_REQUEST>(appObject());
     ASSERT_TRUE(testing_support::pumpUntil([&] { return gui.ended == 1; }));
     EXPECT_TRUE(gui.uninstallServiceAfterExit);
     EXPECT_EQ(gui.relaunches, std::vector<std::string>{"-u"});

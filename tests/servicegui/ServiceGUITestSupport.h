@@ -3,6 +3,7 @@
 // (tests/peers/piperecorder) on a root of its own, and a service GUI over
 // the test's application object that records its notices and its end.
 
+#include "contract/EventBindings.h"
 #include "contract/ThreadEvents.h"
 #include "contract/StartupState.h"
 #include "payloads/ConnectionEvent.h"
@@ -105,18 +106,8 @@ public:
 
 // What the application object received, as short texts:
 // "C<id>:<state>" and "D<connection id>-<address>:<state>".
-class EventRecorder : public wxEvtHandler {
+class EventRecorder {
 public:
-    EventRecorder()
-    {
-        for (int id : {EVT_ID_CONNECTION_EVENT, EVT_ID_DEVICE_EVENT, EVT_ID_SERVICE_LOST, EVT_ID_MESSAGE_BOX})
-            appObject()->Bind(wxEVT_THREAD, &EventRecorder::handle, this, id);
-    }
-    ~EventRecorder() override
-    {
-        for (int id : {EVT_ID_CONNECTION_EVENT, EVT_ID_DEVICE_EVENT, EVT_ID_SERVICE_LOST, EVT_ID_MESSAGE_BOX})
-            appObject()->Unbind(wxEVT_THREAD, &EventRecorder::handle, this, id);
-    }
     // What was posted so far and has been delivered: the service GUI posts
     // its events as it parses a reply.
     std::vector<std::string> take()
@@ -130,26 +121,35 @@ public:
     std::vector<DeviceEvent> devices;
 
 private:
-    void handle(wxThreadEvent& event)
+    void connection(wxThreadEvent& event, const ConnectionEvent& c)
     {
         event.Skip();
-        if (event.GetId() == EVT_ID_CONNECTION_EVENT) {
-            ConnectionEvent c;
-            if (readEventPayload(event, c))
-                seen.push_back("C" + std::to_string(c.connectionId) + ":" + std::to_string(c.state));
-        } else if (event.GetId() == EVT_ID_DEVICE_EVENT) {
-            DeviceEvent d;
-            if (readEventPayload(event, d)) {
-                seen.push_back("D" + std::to_string(d.connectionId) + "-" + std::to_string(d.address) + ":" +
-                               std::to_string(d.state));
-                devices.push_back(d);
-            }
-        } else {
-            MessageBoxEvent box;
-            if (readEventPayload(event, box))
-                seen.push_back((event.GetId() == EVT_ID_SERVICE_LOST ? "LOST " : "BOX ") + box.text.utf8_string());
-        }
+        seen.push_back("C" + std::to_string(c.connectionId) + ":" + std::to_string(c.state));
     }
+    void device(wxThreadEvent& event, const DeviceEvent& d)
+    {
+        event.Skip();
+        seen.push_back("D" + std::to_string(d.connectionId) + "-" + std::to_string(d.address) + ":" +
+                       std::to_string(d.state));
+        devices.push_back(d);
+    }
+    void lost(wxThreadEvent& event, const MessageBoxEvent& box)
+    {
+        event.Skip();
+        seen.push_back("LOST " + box.text.utf8_string());
+    }
+    void shown(wxThreadEvent& event, const MessageBoxEvent& box)
+    {
+        event.Skip();
+        seen.push_back("BOX " + box.text.utf8_string());
+    }
+
+    // Last, so that nothing is delivered to a recorder partly taken apart.
+    EventBindings bindings{this,
+                           {onEvent<EVT_ID_CONNECTION_EVENT>(&EventRecorder::connection),
+                            onEvent<EVT_ID_DEVICE_EVENT>(&EventRecorder::device),
+                            onEvent<EVT_ID_SERVICE_LOST>(&EventRecorder::lost),
+                            onEvent<EVT_ID_MESSAGE_BOX>(&EventRecorder::shown)}};
 };
 
 } // namespace service_gui_test
