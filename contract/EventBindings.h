@@ -48,8 +48,9 @@ struct EventHandlerRow {
 
     EventHandlerRow() = default;
     EventHandlerRow(int id, Call call) : id(id), call(std::move(call)) { }
-    // Transitional: a bare handler of an id not yet declared through onEvent.
-    EventHandlerRow(int id, void (Owner::*handler)(wxThreadEvent&))
+    // A bare handler, for an id chosen at run time: made by onAnyEvent only,
+    // so that a table's rows are typed unless they say otherwise.
+    explicit EventHandlerRow(int id, void (Owner::*handler)(wxThreadEvent&))
         : id(id),
           call(handler ? Call([handler](Owner& owner, wxThreadEvent& event) { (owner.*handler)(event); }) : Call())
     { }
@@ -162,7 +163,7 @@ private:
             return;
         target = app;
         for (; first != last; ++first) {
-            const EventHandlerRow<Owner> row = asRow<Owner>(*first);
+            const EventHandlerRow<Owner>& row = *first;
             if (!row.call)
                 continue;
             auto slot = std::make_unique<Slot>(
@@ -170,16 +171,6 @@ private:
             app->Bind(wxEVT_THREAD, *slot, slot->id);
             slots.push_back(std::move(slot));
         }
-    }
-
-    // A table of an owner's own row type, with an id and a bare handler.
-    template <class Owner, class Row>
-    static EventHandlerRow<Owner> asRow(const Row& row)
-    {
-        if constexpr (std::is_same_v<Row, EventHandlerRow<Owner>>)
-            return row;
-        else
-            return EventHandlerRow<Owner>(row.id, row.handler);
     }
 
     wxEvtHandler* target = nullptr;

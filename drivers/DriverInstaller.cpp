@@ -31,7 +31,7 @@ void postMessageBox(const wxString& text)
     MessageBoxEvent box;
     box.text = text;
     box.style = MessageBoxEvent::StyleError;
-    postThreadEventPayload(appObject(), EVT_ID_MESSAGE_BOX, box);
+    postEvent<EVT_ID_MESSAGE_BOX>(appObject(), box);
 }
 
 wxString inFolder(const wxString& folder, const wxString& name)

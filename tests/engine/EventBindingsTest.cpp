@@ -35,9 +35,9 @@ struct Listener {
 };
 
 const EventHandlerRow<Listener> kRows[] = {
-    {kFirstId, &Listener::onFirst},
-    {0, nullptr}, // a placeholder row binds nothing
-    {kSecondId, &Listener::onSecond},
+    onAnyEvent(kFirstId, &Listener::onFirst),
+    EventHandlerRow<Listener>(), // a placeholder row binds nothing
+    onAnyEvent(kSecondId, &Listener::onSecond),
 };
 
 // Posts one event to each id, then a marker that only the sentinel takes, and
@@ -74,7 +74,7 @@ TEST(EventBindings, DestructionUnbinds)
 {
     Listener listener;
     {
-        EventBindings bindings(&listener, {{kFirstId, &Listener::onFirst}});
+        EventBindings bindings(&listener, {onAnyEvent(kFirstId, &Listener::onFirst)});
         EXPECT_EQ(deliver(listener, 1), std::vector<std::string>{"first:1"});
     }
     EXPECT_TRUE(deliver(listener, 2).empty());
@@ -86,12 +86,12 @@ TEST(EventBindings, MovedBindingsAreUnboundOnce)
 {
     Listener first;
     Listener second;
-    EventBindings held(&first, {{kFirstId, &Listener::onFirst}});
+    EventBindings held(&first, {onAnyEvent(kFirstId, &Listener::onFirst)});
     EventBindings moved(std::move(held));
     EXPECT_FALSE(held.bound());
     EXPECT_EQ(deliver(first, 1), std::vector<std::string>{"first:1"});
 
-    moved = EventBindings(&second, {{kSecondId, &Listener::onSecond}});
+    moved = EventBindings(&second, {onAnyEvent(kSecondId, &Listener::onSecond)});
     EXPECT_TRUE(deliver(first, 2).empty()) << "the bindings moved over were unbound";
     EXPECT_EQ(deliver(second, 3), std::vector<std::string>{"second:3"});
     held.reset(); // the moved-from object holds nothing
