@@ -14,19 +14,19 @@ ListenSocketLayerPosix& posixLayer()
     return layer;
 }
 
-std::atomic<ListenSocketLayer*> installed{nullptr};
+std::atomic<ListenSocketLayer*> installedListenSocketLayer{nullptr};
 
 } // namespace
 
 ListenSocketLayer& listenSocketLayer()
 {
-    ListenSocketLayer* layer = installed.load();
+    ListenSocketLayer* layer = installedListenSocketLayer.load();
     return layer ? *layer : posixLayer();
 }
 
 ListenSocketLayer* installListenSocketLayer(ListenSocketLayer* layer)
 {
-    ListenSocketLayer* previous = installed.exchange(layer);
+    ListenSocketLayer* previous = installedListenSocketLayer.exchange(layer);
     return previous ? previous : &posixLayer();
 }
 

@@ -4,17 +4,17 @@
 
 namespace platform {
 namespace {
-std::atomic<MessagePipeFaultInjector*> installed{nullptr};
+std::atomic<MessagePipeFaultInjector*> installedMessagePipeFaultInjector{nullptr};
 } // namespace
 
 MessagePipeFaultInjector::MessagePipeFaultInjector()
 {
-    installed.store(this);
+    installedMessagePipeFaultInjector.store(this);
 }
 
 MessagePipeFaultInjector::~MessagePipeFaultInjector()
 {
-    installed.store(nullptr);
+    installedMessagePipeFaultInjector.store(nullptr);
 }
 
 void MessagePipeFaultInjector::injectAccept(int code, int times, int after)
@@ -35,7 +35,7 @@ int MessagePipeFaultInjector::takeAccept()
 
 int injectedAcceptError()
 {
-    MessagePipeFaultInjector* injector = installed.load();
+    MessagePipeFaultInjector* injector = installedMessagePipeFaultInjector.load();
     return injector ? injector->takeAccept() : 0;
 }
 

@@ -14,19 +14,19 @@ SocketLayerPosix& posixLayer()
     return layer;
 }
 
-std::atomic<SocketLayer*> installed{nullptr};
+std::atomic<SocketLayer*> installedSocketLayer{nullptr};
 
 } // namespace
 
 SocketLayer& socketLayer()
 {
-    SocketLayer* layer = installed.load();
+    SocketLayer* layer = installedSocketLayer.load();
     return layer ? *layer : posixLayer();
 }
 
 SocketLayer* installSocketLayer(SocketLayer* layer)
 {
-    SocketLayer* previous = installed.exchange(layer);
+    SocketLayer* previous = installedSocketLayer.exchange(layer);
     return previous ? previous : &posixLayer();
 }
 

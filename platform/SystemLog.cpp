@@ -139,7 +139,7 @@ SystemLog& defaultBackend()
     return syslogBackend();
 }
 
-std::atomic<SystemLog*> installed{nullptr};
+std::atomic<SystemLog*> installedSystemLog{nullptr};
 } // namespace
 
 int syslogPriority(SystemLogType type)
@@ -152,13 +152,13 @@ int syslogPriority(SystemLogType type)
 
 SystemLog& systemLog()
 {
-    SystemLog* backend = installed.load();
+    SystemLog* backend = installedSystemLog.load();
     return backend ? *backend : defaultBackend();
 }
 
 void setSystemLog(SystemLog* backend)
 {
-    installed.store(backend);
+    installedSystemLog.store(backend);
 }
 
 } // namespace platform

@@ -52,18 +52,18 @@ PasswdUserInfo& systemBackend()
     return backend;
 }
 
-std::atomic<UserInfo*> installed{nullptr};
+std::atomic<UserInfo*> installedUserInfo{nullptr};
 } // namespace
 
 UserInfo& userInfo()
 {
-    UserInfo* backend = installed.load();
+    UserInfo* backend = installedUserInfo.load();
     return backend ? *backend : systemBackend();
 }
 
 void setUserInfo(UserInfo* backend)
 {
-    installed.store(backend);
+    installedUserInfo.store(backend);
 }
 
 } // namespace platform

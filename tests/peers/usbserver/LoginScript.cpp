@@ -18,13 +18,13 @@ namespace {
 // The whole answer as a message, before it is cut to its length.
 constexpr size_t kAnswerEnd = 756;
 
-void putText(std::vector<uint8_t>& m, size_t offset, size_t size, const std::string& text)
+void putAnswerText(std::vector<uint8_t>& m, size_t offset, size_t size, const std::string& text)
 {
     std::memcpy(&m[offset], text.data(), std::min(size, text.size()));
 }
 
 template <size_t N>
-void putBytes(std::vector<uint8_t>& m, size_t offset, const std::array<uint8_t, N>& bytes)
+void putAnswerBytes(std::vector<uint8_t>& m, size_t offset, const std::array<uint8_t, N>& bytes)
 {
     std::memcpy(&m[offset], bytes.data(), N);
 }
@@ -35,19 +35,19 @@ SimMessage makeLoginAnswer(const LoginAnswerFields& f)
 {
     std::vector<uint8_t> m(kAnswerEnd, 0);
     m[33] = f.version;
-    putText(m, 34, 128, f.serverName);
-    putText(m, 162, 37, f.serial);
-    putBytes(m, 201, f.uuid);
+    putAnswerText(m, 34, 128, f.serverName);
+    putAnswerText(m, 162, 37, f.serial);
+    putAnswerBytes(m, 201, f.uuid);
     m[217] = f.major;
     m[218] = f.minor;
     m[219] = f.revision;
     m[220] = f.remoteAdmin;
-    putText(m, 221, 256, f.hostname);
-    putText(m, 477, 256, f.interfaceName);
+    putAnswerText(m, 221, 256, f.hostname);
+    putAnswerText(m, 477, 256, f.interfaceName);
     m[733] = f.farlinkAvailable;
     m[734] = f.farlinkEnabled;
-    putBytes(m, 735, f.farlinkId);
-    putBytes(m, 751, f.farlinkPin);
+    putAnswerBytes(m, 735, f.farlinkId);
+    putAnswerBytes(m, 751, f.farlinkPin);
     m[755] = static_cast<uint8_t>(f.farlinkAuthorized);
     std::vector<uint8_t> payload(m.begin() + kHeaderSize, m.end());
     payload.resize(f.payloadLength, 0);

@@ -423,22 +423,22 @@ struct HostileScript {
     const char* expected;
 };
 
-constexpr const char* kSteps = "Step limit exceeded: the script ran too long";
+constexpr const char* kStepLimitText = "Step limit exceeded: the script ran too long";
 constexpr const char* kMemory = "Memory limit exceeded: the script holds too much data";
 constexpr const char* kTooLong = "String size limit exceeded";
 
 const HostileScript kHostileScripts[] = {
-    {"find", "while (true) { s.find(\"c\") }", kSteps},
-    {"findFreshNeedle", "while (true) { s.find(t + \"c\") }", kSteps},
-    {"rfind", "while (true) { s.rfind(\"c\") }", kSteps},
-    {"findFirstOf", "while (true) { s.find_first_of(t) }", kSteps},
-    {"equal", "while (true) { s == t }", kSteps},
-    {"substr", "while (true) { s.substr(0, 100000) }", kSteps},
-    {"contains", "while (true) { v.contains(-1) }", kSteps},
-    {"sum", "while (true) { v.sum() }", kSteps},
-    {"toString", "while (true) { to_string(v) }", kSteps},
-    {"toJson", "while (true) { to_json(v) }", kSteps},
-    {"fromJsonTrim", "while (true) { from_json(\"[1\" + s.substr(0, 0) + \"]\"); s.trim() }", kSteps},
+    {"find", "while (true) { s.find(\"c\") }", kStepLimitText},
+    {"findFreshNeedle", "while (true) { s.find(t + \"c\") }", kStepLimitText},
+    {"rfind", "while (true) { s.rfind(\"c\") }", kStepLimitText},
+    {"findFirstOf", "while (true) { s.find_first_of(t) }", kStepLimitText},
+    {"equal", "while (true) { s == t }", kStepLimitText},
+    {"substr", "while (true) { s.substr(0, 100000) }", kStepLimitText},
+    {"contains", "while (true) { v.contains(-1) }", kStepLimitText},
+    {"sum", "while (true) { v.sum() }", kStepLimitText},
+    {"toString", "while (true) { to_string(v) }", kStepLimitText},
+    {"toJson", "while (true) { to_json(v) }", kStepLimitText},
+    {"fromJsonTrim", "while (true) { from_json(\"[1\" + s.substr(0, 0) + \"]\"); s.trim() }", kStepLimitText},
     {"pushBack", "var w = []\nwhile (true) { w.push_back(s) }", kMemory},
     {"mapInsert", "var m = Map()\nvar i = 0\nwhile (true) { m[to_string(i)] = s; ++i }", kMemory},
     {"doubling", "var w = [s]\nwhile (true) { w = [w, w] }", kMemory},
