@@ -445,10 +445,13 @@ TEST_F(PipeCommands, ExitUnbindsBeforeTheConnectionClosesAndEndsTheService)
         auto deadline = Clock::now() + testing_support::kWaitLimit;
         while (watching && Clock::now() < deadline &&
                (unbound == Clock::time_point{} || closed == Clock::time_point{})) {
+            // The later of the two first, at one time: an unbind before the
+            // close is then seen in the same round however late it runs.
+            auto now = Clock::now();
+            if (closed == Clock::time_point{} && hub.server.peerFinArrived())
+                closed = now;
             if (unbound == Clock::time_point{} && !standIn.hasDevice())
-                unbound = Clock::now();
-            if (closed == Clock::time_point{} && hub.server.peerClosed())
-                closed = Clock::now();
+                unbound = now;
             std::this_thread::sleep_for(1ms);
         }
     });

@@ -189,7 +189,7 @@ TEST(ServiceShape, ConnectionThreadsRecordsReachTheLogAsTheyAreWritten)
     EXPECT_NE(log.find("Automatic lookup refresh is off (period 0)"), std::string::npos) << log;
 }
 
-TEST(ServiceShape, StopClosesConnectionsThenDiscoveryThenThePipe)
+TEST(ServiceShape, StopClosesConnectionsAndDiscoveryBeforeThePipe)
 {
     SimulatedHub hub;
     uint16_t reversePort = freePort();
@@ -203,19 +203,23 @@ TEST(ServiceShape, StopClosesConnectionsThenDiscoveryThenThePipe)
     ASSERT_TRUE(pipeAnswers(root));
 
     // When each part was seen gone, watched from outside while the stop runs,
-    // until all three are (or one generous limit has passed).
+    // until all three are (or one generous limit has passed). Each round
+    // looks at the last part to go first: a part gone before it is then seen
+    // in the same round, however long the watcher was kept off the processor
+    // between two looks. The connection is read off the kernel's socket, not
+    // off the server's reader, which a loaded machine may wake late.
     Clock::time_point connectionGone{}, discoveryGone{}, pipeGone{};
     std::thread watcher([&] {
         auto deadline = Clock::now() + std::chrono::seconds(60);
         auto unseen = [](Clock::time_point t) { return t == Clock::time_point{}; };
         while ((unseen(connectionGone) || unseen(discoveryGone) || unseen(pipeGone)) && Clock::now() < deadline) {
             auto now = Clock::now();
-            if (connectionGone == Clock::time_point{} && hub.server.peerClosed())
-                connectionGone = now;
-            if (discoveryGone == Clock::time_point{} && !portListening(reversePort))
-                discoveryGone = now;
-            if (pipeGone == Clock::time_point{} && !pipeAnswers(root))
+            if (unseen(pipeGone) && !pipeAnswers(root))
                 pipeGone = now;
+            if (unseen(discoveryGone) && !portListening(reversePort))
+                discoveryGone = now;
+            if (unseen(connectionGone) && hub.server.peerFinArrived())
+                connectionGone = now;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -228,9 +232,9 @@ TEST(ServiceShape, StopClosesConnectionsThenDiscoveryThenThePipe)
     ASSERT_NE(connectionGone, Clock::time_point{});
     ASSERT_NE(discoveryGone, Clock::time_point{});
     ASSERT_NE(pipeGone, Clock::time_point{});
-    // The server's end sees the close a few milliseconds after the client
-    // shut the connection down.
-    EXPECT_LE(connectionGone, discoveryGone + std::chrono::milliseconds(100));
+    // The shutdown thread asks the listeners to stop as it starts closing the
+    // connections, so those two may end in either order; the pipe goes last.
+    EXPECT_LE(connectionGone, pipeGone);
     EXPECT_LE(discoveryGone, pipeGone);
 
     ProcessResult after = folder.zrui({"-t", "IS SERVICE"});

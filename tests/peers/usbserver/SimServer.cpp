@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,20 @@ public:
         std::lock_guard<std::mutex> lock(writeMutex);
         if (fd >= 0)
             ::shutdown(fd, SHUT_WR);
+    }
+
+    // The kernel marks the receive side shut the moment the peer's FIN
+    // arrives; the reader learns it only when it is next scheduled, which on
+    // a loaded machine can be long after.
+    bool finArrived()
+    {
+        if (peerClosed)
+            return true;
+        std::lock_guard<std::mutex> lock(writeMutex);
+        if (fd < 0 || closeMode == CloseAbrupt)
+            return false;
+        pollfd probe{fd, POLLRDHUP, 0};
+        return ::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLRDHUP | POLLHUP)) != 0;
     }
 
     const int id;
@@ -346,6 +361,12 @@ bool SimServer::peerClosed()
 {
     auto session = current();
     return session && session->peerClosed;
+}
+
+bool SimServer::peerFinArrived()
+{
+    auto session = current();
+    return session && session->finArrived();
 }
 
 bool SimServer::waitForPeerClose(std::chrono::milliseconds timeout)

@@ -87,6 +87,9 @@ public:
     int sessionCount();
     // Whether the current session's peer has closed its side.
     bool peerClosed();
+    // Whether the peer's FIN has reached this end, as the kernel sees it: for
+    // ordering a close against other events seen from outside.
+    bool peerFinArrived();
     bool waitForPeerClose(std::chrono::milliseconds timeout);
     // The same for the session accepted as the `index`-th (from 0), which a
     // client that has connected again since is no longer the current one.
