@@ -8,6 +8,12 @@
 #include <cstdint>
 
 struct StartupState {
+    // The exit codes: a request done, one that failed ("FAILED ..."), and one
+    // that could not be made or was refused ("ERROR: ...").
+    static constexpr int32_t kExitSucceeded = 0;
+    static constexpr int32_t kExitFailed = 1;
+    static constexpr int32_t kExitError = 2;
+
     static constexpr size_t kPipeNameBytes = 64;
     char ipcPipeName[kPipeNameBytes];
     int32_t exitCode;

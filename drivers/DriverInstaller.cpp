@@ -1,6 +1,7 @@
 #include "drivers/DriverInstaller.h"
 
 #include "contract/Application.h"
+#include "drivers/DriverTexts.h"
 #include "contract/ProductIdentity.h"
 #include "contract/ThreadEvents.h"
 #include "foundation/Resources.h"
@@ -17,12 +18,12 @@
 #include <unistd.h>
 
 namespace {
+using namespace drivertexts;
+
 const char* const kProduct = kProductDisplayName;
 const char* const kPackageFile = "qxdrivers.exe";
 const char* const kCertificateFile = "certificate.cer";
 constexpr long kNotStarted = -1;
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
 constexpr unsigned kProgramMode = 0700;
 constexpr unsigned kDataMode = 0600;
 
@@ -37,16 +38,6 @@ void postMessageBox(const wxString& text)
 wxString inFolder(const wxString& folder, const wxString& name)
 {
     return folder + "/" + name;
-}
-
-std::string bytesOf(const wxString& path)
-{
-    return std::string(path.utf8_str().data());
-}
-
-wxString textOf(const std::string& bytes)
-{
-    return wxString::FromUTF8(bytes.c_str());
 }
 
 const EmbeddedBlob& packageBlob(const Application& app)
@@ -72,11 +63,6 @@ uint32_t makeWorkFolder(const char* prefix, wxString* folder)
 wxString workFolderPattern(const char* prefix)
 {
     return textOf(platform::temporaryDirectory() + "/" + prefix + "XXXXXX");
-}
-
-wxString errorText(uint32_t code)
-{
-    return textOf(platform::windowsErrorText(code));
 }
 
 wxString extractionCommand(const wxString& folder)
@@ -183,7 +169,7 @@ bool installOrUpgradeDrivers(bool runningAsService, Application& app, bool upgra
                   "installation may need your authorization.",
         kProduct));
     if (runningAsService)
-        return installDrivers(app) == kExitSuccess;
+        return installDrivers(app) == kActionSucceeded;
     wxString folder;
     if (makeWorkFolder("qx", &folder) != platform::winerr::Success) {
         postMessageBox("Error making temporary directory for Drivers installation");
@@ -237,7 +223,7 @@ int installDrivers(Application& app)
                                            error ? workFolderPattern("qxdrivers") : folder));
     if (error) {
         app.responseOutputter(wxString::Format("%s driver install --> Error: %s", kProduct, errorText(error)));
-        return kExitFailure;
+        return kActionFailed;
     }
     bool installed = installSteps(app, folder);
     if (!removeWorkFolder(folder)) {
@@ -245,7 +231,7 @@ int installDrivers(Application& app)
             wxString::Format("%s driver install -> Error: the directory %s could not be removed", kProduct, folder));
         installed = false;
     }
-    return installed ? kExitSuccess : kExitFailure;
+    return installed ? kActionSucceeded : kActionFailed;
 }
 
 int extractDrivers(Application& app)
@@ -253,12 +239,12 @@ int extractDrivers(Application& app)
     wxString folder;
     if (makeWorkFolder("qx", &folder) != platform::winerr::Success) {
         app.responseOutputter(wxString::Format("Failed to create %s to extract drivers", workFolderPattern("qx")));
-        return kExitFailure;
+        return kActionFailed;
     }
     if (int error = writeDriverPackage(app, folder)) {
         app.responseOutputter(wxString::Format("Drivers failed to be extracted, error %d", error));
         removeWorkFolder(folder);
-        return kExitFailure;
+        return kActionFailed;
     }
     long result = runExtraction(folder);
     if (result == kNotStarted) {
@@ -266,20 +252,20 @@ int extractDrivers(Application& app)
         app.responseOutputter(wxString::Format("Drivers were partially extracted to %s\nYou need to run "
                                                "qxdrivers.exe /T:\"%s\" /C /Q to complete the process.",
                                                folder, folder));
-        return kExitFailure;
+        return kActionFailed;
     }
     if (result != 0) {
         app.responseOutputter(wxString::Format("Drivers failed to be extracted, the package %s", runFailure(result)));
         removeWorkFolder(folder);
-        return kExitFailure;
+        return kActionFailed;
     }
     if (::unlink(bytesOf(inFolder(folder, kPackageFile)).c_str()) != 0) {
         app.responseOutputter(wxString::Format("Drivers were extracted to %s, but %s could not be removed: %s", folder,
                                                kPackageFile, wxString::FromUTF8(std::strerror(errno))));
-        return kExitFailure;
+        return kActionFailed;
     }
     app.responseOutputter(wxString::Format("Drivers were successfully extracted to %s", folder));
-    return kExitSuccess;
+    return kActionSucceeded;
 }
 
 bool DriverInstaller::installOrUpgradeDrivers(bool runningAsService, bool upgrade)

@@ -1,6 +1,7 @@
 #include "drivers/DriverRemoval.h"
 
 #include "contract/Application.h"
+#include "drivers/DriverTexts.h"
 #include "platform/DeviceErrors.h"
 #include "platform/DeviceFaults.h"
 #include "platform/DriverPrograms.h"
@@ -13,24 +14,9 @@
 #include <string>
 
 namespace {
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
+using namespace drivertexts;
+
 const char* const kHardwareIds[] = {"ROOT\\QXHCD", "ROOT\\QXUSB3HC", "ROOT\\KQUSB3HC"};
-
-std::string bytesOf(const wxString& text)
-{
-    return std::string(text.utf8_str().data());
-}
-
-wxString textOf(const std::string& bytes)
-{
-    return wxString::FromUTF8(bytes.c_str());
-}
-
-wxString errorText(uint32_t code)
-{
-    return textOf(platform::windowsErrorText(code));
-}
 
 // An entry is one of this client's drivers when its display name holds one
 // of the driver names, in their own letter case, anywhere in the text. Only
@@ -187,7 +173,7 @@ int uninstallDrivers(Application& app)
     // Removing the controller under a device in use would leave the client
     // that uses it believing it still does.
     if (devicesPluggedIn(app))
-        return kExitFailure;
+        return kActionFailed;
     std::vector<wxString> uninstallers;
     findDriverUninstallers(app, platform::kUninstallKeyPath, &uninstallers);
     bool allSucceeded = true;
@@ -195,5 +181,5 @@ int uninstallDrivers(Application& app)
         if (!runUninstaller(app, command, &allSucceeded))
             break;
     bool removed = removeVirtualHCD(app);
-    return allSucceeded && removed ? kExitSuccess : kExitFailure;
+    return allSucceeded && removed ? kActionSucceeded : kActionFailed;
 }

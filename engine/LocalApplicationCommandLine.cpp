@@ -27,8 +27,6 @@
 #include <string>
 
 namespace {
-constexpr int kExitFailed = 1;
-constexpr int kExitError = 2;
 
 enum class EntryKind { Help, Switch, Option };
 
@@ -159,7 +157,7 @@ bool LocalApplication::OnCmdLineError(wxCmdLineParser& parser)
     // The parser has written its message; the usage follows, and a script
     // sees the mistake in the exit code.
     parser.Usage();
-    startupState.exitCode = kExitError;
+    startupState.exitCode = StartupState::kExitError;
     return false;
 }
 
@@ -201,7 +199,7 @@ bool installServiceGiven(const LocalApplication& a)
 void failUnless(bool done)
 {
     if (!done)
-        startupState.exitCode = kExitFailed;
+        startupState.exitCode = StartupState::kExitFailed;
 }
 
 void installDriversAction(LocalApplication&, ProgramServices& services)
@@ -317,7 +315,7 @@ bool LocalApplication::runOneShotAction()
         if (programServices)
             action.run(*this, *programServices);
         else
-            startupState.exitCode = kExitFailed;
+            startupState.exitCode = StartupState::kExitFailed;
         return true;
     }
     if (!controlCommand.empty()) {
@@ -352,19 +350,19 @@ void LocalApplication::runControlCommand()
     wxString request = controlCommand;
     if (request == "-" && !readRequestLine(request)) {
         responseOutputter("ERROR: No command on the standard input");
-        startupState.exitCode = kExitError;
+        startupState.exitCode = StartupState::kExitError;
         return;
     }
     if (!programServices || !programServices->sendIPCRequest(request, reply, error)) {
         responseOutputter(error);
-        startupState.exitCode = kExitError;
+        startupState.exitCode = StartupState::kExitError;
         return;
     }
     responseOutputter(reply);
     if (reply.StartsWith("FAILED"))
-        startupState.exitCode = kExitFailed;
+        startupState.exitCode = StartupState::kExitFailed;
     else if (reply.StartsWith("ERROR"))
-        startupState.exitCode = kExitError;
+        startupState.exitCode = StartupState::kExitError;
 }
 
 void LocalApplication::responseOutputter(const wxString& text)

@@ -26,11 +26,7 @@
 
 namespace {
 constexpr const char* kEventLogTarget = "OSEventLog";
-constexpr const char* kIsServiceRequest = "IS SERVICE";
 constexpr const char* kShowRequest = "SHOW";
-// The exit code of a start refused with an "ERROR: ..." text, as the
-// command line's errors end.
-constexpr int kExitRefused = 2;
 
 bool usb3DriverSystem()
 {
@@ -61,13 +57,13 @@ bool LocalApplication::singleInstanceCheck()
     wxString error;
     if (!programServices)
         return true;
-    if (!programServices->sendIPCRequest(kIsServiceRequest, reply, error)) {
+    if (!programServices->sendIPCRequest(pipecmd::IsService, reply, error)) {
         // The service runs, but this user may not reach it: a second
         // instance beside it would compete for the same devices and servers.
         if (!error.StartsWith(pipecmd::ServiceRefusesUser))
             return true;
         responseOutputter(error);
-        startupState.exitCode = kExitRefused;
+        startupState.exitCode = StartupState::kExitError;
         return false;
     }
     if (isService) {

@@ -1,5 +1,6 @@
 #include "program/ControlSwitch.h"
 
+#include "contract/StartupState.h"
 #include "pipe/WindowsIPCClient.h"
 #include "platform/ParentConsole.h"
 #include "platform/SystemVersion.h"
@@ -8,8 +9,6 @@
 #include <string>
 
 namespace {
-constexpr int kExitFailed = 1;
-constexpr int kExitError = 2;
 
 // Only a request of printable ASCII that cannot be taken for a switch: the
 // engine reads other bytes through the locale, "-" from the standard input,
@@ -137,10 +136,12 @@ bool ControlSwitch::run(int argc, char** argv, int& exitCode)
     std::string reply;
     if (connection.socket < 0 || !WindowsIPCClient::exchange(connection.socket, argv[2], reply, connection.error)) {
         show(connection.error);
-        exitCode = kExitError;
+        exitCode = StartupState::kExitError;
         return true;
     }
     show(reply);
-    exitCode = startsWith(reply, "FAILED") ? kExitFailed : startsWith(reply, "ERROR") ? kExitError : 0;
+    exitCode = startsWith(reply, "FAILED") ? StartupState::kExitFailed
+        : startsWith(reply, "ERROR")       ? StartupState::kExitError
+                                           : 0;
     return true;
 }

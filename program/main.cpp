@@ -5,6 +5,7 @@
 #include "program/ControlSwitch.h"
 #include "program/EngineEntry.h"
 #include "contract/ProductIdentity.h"
+#include "contract/StartupState.h"
 #include "platform/FreedMemory.h"
 #include "platform/LoadableModule.h"
 
@@ -14,7 +15,6 @@
 #include <string>
 
 namespace {
-constexpr int kExitFailed = 1;
 
 // The engine's symbols become the process's global ones, as the program's
 // own were when it held the engine: the windows' module, loaded later, then
@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     void* entry = engine ? engine->symbol(kEngineEntryName, &error) : nullptr;
     if (!entry) {
         std::fprintf(stderr, "%s: the engine cannot be loaded (%s)\n", kProductDisplayName, error.c_str());
-        return kExitFailed;
+        return StartupState::kExitFailed;
     }
     makeGlobal(entry);
     return reinterpret_cast<EngineEntry>(entry)(argc, argv);

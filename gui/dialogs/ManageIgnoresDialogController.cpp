@@ -13,7 +13,7 @@
 using namespace dialog_support;
 
 namespace {
-constexpr const char* kLayout = "manageIgnoresDialog";
+constexpr const char* kManageIgnoresLayout = "manageIgnoresDialog";
 
 // A hexadecimal id, "0x" allowed before it; false for anything else.
 bool readHexId(const wxString& text, unsigned long& value)
@@ -42,10 +42,10 @@ void postForConnection(uint16_t connectionId, const wxString& text)
 ManageIgnoresDialogController::ManageIgnoresDialogController(wxWindow* parent, uint16_t connectionId)
     : parent(parent), connectionId(connectionId)
 {
-    if (!loadDialog(dialog, parent, kLayout))
+    if (!loadDialog(dialog, parent, kManageIgnoresLayout))
         return;
-    listBox = findControl<wxListBox>(dialog, kLayout, "listBox");
-    wxWindow* unignore = findControl<wxButton>(dialog, kLayout, "delButton");
+    listBox = findControl<wxListBox>(dialog, kManageIgnoresLayout, "listBox");
+    wxWindow* unignore = findControl<wxButton>(dialog, kManageIgnoresLayout, "delButton");
     if (!listBox || !unignore)
         return;
     using MI = ManageIgnoresDialogController;

@@ -25,7 +25,7 @@
 using namespace dialog_support;
 
 namespace {
-constexpr const char* kLayout = "serverPropertiesDialog";
+constexpr const char* kServerPropertiesLayout = "serverPropertiesDialog";
 constexpr int kConnectedForTimerId = 1;
 constexpr int kTickMs = 1000;
 constexpr const char* kServiceRefusal = "Currently unavailable when running the client as a service";
@@ -56,7 +56,7 @@ ServerPropertiesController::ServerPropertiesController(Application* application,
                                                        int)
     : server(item), controls(std::make_unique<Controls>())
 {
-    if (!loadDialog(dialog, parent, kLayout) || !findControls())
+    if (!loadDialog(dialog, parent, kServerPropertiesLayout) || !findControls())
         return;
     bindControls();
     threadEvents =
@@ -88,7 +88,7 @@ bool ServerPropertiesController::findControls()
 {
     Controls& c = *controls;
     const auto find = [this](auto*& slot, const char* name) {
-        slot = findControl<std::remove_reference_t<decltype(*slot)>>(dialog, kLayout, name);
+        slot = findControl<std::remove_reference_t<decltype(*slot)>>(dialog, kServerPropertiesLayout, name);
         return slot != nullptr;
     };
     return find(c.name, "nameTextCtrl") && find(c.version, "versionTextCtrl") && find(c.state, "stateTextCtrl") &&

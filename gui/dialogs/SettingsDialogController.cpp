@@ -19,7 +19,7 @@
 using namespace dialog_support;
 
 namespace {
-constexpr const char* kLayout = "settingsDialog";
+constexpr const char* kSettingsLayout = "settingsDialog";
 constexpr long kNoMinimum = LONG_MIN;
 constexpr const char* kDeleteConfigRequest = "DELETE_CONFIG_ON_EXIT";
 
@@ -79,7 +79,7 @@ const std::array<SettingsDialogController::LanguageEntry, 7> SettingsDialogContr
 SettingsDialogController::SettingsDialogController(wxWindow* parent, Application* application)
     : application(application)
 {
-    if (!loadDialog(dialog, parent, kLayout) || !findControls())
+    if (!loadDialog(dialog, parent, kSettingsLayout) || !findControls())
         return;
     readSettings();
     showSettings();
@@ -102,18 +102,18 @@ bool SettingsDialogController::findControls()
     for (std::size_t i = 0; i < kSettingCount; ++i) {
         const Setting& s = kSettings[i];
         if (isFlag(s.kind))
-            controls[i] = findControl<wxCheckBox>(dialog, kLayout, s.control);
+            controls[i] = findControl<wxCheckBox>(dialog, kSettingsLayout, s.control);
         else if (s.kind == Kind::Language)
-            controls[i] = findControl<wxChoice>(dialog, kLayout, s.control);
+            controls[i] = findControl<wxChoice>(dialog, kSettingsLayout, s.control);
         else
-            controls[i] = findControl<wxTextCtrl>(dialog, kLayout, s.control);
+            controls[i] = findControl<wxTextCtrl>(dialog, kSettingsLayout, s.control);
         if (!controls[i])
             return false;
     }
     const char* buttons[] = {"settingsSaveButton", "settingsCancelButton", "clientCertBrowseButton", "caAuthFileButton",
                              "settingsDefaultsButton"};
     for (const char* name : buttons)
-        if (!findControl<wxButton>(dialog, kLayout, name))
+        if (!findControl<wxButton>(dialog, kSettingsLayout, name))
             return false;
     return true;
 }
@@ -259,7 +259,7 @@ void SettingsDialogController::browseForCertificate(const char* control, const c
     wxFileDialog picker(&dialog, message, wxString(), wxString(), wildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (picker.ShowModal() == wxID_CANCEL)
         return;
-    if (auto* text = findControl<wxTextCtrl>(dialog, kLayout, control))
+    if (auto* text = findControl<wxTextCtrl>(dialog, kSettingsLayout, control))
         text->SetValue(picker.GetPath());
 }
 

@@ -19,20 +19,20 @@
 using namespace dialog_support;
 
 namespace {
-constexpr const char* kLayout = "specifyHubsDialog";
+constexpr const char* kSpecifyHubsLayout = "specifyHubsDialog";
 constexpr int kDeleteKey = 127;
 } // namespace
 
 SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent, Application* application)
     : parent(parent), application(application)
 {
-    if (!loadDialog(dialog, parent, kLayout))
+    if (!loadDialog(dialog, parent, kSpecifyHubsLayout))
         return;
-    listBox = findControl<wxListBox>(dialog, kLayout, "listBox");
-    reverseCheckBox = findControl<wxCheckBox>(dialog, kLayout, "reverseCheckBox");
-    sslReverseCheckBox = findControl<wxCheckBox>(dialog, kLayout, "sslReverseCheckBox");
-    wxWindow* add = findControl<wxButton>(dialog, kLayout, "addButton");
-    wxWindow* remove = findControl<wxButton>(dialog, kLayout, "delButton");
+    listBox = findControl<wxListBox>(dialog, kSpecifyHubsLayout, "listBox");
+    reverseCheckBox = findControl<wxCheckBox>(dialog, kSpecifyHubsLayout, "reverseCheckBox");
+    sslReverseCheckBox = findControl<wxCheckBox>(dialog, kSpecifyHubsLayout, "sslReverseCheckBox");
+    wxWindow* add = findControl<wxButton>(dialog, kSpecifyHubsLayout, "addButton");
+    wxWindow* remove = findControl<wxButton>(dialog, kSpecifyHubsLayout, "delButton");
     if (!listBox || !reverseCheckBox || !sslReverseCheckBox || !add || !remove)
         return;
     using SH = SpecifyHubsDialogController;

@@ -11,8 +11,7 @@
 #include <wx/xrc/xmlres.h>
 
 namespace {
-constexpr const char* kLayout = "hotKeysDialog";
-const char kHotKeysKey[] = "/General/HotKeys";
+constexpr const char* kHotKeysLayout = "hotKeysDialog";
 constexpr int kControlFlag = 2;
 constexpr int kDigitZero = 48;
 } // namespace
@@ -30,7 +29,7 @@ HotKeysController::HotKeysController(wxWindow* parent, Application* application,
     useChoice->Bind(wxEVT_CHOICE, &HotKeysController::handleUseChoiceSelected, this);
     stopUsingChoice->Bind(wxEVT_CHOICE, &HotKeysController::handleStopUsingChoiceSelected, this);
     dialog.SetTitle(translate("HOTKEYS_DIALOG_TITLE") + " (" + deviceText + ")");
-    dialog_support::keepLayoutSize(dialog, kLayout);
+    dialog_support::keepLayoutSize(dialog, kHotKeysLayout);
     dialog.Centre(wxBOTH);
     dialog.ShowModal();
 }
@@ -40,7 +39,7 @@ HotKeysController::~HotKeysController() = default;
 // A layout that does not load, or lacks a control, leaves nothing to show.
 bool HotKeysController::loadLayout()
 {
-    if (!wxXmlResource::Get()->LoadDialog(&dialog, parent, kLayout)) {
+    if (!wxXmlResource::Get()->LoadDialog(&dialog, parent, kHotKeysLayout)) {
         wxLogError("The hot-keys dialog's layout could not be loaded");
         return false;
     }
@@ -60,7 +59,7 @@ wxString HotKeysController::noneText() const
 
 void HotKeysController::loadHotKeys()
 {
-    for (const HotKeyEntry& entry : readHotKeyEntries(application->configReadString(kHotKeysKey, "")))
+    for (const HotKeyEntry& entry : readHotKeyEntries(application->read(cfg::HotKeys)))
         entries.push_back(entry);
 }
 
@@ -182,6 +181,6 @@ void HotKeysController::updateEntries(bool use, const wxString& text)
 
 void HotKeysController::storeHotKeys()
 {
-    application->configWriteString(kHotKeysKey, formatHotKeyEntries(entries));
+    application->configWriteString(cfg::HotKeys.path, formatHotKeyEntries(entries));
     postEvent<EVT_ID_HOTKEYS_CHANGED>(appObject());
 }

@@ -11,7 +11,6 @@
 wxDEFINE_EVENT(EVT_SYSTEM_HOTKEY, wxKeyEvent);
 
 namespace {
-const char kHotKeysKey[] = "/General/HotKeys";
 
 unsigned pressedFlags(const wxKeyEvent& event)
 {
@@ -40,7 +39,7 @@ void RegisteredHotKeys::registerHotKeys(Application& application)
 {
     unregisterAll();
     int nextId = 0;
-    for (const HotKeyEntry& entry : readHotKeyEntries(application.configReadString(kHotKeysKey, ""))) {
+    for (const HotKeyEntry& entry : readHotKeyEntries(application.read(cfg::HotKeys))) {
         const unsigned modifiers = static_cast<unsigned>(entry.modifiers);
         if (!registrar.registerHotKey(nextId, modifiers, entry.keyCode)) {
             wxLogMessage("Failed to register Hot key for server %s address %u", entry.server,

@@ -33,7 +33,6 @@
 
 namespace {
 constexpr const char* kServiceGuiMutexName = "QXCLIENT_SERVICE_GUI_RUNNING";
-constexpr int kExitFailed = 1;
 
 bool serviceGuiMode = false;
 std::unique_ptr<platform::NamedMutex> serviceGuiMutex;
@@ -122,7 +121,7 @@ extern "C" __attribute__((visibility("default"))) int zrEngineMain(int argc, cha
     else if (loadWindowedShapes(argc, argv))
         wxEntry(argc, argv);
     else
-        startupState.exitCode = kExitFailed;
+        startupState.exitCode = StartupState::kExitFailed;
     serviceGuiMutex.reset();
     return startupState.exitCode;
 }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 namespace {
-constexpr int kExitFailed = 1;
 
 const char* namedDisplay()
 {
@@ -26,6 +25,6 @@ bool openDisplay(wxApp& application, int& argc, wxChar** argv)
         return true;
     std::fprintf(stderr, "%s: cannot open the display \"%s\": no windows can be shown\n", kProductDisplayName,
                  namedDisplay());
-    startupState.exitCode = kExitFailed;
+    startupState.exitCode = StartupState::kExitFailed;
     return false;
 }
