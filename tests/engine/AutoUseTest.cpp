@@ -16,11 +16,11 @@ namespace {
 
 using namespace hub_session;
 
-const std::string kSerial = "SIM-AUTO";
+const std::string kAutoSerial = "SIM-AUTO";
 
 class AutoUseTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(session.start({{kSerial, "AutoHub", 2}})) << "the hub did not come up"; }
+    void SetUp() override { ASSERT_TRUE(session.start({{kAutoSerial, "AutoHub", 2}})) << "the hub did not come up"; }
 
     KeyRecordingEngine& engine() { return session.engine; }
     EventRecorder& events() { return session.events; }

@@ -156,14 +156,14 @@ TEST_F(ClientHookRunTest, HookEntriesAreWrittenAndRemoved)
     }
 }
 
-const std::string kSerial = "SIM-HOOK";
+const std::string kHookSerial = "SIM-HOOK";
 
 class ClientHooksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         session.engine.hooks.elevatedLauncher = &launcher;
-        ASSERT_TRUE(session.start({{kSerial, "HookHub", 2}}));
+        ASSERT_TRUE(session.start({{kHookSerial, "HookHub", 2}}));
     }
     void custom(const std::string& text, uint32_t address = HubSession::kFirst)
     {

@@ -1,6 +1,7 @@
 #include "engine/LocalApplication.h"
 #include "tests/support/engine/TestEngine.h"
 #include "contract/ThreadEvents.h"
+#include "tests/support/ProgramProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,7 @@ using testing_support::TempDir;
 using testing_support::TestEngine;
 
 namespace {
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::readFileText;
 
 void writeFile(const std::string& path, const std::string& text)
 {
@@ -38,16 +33,16 @@ TEST(ConfigStore, TextAndBoolWritesAreOnDiskAtOnceIntegerWritesOnlyWhenAsked)
     EXPECT_EQ(engine.read(cfg::Language), "ZH-CN");
     ASSERT_TRUE(engine.configWriteString(cfg::Language.path, "EN-US"));
     EXPECT_EQ(engine.read(cfg::Language), "EN-US");
-    EXPECT_NE(fileText(engine.configFilePath().utf8_string()).find("Language=EN-US"), std::string::npos);
+    EXPECT_NE(readFileText(engine.configFilePath().utf8_string()).find("Language=EN-US"), std::string::npos);
 
     ASSERT_TRUE(engine.configWriteBool(cfg::ReverseLookup.path, true));
-    EXPECT_NE(fileText(engine.configFilePath().utf8_string()).find("ReverseLookup=1"), std::string::npos);
+    EXPECT_NE(readFileText(engine.configFilePath().utf8_string()).find("ReverseLookup=1"), std::string::npos);
 
     ASSERT_TRUE(engine.configWriteInt(cfg::MainFrameX.path, 123, false));
     EXPECT_EQ(engine.read(cfg::MainFrameX), 123);
-    EXPECT_EQ(fileText(engine.configFilePath().utf8_string()).find("MainFrameX"), std::string::npos);
+    EXPECT_EQ(readFileText(engine.configFilePath().utf8_string()).find("MainFrameX"), std::string::npos);
     ASSERT_TRUE(engine.configWriteInt(cfg::MainFrameY.path, 7, true));
-    std::string onDisk = fileText(engine.configFilePath().utf8_string());
+    std::string onDisk = readFileText(engine.configFilePath().utf8_string());
     EXPECT_NE(onDisk.find("MainFrameX=123"), std::string::npos) << "a later flush writes it";
     EXPECT_NE(onDisk.find("MainFrameY=7"), std::string::npos);
 }
@@ -121,7 +116,7 @@ TEST(ConfigStore, ReadingNeverWritesTheDefaultBackAndEnvironmentIsExpanded)
     EXPECT_EQ(engine.read(cfg::SSLCAFile), "expanded/ca.pem");
     engine.read(cfg::HotKeys);
     engine.configWriteString("/General/Other", "x");
-    EXPECT_EQ(fileText(engine.configFilePath().utf8_string()).find("HotKeys"), std::string::npos);
+    EXPECT_EQ(readFileText(engine.configFilePath().utf8_string()).find("HotKeys"), std::string::npos);
 }
 
 TEST(ConfigStore, RelativeConfigPathIsStoredAndLoggedAbsolute)
@@ -140,7 +135,7 @@ TEST(ConfigStore, RelativeConfigPathIsStoredAndLoggedAbsolute)
         engine.closeConfig();
     }
     wxSetWorkingDirectory(previous);
-    EXPECT_NE(fileText(dir.file("rel.ini")).find("Language=DE-DE"), std::string::npos);
+    EXPECT_NE(readFileText(dir.file("rel.ini")).find("Language=DE-DE"), std::string::npos);
 }
 
 TEST(ConfigStore, WithoutSwitchThePerUserFileIsNamedAndCreatedByTheFirstWrite)
@@ -184,7 +179,7 @@ TEST(ConfigStore, FileBesideTheExecutableIsReadButNeverWritten)
         engine.closeConfig();
     }
     ::setenv("HOME", oldHome.c_str(), 1);
-    EXPECT_EQ(fileText(basePath), "[General]\nLanguage=JA-JP\n");
+    EXPECT_EQ(readFileText(basePath), "[General]\nLanguage=JA-JP\n");
     ::remove(basePath.c_str());
 }
 
@@ -197,7 +192,7 @@ TEST(ConfigStore, MaintenanceOperations)
     EXPECT_TRUE(engine.configDeleteEntry("/Events/onClientAfterBind.hub"));
     EXPECT_FALSE(engine.configReadString("/Events/onClientAfterBind.hub", nullptr));
     EXPECT_TRUE(engine.configDeleteGroupAndFlush(cfg::AutoShareGroup));
-    EXPECT_EQ(fileText(engine.configFilePath().utf8_string()).find("AutoShare"), std::string::npos);
+    EXPECT_EQ(readFileText(engine.configFilePath().utf8_string()).find("AutoShare"), std::string::npos);
     engine.configWriteString("/General/Language", "EN-US");
     engine.configFlushAndDeleteAll();
     EXPECT_EQ(engine.configReadString(cfg::Language.path, "none"), "none");

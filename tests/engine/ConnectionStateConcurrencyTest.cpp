@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 constexpr int kPosters = 4;
 constexpr int kConnectionsEach = 4;
 constexpr int kRounds = 15;
-constexpr uint32_t kDevices = 5;
+constexpr uint32_t kDevicesEach = 5;
 constexpr uint16_t kFirstPostedId = 1000;
 constexpr int kAnnouncements = 200;
 
@@ -103,7 +103,7 @@ size_t postOneLife(uint16_t id)
     connection(ConnectionEvent::StateConnecting);
     connection(ConnectionEvent::StateConnected);
     connection(ConnectionEvent::StateConnected | ConnectionEvent::StateLoggedIn);
-    for (uint32_t a = 1; a <= kDevices; ++a)
+    for (uint32_t a = 1; a <= kDevicesEach; ++a)
         device(a, 1);
     device(2, 3);
     device(4, 0);

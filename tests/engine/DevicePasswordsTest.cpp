@@ -24,7 +24,7 @@ namespace {
 
 using namespace hub_session;
 
-const std::string kSerial = "SIM-PW";
+const std::string kPasswordSerial = "SIM-PW";
 
 std::string md5Hex(const std::string& text)
 {
@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         session.useHold.holding = false;
-        ASSERT_TRUE(session.start({{kSerial, "PasswordHub", 2}}));
+        ASSERT_TRUE(session.start({{kPasswordSerial, "PasswordHub", 2}}));
     }
 
     KeyRecordingEngine& engine() { return session.engine; }

@@ -21,7 +21,7 @@ using namespace device_use;
 
 constexpr uint32_t kFirst = 7;
 constexpr uint32_t kSecond = 8;
-const std::string kSerial = "SIM-USE";
+const std::string kUseSerial = "SIM-USE";
 
 class FailedUses : public UseRequestListener {
 public:
@@ -43,14 +43,14 @@ protected:
         engine.configWriteInt(cfg::PingInterval.path, 1, true);
         engine.deviceUse.useRequestListener = &failedUses;
         hub = std::make_unique<HubProcess>(
-            std::vector<std::string>{"--serial", kSerial, "--devices", "2", "--lifetime", "120"});
+            std::vector<std::string>{"--serial", kUseSerial, "--devices", "2", "--lifetime", "120"});
         uint16_t port = hub->waitListening();
         ASSERT_NE(port, 0) << "the simulated server did not start";
         engine.configWriteString(cfg::ManualHubs.path, wxString::Format("127.0.0.1:%u", unsigned(port)));
         manager = std::make_unique<ConnectionManager>(&engine, &engine.deviceUse.clientDriver);
         engine.connectionManager = manager.get();
-        ASSERT_TRUE(ts::pumpUntil([&] { return seen.loggedIn(kSerial) != 0; }, ts::kWaitLimit)) << "no login";
-        connectionId = seen.loggedIn(kSerial);
+        ASSERT_TRUE(ts::pumpUntil([&] { return seen.loggedIn(kUseSerial) != 0; }, ts::kWaitLimit)) << "no login";
+        connectionId = seen.loggedIn(kUseSerial);
         ASSERT_TRUE(ts::pumpUntil([&] { return seen.announced(connectionId, kSecond); }, ts::kWaitLimit));
     }
 
@@ -118,7 +118,7 @@ TEST_F(DeviceUseTest, UseRequestBindsAndTheStandInEnumerates)
     ASSERT_EQ(engine.hooks.size(), 2u);
     EXPECT_EQ(engine.hooks[0].base, cfg::HookBeforeBind);
     EXPECT_EQ(engine.hooks[0].address, kFirst);
-    EXPECT_EQ(engine.hooks[0].hubName, kSerial);
+    EXPECT_EQ(engine.hooks[0].hubName, kUseSerial);
     EXPECT_EQ(engine.hooks[1].base, cfg::HookAfterBind);
     EXPECT_EQ(engine.commits, (std::vector<std::pair<uint32_t, bool>>{{kFirst, true}}));
     EXPECT_EQ(events.count(EVT_ID_USE_DEVICE_REQUEST), 1u);

@@ -24,15 +24,10 @@
 
 namespace {
 
-// The test program's application object is a console one.
-wxAppConsole* app()
-{
-    return wxAppConsole::GetInstance();
-}
-
 using testing_support::pumpPosted;
 using testing_support::pumpUntil;
 using testing_support::TempDir;
+using testing_support::testApp;
 
 std::string readFile(const std::string& path)
 {
@@ -161,7 +156,7 @@ TEST(FileCustomLog, ClearLeavesOnlyTheStartLine)
     FileCustomLog log(path);
     record(log, wxLOG_Message, "one");
     record(log, wxLOG_Message, "two");
-    postEvent<EVT_ID_CLEAR_LOG>(app());
+    postEvent<EVT_ID_CLEAR_LOG>(testApp());
     ASSERT_TRUE(pumpUntil([&] { return splitLines(readFile(path)).size() == 2; }));
     auto lines = splitLines(readFile(path));
     expectLine(lines[0], "INFO  :Log Started");
@@ -189,12 +184,12 @@ TEST(FileCustomLog, UnopenablePathGivesOneMessageBoxPerAttempt)
     EXPECT_EQ(boxes.seen[0].style, 0x204);
 
     // A clear tries again: still failing, another box.
-    postEvent<EVT_ID_CLEAR_LOG>(app());
+    postEvent<EVT_ID_CLEAR_LOG>(testApp());
     ASSERT_TRUE(pumpUntil([&] { return boxes.seen.size() == 2; }));
 
     // Once the folder exists, the next clear opens the file.
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    postEvent<EVT_ID_CLEAR_LOG>(app());
+    postEvent<EVT_ID_CLEAR_LOG>(testApp());
     ASSERT_TRUE(pumpUntil([&] { return log.isOpen(); }));
     record(log, wxLOG_Message, "now written");
     auto lines = splitLines(readFile(path));
@@ -348,7 +343,7 @@ TEST(FileCustomLog, DestroyedSinkLeavesTheFileAlone)
         record(log, wxLOG_Message, "kept");
     }
     const std::string before = readFile(path);
-    postEvent<EVT_ID_CLEAR_LOG>(app());
+    postEvent<EVT_ID_CLEAR_LOG>(testApp());
     ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(readFile(path), before);
 }

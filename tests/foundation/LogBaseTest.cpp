@@ -13,14 +13,9 @@
 
 namespace {
 
-// The test program's application object is a console one.
-wxAppConsole* app()
-{
-    return wxAppConsole::GetInstance();
-}
-
 using testing_support::pumpPosted;
 using testing_support::pumpUntil;
+using testing_support::testApp;
 
 TEST(LogLevelPrefix, SevenCharactersByLevel)
 {
@@ -122,18 +117,18 @@ TEST(CustomLog, ClearRequestReachesTheSinkOnlyWhileItLives)
     int clears = 0;
     auto sink = std::make_unique<CountingLog>(&clears);
 
-    postEvent<EVT_ID_CLEAR_LOG>(app());
+    postEvent<EVT_ID_CLEAR_LOG>(testApp());
     ASSERT_TRUE(pumpUntil([&] { return clears == 1; }));
     ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(probe.seen, 0); // the active sink is the one that handles it
 
     // Other ids never reach the sink.
-    postEvent<EVT_ID_LOG_VIEWER_CLEAR>(app());
+    postEvent<EVT_ID_LOG_VIEWER_CLEAR>(testApp());
     ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(clears, 1);
 
     sink.reset();
-    postEvent<EVT_ID_CLEAR_LOG>(app());
+    postEvent<EVT_ID_CLEAR_LOG>(testApp());
     ASSERT_TRUE(pumpUntil([&] { return probe.seen == 1; }));
     EXPECT_EQ(clears, 1);
 }
@@ -145,11 +140,11 @@ TEST(CustomLog, TwoSinksUnbindIndependently)
     auto first = std::make_unique<CountingLog>(&firstClears);
     auto second = std::make_unique<CountingLog>(&secondClears);
     second.reset(); // the later sink goes; the earlier one keeps its binding
-    postEvent<EVT_ID_CLEAR_LOG>(app());
+    postEvent<EVT_ID_CLEAR_LOG>(testApp());
     ASSERT_TRUE(pumpUntil([&] { return firstClears == 1; }));
     EXPECT_EQ(secondClears, 0);
     first.reset();
-    postEvent<EVT_ID_CLEAR_LOG>(app());
+    postEvent<EVT_ID_CLEAR_LOG>(testApp());
     ASSERT_TRUE(pumpUntil([&] { return probe.seen == 1; }));
     EXPECT_EQ(firstClears, 1);
 }

@@ -13,14 +13,9 @@
 
 namespace {
 
-// The test program's application object is a console one.
-wxAppConsole* app()
-{
-    return wxAppConsole::GetInstance();
-}
-
 using testing_support::pumpPosted;
 using testing_support::pumpUntil;
+using testing_support::testApp;
 
 // The log window's side: every 40 and 44 in the order they are delivered.
 class WindowSide {
@@ -72,7 +67,7 @@ TEST(MemoryCustomLog, ClearOrdersItsEventBetweenOldAndNewRecords)
     MemoryCustomLog log;
     record(log, wxLOG_Message, "old 1");
     record(log, wxLOG_Message, "old 2");
-    app()->ProcessEvent(*makeEvent<EVT_ID_CLEAR_LOG>());
+    testApp()->ProcessEvent(*makeEvent<EVT_ID_CLEAR_LOG>());
     EXPECT_TRUE(log.keptRecords().empty());
     record(log, wxLOG_Warning, "new");
     EXPECT_EQ(texts(log.keptRecords()), (std::vector<wxString>{"new"}));
@@ -88,7 +83,7 @@ TEST(MemoryCustomLog, ClearOfAnEmptyListStillTellsTheWindow)
 {
     WindowSide window;
     MemoryCustomLog log;
-    postEvent<EVT_ID_CLEAR_LOG>(app());
+    postEvent<EVT_ID_CLEAR_LOG>(testApp());
     ASSERT_TRUE(pumpUntil([&] { return window.seen.size() == 1; }));
     EXPECT_EQ(window.seen[0].id, EVT_ID_LOG_VIEWER_CLEAR);
     ASSERT_TRUE(pumpPosted());
@@ -118,7 +113,7 @@ TEST(MemoryCustomLog, DestroyedSinkIgnoresClearRequests)
     {
         MemoryCustomLog log;
     }
-    postEvent<EVT_ID_CLEAR_LOG>(app());
+    postEvent<EVT_ID_CLEAR_LOG>(testApp());
     ASSERT_TRUE(pumpPosted());
     EXPECT_TRUE(window.seen.empty());
 }

@@ -12,13 +12,8 @@
 
 namespace {
 
-// The test program's application object is a console one.
-wxAppConsole* app()
-{
-    return wxAppConsole::GetInstance();
-}
-
 using platform::SystemLogType;
+using testing_support::testApp;
 
 class EventLogSink : public ::testing::Test {
 protected:
@@ -104,7 +99,7 @@ TEST_F(EventLogSink, ClearRequestChangesNothing)
     } otherEvents;
     EventBindings counting(&otherEvents, {onEvent<EVT_ID_LOG_VIEWER_CLEAR>(&Counter::count)});
     record(wxLOG_Message, "before");
-    postEvent<EVT_ID_CLEAR_LOG>(app());
+    postEvent<EVT_ID_CLEAR_LOG>(testApp());
     EXPECT_TRUE(testing_support::pumpPosted());
     counting.reset();
     EXPECT_EQ(otherEvents.seen, 0);

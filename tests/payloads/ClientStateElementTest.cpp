@@ -33,7 +33,7 @@ auto fields(const DeviceEvent& e)
                     e.firstInterfaceSubClass, e.firstInterfaceProtocol, e.hideClientInfo);
 }
 
-wxString hardText(int field)
+wxString hardElementText(int field)
 {
     return wxString::FromUTF8("Ünïcode 设备 😀 \"&'<>\" ") + wxString::Format("#%d", field);
 }
@@ -83,32 +83,32 @@ ConnectionEvent filledConnection()
     const auto transportId = pattern<16>(100);
     const auto farlinkId = pattern<16>(200);
     const auto pin = pattern<4>(7);
-    return ConnectionEvent(65535, true, 255, 7, 200, true, hardText(1), hardText(2), hardText(3), hardText(4), 3,
-                           1606114956, hardText(5), -17625, true, uuid.data(), transportId.data(), true, false,
-                           farlinkId.data(), pin.data(), 127);
+    return ConnectionEvent(65535, true, 255, 7, 200, true, hardElementText(1), hardElementText(2), hardElementText(3),
+                           hardElementText(4), 3, 1606114956, hardElementText(5), -17625, true, uuid.data(),
+                           transportId.data(), true, false, farlinkId.data(), pin.data(), 127);
 }
 
 DeviceEvent filledDevice()
 {
     DeviceEvent d;
-    d.vendor = hardText(1);
-    d.product = hardText(2);
+    d.vendor = hardElementText(1);
+    d.product = hardElementText(2);
     d.idVendor = 0x1234;
     d.idProduct = 0xFFFF;
     d.address = 4294967295u;
     d.connectionId = 12;
     d.state = 3;
-    d.serverSerial = hardText(3);
-    d.serverName = hardText(4);
-    d.serverInterfaceName = hardText(5);
-    d.deviceSerial = hardText(6);
+    d.serverSerial = hardElementText(3);
+    d.serverName = hardElementText(4);
+    d.serverInterfaceName = hardElementText(5);
+    d.deviceSerial = hardElementText(6);
     d.connectionUUID = pattern<16>(1);
     d.boundConnectionUUID = pattern<16>(2);
     d.boundConnectionIp = {192, 168, 1, 77};
     d.boundConnectionIp6 = pattern<16>(3);
-    d.boundClientHostname = hardText(7);
-    d.nickname = hardText(8);
-    d.clientId = hardText(9);
+    d.boundClientHostname = hardElementText(7);
+    d.nickname = hardElementText(8);
+    d.clientId = hardElementText(9);
     d.numConfigurations = 255;
     d.numInterfacesInFirstConfiguration = 4;
     d.firstInterfaceClass = 0xFF;

@@ -15,7 +15,7 @@
 using namespace platform;
 
 namespace {
-const char* const kGuid = "{CD0BA15E-1596-4BC3-8327-E94EE9EA84F1}";
+const char* const kRegistryGuid = "{CD0BA15E-1596-4BC3-8327-E94EE9EA84F1}";
 
 class DeviceRegistryTest : public ::testing::Test {
 protected:
@@ -24,7 +24,7 @@ protected:
     std::unique_ptr<DeviceInfoSet> open(DeviceQuery query)
     {
         uint32_t error = 0;
-        auto set = DeviceInfoSet::open(kGuid, query, &error);
+        auto set = DeviceInfoSet::open(kRegistryGuid, query, &error);
         EXPECT_EQ(error, winerr::Success);
         return set;
     }
@@ -43,9 +43,9 @@ TEST_F(DeviceRegistryTest, UnregisteredClassHasNoDevice)
 
 TEST_F(DeviceRegistryTest, DriversAreWalkedInOrderUntilNoMoreItems)
 {
-    ASSERT_TRUE(DeviceRegistry::addDriver(kGuid, {100, 7, "a.inf"}));
-    ASSERT_TRUE(DeviceRegistry::addDriver(kGuid, {200, 3, "b.inf"}));
-    ASSERT_TRUE(DeviceRegistry::addDriver(kGuid, {100, 7, "a.inf"})) << "an entry already there is kept once";
+    ASSERT_TRUE(DeviceRegistry::addDriver(kRegistryGuid, {100, 7, "a.inf"}));
+    ASSERT_TRUE(DeviceRegistry::addDriver(kRegistryGuid, {200, 3, "b.inf"}));
+    ASSERT_TRUE(DeviceRegistry::addDriver(kRegistryGuid, {100, 7, "a.inf"})) << "an entry already there is kept once";
     auto set = open(DeviceQuery::RegisteredDevices);
     ASSERT_EQ(set->device(0), winerr::Success);
     EXPECT_EQ(set->device(1), winerr::NoMoreItems);
@@ -61,7 +61,7 @@ TEST_F(DeviceRegistryTest, DriversAreWalkedInOrderUntilNoMoreItems)
 
 TEST_F(DeviceRegistryTest, RegisteredDeviceWithoutDriversEndsTheWalkAtOnce)
 {
-    ASSERT_TRUE(DeviceRegistry::registerDevice(kGuid));
+    ASSERT_TRUE(DeviceRegistry::registerDevice(kRegistryGuid));
     auto set = open(DeviceQuery::RegisteredDevices);
     ASSERT_EQ(set->device(0), winerr::Success);
     ASSERT_EQ(set->buildDriverList(0), winerr::Success);
@@ -74,7 +74,7 @@ TEST_F(DeviceRegistryTest, InterfaceIsPresentOnlyWhileItsDriverProcessLives)
     ChannelInterface record;
     record.devicePath = dir.file("vhci.sock");
     record.pid = ::getpid();
-    ASSERT_TRUE(DeviceRegistry::setInterface(kGuid, record));
+    ASSERT_TRUE(DeviceRegistry::setInterface(kRegistryGuid, record));
     auto set = open(DeviceQuery::PresentInterfaces);
     ASSERT_EQ(set->interfaceAt(0), winerr::Success);
     uint32_t required = 0;
@@ -85,17 +85,17 @@ TEST_F(DeviceRegistryTest, InterfaceIsPresentOnlyWhileItsDriverProcessLives)
     EXPECT_EQ(path, record.devicePath);
 
     record.pid = 999999999; // no such process
-    ASSERT_TRUE(DeviceRegistry::setInterface(kGuid, record));
+    ASSERT_TRUE(DeviceRegistry::setInterface(kRegistryGuid, record));
     EXPECT_EQ(open(DeviceQuery::PresentInterfaces)->interfaceAt(0), winerr::NoMoreItems);
-    ASSERT_TRUE(DeviceRegistry::removeInterface(kGuid));
-    EXPECT_FALSE(DeviceRegistry::readInterface(kGuid, &record));
+    ASSERT_TRUE(DeviceRegistry::removeInterface(kRegistryGuid));
+    EXPECT_FALSE(DeviceRegistry::readInterface(kRegistryGuid, &record));
 }
 
 TEST_F(DeviceRegistryTest, EachCallCanBeMadeToFail)
 {
-    ASSERT_TRUE(DeviceRegistry::addDriver(kGuid, {1, 1, "a.inf"}));
+    ASSERT_TRUE(DeviceRegistry::addDriver(kRegistryGuid, {1, 1, "a.inf"}));
     ChannelInterface record{dir.file("vhci.sock"), ::getpid(), "", ""};
-    ASSERT_TRUE(DeviceRegistry::setInterface(kGuid, record));
+    ASSERT_TRUE(DeviceRegistry::setInterface(kRegistryGuid, record));
     struct Case {
         DeviceCall call;
         uint32_t (*run)(DeviceInfoSet&);
@@ -133,7 +133,7 @@ TEST_F(DeviceRegistryTest, EachCallCanBeMadeToFail)
     }
     faults.add({DeviceCall::ClassOpen, 0, winerr::AccessDenied});
     uint32_t error = 0;
-    EXPECT_FALSE(DeviceInfoSet::open(kGuid, DeviceQuery::RegisteredDevices, &error));
+    EXPECT_FALSE(DeviceInfoSet::open(kRegistryGuid, DeviceQuery::RegisteredDevices, &error));
     EXPECT_EQ(error, winerr::AccessDenied);
 }
 

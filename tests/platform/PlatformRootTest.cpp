@@ -7,6 +7,7 @@
 #include "platform/DeviceRegistry.h"
 #include "platform/PlatformRoot.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ProgramProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,10 @@
 using namespace platform;
 
 namespace {
-const char* const kGuid = "{CD0BA15E-1596-4BC3-8327-E94EE9EA84F1}";
+const char* const kRootGuid = "{CD0BA15E-1596-4BC3-8327-E94EE9EA84F1}";
 constexpr uid_t kNobody = 65534;
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::readFileText;
 
 void writeText(const std::string& path, const std::string& text)
 {
@@ -92,7 +87,7 @@ TEST_F(PlatformRootTest, WithoutAnyVariableThereIsNoRootAndNoSharedFallback)
     EXPECT_EQ(platformRoot(), "");
     EXPECT_EQ(platformPath("devices/x"), "");
     EXPECT_NE(platformRootError().find("no platform root"), std::string::npos) << platformRootError();
-    EXPECT_FALSE(DeviceRegistry::registerDevice(kGuid));
+    EXPECT_FALSE(DeviceRegistry::registerDevice(kRootGuid));
 }
 
 TEST_F(PlatformRootTest, HomeGivesAPrivateRootUnderItsStateFolder)
@@ -166,9 +161,9 @@ TEST_F(PlatformRootTest, PlantedRootsAndFoldersAreRefusedWithTheirReason)
         const std::string planted = dir.file("root" + std::to_string(++n));
         ScopedVariable here("ZR_PLATFORM_ROOT", planted.c_str());
         c.plant(planted);
-        EXPECT_FALSE(DeviceRegistry::registerDevice(kGuid));
+        EXPECT_FALSE(DeviceRegistry::registerDevice(kRootGuid));
         std::vector<InstalledDriver> drivers;
-        EXPECT_FALSE(DeviceRegistry::readDevice(kGuid, &drivers));
+        EXPECT_FALSE(DeviceRegistry::readDevice(kRootGuid, &drivers));
         const std::string error = platformRootError();
         EXPECT_NE(error.find(planted + c.folder + " "), std::string::npos) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
@@ -183,27 +178,27 @@ TEST_F(PlatformRootTest, SoundRootsAreAccepted)
     ASSERT_EQ(::stat(root().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
-    EXPECT_TRUE(DeviceRegistry::registerDevice(kGuid)) << "readable by others is no risk: " << platformRootError();
+    EXPECT_TRUE(DeviceRegistry::registerDevice(kRootGuid)) << "readable by others is no risk: " << platformRootError();
     // A link to a private folder of the user may stand for the root.
     const std::string link = dir.file("link");
     ASSERT_EQ(::symlink(root().c_str(), link.c_str()), 0);
     ScopedVariable linked("ZR_PLATFORM_ROOT", link.c_str());
     std::vector<InstalledDriver> drivers;
-    EXPECT_TRUE(DeviceRegistry::readDevice(kGuid, &drivers));
+    EXPECT_TRUE(DeviceRegistry::readDevice(kRootGuid, &drivers));
 }
 
 TEST_F(PlatformRootTest, RegistryWritesThroughNoPlantedTemporaryName)
 {
-    ASSERT_TRUE(DeviceRegistry::registerDevice(kGuid));
+    ASSERT_TRUE(DeviceRegistry::registerDevice(kRootGuid));
     const std::string folder = root() + "/devices/registered";
-    const std::string file = folder + "/" + kGuid + ".drivers";
+    const std::string file = folder + "/" + kRootGuid + ".drivers";
     const std::string victim = dir.file("victim");
     writeText(victim, "unrelated\n");
     ASSERT_EQ(::symlink(victim.c_str(), (file + ".new").c_str()), 0);
 
-    ASSERT_TRUE(DeviceRegistry::addDriver(kGuid, {100, 7, "a.inf"}));
-    EXPECT_EQ(fileText(victim), "unrelated\n");
-    EXPECT_EQ(fileText(file), "driver 100 7 a.inf\n");
+    ASSERT_TRUE(DeviceRegistry::addDriver(kRootGuid, {100, 7, "a.inf"}));
+    EXPECT_EQ(readFileText(victim), "unrelated\n");
+    EXPECT_EQ(readFileText(file), "driver 100 7 a.inf\n");
     struct stat info { };
     ASSERT_EQ(::lstat(file.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));

@@ -5,6 +5,7 @@
 
 #include "platform/RunasLauncher.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ProgramProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,7 @@ namespace ts = testing_support;
 
 namespace {
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::readFileText;
 
 TEST(RunasLauncher, StartsTheProgramDetachedWithItsParameters)
 {
@@ -39,8 +34,8 @@ TEST(RunasLauncher, StartsTheProgramDetachedWithItsParameters)
     RunasLauncher launcher;
     ASSERT_TRUE(launcher.launch("sh", {"-c", script, "first arg", "two"}));
     std::ofstream(gate) << "go";
-    ASSERT_TRUE(ts::pumpUntil([&] { return fileText(marker).size() > 0; }, ts::kWaitLimit));
-    EXPECT_EQ(fileText(marker), "first arg|two|");
+    ASSERT_TRUE(ts::pumpUntil([&] { return readFileText(marker).size() > 0; }, ts::kWaitLimit));
+    EXPECT_EQ(readFileText(marker), "first arg|two|");
 }
 
 TEST(RunasLauncher, CommandLineAndMissingProgram)

@@ -8,6 +8,7 @@
 #include "tests/program/ProgramFixture.h"
 
 #include "platform/MessagePipe.h"
+#include "tests/support/ProgramProcess.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -46,13 +47,7 @@ std::vector<std::pair<std::string, Env>> deadDisplays()
             {"dead Wayland display", {{"WAYLAND_DISPLAY", "zr-no-such-wayland-display"}}}};
 }
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::readFileText;
 
 // A server end of the pipe in this process (so of a trusted owner) under
 // the folder's root, that takes one connection and answers what it is told.
@@ -122,7 +117,7 @@ ProcessResult answeredWith(const ProgramFolder& folder, const std::vector<std::s
 // is read (0 on x86-64) on descriptor 0.
 bool readingStandardInput(int pid)
 {
-    return fileText("/proc/" + std::to_string(pid) + "/syscall").rfind("0 0x0 ", 0) == 0;
+    return readFileText("/proc/" + std::to_string(pid) + "/syscall").rfind("0 0x0 ", 0) == 0;
 }
 } // namespace
 
@@ -172,7 +167,7 @@ TEST(WindowlessOneShot, ControlCommandMapsNoWindowLibraries)
     testing_support::pumpUntil([&] { return readingStandardInput(child.id()) || !child.running(); },
                                testing_support::kWaitLimit);
     ASSERT_TRUE(readingStandardInput(child.id()));
-    const std::string maps = fileText("/proc/" + std::to_string(child.id()) + "/maps");
+    const std::string maps = readFileText("/proc/" + std::to_string(child.id()) + "/maps");
     EXPECT_NE(maps.find("libwx_baseu-3.2"), std::string::npos) << "the toolkit's base is there";
     for (const char* absent : {"zrui-windows.so", "libwx_gtk3u_core", "libgtk", "libgdk", "libX11"})
         EXPECT_EQ(maps.find(absent), std::string::npos) << absent;
@@ -196,7 +191,7 @@ TEST(WindowlessOneShot, ControlSwitchAloneMapsNeitherTheEngineNorTheToolkit)
     std::string request;
     ASSERT_TRUE(server.takeRequest(request, std::chrono::seconds(20)));
     EXPECT_EQ(request, "VERSION");
-    const std::string maps = fileText("/proc/" + std::to_string(child.id()) + "/maps");
+    const std::string maps = readFileText("/proc/" + std::to_string(child.id()) + "/maps");
     EXPECT_NE(maps.find("/zrui"), std::string::npos) << "the program itself is there";
 #ifdef ZR_ENGINE_AT_START
     const char* const absentOnes[] = {"zrui-windows.so", "libgtk", "libX11"};

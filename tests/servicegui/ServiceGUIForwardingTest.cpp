@@ -67,7 +67,7 @@ const auto deviceText = posting<AddressConnIdStringPayload>([](AddressConnIdStri
     p.connectionId = 2;
     p.string = "secret, with comma";
 });
-const auto text = posting<StringPayload>([](StringPayload& p) { p.string = "farlink:1234"; });
+const auto plainText = posting<StringPayload>([](StringPayload& p) { p.string = "farlink:1234"; });
 const auto toggle = posting<ToggleAutoUsePayload>([](ToggleAutoUsePayload& p) {
     p.serverSerial = "SN1";
     p.idVendor = 0x1234;
@@ -84,7 +84,7 @@ const auto reverse = posting<ReversePayload>([](ReversePayload& p) {
 });
 
 const std::vector<Forwarded> kForwarded = {
-    {EVT_ID_TEXT_COMMAND, text},
+    {EVT_ID_TEXT_COMMAND, plainText},
     {EVT_ID_STOP_USING_DEVICE, device},
     {EVT_ID_STOP_USING_DEVICE_REQUEST, device},
     {EVT_ID_USE_DEVICE, device},
@@ -112,8 +112,8 @@ const std::vector<Forwarded> kForwarded = {
     {EVT_ID_SET_SSL_REVERSE_LOOKUP, plain("SSLREVERSE")},
     {EVT_ID_MANUAL_HUB_ADD, hostPort},
     {EVT_ID_MANUAL_HUB_REMOVE, hostPort},
-    {EVT_ID_FARLINK_HUB_ADD, text},
-    {EVT_ID_FARLINK_HUB_REMOVE, text},
+    {EVT_ID_FARLINK_HUB_ADD, plainText},
+    {EVT_ID_FARLINK_HUB_REMOVE, plainText},
     {EVT_ID_ADD_REVERSE_CLIENT, reverse},
     {EVT_ID_REMOVE_REVERSE_CLIENT, reverse},
 };

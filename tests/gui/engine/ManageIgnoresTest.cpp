@@ -20,7 +20,7 @@ using namespace testing_support;
 
 namespace {
 
-constexpr uint16_t kConnection = 9;
+constexpr uint16_t kIgnoresConnection = 9;
 
 void selectRow(wxDialog& dialog, int index)
 {
@@ -69,14 +69,14 @@ TEST(IgnoreRules, ListTextsGiveRowsAndKeepTheEntryText)
 TEST(ManageIgnoresDialog, TakesOnlyTheAnswerMeantForItsConnection)
 {
     EventRecorder recorder;
-    ASSERT_TRUE(run(kConnection, [&](wxDialog& dialog) {
+    ASSERT_TRUE(run(kIgnoresConnection, [&](wxDialog& dialog) {
         ASSERT_TRUE(recorder.waitFor(EVT_ID_LIST_IGNORED_DEVICES));
         const auto request = recorder.last(EVT_ID_LIST_IGNORED_DEVICES)->GetPayload<AddressConnIdStringPayload>();
-        EXPECT_EQ(request.connectionId, kConnection);
+        EXPECT_EQ(request.connectionId, kIgnoresConnection);
         EXPECT_EQ(request.address, 0u);
         EXPECT_TRUE(request.string.empty());
         // Another connection's answer, named as such: left alone.
-        answer("1111/2222", kConnection + 1);
+        answer("1111/2222", kIgnoresConnection + 1);
         // The answer to this dialog's request (the engine names no connection).
         answer("1a86/7523,0781/5567/AA01", 0);
         EXPECT_TRUE(pumpUntil([&] { return listRows(dialog).size() == 2; }));
@@ -84,7 +84,7 @@ TEST(ManageIgnoresDialog, TakesOnlyTheAnswerMeantForItsConnection)
         answer("3333/4444", 0);
         pumpPending();
         EXPECT_EQ(listRows(dialog).size(), 2u);
-        answer("", kConnection);
+        answer("", kIgnoresConnection);
         EXPECT_TRUE(pumpUntil([&] { return listRows(dialog).empty(); })) << "its own empty answer empties the list";
         clickButtonId(dialog, wxID_OK);
     }));
@@ -93,10 +93,10 @@ TEST(ManageIgnoresDialog, TakesOnlyTheAnswerMeantForItsConnection)
 TEST(ManageIgnoresDialog, UnignoreSendsTheServersEntryAndDropsTheRow)
 {
     EventRecorder recorder;
-    ASSERT_TRUE(run(kConnection, [&](wxDialog& dialog) {
+    ASSERT_TRUE(run(kIgnoresConnection, [&](wxDialog& dialog) {
         clickButton(dialog, "delButton");
         EXPECT_TRUE(recorder.waitFor(EVT_ID_MESSAGE_BOX)) << "nothing selected";
-        answer("1a86/7523,0781/5567/AA01", kConnection);
+        answer("1a86/7523,0781/5567/AA01", kIgnoresConnection);
         ASSERT_TRUE(pumpUntil([&] { return listRows(dialog).size() == 2; }));
         EXPECT_FALSE(saveScreenshot("ignored-devices", &dialog).empty());
         selectRow(dialog, 1);
@@ -108,7 +108,7 @@ TEST(ManageIgnoresDialog, UnignoreSendsTheServersEntryAndDropsTheRow)
     EXPECT_EQ(recorder.count(EVT_ID_UNIGNORE_DEVICE), 1u);
     const auto sent = recorder.last(EVT_ID_UNIGNORE_DEVICE)->GetPayload<AddressConnIdStringPayload>();
     EXPECT_EQ(sent.string, "0781/5567/AA01");
-    EXPECT_EQ(sent.connectionId, kConnection);
+    EXPECT_EQ(sent.connectionId, kIgnoresConnection);
 }
 
 TEST(ManageIgnoresDialog, ListAndUnignoreThroughTheEngineAndAHub)

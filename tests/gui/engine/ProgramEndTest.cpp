@@ -37,7 +37,7 @@ using namespace tray_windows;
 
 namespace {
 
-constexpr const char* kTitle = "Tamsel USB Share Client";
+constexpr const char* kNoticeTitle = "Tamsel USB Share Client";
 constexpr const char* kAdminTitle = "Skydrel Configuration for SimHub";
 constexpr const char* kAdminPassword = "end admin";
 
@@ -114,18 +114,18 @@ const std::vector<Opening>& openings()
 {
     static const std::vector<Opening> rows = {
         {"ManualServerList", {rootMenu(kHubList, "Specify Hubs")}},
-        {"ManualServerListPrompt", {rootMenu(kHubList, "Specify Hubs"), keys({"alt+a"}, kTitle)}},
+        {"ManualServerListPrompt", {rootMenu(kHubList, "Specify Hubs"), keys({"alt+a"}, kNoticeTitle)}},
         {"SystemMessages", {rootMenu(kSystemMessages, "System Messages")}},
         {"Settings", {rootMenu(kSettings, "Advanced Settings")}},
         {"About", {rootMenu(kAbout, "About")}},
         {"ReverseClients", {serverMenu(kReverseClients, "Specify Reverse Clients")}},
         {"ServerProperties", {serverMenu(kServerProperties, "Server Properties")}},
-        {"RenamePrompt", {serverMenu(kServerProperties, "Server Properties"), renameLink(kTitle)}},
-        {"NicknamePrompt", {deviceMenu(kNickname, kTitle)}},
-        {"IgnoreQuestion", {deviceMenu(kIgnore, kTitle)}},
-        {"CustomEventPrompt", {deviceMenu(kCustomEvent, kTitle)}},
+        {"RenamePrompt", {serverMenu(kServerProperties, "Server Properties"), renameLink(kNoticeTitle)}},
+        {"NicknamePrompt", {deviceMenu(kNickname, kNoticeTitle)}},
+        {"IgnoreQuestion", {deviceMenu(kIgnore, kNoticeTitle)}},
+        {"CustomEventPrompt", {deviceMenu(kCustomEvent, kNoticeTitle)}},
         {"HotKeys", {deviceMenu(kHotKeys, "Setup Hot Keys (Widget 1)")}, nullptr, false},
-        {"DeviceProperties", {deviceMenu(kDeviceProperties, kTitle)}},
+        {"DeviceProperties", {deviceMenu(kDeviceProperties, kNoticeTitle)}},
         {"AdminPassword",
          {serverMenu(kServerProperties, "Server Properties"), keys({"alt+o"}, "Enter Password")},
          nullptr,
@@ -267,9 +267,10 @@ protected:
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         program = std::make_unique<ProgramRun>(argv, windowedEnv(), folder.file("program.out"));
         ASSERT_GT(program->pid, 0);
-        ASSERT_TRUE(pumpUntil([&] { return !(frame = windows.find(kTitle)).IsEmpty(); }, kWaitLimit)) << output();
+        ASSERT_TRUE(pumpUntil([&] { return !(frame = windows.find(kNoticeTitle)).IsEmpty(); }, kWaitLimit)) << output();
         ASSERT_TRUE(hub.server.waitForClient(kWaitLimit)) << output();
-        ASSERT_TRUE(pumpUntil([&] { return windows.findAll(kTitle).size() == 1 && serverRowDrawn(); }, kWaitLimit))
+        ASSERT_TRUE(
+            pumpUntil([&] { return windows.findAll(kNoticeTitle).size() == 1 && serverRowDrawn(); }, kWaitLimit))
             << saveScreenshot("program-end-not-listed") << output();
     }
 
@@ -375,9 +376,9 @@ protected:
             ::kill(program->pid, SIGTERM);
             break;
         case Ending::ServiceStopped: {
-            const std::vector<wxRect> before = windows.findAll(kTitle);
+            const std::vector<wxRect> before = windows.findAll(kNoticeTitle);
             ASSERT_EQ(folder.stopService().exitCode, 0);
-            const wxRect notice = awaitNewWindow(before, kTitle);
+            const wxRect notice = awaitNewWindow(before, kNoticeTitle);
             ASSERT_FALSE(notice.IsEmpty()) << saveScreenshot("program-end-no-notice") << output();
             pointAt(notice);
             type({"Return"});
@@ -457,7 +458,7 @@ TEST_F(ProgramWindows, TheServiceGUIAloneOnScreenEndsWithZeroOnceItsServiceIsGon
         start(Shape::ServiceGUI);
         if (HasFatalFailure())
             return;
-        EXPECT_EQ(windows.findAll(kTitle).size(), 1u);
+        EXPECT_EQ(windows.findAll(kNoticeTitle).size(), 1u);
         EXPECT_TRUE(windows.find("Zrui Information").IsEmpty());
         EXPECT_NE(readFileText(folder.file("program.out")).find("This desktop has no notification area"),
                   std::string::npos)

@@ -30,7 +30,7 @@ using Server = ServerPropertiesController::Server;
 
 namespace {
 
-constexpr uint16_t kConnection = 7;
+constexpr uint16_t kPropertiesConnection = 7;
 
 ConnectionEvent tlsServer()
 {
@@ -45,7 +45,7 @@ ConnectionEvent tlsServer()
     e.serverRevision = 1;
     e.secure = true;
     e.remoteAdmin = true;
-    e.connectionId = kConnection;
+    e.connectionId = kPropertiesConnection;
     e.state = ConnectionEvent::StateConnected;
     e.connectedTime = static_cast<int32_t>(std::time(nullptr)) - 41;
     return e;
@@ -69,8 +69,8 @@ struct Fixture {
 
     Fixture()
     {
-        app.connectionIps[kConnection] = "192.168.1.20";
-        app.sslPeerInfo[kConnection] = "TLS 1.2, CN=hub.lab.example";
+        app.connectionIps[kPropertiesConnection] = "192.168.1.20";
+        app.sslPeerInfo[kPropertiesConnection] = "TLS 1.2, CN=hub.lab.example";
     }
 
     // Runs the dialog for the item; the steps see it open.
@@ -245,15 +245,15 @@ TEST(ServerPropertiesDialog, FollowsItsOwnConnectionOnly)
     Fixture f;
     ASSERT_TRUE(f.run(tlsServer(), [&](wxDialog& dialog) {
         ServerConfigChangedEvent other;
-        other.connectionId = kConnection + 1;
+        other.connectionId = kPropertiesConnection + 1;
         other.serverName = "Not mine";
         postEvent<EVT_ID_SERVER_CONFIG_CHANGED>(appObject(), other);
         ConnectionEvent otherClosed = tlsServer();
-        otherClosed.connectionId = kConnection + 1;
+        otherClosed.connectionId = kPropertiesConnection + 1;
         otherClosed.state = ConnectionEvent::StateClosed;
         postEvent<EVT_ID_CONNECTION_EVENT>(appObject(), otherClosed);
         ServerConfigChangedEvent own = other;
-        own.connectionId = kConnection;
+        own.connectionId = kPropertiesConnection;
         own.serverName = "Renamed hub";
         postEvent<EVT_ID_SERVER_CONFIG_CHANGED>(appObject(), own);
         EXPECT_TRUE(pumpUntil([&] { return textOf(dialog, "nameTextCtrl") == "Renamed hub"; }));
@@ -290,10 +290,10 @@ TEST(ServerPropertiesDialog, LinksAndConfigureAskTheMainWindowAndEnd)
         ASSERT_TRUE(f.recorder.waitFor(c.posted)) << c.control;
         const wxThreadEvent* event = f.recorder.last(c.posted);
         if (c.posted == EVT_ID_SHOW_MANAGE_IGNORES) {
-            EXPECT_EQ(event->GetPayload<AddressConnIdStringPayload>().connectionId, kConnection);
+            EXPECT_EQ(event->GetPayload<AddressConnIdStringPayload>().connectionId, kPropertiesConnection);
         }
         if (c.posted == EVT_ID_REQUEST_SERVER_ADMIN) {
-            EXPECT_EQ(event->GetInt(), kConnection);
+            EXPECT_EQ(event->GetInt(), kPropertiesConnection);
         }
     }
 }

@@ -58,7 +58,7 @@ using pipe_test::kOtherUid;
 
 namespace {
 
-constexpr const char* kTitle = "Tamsel USB Share Client";
+constexpr const char* kTrayTitle = "Tamsel USB Share Client";
 // Higher than any menu of a few rows can be while it is still being laid out.
 constexpr int kMenuRowsAtLeast = 60;
 // The root menu's entries, counted from its top: with the items the menu
@@ -176,7 +176,8 @@ protected:
     wxRect waitForFrame()
     {
         wxRect shown;
-        EXPECT_TRUE(pumpUntil([&] { return !(shown = windows.find(kTitle)).IsEmpty(); }, testing_support::kWaitLimit))
+        EXPECT_TRUE(
+            pumpUntil([&] { return !(shown = windows.find(kTrayTitle)).IsEmpty(); }, testing_support::kWaitLimit))
             << readFileText(folder.file("tray.out")) << folder.log();
         return shown;
     }
@@ -213,8 +214,8 @@ protected:
     void answerQuestion(const wxRect& frame, const char* key, const std::string& shot)
     {
         wxRect& box = question;
-        ASSERT_TRUE(
-            pumpUntil([&] { return !(box = windows.findOther(kTitle, frame)).IsEmpty(); }, testing_support::kWaitLimit))
+        ASSERT_TRUE(pumpUntil([&] { return !(box = windows.findOther(kTrayTitle, frame)).IsEmpty(); },
+                              testing_support::kWaitLimit))
             << "no question";
         input.MouseMove(centreOf(box, wxRect(wxPoint(0, 0), box.GetSize())));
         pumpPending();
@@ -395,7 +396,7 @@ TEST_F(TrayShape, ShowsTheServerAndADoubleClickBindsTheDevice)
     // No (its default), stops nothing and the program stays.
     chooseFromRootMenu(frame, rows, kExitEntry);
     answerQuestion(frame, "Return", "tray-shape-quit-question");
-    ASSERT_TRUE(pumpUntil([&] { return windows.findOther(kTitle, frame).IsEmpty(); }, testing_support::kWaitLimit))
+    ASSERT_TRUE(pumpUntil([&] { return windows.findOther(kTrayTitle, frame).IsEmpty(); }, testing_support::kWaitLimit))
         << "still asking";
     EXPECT_NE(folder.zrui({"-t", "LIST"}).out.find("(In-use by you)"), std::string::npos) << folder.log();
     EXPECT_TRUE(tray->running());
@@ -506,7 +507,7 @@ TEST_F(TrayShape, TheServiceGUIOfAUserOutsideTheGroupUsesADeviceAndIsToldSaveNee
     ASSERT_TRUE(pumpUntil(
         [&] {
             const std::string path = saveScreenshot("service-gui-user-listed");
-            return windows.findOther(kTitle, frame).IsEmpty() && screen.LoadFile(path, wxBITMAP_TYPE_PNG) &&
+            return windows.findOther(kTrayTitle, frame).IsEmpty() && screen.LoadFile(path, wxBITMAP_TYPE_PNG) &&
                 inkRight(screen, frame, second) > 0;
         },
         testing_support::kWaitLimit))
@@ -543,7 +544,7 @@ TEST_F(TrayShape, TheServiceGUIOfAUserOutsideTheGroupUsesADeviceAndIsToldSaveNee
     ASSERT_TRUE(screen.LoadFile(screenshotPath("service-gui-user-notice"), wxBITMAP_TYPE_PNG));
     ASSERT_TRUE(
         screen.GetSubImage(question).SaveFile(screenshotPath("service-gui-user-notice-box"), wxBITMAP_TYPE_PNG));
-    ASSERT_TRUE(pumpUntil([&] { return windows.findOther(kTitle, frame).IsEmpty(); }, testing_support::kWaitLimit));
+    ASSERT_TRUE(pumpUntil([&] { return windows.findOther(kTrayTitle, frame).IsEmpty(); }, testing_support::kWaitLimit));
     // Nothing changed and nothing restarts: the GUI and the service run on.
     EXPECT_EQ(readFileText(folder.configFile()), before);
     EXPECT_EQ(ask("CONFIG_READ_BOOL,/General/QualifyByName,0"), "FALSE\n");
@@ -613,8 +614,8 @@ TEST_F(TrayShape, AServerAddedInTheListAppearsInTheTree)
     EXPECT_EQ(dialog.GetSize(), hubs.size) << "laid out otherwise than here";
     click(centreOf(dialog, hubs.parts.at("addButton")));
     wxRect prompt;
-    ASSERT_TRUE(
-        pumpUntil([&] { return !(prompt = windows.findOther(kTitle, frame)).IsEmpty(); }, testing_support::kWaitLimit));
+    ASSERT_TRUE(pumpUntil([&] { return !(prompt = windows.findOther(kTrayTitle, frame)).IsEmpty(); },
+                          testing_support::kWaitLimit));
     input.MouseMove(centreOf(prompt, wxRect(wxPoint(0, 0), prompt.GetSize())));
     pumpPending();
     type({"ctrl+a"});
@@ -738,8 +739,8 @@ TEST_F(TrayShape, AServersEndlessCatchLoopLeavesTheMainWindowResponsive)
     EXPECT_TRUE(windows.find("Skydrel Configuration for SimHub").IsEmpty());
     EXPECT_TRUE(serverRowDrawn(rows, "tray-admin-catch-loop-ended")) << folder.log();
     // Without a notification area the close box quits the program.
-    EXPECT_TRUE(windows.close(kTitle));
-    EXPECT_TRUE(pumpUntil([&] { return windows.find(kTitle).IsEmpty(); }, testing_support::kWaitLimit))
+    EXPECT_TRUE(windows.close(kTrayTitle));
+    EXPECT_TRUE(pumpUntil([&] { return windows.find(kTrayTitle).IsEmpty(); }, testing_support::kWaitLimit))
         << saveScreenshot("tray-admin-catch-loop-not-closed");
     EXPECT_TRUE(pumpUntil([&] { return !tray->running(); }, testing_support::kWaitLimit)) << folder.log();
 }
@@ -762,11 +763,11 @@ TEST_F(TrayShape, AServersScriptOfFiveThousandErrorBoxesOpensOneBox)
     program_test::watchPipe(
         folder, tray->pid(),
         [&] {
-            return windows.find("Skydrel Configuration for SimHub").IsEmpty() || windows.findAll(kTitle).size() < 3;
+            return windows.find("Skydrel Configuration for SimHub").IsEmpty() || windows.findAll(kTrayTitle).size() < 3;
         },
         kResidentLimitKiB, figures);
     saveScreenshot("tray-script-error-boxes");
-    EXPECT_EQ(windows.findAll(kTitle).size(), 3u) << saveScreenshot("tray-script-error-boxes-counted");
+    EXPECT_EQ(windows.findAll(kTrayTitle).size(), 3u) << saveScreenshot("tray-script-error-boxes-counted");
     figures.print();
     const ProcessResult exit = folder.zrui({"-t", "EXIT"});
     EXPECT_EQ(exit.out, "OK\n") << exit.err;
