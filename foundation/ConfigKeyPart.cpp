@@ -1,15 +1,11 @@
 #include "foundation/ConfigKeyPart.h"
 
-namespace {
-bool isControl(wxUniChar c)
-{
-    const auto value = c.GetValue();
-    return value < 0x20 || (value >= 0x7f && value < 0xa0);
-}
+#include "foundation/PrintableText.h"
 
+namespace {
 bool changesKeyShape(wxUniChar c)
 {
-    return c == '/' || c == '\\' || c == ',' || c == '=' || isControl(c);
+    return c == '/' || c == '\\' || c == ',' || c == '=' || isControlCharacter(c);
 }
 } // namespace
 

@@ -9,3 +9,6 @@
 #include <wx/string.h>
 
 wxString printableText(const wxString& text);
+
+// Whether a character is one of those: C0, DEL or C1.
+bool isControlCharacter(wxUniChar c);

@@ -77,14 +77,6 @@ wxString promptForText(wxWindow* parent, const wxString& message, const wxString
     return prompt.GetValue();
 }
 
-void postMessageBox(const wxString& text, int32_t style)
-{
-    MessageBoxEvent box;
-    box.text = text;
-    box.style = style;
-    postEvent<EVT_ID_MESSAGE_BOX>(appObject(), box);
-}
-
 std::vector<wxString> splitList(const wxString& text)
 {
     std::vector<wxString> pieces;

@@ -53,9 +53,6 @@ void pressOnEscape(wxDialog& dialog, const char* buttonName);
 // Asks for a text; the value is taken whichever button ended the prompt.
 wxString promptForText(wxWindow* parent, const wxString& message, const wxString& initial);
 
-// Queues the message-box request that the main window shows.
-void postMessageBox(const wxString& text, int32_t style);
-
 // The pieces between commas as the toolkit's tokenizer gives them in its
 // return-empty mode: empty pieces inside the text are kept, a trailing comma
 // adds none, and an empty text gives none.

@@ -2,6 +2,7 @@
 
 #include "contract/ThreadEvents.h"
 #include "foundation/Language.h"
+#include "gui/MessageBoxRequest.h"
 #include "gui/dialogs/DialogSupport.h"
 #include "payloads/AddressConnIdStringPayload.h"
 #include "payloads/MessageBoxEvent.h"

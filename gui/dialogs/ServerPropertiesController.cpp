@@ -5,6 +5,7 @@
 #include "contract/ThreadEvents.h"
 #include "foundation/HostPort.h"
 #include "foundation/Language.h"
+#include "gui/MessageBoxRequest.h"
 #include "gui/dialogs/DialogSupport.h"
 #include "gui/modal/ModalWindows.h"
 #include "payloads/AddressConnIdStringPayload.h"

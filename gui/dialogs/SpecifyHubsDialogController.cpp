@@ -7,6 +7,7 @@
 #include "foundation/HostPort.h"
 #include "foundation/Language.h"
 #include "foundation/ServerListPosts.h"
+#include "gui/MessageBoxRequest.h"
 #include "gui/dialogs/DialogSupport.h"
 #include "payloads/MessageBoxEvent.h"
 
