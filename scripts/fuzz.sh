@@ -6,7 +6,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 dir="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZR_BUILD_FUZZ=ON -DZR_SANITIZE=address,undefined -DZR_BUILD_BENCH=OFF -DZR_WERROR=OFF >/dev/null
+  -DZR_BUILD_FUZZ=ON -DZR_SANITIZE=address,undefined -DZR_BUILD_BENCH=OFF -DZR_WERROR=OFF \
+  -DCMAKE_UNITY_BUILD=ON >/dev/null
 shopt -s nullglob
 # Only the targets and what they link: the program and the platform's own
 # programs are not fuzzed.

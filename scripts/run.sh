@@ -6,7 +6,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 # Only what the run needs: the program, the service tool, the simulated
 # server and the stand-in driver (not the tests and benchmarks).
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -- zrui zr-service usbhub zr-vhcd
+"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -- \
+  zrui zr-service usbhub zr-vhcd
 if [ -x "$root/scripts/demo.sh" ]; then
   exec "$root/scripts/demo.sh" "$@"
 fi
