@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,13 +137,8 @@ constexpr bool kSanitized = false;
 // (zr-script) in a process of its own under the C locale: each ends with its
 // error, and the process's peak resident memory stays near the engine's
 // budget (256 MiB), under 300 MB. A child's peak counts the memory of the
-// process that forked it, so the table runs in a test process of its own
-// (script.PeakMemory) that has allocated nothing else.
-struct Hostile {
-    const char* name;
-    std::string text;
-    const char* expected;
-};
+// process that forked it, so the table runs in test processes of its own
+// (script.PeakMemory's) that have allocated nothing else.
 
 std::string nestedText(const std::string& prefix, const char* open, const char* inner, const char* close, int levels)
 {
@@ -197,47 +194,75 @@ std::pair<std::string, long> runAlone(const std::string& text)
     return {report, usage.ru_maxrss};
 }
 
-TEST(ScriptPeakMemory, HostileScriptsEndWithinTheMemoryBudget)
+// The table's cases, each text made when its case runs, so that the test
+// process holds one at a time.
+struct HostileCase {
+    const char* name;
+    std::function<std::string()> text;
+    const char* expected;
+};
+
+const std::vector<HostileCase>& hostileCases()
+{
+    static const char* const nesting = "Maximum nesting depth exceeded";
+    static const char* const memory = "Memory limit exceeded: the script holds too much data";
+    static const std::string fourMillion = "var v = []\nfor (var i = 0; i < 4000000; ++i) { v.push_back(i) }\n";
+    static const std::string longText = "var s = \" \"\nwhile (s.size() < 100000) { s += s }\ns = s + \"x\" + s\n";
+    auto fixed = [](std::string text) { return [text] { return text; }; };
+    static const std::vector<HostileCase> cases = {
+        {"calls 30k", [] { return nestedText("def f(x) { x }\n", "f(", "1", ")", 30000); }, nesting},
+        {"calls 100k", [] { return nestedText("def f(x) { x }\n", "f(", "1", ")", 100000); }, nesting},
+        {"brackets 30k", [] { return nestedText("var v = [0]\n", "v[", "0", "]", 30000); }, nesting},
+        {"brackets 100k", [] { return nestedText("var v = [0]\n", "v[", "0", "]", 100000); }, nesting},
+        {"throw loop", fixed("while (true) { try { throw(1) } catch (e) { } }"), kSteps},
+        {"index loop", fixed("var v = [1]\nwhile (true) { try { v[5] } catch (e) { } }"), kSteps},
+        {"conversion loop", fixed("var s = \"x\"\nwhile (true) { try { int(s) } catch (e) { } }"), kSteps},
+        {"else-if 100k links", [] { return elseIfChain(3u << 20) + "\nwhile (true) { }"; }, kSteps},
+        {"else-if 4 MiB", [] { return elseIfChain(4u << 20); }, kTooLargeToParse},
+        {"from_json loop",
+         fixed("var s = \"[\"\nfor (var i = 0; i < 100000; ++i) { s += \"1,\" }\ns += \"1]\"\n"
+               "while (true) { from_json(s) }"),
+         kSteps},
+        {"trim loop", fixed(longText + "while (true) { s.trim() }"), kSteps},
+        {"filter loop", fixed("var v = generate_range(1, 100000)\nwhile (true) { v.filter(fun(x) { true }) }"), kSteps},
+        {"4M elements", fixed(fourMillion + "while (true) { }"), kSteps},
+        {"4M elements copied", fixed(fourMillion + "var w = v"), memory},
+        {"4M elements mapped", fixed(fourMillion + "var w = v.map(fun(x) { x })"), memory},
+        {"non-ASCII under C",
+         fixed("var s = \"Caf\xc3\xa9 \xe9t\xe9\"\nif (s.size() != 9) { throw(s) }\nwhile (true) { }"), kSteps},
+    };
+    return cases;
+}
+
+// One test a case, so that the table can be dealt out to several processes
+// (script.PeakMemory's shards): under a sanitizer a case is a minute's work.
+class HostileScriptPeak : public ::testing::TestWithParam<size_t> { };
+
+TEST_P(HostileScriptPeak, EndsWithinTheMemoryBudget)
 {
 #if defined(__SANITIZE_THREAD__)
     // The script tool runs one thread: the thread checker has nothing to
     // look at there, and its shadow makes the table minutes long.
     GTEST_SKIP() << "single-threaded runs of the script tool";
 #endif
-    const char* nesting = "Maximum nesting depth exceeded";
-    const char* memory = "Memory limit exceeded: the script holds too much data";
-    const std::string fourMillion = "var v = []\nfor (var i = 0; i < 4000000; ++i) { v.push_back(i) }\n";
-    const std::string longText = "var s = \" \"\nwhile (s.size() < 100000) { s += s }\ns = s + \"x\" + s\n";
-    const std::vector<Hostile> cases = {
-        {"calls 30k", nestedText("def f(x) { x }\n", "f(", "1", ")", 30000), nesting},
-        {"calls 100k", nestedText("def f(x) { x }\n", "f(", "1", ")", 100000), nesting},
-        {"brackets 30k", nestedText("var v = [0]\n", "v[", "0", "]", 30000), nesting},
-        {"brackets 100k", nestedText("var v = [0]\n", "v[", "0", "]", 100000), nesting},
-        {"throw loop", "while (true) { try { throw(1) } catch (e) { } }", kSteps},
-        {"index loop", "var v = [1]\nwhile (true) { try { v[5] } catch (e) { } }", kSteps},
-        {"conversion loop", "var s = \"x\"\nwhile (true) { try { int(s) } catch (e) { } }", kSteps},
-        {"else-if 100k links", elseIfChain(3u << 20) + "\nwhile (true) { }", kSteps},
-        {"else-if 4 MiB", elseIfChain(4u << 20), kTooLargeToParse},
-        {"from_json loop",
-         "var s = \"[\"\nfor (var i = 0; i < 100000; ++i) { s += \"1,\" }\ns += \"1]\"\n"
-         "while (true) { from_json(s) }",
-         kSteps},
-        {"trim loop", longText + "while (true) { s.trim() }", kSteps},
-        {"filter loop", "var v = generate_range(1, 100000)\nwhile (true) { v.filter(fun(x) { true }) }", kSteps},
-        {"4M elements", fourMillion + "while (true) { }", kSteps},
-        {"4M elements copied", fourMillion + "var w = v", memory},
-        {"4M elements mapped", fourMillion + "var w = v.map(fun(x) { x })", memory},
-        {"non-ASCII under C", "var s = \"Caf\xc3\xa9 \xe9t\xe9\"\nif (s.size() != 9) { throw(s) }\nwhile (true) { }",
-         kSteps},
-    };
-    for (const Hostile& c : cases) {
-        const auto [report, peakKiB] = runAlone(c.text);
-        EXPECT_NE(report.find(std::string("Error: \"") + c.expected + "\""), std::string::npos)
-            << c.name << ": " << report;
-        if (!kSanitized) {
-            EXPECT_LT(peakKiB * 1024, 300'000'000) << c.name;
-        }
+    const HostileCase& c = hostileCases()[GetParam()];
+    const auto [report, peakKiB] = runAlone(c.text());
+    EXPECT_NE(report.find(std::string("Error: \"") + c.expected + "\""), std::string::npos) << c.name << ": " << report;
+    if (!kSanitized) {
+        EXPECT_LT(peakKiB * 1024, 300'000'000) << c.name;
     }
 }
+
+std::string caseName(const ::testing::TestParamInfo<size_t>& info)
+{
+    std::string name = hostileCases()[info.param].name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptPeakMemory, HostileScriptPeak, ::testing::Range<size_t>(0, hostileCases().size()),
+                         caseName);
 
 } // namespace
