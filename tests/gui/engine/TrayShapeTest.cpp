@@ -544,7 +544,10 @@ TEST_F(TrayShape, TheServiceGUIOfAUserOutsideTheGroupUsesADeviceAndIsToldSaveNee
     ASSERT_TRUE(screen.LoadFile(screenshotPath("service-gui-user-notice"), wxBITMAP_TYPE_PNG));
     ASSERT_TRUE(
         screen.GetSubImage(question).SaveFile(screenshotPath("service-gui-user-notice-box"), wxBITMAP_TYPE_PNG));
-    ASSERT_TRUE(pumpUntil([&] { return windows.findOther(kTrayTitle, frame).IsEmpty(); }, testing_support::kWaitLimit));
+    ASSERT_TRUE(pumpUntil([&] { return windows.findOther(kTrayTitle, frame).IsEmpty(); }, testing_support::kWaitLimit))
+        << windows.findAll(kTrayTitle).size() << " windows of that title; "
+        << saveScreenshot("service-gui-user-notice-stays") << "\n"
+        << readFileText(folder.file("tray.out")) << folder.log();
     // Nothing changed and nothing restarts: the GUI and the service run on.
     EXPECT_EQ(readFileText(folder.configFile()), before);
     EXPECT_EQ(ask("CONFIG_READ_BOOL,/General/QualifyByName,0"), "FALSE\n");
