@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct StartupState {
     // The exit codes: a request done, one that failed ("FAILED ..."), and one
@@ -13,6 +14,13 @@ struct StartupState {
     static constexpr int32_t kExitSucceeded = 0;
     static constexpr int32_t kExitFailed = 1;
     static constexpr int32_t kExitError = 2;
+
+    // The exit code of a control request by its reply.
+    static int32_t exitCodeOfReply(const char* reply)
+    {
+        auto startsWith = [reply](const char* prefix) { return std::strncmp(reply, prefix, std::strlen(prefix)) == 0; };
+        return startsWith("FAILED") ? kExitFailed : startsWith("ERROR") ? kExitError : kExitSucceeded;
+    }
 
     static constexpr size_t kPipeNameBytes = 64;
     char ipcPipeName[kPipeNameBytes];

@@ -1,6 +1,7 @@
 #include "drivers/DriverInstaller.h"
 
 #include "contract/Application.h"
+#include "contract/StartupState.h"
 #include "drivers/DriverTexts.h"
 #include "contract/ProductIdentity.h"
 #include "contract/ThreadEvents.h"
@@ -169,7 +170,7 @@ bool installOrUpgradeDrivers(bool runningAsService, Application& app, bool upgra
                   "installation may need your authorization.",
         kProduct));
     if (runningAsService)
-        return installDrivers(app) == kActionSucceeded;
+        return installDrivers(app) == StartupState::kExitSucceeded;
     wxString folder;
     if (makeWorkFolder("qx", &folder) != platform::winerr::Success) {
         postMessageBox("Error making temporary directory for Drivers installation");
@@ -223,7 +224,7 @@ int installDrivers(Application& app)
                                            error ? workFolderPattern("qxdrivers") : folder));
     if (error) {
         app.responseOutputter(wxString::Format("%s driver install --> Error: %s", kProduct, errorText(error)));
-        return kActionFailed;
+        return StartupState::kExitFailed;
     }
     bool installed = installSteps(app, folder);
     if (!removeWorkFolder(folder)) {
@@ -231,7 +232,7 @@ int installDrivers(Application& app)
             wxString::Format("%s driver install -> Error: the directory %s could not be removed", kProduct, folder));
         installed = false;
     }
-    return installed ? kActionSucceeded : kActionFailed;
+    return installed ? StartupState::kExitSucceeded : StartupState::kExitFailed;
 }
 
 int extractDrivers(Application& app)
@@ -239,12 +240,12 @@ int extractDrivers(Application& app)
     wxString folder;
     if (makeWorkFolder("qx", &folder) != platform::winerr::Success) {
         app.responseOutputter(wxString::Format("Failed to create %s to extract drivers", workFolderPattern("qx")));
-        return kActionFailed;
+        return StartupState::kExitFailed;
     }
     if (int error = writeDriverPackage(app, folder)) {
         app.responseOutputter(wxString::Format("Drivers failed to be extracted, error %d", error));
         removeWorkFolder(folder);
-        return kActionFailed;
+        return StartupState::kExitFailed;
     }
     long result = runExtraction(folder);
     if (result == kNotStarted) {
@@ -252,20 +253,20 @@ int extractDrivers(Application& app)
         app.responseOutputter(wxString::Format("Drivers were partially extracted to %s\nYou need to run "
                                                "qxdrivers.exe /T:\"%s\" /C /Q to complete the process.",
                                                folder, folder));
-        return kActionFailed;
+        return StartupState::kExitFailed;
     }
     if (result != 0) {
         app.responseOutputter(wxString::Format("Drivers failed to be extracted, the package %s", runFailure(result)));
         removeWorkFolder(folder);
-        return kActionFailed;
+        return StartupState::kExitFailed;
     }
     if (::unlink(bytesOf(inFolder(folder, kPackageFile)).c_str()) != 0) {
         app.responseOutputter(wxString::Format("Drivers were extracted to %s, but %s could not be removed: %s", folder,
                                                kPackageFile, wxString::FromUTF8(std::strerror(errno))));
-        return kActionFailed;
+        return StartupState::kExitFailed;
     }
     app.responseOutputter(wxString::Format("Drivers were successfully extracted to %s", folder));
-    return kActionSucceeded;
+    return StartupState::kExitSucceeded;
 }
 
 bool DriverInstaller::installOrUpgradeDrivers(bool runningAsService, bool upgrade)

@@ -1,6 +1,7 @@
 #include "drivers/DriverRemoval.h"
 
 #include "contract/Application.h"
+#include "contract/StartupState.h"
 #include "drivers/DriverTexts.h"
 #include "platform/DeviceErrors.h"
 #include "platform/DeviceFaults.h"
@@ -173,7 +174,7 @@ int uninstallDrivers(Application& app)
     // Removing the controller under a device in use would leave the client
     // that uses it believing it still does.
     if (devicesPluggedIn(app))
-        return kActionFailed;
+        return StartupState::kExitFailed;
     std::vector<wxString> uninstallers;
     findDriverUninstallers(app, platform::kUninstallKeyPath, &uninstallers);
     bool allSucceeded = true;
@@ -181,5 +182,5 @@ int uninstallDrivers(Application& app)
         if (!runUninstaller(app, command, &allSucceeded))
             break;
     bool removed = removeVirtualHCD(app);
-    return allSucceeded && removed ? kActionSucceeded : kActionFailed;
+    return allSucceeded && removed ? StartupState::kExitSucceeded : StartupState::kExitFailed;
 }

@@ -359,10 +359,8 @@ void LocalApplication::runControlCommand()
         return;
     }
     responseOutputter(reply);
-    if (reply.StartsWith("FAILED"))
-        startupState.exitCode = StartupState::kExitFailed;
-    else if (reply.StartsWith("ERROR"))
-        startupState.exitCode = StartupState::kExitError;
+    if (const int32_t code = StartupState::exitCodeOfReply(reply.utf8_str().data()))
+        startupState.exitCode = code;
 }
 
 void LocalApplication::responseOutputter(const wxString& text)

@@ -119,11 +119,6 @@ void show(const std::string& text)
     if (console)
         platform::ParentConsole::detach();
 }
-
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
 } // namespace
 
 bool ControlSwitch::run(int argc, char** argv, int& exitCode)
@@ -140,8 +135,6 @@ bool ControlSwitch::run(int argc, char** argv, int& exitCode)
         return true;
     }
     show(reply);
-    exitCode = startsWith(reply, "FAILED") ? StartupState::kExitFailed
-        : startsWith(reply, "ERROR")       ? StartupState::kExitError
-                                           : 0;
+    exitCode = StartupState::exitCodeOfReply(reply.c_str());
     return true;
 }

@@ -1,9 +1,7 @@
 #include "gui/dialogs/DialogSupport.h"
 
 #include "contract/ProductIdentity.h"
-#include "contract/ThreadEvents.h"
 #include "foundation/LeadingInteger.h"
-#include "payloads/MessageBoxEvent.h"
 
 #include <wx/log.h>
 #include <wx/textdlg.h>
